@@ -400,6 +400,7 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning_data()
     QTest::addColumn<QString>("opened");
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << QString();
     QTest::newRow("SIGINT") << int(SIGINT) << false << QString();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << QString();
     QTest::newRow("unattended quit") << 0 << false << QString();
     QTest::newRow("SIGTERM with the please-wait box open") << int(SIGTERM) << true << QString();
     QTest::newRow("SIGTERM with the new-flow wizard open") << int(SIGTERM) << false << QStringLiteral("wizard");
@@ -410,6 +411,8 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning_data()
         << int(SIGTERM) << false << QStringLiteral("close-question");
     QTest::newRow("SIGINT with the close question open")
         << int(SIGINT) << false << QStringLiteral("close-question");
+    QTest::newRow("SIGHUP with the close question open")
+        << int(SIGHUP) << false << QStringLiteral("close-question");
     QTest::newRow("unattended quit with the close question open") << 0 << false << QStringLiteral("close-question");
 }
 

@@ -50,6 +50,8 @@ void callOnTermination(QObject *context, std::function<void()> action)
     sigemptyset(&handler.sa_mask);
     ::sigaction(SIGTERM, &handler, nullptr);
     ::sigaction(SIGINT, &handler, nullptr);
+    // A closed terminal ends the program as the other two do.
+    ::sigaction(SIGHUP, &handler, nullptr);
 }
 
 bool handOver(SingleInstance &instance, const QStringList &arguments,

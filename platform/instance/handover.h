@@ -32,13 +32,13 @@ bool handOverOrClaim(SingleInstance &instance, const QStringList &arguments,
                      const std::function<void()> &pause, int timeoutMs = kSendTimeoutMs);
 
 // Runs `action` on the thread of `context` (its event loop, or the nested
-// loop of a dialog open there) each time the process receives SIGTERM or
-// SIGINT, so that a program ends through its ordinary close. Set up once per
+// loop of a dialog open there) each time the process receives SIGTERM,
+// SIGINT or SIGHUP, so that a program ends through its ordinary close. Set up once per
 // process, before anything may open a dialog: a signal that comes before the
 // event loop runs waits in a pipe until a loop reads it.
 void callOnTermination(QObject *context, std::function<void()> action);
 
-// True once SIGTERM or SIGINT arrived after callOnTermination: close paths
+// True once SIGTERM, SIGINT or SIGHUP arrived after callOnTermination: close paths
 // skip their questions and take the answer that keeps the user's work and
 // the server's flows as they are.
 bool terminationRequested();

@@ -236,35 +236,52 @@ int RcvUDPData(int &sock, long long timeoutMicroseconds, std::uint16_t port, cha
     return static_cast<int>(n);
 }
 
-void SendEchoRequest(std::uint16_t port)
+// 0 when the request went out to at least one target, else the error of
+// the last send.
+int SendEchoRequest(std::uint16_t port)
 {
     unsigned char request[8];
     message(kEchoRequest, request);
     int sock = 0;
+    int sent = 0;
+    int failure = 0;
+    const auto send = [&](const char *address, bool broadcast) {
+        errno = 0;
+        if (SendUDPData(sock, address, port, request, sizeof request, broadcast) > 0)
+            ++sent;
+        else
+            failure = errno != 0 ? errno : EINVAL;
+    };
     const std::vector<std::string> targets = overrideTargets();
     if (targets.empty()) {
-        SendUDPData(sock, nullptr, port, request, sizeof request, true);
+        send(nullptr, true);
     } else {
         for (const std::string &target : targets)
-            SendUDPData(sock, target.c_str(), port, request, sizeof request, false);
+            send(target.c_str(), false);
     }
     if (sock > 0)
         ::close(sock);
+    return sent > 0 ? 0 : failure;
 }
 
 namespace {
 // Receives echo replies on port + 1 until the time-out; `onReply` gets each
-// valid sender. Requests are repeated only during the first second, after
+// valid sender. Empty when the search was made; else why it could not be
+// (the reply port could not be opened, no request could be sent). Requests are repeated only during the first second, after
 // each pause without a reply. The receiving socket is bound before the first
 // request goes out, so that a server answering at once is not lost. A
 // receive waits (in microseconds, as the socket takes it) no longer than the
 // pause while requests are repeated and never past the listening time.
-template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool repeat, OnReply onReply)
+template <typename OnReply> std::string listen(std::uint16_t port, int timeoutMs, bool repeat, OnReply onReply)
 {
     const long long start = nowMs();
     int sock = 0;
-    OpenReceiveSocket(sock, kRepeatPauseMs * 1000, static_cast<std::uint16_t>(port + 1));
-    SendEchoRequest(port);
+    if (!OpenReceiveSocket(sock, kRepeatPauseMs * 1000, static_cast<std::uint16_t>(port + 1)))
+        return "the reply port " + std::to_string(port + 1) + " can't be opened: " + std::strerror(errno);
+    if (const int failure = SendEchoRequest(port)) {
+        ::close(sock);
+        return "no search request could be sent: " + std::string(std::strerror(failure));
+    }
     for (long long elapsed = difftime(start); elapsed < timeoutMs && !g_ending; elapsed = difftime(start)) {
         const bool repeating = repeat && elapsed < 1000;
         long long waitMs = timeoutMs - elapsed;
@@ -292,26 +309,28 @@ template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool 
     }
     if (sock > 0)
         ::close(sock);
+    return std::string();
 }
 } // namespace
 
-void BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
+std::string BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
 {
     // Each sender once, in the order of first replies, and a bounded number
     // of them, printed as they are found.
     std::unordered_set<std::string> seen;
-    listen(port, timeoutMs, true, [&](const std::string &sender) {
+    const std::string failure = listen(port, timeoutMs, true, [&](const std::string &sender) {
         if (seen.size() < kMaxServers && seen.insert(sender).second) {
             std::printf("%s\n", sender.c_str());
             std::fflush(stdout);
         }
     });
     std::fflush(stdout);
+    return failure;
 }
 
-void BrowseForQVServer(std::uint16_t port, int timeoutMs, const char *label)
+std::string BrowseForQVServer(std::uint16_t port, int timeoutMs, const char *label)
 {
-    listen(port, timeoutMs, false, [&](const std::string &sender) {
+    return listen(port, timeoutMs, false, [&](const std::string &sender) {
         std::printf("%s %s\n", label, sender.c_str());
         std::fflush(stdout);
     });
@@ -360,6 +379,11 @@ int main()
     // A reader that went away is no reason to die by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     init_sockets();
-    BrowseForQVServerOnly(kRequestPort, browseTimeOutMs());
+    // A search that could not be made is no "none found".
+    const std::string failure = BrowseForQVServerOnly(kRequestPort, browseTimeOutMs());
+    if (!failure.empty()) {
+        std::fprintf(stderr, "ProofServerBrowser: %s\n", failure.c_str());
+        return 1;
+    }
     return 0;
 }

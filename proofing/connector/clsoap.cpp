@@ -1055,7 +1055,7 @@ int FindLocalServerPort(int firstPort)
     for (int port = firstPort; port < firstPort + SOAP_PORT_RANGE; ++port) {
         char endpoint[64];
         SetEndpoint("127.0.0.1", port, endpoint, sizeof endpoint);
-        if (probe.IsAlive(endpoint, 1) == 0)
+        if (probe.IsAlive(endpoint, clSOAP::kConnectSeconds) == 0)
             return port;
     }
     return SOAP_NO_LOCAL_PORT;

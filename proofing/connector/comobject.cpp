@@ -177,7 +177,7 @@ long clCOMSOAP::isAlive(const char *address, int port)
     char endpoint[160];
     SetEndpoint(resolved, port, endpoint, sizeof endpoint);
     std::free(resolved);
-    const long answer = m_session->IsAlive(endpoint, 1);
+    const long answer = m_session->IsAlive(endpoint, clSOAP::kConnectSeconds);
     return answer ? answer : static_cast<long>(COM_NO_SERVER);
 }
 

@@ -302,10 +302,10 @@ int main(int argc, char **argv)
     login->pKeyList = nullptr;
     const int loggedIn = ComLogin(nullptr, login);
     if (loggedIn != 0) {
-        std::printf("ComLogin() returned %d\n", loggedIn);
+        // On standard error only: standard output is the command's answer.
         const std::string reason = LastError();
         ComFree(nullptr, login); // stops the callback server before the end
-        return Fail("the login at %s failed: %s", address.c_str(), reason.c_str());
+        return Fail("the login at %s failed (ComLogin() returned %d): %s", address.c_str(), loggedIn, reason.c_str());
     }
     const int handle = login->hConnection;
     if (ComSetCallback(nullptr, handle, &g_completion, &GUINotification) != 0) {

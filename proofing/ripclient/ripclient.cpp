@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -433,7 +434,15 @@ void CRIPClient::JobEnd(void *handle, bool complete)
     const std::string server = job->server;
     const Deadline deadline = job->deadline;
     delete job;
+    // A RIP that closed before the end marker did not take the job.
+    if (complete && PeerClosed(socket))
+        Broken(socket, server, Failure::Cut);
     if (!SendUInt32(socket, complete ? 0xFFFFFFFFu : 0u, deadline))
+        Broken(socket, server, SendFailure());
+    // Done only once the RIP has read the whole job: it closes its side
+    // after the end marker. A reset or a RIP that never closes is a job that
+    // did not arrive.
+    if (complete && !AwaitPeerClose(socket, deadline))
         Broken(socket, server, SendFailure());
     CloseSocket(socket);
 }
@@ -510,16 +519,22 @@ void CIndividualClient::CloseOwn(int &socket)
 
 bool CIndividualClient::Ask(const CMemoryStream &payload, CMemoryStream &reply, const Deadline &deadline)
 {
+    m_why = Failure::None;
     if (m_bytesLeft == 0)
         return false;
     int socket = ConnectOwn(deadline);
-    if (socket < 0)
+    if (socket < 0) {
+        m_why = m_stalled ? Failure::TimedOut : Failure::NoConnection;
         return false;
+    }
     Reply r = Reply::Broken;
-    if (SendFrame(socket, payload, deadline))
+    if (SendFrame(socket, payload, deadline)) {
         r = ReadReply(socket, reply, deadline, m_bytesLeft);
-    else
+        m_why = ReplyFailure(r);
+    } else {
         m_stalled = true;
+        m_why = SendFailure();
+    }
     CloseOwn(socket);
     if (r == Reply::TimedOut || r == Reply::Broken || r == Reply::Refused)
         m_stalled = true; // silent, cut short or over what is left
@@ -567,6 +582,10 @@ void CIndividualClient::Run()
         CMemoryStream reply;
         if (Ask(payload, reply, deadline))
             names = QueueNames(reply);
+        else if (!m_cancel && m_why != Failure::None && m_why != Failure::Cancelled)
+            // A server that answered discovery is not left out without a word.
+            std::fprintf(stderr, "RipQueueClient: the RIP at %s answered discovery, but its queue list could not be read: %s\n",
+                         m_address.c_str(), FailureText(m_why));
     }
     for (const std::string &name : names) {
         if (m_cancel || m_stalled || deadline.Expired())

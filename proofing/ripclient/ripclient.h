@@ -144,6 +144,7 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_stalled{false}; // lookup thread only
     std::uint32_t m_bytesLeft = kMaxLookupBytes; // lookup thread only
+    RipTransport::Failure m_why = RipTransport::Failure::None; // the last Ask's failure; lookup thread only
     std::atomic<bool> m_finished{false};
     std::mutex m_socketMutex; // guards m_socket against Cancel
     int m_socket = -1;

@@ -278,8 +278,9 @@ Reply ReadLength(int socket, std::uint32_t &length, const Deadline &deadline)
         const ssize_t n = receive(socket, bytes + got, sizeof bytes - got, deadline);
         if (n == -2)
             return Reply::TimedOut;
+        // A length cut inside its four bytes is a broken answer, not none.
         if (n <= 0)
-            return Reply::NoReply;
+            return got > 0 ? Reply::Broken : Reply::NoReply;
         got += static_cast<std::size_t>(n);
     }
     length = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16)
@@ -369,6 +370,37 @@ Failure ReplyFailure(Reply reply)
     case Reply::Broken: return Failure::Cut;
     }
     return Failure::Cut;
+}
+
+bool PeerClosed(int socket)
+{
+    char byte;
+    const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool AwaitPeerClose(int socket, const Deadline &deadline)
+{
+    ::shutdown(socket, SHUT_WR);
+    char bytes[4096];
+    std::size_t extra = 0;
+    for (;;) {
+        const ssize_t n = receive(socket, bytes, sizeof bytes, deadline);
+        if (n == 0)
+            return true;
+        if (n == -2) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (n < 0)
+            return false;
+        // A peer that talks instead of closing is no drained receiver.
+        extra += static_cast<std::size_t>(n);
+        if (extra > 65536) {
+            errno = EPROTO;
+            return false;
+        }
+    }
 }
 
 void CloseDrained(int socket)

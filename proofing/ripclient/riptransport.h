@@ -116,6 +116,13 @@ Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Dead
 // ReadLength followed by RecvInStream.
 Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint32_t maxLength = 0);
 
+// True when the peer has closed or reset the connection already.
+bool PeerClosed(int socket);
+// After a job's end marker: shuts down the sending side and waits, within
+// the step's bound, for the peer to close its side, the sign that it read
+// everything. False when it reset the connection (errno from the read) or
+// did not close in time (ETIMEDOUT).
+bool AwaitPeerClose(int socket, const Deadline &deadline);
 // Shuts down the receiving side, drains briefly (a bounded time and byte
 // count), closes.
 void CloseDrained(int socket);

@@ -25,9 +25,15 @@ std::string oneLine(std::string text)
 }
 
 // Loads a server's job information; false (and a line on the error output)
-// when it is over the dictionary's bounds, which no sound server reaches.
-bool loadJobInfo(CDictionary &dict, CStream &info, const std::string &queue)
+// when it is no dictionary at all (bytes without its "<begin>") or over the
+// dictionary's bounds, which no sound server reaches.
+bool loadJobInfo(CDictionary &dict, CMemoryStream &info, const std::string &queue)
 {
+    const std::size_t head = static_cast<std::size_t>(info.GetLength() < 1023 ? info.GetLength() : 1023);
+    if (std::string(reinterpret_cast<const char *>(info.Data()), head).find("<begin>") == std::string::npos) {
+        std::fprintf(stderr, "Tamsel: job information from %s refused: it is no job dictionary\n", oneLine(queue).c_str());
+        return false;
+    }
     if (dict.Load(info))
         return true;
     std::fprintf(stderr, "Tamsel: job information from %s refused: nested deeper than %d levels or more than %d tags\n",
@@ -121,19 +127,18 @@ void Tamsel::HandleLine(const std::string &line)
     }
     if (words.empty())
         return;
+    const std::size_t start = line.find_first_not_of(':');
+    const std::size_t colon = line.find(':', start);
+    m_arguments = colon == std::string::npos ? std::string() : line.substr(colon + 1);
     Handle(words);
     std::fflush(m_out);
 }
 
 std::string Tamsel::JoinArguments(const std::vector<std::string> &words) const
 {
-    std::string path;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (i > 1)
-            path += ':';
-        path += words[i];
-    }
-    return path;
+    // The words split at colons would lose a doubled one ("x::y" is not
+    // "x:y"): the line's own text is taken.
+    return words.size() < 2 ? std::string() : m_arguments;
 }
 
 void Tamsel::Handle(const std::vector<std::string> &words)
@@ -249,6 +254,7 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     const std::string extension = dot == std::string::npos ? std::string("pdf") : posixName.substr(dot + 1);
 
     bool sent = false;
+    RipTransport::NoteFailure(RipTransport::Failure::None);
     try {
         CMemoryStream info;
         info.WriteUInt32(kTagUser);
@@ -279,8 +285,11 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     } catch (const CStreamError &) {
         sent = false;
     }
-    if (!sent)
-        return Fail(words[0], "Sending the job failed");
+    if (!sent) {
+        // Why, where the connection tells: cut, silent, or never drained.
+        const RipTransport::Failure why = RipTransport::LastFailure();
+        return Fail(words[0], why == RipTransport::Failure::None ? "Sending the job failed" : RipTransport::FailureText(why));
+    }
     Reply("%s:Data\n", words[0].c_str());
     Reply("JobID:%s\n", jobId);
     Reply("%s:Done\n", words[0].c_str());
@@ -367,8 +376,10 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
             return Fail(words[0], "Job and/or queue not found");
         info.Rewind();
         CDictionary dict;
-        if (!loadJobInfo(dict, info, m_queue))
+        if (!loadJobInfo(dict, info, m_queue)) {
+            RipTransport::NoteFailure(RipTransport::Failure::Refused);
             throw RipTransport::kBrokenExchange;
+        }
         String name;
         dict.Get("Name", name);
         CFileSpec folder;

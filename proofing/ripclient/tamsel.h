@@ -36,6 +36,8 @@ private:
     void Handle(const std::vector<std::string> &words);
     void Reply(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void Fail(const std::string &command, const char *text);
+    // The text after the command and its colon, as written: a path keeps
+    // every colon it holds.
     std::string JoinArguments(const std::vector<std::string> &words) const;
 
     void ListQueues(const std::string &command);
@@ -50,6 +52,7 @@ private:
     bool m_running = true;
     std::unique_ptr<CAbstractRIP> m_client;
     std::FILE *m_out;
+    std::string m_arguments; // the line being handled, after its command's colon
     std::string m_resultFolder;
     std::string m_queue;
     std::string m_exportFormat = "pdf";

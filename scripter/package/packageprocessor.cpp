@@ -11,6 +11,7 @@
 #include "guilib/system/system.h"
 #include "platform/instance/handover.h"
 #include "scripter/declaration/declaration.h"
+#include "scripter/declaration/declarationitem.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/fixture/fixture.h"
 #include "scripter/package/passworddialog.h"
@@ -21,6 +22,7 @@
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
 #include "scripter/test/entrypointscombo.h"
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -50,9 +52,27 @@ QString tempFolder()
     return ScripterCore::m_Instance ? ScripterCore::m_Instance->tempFolder() : QString();
 }
 
-QString fixturePathOf(QString path)
+const QLatin1String kPackageSuffix(".sscript");
+const QLatin1String kFixtureSuffix(".sfixture");
+
+// The name of `path` without its package suffix (any case), else without
+// its last suffix.
+QString packageBaseName(const QString &path)
 {
-    return path.replace(QStringLiteral(".sscript"), QStringLiteral(".sfixture"));
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (name.endsWith(kPackageSuffix, Qt::CaseInsensitive) && name.size() > kPackageSuffix.size())
+        return name.chopped(kPackageSuffix.size());
+    return info.completeBaseName();
+}
+
+// The fixture beside the package `path`: the package's own name with the
+// fixture suffix, whatever the case of the package's suffix; the folders
+// above stay as they are.
+QString fixturePathOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QLatin1Char('/') + packageBaseName(path) + kFixtureSuffix;
 }
 
 QString canonical(const QString &path)
@@ -67,8 +87,48 @@ QString packageFilter()
     return PackageProcessor::tr("Script packages") + QStringLiteral(" (*.sscript)");
 }
 
+} // namespace
+
+DiskStamp DiskStamp::of(const QString &path)
+{
+    DiskStamp stamp;
+    stamp.path = canonical(path);
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        stamp.size = qint64(info.st_size);
+        stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + qint64(info.st_mtim.tv_nsec);
+        stamp.inode = quint64(info.st_ino);
+    }
+    return stamp;
+}
+
+namespace {
+
 // The note beside a recovery copy: where its work belongs.
 const char kRecoveryNote[] = "recovery.json";
+// The folders of recovery copies kept in the temporary folder begin so.
+const QLatin1String kTempRecoveryPrefix("WendroScripter-Recovery-");
+
+// A log message about a package (or its place) with a text that may hold
+// commas (a reason, a path): the name goes to the message's output file
+// ("%4"), the text to its argument ("%1"), so neither is cut at a comma.
+void logAbout(int severity, const QString &operation, const QString &name, const QString &text)
+{
+    DVCore::LogMessage entry;
+    entry.severity = DVCore::Severity(severity);
+    entry.operation = operation;
+    entry.outfile = name;
+    entry.argument = text;
+    ScripterCore::logInterface()->log(entry, false);
+}
+
+// Where a package dialog opens when no earlier folder is known: the
+// documents folder, or the home folder where there is none.
+QString defaultFolder()
+{
+    const QString documents = Tamsel::System::GetMyDocumentsPath();
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
 
 // `name` as one file name: no separators, no leading dot, not empty.
 QString singleName(QString name)
@@ -98,6 +158,8 @@ QString besideName(const QString &path)
     return name;
 }
 
+QString linkedTarget(const QString &path);
+
 // One file of a save: written beside its target under a temporary name of
 // its own (created exclusively), every write, the sync and the close
 // checked, so that a full disk or a file size limit fails the write and
@@ -109,14 +171,10 @@ QString besideName(const QString &path)
 class StagedFile
 {
 public:
-    // A target that is a symbolic link is written where the link points:
-    // the link stays.
-    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(target)
-    {
-        const QFileInfo info(target);
-        if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
-            m_target = info.canonicalFilePath();
-    }
+    // A target that is a symbolic link is written where the link points,
+    // also where that file does not exist yet (a link into a folder that is
+    // missing fails naming that folder): the link stays.
+    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(linkedTarget(target)) {}
     ~StagedFile()
     {
         if (!m_temp.isEmpty())
@@ -233,6 +291,7 @@ public:
     }
 
     QString target() const { return m_target; }
+    QString source() const { return m_source; }
 
 private:
     QString m_source;
@@ -268,6 +327,24 @@ QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
     for (const QString &folder : std::as_const(folders))
         DVCore::FileHandler::syncFolder(folder);
     return why;
+}
+
+// Where a save onto `path` writes: `path`, or for a symbolic link the file
+// its chain of links ends at, whether that exists or not; a chain that
+// loops ends where it was given up.
+QString linkedTarget(const QString &path)
+{
+    QString target = QFileInfo(path).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QFileInfo info(target);
+        if (!info.isSymLink())
+            break;
+        const QString next = info.symLinkTarget();
+        if (next.isEmpty())
+            break;
+        target = QFileInfo(next).absoluteFilePath();
+    }
+    return target;
 }
 
 // A path for `wanted` that names nothing yet: `wanted` itself, else its
@@ -327,15 +404,16 @@ ScripterWindow *PackageProcessor::createNewWindow()
 
 void PackageProcessor::removeWindow(ScripterWindow *window)
 {
+    m_seen.remove(window);
     if (m_windows.removeAll(window) > 0)
         window->deleteLater();
 }
 
 void PackageProcessor::openPackage()
 {
-    const QString start = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTOPENPATH,
-                                                          Tamsel::System::GetMyDocumentsPath())
-                              .toString();
+    QString start = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTOPENPATH).toString();
+    if (start.isEmpty())
+        start = defaultFolder();
     QWidget *parent = ScripterCore::m_Instance ? ScripterCore::m_Instance->wsActiveWindow() : nullptr;
     const QString path = QFileDialog::getOpenFileName(parent, tr("Choose script package"), start, packageFilter());
     if (!path.isEmpty())
@@ -397,8 +475,10 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         return false;
     }
     QString packagePath = path;
-    if (packagePath.contains(QStringLiteral(".sfixture"))) {
-        packagePath.replace(QStringLiteral(".sfixture"), QStringLiteral(".sscript"));
+    if (QFileInfo(path).fileName().endsWith(kFixtureSuffix, Qt::CaseInsensitive)) {
+        const QFileInfo fixtureInfo(path);
+        packagePath = fixtureInfo.absolutePath() + QLatin1Char('/')
+            + fixtureInfo.fileName().chopped(kFixtureSuffix.size()) + kPackageSuffix;
         if (!QFileInfo::exists(packagePath)) {
             QMessageBox::warning(active, tr("File open error"),
                                  tr("You double-clicked on a script fixture file;\nthis file cannot be opened in "
@@ -425,6 +505,8 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         m_windows.append(target);
 
     const QString fileName = QFileInfo(packagePath).fileName();
+    // What the package is before it is read: a later save compares.
+    const DiskStamp opening = DiskStamp::of(packagePath);
     bool collected = false;
     const QString archive = checkForUnarchived(packagePath, tempFolder(), collected);
     if (archive.isEmpty()) {
@@ -482,6 +564,10 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
                 target->fixture()->setDefaultFixture();
             target->setScriptTabEnabled();
             target->setCurPackagePath(packagePath, true);
+            if (collected)
+                m_seen.remove(target);
+            else
+                m_seen.insert(target, opening);
             target->scriptChangedHandler();
             target->showStatusMessage(tr("Script package was opened successfully"), 3000);
             target->actions()->entryPointCombo()->updateAvailability(true);
@@ -513,7 +599,7 @@ bool PackageProcessor::savePackage(ScripterWindow *window, int saveType)
 
 bool PackageProcessor::save(ScripterWindow *window, int saveType)
 {
-    // After SIGTERM or SIGINT nothing is asked: the answers are those that
+    // After SIGTERM, SIGINT or SIGHUP nothing is asked: the answers are those that
     // keep the user's work.
     const bool terminating = InstanceHandOver::terminationRequested();
     Declaration *declaration = window->declaration();
@@ -538,10 +624,8 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     const bool choose = saveType == SaveAs || (saveType == SaveNormal && window->isNew());
     QString start;
     if (choose) {
-        const QString last = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTSAVEPATH,
-                                                             Tamsel::System::GetMyDocumentsPath())
-                                 .toString();
-        const QString folder = QFileInfo(last).absolutePath();
+        const QString last = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTSAVEPATH).toString();
+        const QString folder = last.isEmpty() ? defaultFolder() : QFileInfo(last).absolutePath();
         QString name = declaration->packageName();
         if (name.isEmpty() && terminating)
             name = QStringLiteral("WendroScript") + QString::number(window->windowNumber());
@@ -566,8 +650,8 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     }
     const QFileInfo chosen(target);
     window->showStatusMessage(tr("Saving script package '%1'").arg(chosen.fileName()), 0);
-    if (!target.contains(QStringLiteral(".sscript"), Qt::CaseInsensitive))
-        target += QStringLiteral(".sscript");
+    if (!chosen.fileName().endsWith(kPackageSuffix, Qt::CaseInsensitive))
+        target += kPackageSuffix;
     // A package that was never saved goes to its temporary path before a
     // test run: that is no save of the user's, so the marks stay.
     const bool temporary = saveType == SaveBeforeTest && window->isNew();
@@ -579,14 +663,37 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     const QString folder = unarchived && (saveType == SaveNormal || saveType == SaveBeforeTest)
         ? QFileInfo(window->unarchivedPackagePath()).absolutePath()
         : QString();
-    const QString why = writePackage(window, target, baseName, folder, saveType != SaveBeforeTest);
+    // Another program or user saved over the package since this window
+    // opened or saved it: their work is not overwritten unasked.
+    QString why;
+    const auto seen = m_seen.constFind(window);
+    if (!unarchived && seen != m_seen.constEnd() && seen->path == canonical(target) && QFileInfo::exists(target)
+        && DiskStamp::of(target) != *seen) {
+        if (terminating) {
+            why = tr("The file '%1' was changed on disk since it was opened or last saved here; it is not overwritten")
+                      .arg(QDir::toNativeSeparators(target));
+        } else {
+            switch (askOverChanged(window, target)) {
+            case 0:
+                break;
+            case 1:
+                return save(window, SaveAs);
+            default:
+                m_lastError = tr("The save over the changed file '%1' was cancelled").arg(QDir::toNativeSeparators(target));
+                window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
+                return false;
+            }
+        }
+    }
+    m_lastUnprotected = false;
+    if (why.isEmpty())
+        why = writePackage(window, target, baseName, folder, saveType != SaveBeforeTest,
+                           terminating ? &m_lastUnprotected : nullptr);
     if (!why.isEmpty()) {
         m_lastError = why;
         window->showStatusMessage(
             tr("Script package '%1' could not be saved; see message log for more information").arg(targetName), 0);
-        ScripterCore::m_Instance->sendLogMessage(3, QStringLiteral("Script package '%1' could not be saved: %2"),
-                                                 QString(), QString(), QString(),
-                                                 conv(targetName) + QLatin1Char(',') + conv(why));
+        logAbout(3, QStringLiteral("Script package '%4' could not be saved: %1"), targetName, why);
         if (saveType != SaveBeforeTest && !terminating)
             QMessageBox::warning(window, tr("Save"),
                                  tr("Script package '%1' could not be saved.\n%2").arg(targetName, why),
@@ -599,6 +706,10 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
         ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, target);
         window->setCurPackagePath(target, true);
     }
+    if (window->openedUnarchived())
+        m_seen.remove(window);
+    else
+        m_seen.insert(window, DiskStamp::of(target));
     if (temporary) {
         window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
     } else {
@@ -612,7 +723,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
 }
 
 QString PackageProcessor::writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
-                                       const QString &unarchivedFolder, bool logScriptErrors)
+                                       const QString &unarchivedFolder, bool logScriptErrors, bool *unprotected)
 {
     const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempPackageFolder"), tempFolder());
     DVCore::FileAutoCleaner cleaner(nullptr);
@@ -631,22 +742,34 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
                                                  QString(), QString(), error);
     if (!writeError.isEmpty())
         return writeError;
+    // A package meant to be protected whose protection can't be applied
+    // (the password and its verification differ) is not written plain in
+    // its place when the caller says so.
+    if (unprotected && !protectedPackage
+        && window->declaration()->basicItem()->getPropertyValue(QStringLiteral("PasswordProtected")).toString()
+            == QLatin1String("Yes")) {
+        *unprotected = true;
+        return tr("The package is to be password protected, but its password and the verification differ: the "
+                  "protection could not be applied");
+    }
     const QString archive = DVCore::FileHandler::getTempFilePath(QFileInfo(target).baseName(), working) + QStringLiteral(".sscript");
     if (!createPackage(archive, files, protectedPackage))
         return tr("The package archive '%1' could not be made").arg(QDir::toNativeSeparators(archive));
 
     // Everything is written beside its target first; only then is anything
     // put in place, so a file that can't be written replaces nothing.
+    // An unarchived package is its folder's files (the marker among them):
+    // no archive goes in its place.
     std::vector<std::unique_ptr<StagedFile>> staged;
-    staged.push_back(std::make_unique<StagedFile>(archive, target));
-    QString fixture = target;
+    if (unarchivedFolder.isEmpty())
+        staged.push_back(std::make_unique<StagedFile>(archive, target));
+    QString fixture = fixturePathOf(target);
     if (!unarchivedFolder.isEmpty()) {
         for (const QString &file : files)
             staged.push_back(
                 std::make_unique<StagedFile>(file, unarchivedFolder + QLatin1Char('/') + QFileInfo(file).fileName()));
-        fixture = unarchivedFolder + QStringLiteral(".sfixture");
+        fixture = QFileInfo(unarchivedFolder).absoluteFilePath() + kFixtureSuffix;
     }
-    fixture = fixturePathOf(fixture);
     const QString fixtureFolder = working + QStringLiteral("/fixture");
     QString fixtureArchive;
     if (QDir().mkpath(fixtureFolder))
@@ -656,6 +779,16 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     if (fixtureArchive.isEmpty())
         return writeError;
     staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
+    // Two files of one save never go to one place: the later would replace
+    // the earlier.
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        for (std::size_t j = i + 1; j < staged.size(); ++j) {
+            if (canonical(staged[i]->target()) == canonical(staged[j]->target()))
+                return tr("The files '%1' and '%2' of the package would both be written to '%3'")
+                    .arg(QFileInfo(staged[i]->source()).fileName(), QFileInfo(staged[j]->source()).fileName(),
+                         QDir::toNativeSeparators(staged[i]->target()));
+        }
+    }
     for (const auto &file : staged) {
         const QString why = file->write();
         if (!why.isEmpty())
@@ -671,39 +804,75 @@ QString PackageProcessor::recoveryRoot()
 
 QString PackageProcessor::saveRecoveryCopy(ScripterWindow *window, QString *error)
 {
-    const auto failed = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return QString();
-    };
-    const QString root = recoveryRoot();
-    if (root.isEmpty() || !QDir().mkpath(root))
-        return failed(writeFailure(root + QStringLiteral("/")));
-    const QByteArray pattern = QFile::encodeName(
-        root + QLatin1Char('/') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral("-XXXXXX"));
-    QByteArray made = pattern;
-    if (!::mkdtemp(made.data()))
-        return failed(writeFailure(QFile::decodeName(pattern), systemError(errno)));
-    const QString folder = QFile::decodeName(made);
     const bool unarchived = window->openedUnarchived();
     QString baseName = unarchived ? QFileInfo(window->unarchivedPackagePath()).baseName()
-                                  : QFileInfo(window->packagePath()).baseName();
+                                  : packageBaseName(window->packagePath());
     if (window->isNew()) {
         baseName = window->declaration()->packageName();
         if (baseName.isEmpty())
             baseName = QStringLiteral("WendroScript") + QString::number(window->windowNumber());
     }
     baseName = singleName(baseName);
-    const QString copy = folder + QLatin1Char('/') + baseName + QStringLiteral(".sscript");
+    const QString origin = window->isNew() ? QString()
+        : unarchived                       ? window->unarchivedPackagePath()
+                                           : window->packagePath();
+    // The recovery folder first; where that can't take it (a full or
+    // read-only data root) the temporary folder, then the package's own
+    // (for an unarchived package the one that holds its folder, so the copy
+    // never becomes part of the package).
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QList<QPair<QString, QString>> places;
+    if (!recoveryRoot().isEmpty())
+        places.append({recoveryRoot(), time + QStringLiteral("-XXXXXX")});
+    places.append({QDir::tempPath(), kTempRecoveryPrefix + time + QStringLiteral("-XXXXXX")});
+    const QString beside = unarchived ? QFileInfo(QFileInfo(origin).absolutePath()).absolutePath()
+                                      : QFileInfo(origin).absolutePath();
+    if (!origin.isEmpty())
+        places.append({beside, baseName + QStringLiteral(" recovered ") + time + QStringLiteral("-XXXXXX")});
+    QStringList reasons;
+    for (const auto &place : std::as_const(places)) {
+        QString why;
+        const QString copy = writeRecoveryCopy(window, place.first, place.second, baseName, origin, &why);
+        if (!copy.isEmpty())
+            return copy;
+        reasons << why;
+    }
+    if (error)
+        *error = reasons.join(QStringLiteral("; "));
+    return QString();
+}
+
+QString PackageProcessor::writeRecoveryCopy(ScripterWindow *window, const QString &root, const QString &folderPattern,
+                                            const QString &baseName, const QString &origin, QString *error)
+{
+    const auto failed = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    if (!QDir().mkpath(root))
+        return failed(writeFailure(root + QStringLiteral("/")));
+    const QByteArray pattern = QFile::encodeName(root + QLatin1Char('/') + folderPattern);
+    QByteArray made = pattern;
+    if (!::mkdtemp(made.data()))
+        return failed(writeFailure(QFile::decodeName(pattern), systemError(errno)));
+    const QString folder = QFile::decodeName(made);
+    const bool unarchived = window->openedUnarchived();
+    const QString copy = folder + QLatin1Char('/') + baseName + kPackageSuffix;
     QString why = writePackage(window, copy, baseName, QString(), false);
     if (why.isEmpty()) {
-        // Where the work belongs, for the offer at the next start.
+        // Where the work belongs, and what that place was when the window
+        // last saw it, for the offer at the next start.
         QJsonObject note;
-        note.insert(QStringLiteral("origin"), window->isNew() ? QString()
-                                              : unarchived   ? window->unarchivedPackagePath()
-                                                             : window->packagePath());
+        note.insert(QStringLiteral("origin"), origin);
         note.insert(QStringLiteral("unarchived"), unarchived);
         note.insert(QStringLiteral("saved"), QDateTime::currentDateTime().toString(Qt::ISODate));
+        const DiskStamp seen = m_seen.value(window);
+        if (!origin.isEmpty() && !unarchived && seen.path == canonical(origin) && seen.size >= 0) {
+            note.insert(QStringLiteral("originSize"), QString::number(seen.size));
+            note.insert(QStringLiteral("originModified"), QString::number(seen.modifiedNs));
+            note.insert(QStringLiteral("originInode"), QString::number(seen.inode));
+        }
         const QString noteFile = folder + QStringLiteral("/") + QLatin1String(kRecoveryNote);
         const QString source = folder + QStringLiteral("/.note");
         QFile file(source);
@@ -726,6 +895,22 @@ QString PackageProcessor::saveRecoveryCopy(ScripterWindow *window, QString *erro
     return failed(why);
 }
 
+int PackageProcessor::askOverChanged(ScripterWindow *window, const QString &target)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Package changed on disk"),
+                    tr("The script package '%1' was changed on disk since this window opened or last saved it, by "
+                       "another program or user.\n\nOverwrite it with this window's work (the other changes are "
+                       "lost), save this work elsewhere, or cancel the save?")
+                        .arg(QDir::toNativeSeparators(target)),
+                    QMessageBox::Yes | QMessageBox::Save | QMessageBox::Cancel, window);
+    box.button(QMessageBox::Yes)->setText(tr("Overwrite"));
+    box.button(QMessageBox::Save)->setText(tr("Save elsewhere..."));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::Save ? 1 : 2;
+}
+
 bool PackageProcessor::saveOnTermination(ScripterWindow *window)
 {
     const bool wasNew = window->isNew();
@@ -743,15 +928,21 @@ bool PackageProcessor::saveOnTermination(ScripterWindow *window)
         return true;
     }
     const QString why = m_lastError.isEmpty() ? tr("see the message log") : m_lastError;
+    const bool unprotected = m_lastUnprotected;
     QString copyError;
     const QString copy = saveRecoveryCopy(window, &copyError);
     if (!copy.isEmpty()) {
         tellUser(tr("the script package '%1' could not be saved: %2").arg(where, why));
-        tellUser(tr("its work is kept in the recovery copy '%1'; the next start offers it")
-                     .arg(QDir::toNativeSeparators(copy)));
-        ScripterCore::m_Instance->sendLogMessage(
-            2, QStringLiteral("Script package '%1' could not be saved; its work is kept in '%2'"), QString(), QString(),
-            QString(), conv(where) + QLatin1Char(',') + conv(copy));
+        if (unprotected)
+            tellUser(tr("the password protection was not applied: the recovery copy is not protected"));
+        if (isOfferedCopy(copy))
+            tellUser(tr("its work is kept in the recovery copy '%1'; the next start offers it")
+                         .arg(QDir::toNativeSeparators(copy)));
+        else
+            tellUser(tr("its work is kept in the recovery copy '%1' (the recovery folder could not take it: %2)")
+                         .arg(QDir::toNativeSeparators(copy), QDir::toNativeSeparators(recoveryRoot())));
+        logAbout(2, QStringLiteral("Script package '%4' could not be saved; its work is kept in '%1'"), where,
+                 QDir::toNativeSeparators(copy));
         // The older copy holds older work.
         discardRecoveryCopy(window->recoveryCopy());
         window->setRecoveryCopy(QString());
@@ -759,9 +950,8 @@ bool PackageProcessor::saveOnTermination(ScripterWindow *window)
     }
     tellUser(tr("the script package '%1' could not be saved: %2").arg(where, why));
     tellUser(tr("no recovery copy could be written either: %1; the changes are lost").arg(copyError));
-    ScripterCore::m_Instance->sendLogMessage(
-        3, QStringLiteral("Script package '%1' could not be saved and no recovery copy was written: %2"), QString(),
-        QString(), QString(), conv(where) + QLatin1Char(',') + conv(copyError));
+    logAbout(3, QStringLiteral("Script package '%4' could not be saved and no recovery copy was written: %1"), where,
+             copyError);
     m_workLost = true;
     return false;
 }
@@ -773,14 +963,28 @@ void PackageProcessor::tellUser(const QString &text)
     std::fflush(stderr);
 }
 
+bool PackageProcessor::isOfferedCopy(const QString &copy)
+{
+    const QFileInfo folder(QFileInfo(copy).absolutePath());
+    const QString above = QFileInfo(folder.absolutePath()).canonicalFilePath();
+    if (above.isEmpty())
+        return false;
+    if (!recoveryRoot().isEmpty() && above == QFileInfo(recoveryRoot()).canonicalFilePath())
+        return true;
+    return above == QFileInfo(QDir::tempPath()).canonicalFilePath() && folder.fileName().startsWith(kTempRecoveryPrefix)
+        && folder.ownerId() == ::getuid();
+}
+
 QStringList PackageProcessor::recoveryCopies()
 {
     QStringList copies;
     const QString root = recoveryRoot();
     if (root.isEmpty())
         return copies;
-    const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &folder : folders) {
+    QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    // Copies that the recovery folder could not take.
+    folders += QDir(QDir::tempPath()).entryInfoList({kTempRecoveryPrefix + QLatin1Char('*')}, QDir::Dirs, QDir::Name);
+    for (const QFileInfo &folder : std::as_const(folders)) {
         const QStringList packages = QDir(folder.absoluteFilePath()).entryList({QStringLiteral("*.sscript")}, QDir::Files);
         if (packages.size() == 1)
             copies << folder.absoluteFilePath() + QLatin1Char('/') + packages.first();
@@ -792,10 +996,10 @@ void PackageProcessor::discardRecoveryCopy(const QString &copy)
 {
     if (copy.isEmpty())
         return;
-    const QString folder = QFileInfo(copy).absolutePath();
-    // Only a folder of the recovery root is ever removed.
-    if (QFileInfo(QFileInfo(folder).absolutePath()).canonicalFilePath() == QFileInfo(recoveryRoot()).canonicalFilePath())
-        QDir(folder).removeRecursively();
+    // Only a copy's folder in a place whose copies are offered is ever
+    // removed.
+    if (isOfferedCopy(copy))
+        QDir(QFileInfo(copy).absolutePath()).removeRecursively();
 }
 
 void PackageProcessor::offerRecoveryCopies()
@@ -830,11 +1034,20 @@ void PackageProcessor::offerRecoveryCopies()
         }
         if (answer != QMessageBox::Yes)
             continue;
-        openRecoveryCopy(copy, unarchived ? QString() : origin);
+        // What the origin was when the copy's work last saw it; unknown
+        // for a copy without it, so any origin on disk counts as changed.
+        DiskStamp seen;
+        if (note.contains(QStringLiteral("originSize"))) {
+            seen.path = canonical(origin);
+            seen.size = note.value(QStringLiteral("originSize")).toString().toLongLong();
+            seen.modifiedNs = note.value(QStringLiteral("originModified")).toString().toLongLong();
+            seen.inode = note.value(QStringLiteral("originInode")).toString().toULongLong();
+        }
+        openRecoveryCopy(copy, unarchived ? QString() : origin, seen);
     }
 }
 
-ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin)
+ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen)
 {
     // The open leaves its marks in the settings (recent list, last folder):
     // the copy is no place of the user's.
@@ -859,6 +1072,15 @@ ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QS
     // never saved, or whose place is gone, is new again) and stays marked
     // until it is saved; the copy goes with that save.
     window->setCurPackagePath(origin, false);
+    // The next save over the origin asks when it changed after the copy's
+    // work last saw it.
+    if (origin.isEmpty()) {
+        m_seen.remove(window);
+    } else {
+        DiskStamp known = seen;
+        known.path = canonical(origin);
+        m_seen.insert(window, known);
+    }
     window->setRecoveryCopy(copy);
     window->setWindowModified(true);
     return window;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -10,6 +11,24 @@ class ScripterWindow;
 
 // The kind of a package save.
 enum SaveType { SaveNormal = 0, SaveAs = 1, SaveBeforeTest = 2 };
+
+// What a package file on disk was when a window opened or last saved it:
+// another program's or user's save since then changes it.
+struct DiskStamp
+{
+    QString path; // canonical; empty: nothing known
+    qint64 size = -1;
+    qint64 modifiedNs = -1;
+    quint64 inode = 0;
+
+    // The file at `path` as it is now (an empty stamp's path when missing).
+    static DiskStamp of(const QString &path);
+    bool operator==(const DiskStamp &other) const
+    {
+        return path == other.path && size == other.size && modifiedNs == other.modifiedNs && inode == other.inode;
+    }
+    bool operator!=(const DiskStamp &other) const { return !(*this == other); }
+};
 
 // Creates the package windows, opens script packages (".sscript", a
 // fixture ".sfixture" by its package, an unarchived package folder by its
@@ -24,7 +43,9 @@ enum SaveType { SaveNormal = 0, SaveAs = 1, SaveBeforeTest = 2 };
 // no target is replaced (the files are synced before their renames, every
 // write checked, so a full disk is a failure and never an empty file). The save before a test run of a package that was
 // never saved goes to the temporary folder only and leaves the marks, so
-// the window still asks on close. GUI thread only.
+// the window still asks on close. A save over a package that changed on
+// disk since the window opened or last saved it asks first (overwrite, save
+// elsewhere, cancel), and writes nothing without an answer. GUI thread only.
 class PackageProcessor : public QObject
 {
     Q_OBJECT
@@ -72,21 +93,26 @@ public:
     // before any.
     QString lastSaveError() const { return m_lastError; }
 
-    // The save of a window closing after SIGTERM or SIGINT, asking nothing:
-    // the package is saved where it belongs (one never saved where the save
-    // dialog would offer it, named on standard error); where that fails, its
-    // work goes to a recovery copy below the data root, and standard error
-    // says what failed and where the copy is. False when neither could be
-    // written (standard error says so too; workLost() is then true).
+    // The save of a window closing after SIGTERM, SIGINT or SIGHUP, asking
+    // nothing: the package is saved where it belongs (one never saved where
+    // the save dialog would offer it, named on standard error); where that
+    // fails (also over a package another changed on disk since, or for a
+    // package to be protected whose two passwords differ), its work goes to
+    // a recovery copy (see saveRecoveryCopy), and standard error says what
+    // failed and where the copy is. False when neither could be written
+    // (standard error says so too; workLost() is then true).
     bool saveOnTermination(ScripterWindow *window);
     // True once a signal's save lost work (see saveOnTermination).
     bool workLost() const { return m_workLost; }
     // Writes the window's package and its fixture to a folder of its own
-    // below the recovery folder, with a note of where the work belongs; the
+    // below the recovery folder (where that can't be written: below the
+    // temporary folder, else beside the package), with a note of where the
+    // work belongs and what that place was when the window last saw it; the
     // window's paths and marks stay. The copy's path, or empty (`error`
-    // then says why; nothing is left behind).
+    // then says why of every place; nothing is left behind).
     QString saveRecoveryCopy(ScripterWindow *window, QString *error = nullptr);
-    // The recovery copies that earlier runs left, oldest first.
+    // The recovery copies that earlier runs left in the recovery folder and
+    // the temporary folder, oldest first in each.
     static QStringList recoveryCopies();
     // Offers every recovery copy in a question box: Yes opens it into a
     // window that takes the place its work belongs to (or is new, when it
@@ -94,8 +120,12 @@ public:
     // next save; No keeps it for the next start; Discard removes it.
     void offerRecoveryCopies();
     // Opens the recovery copy `copy` as the work of `origin` (empty: a
-    // package never saved); the window, or null when it did not open.
-    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin);
+    // package never saved), `seen` being what the origin was when the copy's
+    // work last saw it (empty: unknown, so any origin on disk counts as
+    // changed); the window, or null when it did not open.
+    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen = DiskStamp());
+    // What the window's package was on disk when it opened or last saved it.
+    DiskStamp seenOnDisk(ScripterWindow *window) const { return m_seen.value(window); }
     // Removes the recovery copy `copy` (its folder below the recovery
     // folder; nothing else).
     static void discardRecoveryCopy(const QString &copy);
@@ -112,7 +142,17 @@ private:
     // all are put in place only when all were written. Empty when done;
     // else which file and why, and no target replaced.
     QString writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
-                         const QString &unarchivedFolder, bool logScriptErrors);
+                         const QString &unarchivedFolder, bool logScriptErrors, bool *unprotected = nullptr);
+    // The copy in a new folder below `root` (made when missing): its path,
+    // or empty and `error` says why.
+    QString writeRecoveryCopy(ScripterWindow *window, const QString &root, const QString &folderPattern,
+                              const QString &baseName, const QString &origin, QString *error);
+    // True when `copy` lies in a folder of its own in a place whose copies
+    // the start offers (the recovery folder, the temporary folder).
+    static bool isOfferedCopy(const QString &copy);
+    // The answer to a save over `target`, which changed on disk since the
+    // window last saw it: 0 overwrite, 1 save elsewhere, 2 cancel.
+    int askOverChanged(ScripterWindow *window, const QString &target);
     static QString recoveryRoot();
     // One line "WendroScripter: <text>" on standard error.
     static void tellUser(const QString &text);
@@ -120,9 +160,11 @@ private:
 
     QList<ScripterWindow *> m_windows;
     QList<ScripterWindow *> m_saving; // windows with a save in progress
+    QHash<ScripterWindow *, DiskStamp> m_seen; // each window's package as last opened or saved
     Saver m_saver;
     QString m_lastError;
     bool m_workLost = false;
+    bool m_lastUnprotected = false; // the last signal's save failed for its protection
 };
 
 } // namespace Scripter

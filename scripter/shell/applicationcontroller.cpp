@@ -21,7 +21,7 @@ namespace Scripter {
 
 namespace {
 
-// After SIGTERM or SIGINT every dialog that opens is closed at once: the
+// After SIGTERM, SIGINT or SIGHUP every dialog that opens is closed at once: the
 // close paths ask nothing then, and whatever else would wait for an answer
 // must not hold the program up.
 class TerminationDialogCloser : public QObject
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-// What SIGTERM and SIGINT do, on the GUI thread: the dialogs open now end
+// What SIGTERM, SIGINT and SIGHUP do, on the GUI thread: the dialogs open now end
 // (a question asked before the event loop runs, on a package named on the
 // command line, among them), and every running event loop returns, nested
 // ones too. The windows then close after the loop (see startScripter).
@@ -86,7 +86,7 @@ int ApplicationController::startScripter(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QApplication application(argc, argv);
-    // From here on SIGTERM and SIGINT end the program in order, also while
+    // From here on SIGTERM, SIGINT and SIGHUP end the program in order, also while
     // the start-up still runs (the signal then waits for the first loop).
     InstanceHandOver::callOnTermination(&application, [] { endOnTermination(); });
     TerminationDialogCloser dialogCloser;

@@ -14,7 +14,7 @@ using Omvika::suspendThisThread;
 // line to the running instance ("act" raises its windows; a package path
 // travels as an import sequence) and ends with 0; the first shows the
 // splash, creates the core with its first window, opens the package named
-// first on the command line and runs the event loop. SIGTERM and SIGINT, at
+// first on the command line and runs the event loop. SIGTERM, SIGINT and SIGHUP, at
 // any moment (a dialog open, before or after the event loop started), close
 // the open dialogs, end every event loop and close the windows without a
 // question, their changes saved; work that cannot be saved where it belongs

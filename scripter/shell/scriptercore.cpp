@@ -43,7 +43,7 @@ namespace {
 bool isPackageFile(const QString &path)
 {
     const QFileInfo info(path);
-    return info.isFile() && info.suffix() == QLatin1String("sscript");
+    return info.isFile() && info.suffix().compare(QLatin1String("sscript"), Qt::CaseInsensitive) == 0;
 }
 
 // The evaluators register themselves as the process's evaluators and stay

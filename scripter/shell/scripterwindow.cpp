@@ -620,7 +620,7 @@ bool ScripterWindow::event(QEvent *event)
 
 void ScripterWindow::closeEvent(QCloseEvent *event)
 {
-    // After SIGTERM or SIGINT nothing is asked: a running test is stopped
+    // After SIGTERM, SIGINT or SIGHUP nothing is asked: a running test is stopped
     // and the changes are saved (a package never saved goes where the save
     // dialog would offer it), so the program ends without losing work.
     const bool terminating = InstanceHandOver::terminationRequested();

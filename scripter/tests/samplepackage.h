@@ -5,8 +5,9 @@
 #include <QTemporaryDir>
 
 // Writes a small valid script package (manifest, declaration, one
-// JavaScript program) to `path`, replacing what is there.
-inline bool writeSamplePackage(const QString &path)
+// JavaScript program, with `line` as its last line when given) to `path`,
+// replacing what is there.
+inline bool writeSamplePackage(const QString &path, const QString &line = QString())
 {
     QTemporaryDir folder;
     if (!folder.isValid())
@@ -28,7 +29,10 @@ inline bool writeSamplePackage(const QString &path)
     QStringList paths;
     for (const auto &entry : files) {
         QFile file(folder.filePath(QString::fromLatin1(entry.name)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(entry.text) < 0)
+        QByteArray text(entry.text);
+        if (file.fileName().endsWith(QLatin1String(".js")) && !line.isEmpty())
+            text += line.toUtf8() + '\n';
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
             return false;
         paths << file.fileName();
     }

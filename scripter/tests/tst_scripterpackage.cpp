@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "panetexts.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/langsupport.h"
@@ -27,10 +28,13 @@
 #include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/applicationcontroller.h"
 #include "scripter/shell/coreactions.h"
+#include "guilib/logview/logtableview.h"
 #include "scripter/shell/scriptercore.h"
+#include "scripter/shell/scriptermessagepane.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
 #include "scripthost/applescripting.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/screenshots.h"
 #include "tests/support/temproot.h"
@@ -50,10 +54,13 @@
 #include <QSignalSpy>
 #include <QHeaderView>
 #include <QTest>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 using namespace Scripter;
 
@@ -125,6 +132,13 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The JavaScript program stored in the package `path`.
+QString storedProgramOf(const QString &path)
+{
+    ScriptPackageLoader loader(nullptr);
+    return loader.load(path) ? loader.scripts().value(QStringLiteral("JavaScript")) : QStringLiteral("<not loaded>");
 }
 
 // Acts on the modal widgets that appear while it lives; `act` returns true
@@ -271,6 +285,14 @@ private slots:
     void appleScriptCancel();
     void coreActions();
     void passwordDialog();
+    void packageNamesKeepTheirFixture_data();
+    void packageNamesKeepTheirFixture();
+    void saveOverChangedPackageAsks();
+    void saveOntoLink_data();
+    void saveOntoLink();
+    void failedSaveMessageReadsWhole();
+    void firstSaveOffersTheHomeFolder();
+    void recoveryCopyTakesTheNextPlace();
     // Last: the signal it sends stays noted for the rest of the process.
     void afterSignalWindowsSaveWithoutAsking();
 
@@ -1464,6 +1486,274 @@ void tst_ScripterPackage::passwordDialog()
     TestSupport::saveScreenshot(&dialog, QStringLiteral("password-dialog-empty"));
 }
 
+void tst_ScripterPackage::packageNamesKeepTheirFixture_data()
+{
+    QTest::addColumn<QString>("path"); // below the test's root
+    QTest::newRow("lower case") << "X.sscript";
+    QTest::newRow("upper case") << "X.SSCRIPT";
+    QTest::newRow("mixed case") << "X.Sscript";
+    QTest::newRow("folder named like a package") << "v1.sscript.d/X.sscript";
+}
+
+void tst_ScripterPackage::packageNamesKeepTheirFixture()
+{
+    // Saved, edited, saved again and reopened: the package and its fixture
+    // beside it, named from the package's own name, both come back.
+    QFETCH(QString, path);
+    const QString target = m_root->filePath(path);
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    const QString fixture = QFileInfo(target).absolutePath() + QStringLiteral("/X.sfixture");
+    window()->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("X"), false);
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* first */ }"));
+    {
+        const SaveChooser chooser([&](const QString &) { return target; });
+        QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveAs));
+    }
+    QCOMPARE(QDir::fromNativeSeparators(window()->packagePath()), target);
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* second */ }"));
+    QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveNormal));
+    QVERIFY(!window()->isWindowModified());
+    ScriptPackageLoader loader(nullptr);
+    QVERIFY2(loader.load(target), qPrintable(target));
+    QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* second */")));
+    QVERIFY2(QFileInfo(fixture).size() > 0, qPrintable(fixture));
+    QVERIFY(readFile(fixture) != readFile(target));
+    // Only the package and its fixture are in the folder.
+    QStringList names = QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files);
+    names.sort();
+    QStringList expected{QFileInfo(target).fileName(), QStringLiteral("X.sfixture")};
+    expected.sort();
+    QCOMPARE(names, expected);
+
+    // Reopened in a window of its own: the program and the fixture.
+    m_core->packageProcessor()->removeWindow(window());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(m_core->packageProcessor()->openPackage(target, nullptr));
+    ScripterWindow *opened = windowFor(m_core.get(), target);
+    QVERIFY(opened);
+    QVERIFY(opened->javaScriptEditor()->text().contains(QStringLiteral("/* second */")));
+    QCOMPARE(opened->declaration()->packageName(), QStringLiteral("X"));
+    const QByteArray fixtureBefore = readFile(fixture);
+    opened->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* third */ }"));
+    QVERIFY(m_core->packageProcessor()->savePackage(opened, SaveNormal));
+    ScriptPackageLoader again(nullptr);
+    QVERIFY(again.load(target));
+    QVERIFY(again.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* third */")));
+    QVERIFY(QFileInfo(fixture).size() > 0);
+    QVERIFY(fixtureBefore.startsWith("PK"));
+}
+
+void tst_ScripterPackage::saveOverChangedPackageAsks()
+{
+    // Two users on one package: X opened it, Y saved over it since. X's
+    // save asks first; without an answer nothing is overwritten.
+    PackageProcessor *processor = m_core->packageProcessor();
+    const QString shared = m_root->filePath(QStringLiteral("shared/Job.sscript"));
+    QVERIFY(QDir().mkpath(QFileInfo(shared).absolutePath()));
+    ScripterWindow *x = window();
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) {}"));
+    {
+        const SaveChooser chooser([&](const QString &) { return shared; });
+        QVERIFY(processor->savePackage(x, SaveAs));
+    }
+    // Y's save: another package put in its place through a rename, as a
+    // second instance saves.
+    const auto otherSaves = [&](const QString &target, const QString &text) {
+        ScripterWindow *y = processor->createNewWindow();
+        y->javaScriptEditor()->setText(text);
+        const QString made = saveTemp(y);
+        processor->removeWindow(y);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !made.isEmpty() && PackageProcessor::replaceFile(made, target);
+    };
+    QVERIFY(otherSaves(shared, QStringLiteral("function jobArrived(s, job) {} // Y edit")));
+    const QByteArray theirs = readFile(shared);
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) {} // X edit"));
+    {
+        // Cancelled, and closed without an answer.
+        for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Close}) {
+            BoxAnswerer answers(answer, QStringLiteral("package-changed-on-disk"));
+            QVERIFY(!processor->savePackage(x, SaveNormal));
+            QCOMPARE(answers.titles(), QStringList{QStringLiteral("Package changed on disk")});
+            QVERIFY2(answers.texts().value(0).contains(QDir::toNativeSeparators(shared)), qPrintable(answers.texts().value(0)));
+            QCOMPARE(readFile(shared), theirs);
+            QVERIFY(x->isWindowModified());
+        }
+    }
+    // Saved elsewhere: the other's work stays, this one goes to the new place.
+    const QString elsewhere = m_root->filePath(QStringLiteral("shared/Job mine.sscript"));
+    {
+        BoxAnswerer answers(QMessageBox::Save);
+        const SaveChooser chooser([&](const QString &) { return elsewhere; });
+        QVERIFY(processor->savePackage(x, SaveNormal));
+        QCOMPARE(chooser.handled(), 1);
+    }
+    QCOMPARE(readFile(shared), theirs);
+    QVERIFY(storedProgramOf(elsewhere).contains(QStringLiteral("// X edit")));
+    QCOMPARE(QDir::fromNativeSeparators(x->packagePath()), elsewhere);
+    // Its own saves ask nothing; after another's save, Overwrite writes.
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) {} // X again"));
+    {
+        BoxAnswerer answers(QMessageBox::Cancel);
+        QVERIFY(processor->savePackage(x, SaveNormal));
+        QCOMPARE(answers.titles(), QStringList());
+    }
+    QVERIFY(otherSaves(elsewhere, QStringLiteral("function jobArrived(s, job) {} // Y again")));
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) {} // X wins"));
+    {
+        BoxAnswerer answers(QMessageBox::Yes);
+        QVERIFY(processor->savePackage(x, SaveNormal));
+        QCOMPARE(answers.titles().size(), 1);
+    }
+    QVERIFY(storedProgramOf(elsewhere).contains(QStringLiteral("// X wins")));
+
+    // A recovery copy taken at the start: its origin changed after the copy
+    // was made, so its save asks too.
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) {} // recovered"));
+    QString error;
+    const QString copy = processor->saveRecoveryCopy(x, &error);
+    QVERIFY2(!copy.isEmpty(), qPrintable(error));
+    processor->removeWindow(x);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(otherSaves(elsewhere, QStringLiteral("function jobArrived(s, job) {} // Y after the copy")));
+    const QByteArray after = readFile(elsewhere);
+    {
+        BoxAnswerer answers(QMessageBox::Yes);
+        processor->offerRecoveryCopies();
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Recovered work")});
+    }
+    ScripterWindow *recovered = windowFor(m_core.get(), elsewhere);
+    QVERIFY(recovered);
+    QVERIFY(!recovered->recoveryCopy().isEmpty());
+    {
+        BoxAnswerer answers(QMessageBox::Cancel);
+        QVERIFY(!processor->savePackage(recovered, SaveNormal));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Package changed on disk")});
+    }
+    QCOMPARE(readFile(elsewhere), after);
+    QVERIFY(QFileInfo::exists(copy));
+}
+
+void tst_ScripterPackage::saveOntoLink_data()
+{
+    QTest::addColumn<bool>("folderThere"); // the folder the link points into exists
+    QTest::newRow("link into a missing folder") << false;
+    QTest::newRow("link to a file not yet written") << true;
+}
+
+void tst_ScripterPackage::saveOntoLink()
+{
+    // A link whose target does not exist: written where it points, or the
+    // save fails naming the missing folder; the link stays a link.
+    QFETCH(bool, folderThere);
+    const QString share = m_root->filePath(QStringLiteral("share"));
+    if (folderThere)
+        QVERIFY(QDir().mkpath(share));
+    const QString pointed = share + QStringLiteral("/Dang.sscript");
+    const QString link = m_root->makeFolder(QStringLiteral("pkgs/link3")) + QStringLiteral("/Dang.sscript");
+    QVERIFY(QFile::link(pointed, link));
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* linked */ }"));
+    BoxAnswerer answers(QMessageBox::Ok);
+    const SaveChooser chooser([&](const QString &) { return link; });
+    const bool saved = m_core->packageProcessor()->savePackage(window(), SaveAs);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), pointed);
+    if (!folderThere) {
+        QVERIFY(!saved);
+        QVERIFY2(answers.texts().value(0).contains(QStringLiteral("its folder '%1' does not exist").arg(share)),
+                 qPrintable(answers.texts().value(0)));
+        QVERIFY(!QFileInfo::exists(share));
+        return;
+    }
+    QVERIFY2(saved, qPrintable(answers.texts().join(QLatin1Char('\n'))));
+    QVERIFY(storedProgramOf(pointed).contains(QStringLiteral("/* linked */")));
+    QVERIFY(storedProgramOf(link).contains(QStringLiteral("/* linked */")));
+}
+
+void tst_ScripterPackage::failedSaveMessageReadsWhole()
+{
+    // The reason holds commas (the folder's name): the message reads whole,
+    // in the log and in the messages pane.
+    TestSupport::LogCapture log;
+    const QString folder = m_root->makeFolder(QStringLiteral("a,b"));
+    const QString target = folder + QStringLiteral("/RenameJob.sscript");
+    QVERIFY(QDir().mkpath(target)); // a folder in the package's place
+    BoxAnswerer answers(QMessageBox::Ok);
+    const SaveChooser chooser([&](const QString &) { return target; });
+    QVERIFY(!m_core->packageProcessor()->savePackage(window(), SaveAs));
+    const QString reason = QStringLiteral("The file '%1' could not be written: a folder is in its place").arg(target);
+    const QString expected = QStringLiteral("Script package 'RenameJob.sscript' could not be saved: ") + reason;
+    QVERIFY2(answers.texts().value(0).contains(reason), qPrintable(answers.texts().value(0)));
+    const DVCore::LogMessage message = log.find(QStringLiteral("Script package '%4' could not be saved: %1"));
+    QCOMPARE(message.severity, DVCore::SevError);
+    QCOMPARE(message.outfile, QStringLiteral("RenameJob.sscript"));
+    QCOMPARE(message.argument, reason);
+    QVERIFY(window()->messagePane());
+    QTRY_VERIFY_WITH_TIMEOUT(paneShows(window(), [&](const QString &cell) { return cell == expected; }), 10000);
+    TestSupport::saveScreenshot(window(), QStringLiteral("failed-save-message"));
+}
+
+void tst_ScripterPackage::firstSaveOffersTheHomeFolder()
+{
+    // No earlier save, no documents folder: the dialog opens in the home
+    // folder, with the package's name.
+    const QString home = m_root->makeFolder(QStringLiteral("home"));
+    const TestSupport::EnvGuard homeGuard("HOME", QFile::encodeName(home));
+    const TestSupport::EnvGuard configGuard("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    const TestSupport::EnvGuard documentsGuard("XDG_DOCUMENTS_DIR", QByteArray());
+    window()->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("First"), false);
+    QString offered;
+    const SaveChooser chooser([&](const QString &start) {
+        offered = start;
+        return QString();
+    });
+    QVERIFY(!m_core->packageProcessor()->savePackage(window(), SaveNormal));
+    QCOMPARE(offered, home + QStringLiteral("/First.sscript"));
+    // With a documents folder, there.
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/Documents")));
+    QVERIFY(!m_core->packageProcessor()->savePackage(window(), SaveNormal));
+    QCOMPARE(offered, home + QStringLiteral("/Documents/First.sscript"));
+}
+
+void tst_ScripterPackage::recoveryCopyTakesTheNextPlace()
+{
+    // The recovery folder can't be made (a file in its place): the copy
+    // goes to the temporary folder, and is offered from there; where that
+    // can't take it either, beside the package, named so, and not offered.
+    PackageProcessor *processor = m_core->packageProcessor();
+    const QString package = m_root->filePath(QStringLiteral("pkgs/Next.sscript"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    {
+        const SaveChooser chooser([&](const QString &) { return package; });
+        QVERIFY(processor->savePackage(window(), SaveAs));
+    }
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* kept */ }"));
+    QVERIFY(QDir(m_core->recoveryFolder()).removeRecursively());
+    QVERIFY(writeFile(m_core->recoveryFolder(), "in the way"));
+    const QString temp = m_root->makeFolder(QStringLiteral("tmp"));
+    QString error;
+    QString copy;
+    {
+        const TestSupport::EnvGuard tmp("TMPDIR", QFile::encodeName(temp));
+        copy = processor->saveRecoveryCopy(window(), &error);
+        QVERIFY2(copy.startsWith(temp + QStringLiteral("/WendroScripter-Recovery-")), qPrintable(copy + error));
+        QVERIFY(storedProgramOf(copy).contains(QStringLiteral("/* kept */")));
+        QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+        PackageProcessor::discardRecoveryCopy(copy);
+        QVERIFY(!QFileInfo::exists(QFileInfo(copy).absolutePath()));
+    }
+    {
+        const TestSupport::EnvGuard tmp("TMPDIR", QFile::encodeName(m_core->recoveryFolder() + QStringLiteral("/below")));
+        copy = processor->saveRecoveryCopy(window(), &error);
+    }
+    QVERIFY2(copy.startsWith(QFileInfo(package).absolutePath() + QStringLiteral("/Next recovered ")), qPrintable(copy + error));
+    QVERIFY(storedProgramOf(copy).contains(QStringLiteral("/* kept */")));
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+    PackageProcessor::discardRecoveryCopy(copy); // not one of the offered places: stays
+    QVERIFY(QFileInfo::exists(copy));
+    QVERIFY(QFile::remove(m_core->recoveryFolder()));
+}
+
 void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
 {
     // A saved package with changes, and a new one never saved.
@@ -1483,6 +1773,15 @@ void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
     const QString last = m_root->makeFolder(QStringLiteral("last"));
     ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, last + QStringLiteral("/Old.sscript"));
     QVERIFY(writeFile(last + QStringLiteral("/Fresh.sscript"), "someone else's"));
+    // A new package to be protected whose two passwords differ.
+    ScripterWindow *locked = processor->createNewWindow();
+    DeclarationItem *lockedBasic = locked->declaration()->basicItem();
+    lockedBasic->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Locked"), false);
+    lockedBasic->setPropertyValue(QStringLiteral("PasswordProtected"), QStringLiteral("Yes"), false);
+    lockedBasic->setPropertyValue(QStringLiteral("Password"), QStringLiteral("one"), false);
+    lockedBasic->setPropertyValue(QStringLiteral("VerifyPassword"), QStringLiteral("two"), true);
+    locked->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* locked */ }"));
+    locked->setWindowModified(true);
 
     InstanceHandOver::callOnTermination(this, [] {});
     QCOMPARE(::raise(SIGTERM), 0);
@@ -1493,6 +1792,30 @@ void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
     const SaveChooser chooser([](const QString &) { return QString(); });
     QVERIFY(first->close());
     QVERIFY(fresh->close());
+    QString said;
+    {
+        // What the save says on standard error.
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        QVERIFY(::dup2(errors.handle(), 2) == 2);
+        const bool closed = locked->close();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QVERIFY(closed);
+        errors.seek(0);
+        said = QString::fromLocal8Bit(errors.readAll());
+    }
+    // Not written plain in its place: a recovery copy holds it, and
+    // standard error says the protection was not applied.
+    QVERIFY(!QFileInfo::exists(last + QStringLiteral("/Locked.sscript")));
+    QVERIFY2(said.contains(QStringLiteral("the password protection was not applied")), qPrintable(said));
+    const QStringList copies = PackageProcessor::recoveryCopies();
+    QCOMPARE(copies.size(), 1);
+    QVERIFY2(said.contains(copies.first()), qPrintable(said));
+    QVERIFY(storedProgramOf(copies.first()).contains(QStringLiteral("/* locked */")));
     QCOMPARE(answers.texts(), QStringList());
     QCOMPARE(chooser.handled(), 0);
     ScriptPackageLoader loader(nullptr);

@@ -441,6 +441,9 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
     QTest::newRow("never saved, last save folder read-only") << false << "read-only";
     QTest::newRow("never saved, last save folder full") << false << "full";
     QTest::newRow("saved package, read-only folder, recovery blocked") << true << "read-only, recovery blocked";
+    QTest::newRow("saved package, read-only folder, SIGHUP") << true << "read-only, SIGHUP";
+    QTest::newRow("saved package, read-only folder, recovery folder full") << true << "read-only, recovery full";
+    QTest::newRow("saved package, changed on disk by another") << true << "changed";
 }
 
 void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
@@ -479,7 +482,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QSettings settings(m_home->filePath("config/Corvane/WendroScripter.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("General/LastSavePath"), folder + QStringLiteral("/Old.sscript"));
     }
-    const QByteArray oldPackage = readBytes(package);
+    QByteArray oldPackage = readBytes(package);
     const QString mark = QStringLiteral("// typed before the signal");
     const bool blocked = place.endsWith(QLatin1String("recovery blocked"));
     if (blocked) {
@@ -487,6 +490,18 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QFile file(appData() + QStringLiteral("/Recovery"));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    // A full recovery folder, or a file in its place: the copy goes to the
+    // temporary folder.
+    const bool recoveryFull = place.endsWith(QLatin1String("recovery full"));
+    if (recoveryFull) {
+        QVERIFY(QDir().mkpath(appData() + QStringLiteral("/Recovery")));
+        QVERIFY(ScripterTests::mountSmall(appData() + QStringLiteral("/Recovery"), 100));
+        mounts << appData() + QStringLiteral("/Recovery");
+        QVERIFY(ScripterTests::fill(appData() + QStringLiteral("/Recovery"), 0));
+    }
+    // Another instance's save over the package, made while this one runs.
+    const bool changed = place == QLatin1String("changed");
+    QByteArray theirs;
 
     std::unique_ptr<QProcess> program = startAsScripter(arguments, {{QStringLiteral("LVTEST_TYPE"), mark},
                                                                     {QStringLiteral("LVTEST_MARK"), mark}});
@@ -498,11 +513,17 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         mounts << folder;
     } else if (place == QLatin1String("full")) {
         QVERIFY(ScripterTests::fill(folder, 0));
+    } else if (changed) {
+        const QString other = m_home->filePath("other.sscript");
+        QVERIFY(writeSamplePackage(other, QStringLiteral("// the other's save")));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()) == 0);
+        theirs = readBytes(package);
     }
     QByteArray errors;
-    // Work kept nowhere ends the program with 1.
-    QVERIFY2(terminate(*program, blocked ? 1 : 0, output, errors,
-                       place.endsWith(QLatin1String("SIGINT")) ? SIGINT : SIGTERM),
+    QVERIFY2(terminate(*program, 0, output, errors,
+                       place.endsWith(QLatin1String("SIGINT"))   ? SIGINT
+                           : place.endsWith(QLatin1String("SIGHUP")) ? SIGHUP
+                                                                     : SIGTERM),
              errors.constData());
     const QString said = QString::fromLocal8Bit(errors);
     const QString newFile = folder + QStringLiteral("/WendroScript0.sscript");
@@ -519,19 +540,21 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     const QString where = saved ? package : QStringLiteral("WendroScript0");
     QVERIFY2(said.contains(QStringLiteral("WendroScripter: the script package '%1' could not be saved: ").arg(where)),
              qPrintable(said));
-    if (blocked) {
-        QVERIFY2(said.contains(QStringLiteral("WendroScripter: no recovery copy could be written either: ")), qPrintable(said));
-        QCOMPARE(readBytes(package), oldPackage);
-        return;
-    }
     const QRegularExpressionMatch copyLine =
         QRegularExpression(QStringLiteral("WendroScripter: its work is kept in the recovery copy '([^']+)'; the next start offers it"))
             .match(said);
     QVERIFY2(copyLine.hasMatch(), qPrintable(said));
     const QString copy = copyLine.captured(1);
-    QVERIFY2(copy.startsWith(appData() + QStringLiteral("/Recovery/")), qPrintable(copy));
+    if (recoveryFull || blocked)
+        QVERIFY2(copy.startsWith(m_home->path() + QStringLiteral("/WendroScripter-Recovery-")), qPrintable(copy));
+    else
+        QVERIFY2(copy.startsWith(appData() + QStringLiteral("/Recovery/")), qPrintable(copy));
     QVERIFY2(storedProgram(copy).contains(mark), qPrintable(storedProgram(copy)));
     QVERIFY(QFileInfo(QString(copy).replace(QStringLiteral(".sscript"), QStringLiteral(".sfixture"))).size() > 0);
+    if (changed) {
+        QVERIFY2(said.contains(QStringLiteral("was changed on disk since it was opened or last saved here")), qPrintable(said));
+        oldPackage = theirs;
+    }
     QCOMPARE(readBytes(package), oldPackage);
     QVERIFY(!QFileInfo::exists(newFile));
 
@@ -539,7 +562,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     // it is the work of its place, still to be saved.
     if (place.startsWith(QLatin1String("read-only")))
         QVERIFY(ScripterTests::unmount(mounts.takeLast()));
-    else
+    else if (!changed)
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
     QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
     shot.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
@@ -557,6 +580,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QVERIFY2(shown.contains(QStringLiteral("program ") + mark), qPrintable(shown));
     errors.clear();
     QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
+    if (changed) {
+        // The origin changed after the copy was made: the taken copy's
+        // signal save goes to a recovery copy again, not over the other's.
+        QCOMPARE(readBytes(package), theirs);
+        QVERIFY2(errors.contains("its work is kept in the recovery copy"), errors.constData());
+        return;
+    }
     QVERIFY2(storedProgram(saved ? package : newFile).contains(mark), errors.constData());
     QVERIFY2(recoveryFolders().isEmpty() && !QFileInfo::exists(copy), qPrintable(recoveryFolders().join(QLatin1Char(','))));
 }

@@ -4,6 +4,7 @@
 // script host on the real test thread (JavaScript, and AppleScript through
 // the script host's fake script program).
 #include "boxanswerer.h"
+#include "panetexts.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/logmessage.h"
 #include "core/files/filemanager.h"
@@ -900,18 +901,9 @@ void tst_ScripterTesting::jobArrivedEndToEnd()
     QCOMPARE(start.file, QStringLiteral("_00001_report.pdf"));
     // The messages reach the pane's database.
     QVERIFY(window()->messagePane());
-    auto paneShows = [this](const QString &text) {
-        window()->messagePane()->refreshLogs();
-        QAbstractItemModel *model = window()->messagePane()->tableView()->model();
-        while (model->canFetchMore(QModelIndex()))
-            model->fetchMore(QModelIndex());
-        for (int row = 0; row < model->rowCount(); ++row)
-            for (int column = 0; column < model->columnCount(); ++column)
-                if (model->index(row, column).data().toString().contains(text))
-                    return true;
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(paneShows(QStringLiteral("End jobArrived entry point with the test fixture")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(paneShows(window(), [](const QString &cell) {
+        return cell.contains(QStringLiteral("End jobArrived entry point with the test fixture"));
+    }), 10000);
     // A second run keeps the global data file.
     QVERIFY(QFileInfo::exists(fixture()->fixtureFolder() + QStringLiteral("/UserGlobalData.xml")));
     m_core->entriesManager()->getUserGlobalData()->setGlobalData(QStringLiteral("S"), QStringLiteral("T"), QStringLiteral("V"));

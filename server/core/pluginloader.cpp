@@ -94,10 +94,14 @@ IDravonPlugin *openScriptPackage(const QString &path, const QString &tempFolder,
     return new FlowElementAdaptor(element, true);
 }
 
-QString scriptedFailureReason(int status)
+// Why the package `path` did not open as an element; status 2 also stands
+// for a package that is no archive at all.
+QString scriptedFailureReason(int status, const QString &path, const QString &tempFolder)
 {
     if (status == 3)
         return QStringLiteral("neither jobArrived nor timerFired entrypoint can be found");
+    if (status == 2 && !DVCore::ScriptPackageManager::isValidPackage(path, tempFolder))
+        return QStringLiteral("the package can't be unpacked");
     if (status == 2)
         return QStringLiteral("VBScript is not supported on Mac");
     return QStringLiteral("plugin can't be opened");
@@ -228,7 +232,8 @@ bool PluginLoader::loadScriptedPlugins(ILogInterface *log, PluginMap &map, const
             const QString name =
                 DVCore::LocalizeManager::instance()->getLocalizedConfigurator(fullName, QStringLiteral("Configurator"));
             log->log(DVCore::SevError,
-                     QStringLiteral("Scripted plugin '%1' can't be loaded: ") + scriptedFailureReason(status),
+                     QStringLiteral("Scripted plugin '%1' can't be loaded: ")
+                         + scriptedFailureReason(status, path, tempFolder),
                      name, false);
             continue;
         }

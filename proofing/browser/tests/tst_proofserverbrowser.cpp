@@ -153,6 +153,7 @@ private:
 
 struct Run {
     QByteArray output;
+    QByteArray errors;
     int exitCode = -1;
 };
 
@@ -171,6 +172,7 @@ Run browse(const QString &targets)
         return run;
     }
     run.output = p.readAllStandardOutput();
+    run.errors = p.readAllStandardError();
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return run;
 }
@@ -189,6 +191,7 @@ private slots:
     void floodOfSendersIsBounded();
     void printsEachServerAsFound_data();
     void printsEachServerAsFound();
+    void searchThatCannotBeMadeFails();
 };
 
 #define CHECK_RESPONDERS(responders) \
@@ -237,6 +240,35 @@ void TestProofServerBrowser::nobodyAnswers()
     const Run run = browse("127.0.0.1");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.output, QByteArray());
+}
+
+void TestProofServerBrowser::searchThatCannotBeMadeFails()
+{
+    // "None found" only after a search that was made: a reply port another
+    // program holds, or a request no route takes, is said and fails.
+    {
+        const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(20021);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        LOMVARD_REQUIRE_LOCAL_PEER(::bind(holder, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0,
+                                   "the reply port can't be taken by the test");
+        const Run run = browse("127.0.0.1");
+        ::close(holder);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output, QByteArray());
+        QVERIFY2(run.errors.contains("ProofServerBrowser: the reply port 20021 can't be opened: Address already in use"),
+                 run.errors.constData());
+    }
+    // Only in a network of the test's own nothing leaves the machine.
+    if (!TestSupport::inPrivateNetwork())
+        QSKIP("no private network: a request to an address without a route could leave the machine");
+    const Run run = browse("192.0.2.1");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.output, QByteArray());
+    QVERIFY2(run.errors.contains("ProofServerBrowser: no search request could be sent: Network is unreachable"),
+             run.errors.constData());
 }
 
 void TestProofServerBrowser::floodOfSendersIsBounded()

@@ -5,6 +5,7 @@
 // it served to a record file, which the tests read.
 //
 // Usage: PelvarStandinServer <port or 0> <ticket folder> <record file>
+//        [<the port clients reach it by, when another relays to it>]
 // Prints "PORT <n>" once it listens; runs until it is ended by its pid.
 //
 // Before it ends a client's two-step container connection it pushes its
@@ -482,8 +483,8 @@ int nspalendi__command(struct soap *, char *cCommand, xsd__base64Binary data, in
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <port> <ticket folder> <record file>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <port> <ticket folder> <record file> [<reached port>]\n", argv[0]);
         return 2;
     }
     g_record = std::fopen(argv[3], "a");
@@ -508,7 +509,7 @@ int main(int argc, char **argv)
     socklen_t length = sizeof bound;
     getsockname(soap->master, reinterpret_cast<sockaddr *>(&bound), &length);
     std::printf("PORT %d\n", ntohs(bound.sin_port));
-    g_ownEndpoint = "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+    g_ownEndpoint = "http://127.0.0.1:" + (argc == 5 ? std::string(argv[4]) : std::to_string(ntohs(bound.sin_port)));
     std::fflush(stdout);
     soap->recv_timeout = 10;
     soap->send_timeout = 10;

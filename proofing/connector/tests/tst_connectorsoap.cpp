@@ -26,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -321,6 +322,7 @@ private slots:
     void clientApiLogin();
     void pelvarProgram_data();
     void pelvarProgram();
+    void pelvarWaitsForASlowAccept();
     void pelvarCredentialsFile();
     void hostProgramUsesTheClientLibrary_data();
     void hostProgramUsesTheClientLibrary();
@@ -1042,12 +1044,16 @@ struct Standin
     Peer server;
     bool started = false;
 
-    explicit Standin(const QString &port = QStringLiteral("0"))
+    // `reached`: the port clients reach it by through a relay, when not its own.
+    explicit Standin(const QString &port = QStringLiteral("0"), const QString &reached = QString())
     {
         for (const QString &name : QDir(QStringLiteral(TEST_DATA_DIR "/standin")).entryList(QDir::Files))
             QFile::copy(QStringLiteral(TEST_DATA_DIR "/standin/") + name, folder.filePath(name));
         record = records.filePath("served.txt");
-        started = server.start(QStringLiteral(STANDIN_SERVER_PATH), {port, folder.path(), record});
+        QStringList arguments{port, folder.path(), record};
+        if (!reached.isEmpty())
+            arguments << reached;
+        started = server.start(QStringLiteral(STANDIN_SERVER_PATH), arguments);
     }
     QString received(const QString &name) const { return folder.filePath("received/" + name); }
 };
@@ -1150,7 +1156,127 @@ QProcessEnvironment PelvarEnvironment(const QString &config)
     return environment;
 }
 
+// The proofing server's port with an accept that is slow: its queue of
+// connections is full (a listen backlog of one, taken by a connection of its
+// own) until `delayMs` have passed, so the system drops the first attempts'
+// SYNs as on a loaded server; then it accepts and relays each connection
+// to `target` on 127.0.0.1.
+class SlowAcceptRelay
+{
+public:
+    SlowAcceptRelay(std::uint16_t port, int target, int delayMs) : m_target(target), m_delayMs(delayMs)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = Loopback(port);
+        if (::bind(m_listen, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listen, 0) != 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_filler, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            return;
+        m_thread = std::thread([this] { Run(); });
+        started = true;
+    }
+    ~SlowAcceptRelay()
+    {
+        if (m_stop[1] >= 0)
+            (void)!::write(m_stop[1], "x", 1);
+        if (m_thread.joinable())
+            m_thread.join();
+        for (std::thread &pump : m_pumps)
+            pump.join();
+        for (int fd : {m_listen, m_filler, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool started = false;
+
+private:
+    static sockaddr_in Loopback(std::uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    void Run()
+    {
+        pollfd stop{m_stop[0], POLLIN, 0};
+        if (::poll(&stop, 1, m_delayMs) != 0)
+            return;
+        for (;;) {
+            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, 30000) <= 0 || (fds[1].revents & POLLIN))
+                return;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in to = Loopback(static_cast<std::uint16_t>(m_target));
+            if (::connect(server, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+                ::close(server);
+                ::close(client);
+                continue;
+            }
+            m_pumps.emplace_back([this, client, server] { Pump(client, server); });
+        }
+    }
+    // Copies both ways until either side closes or the relay stops.
+    void Pump(int a, int b)
+    {
+        char buffer[16384];
+        for (;;) {
+            pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 3, 60000) <= 0 || (fds[2].revents & POLLIN))
+                break;
+            const int from = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ? a : b;
+            const int to = from == a ? b : a;
+            const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+            if (n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                break;
+        }
+        ::close(a);
+        ::close(b);
+    }
+
+    int m_target;
+    int m_delayMs;
+    int m_listen = -1;
+    int m_filler = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+    std::vector<std::thread> m_pumps; // relay thread only, joined after it
+};
+
 } // namespace
+
+void TestConnectorSoap::pelvarWaitsForASlowAccept()
+{
+    // A server that accepts only after 2.5 s (its first connection attempts
+    // lost): Pelvar's connection bound of 10 s holds, and the workflows come.
+    Standin standin(QStringLiteral("0"), QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    SlowAcceptRelay relay(50005, standin.server.port(), 2500);
+    LOMVARD_REQUIRE_LOCAL_PEER(relay.started, "the proofing server's port can't be taken by the test");
+    QTemporaryDir folder;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+    QProcessEnvironment environment = PelvarEnvironment(folder.filePath("absent.conf"));
+    environment.remove("LOMVARD_PELVAR_LOG");
+    const int code = ProcessExit(process, QStringList{"127.0.0.1", "QVWorkflow"}, environment, out, err);
+    QVERIFY2(code == 0, err.constData());
+    QCOMPARE(out, QByteArray("Proof B/Epson 9900\nProof C/\nShared/Epson 9900\nShared/Canon Pro\nLoose\n"));
+    // A login the server refuses: standard output, where the workflows go,
+    // stays empty; the failure goes to standard error.
+    environment.insert("LOMVARD_PELVAR_USER", "stranger");
+    QCOMPARE(ProcessExit(process, QStringList{"127.0.0.1", "QVWorkflow"}, environment, out, err), 1);
+    QCOMPARE(out, QByteArray());
+    QVERIFY2(err.startsWith("Pelvar: the login at 127.0.0.1 failed (ComLogin() returned "), err.constData());
+}
 
 void TestConnectorSoap::sendJobHelperEscapes_data()
 {

@@ -227,6 +227,20 @@ FakeRipServer::Mode FakeRipServer::modeFor(const std::string &word) const
     return m_modeWord.empty() || m_modeWord == word ? m_mode : Mode::Normal;
 }
 
+void FakeRipServer::hold(int socket, bool readToNotice)
+{
+    pollfd fds[2] = {{socket, short(readToNotice ? POLLIN : 0), 0}, {m_wake[0], POLLIN, 0}};
+    while (m_running) {
+        if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN))
+            break;
+        if (readToNotice && (fds[0].revents & (POLLIN | POLLHUP))) {
+            char byte;
+            if (::recv(socket, &byte, 1, MSG_DONTWAIT) == 0)
+                break; // the client gave up
+        }
+    }
+}
+
 void FakeRipServer::reply(int socket, const CMemoryStream &body, Mode mode)
 {
     const auto length = static_cast<std::uint32_t>(body.GetLength());
@@ -255,18 +269,22 @@ void FakeRipServer::reply(int socket, const CMemoryStream &body, Mode mode)
         }
         return;
     }
-    case Mode::Silent: {
-        // Holds the connection without a word until the server stops.
-        pollfd fds[2] = {{socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        while (m_running) {
-            if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN))
-                break;
-            if (fds[0].revents & (POLLIN | POLLHUP)) {
-                char byte;
-                if (::recv(socket, &byte, 1, MSG_DONTWAIT) == 0)
-                    break; // the client gave up
-            }
+    case Mode::CutLength:
+        SendAll(socket, "\x10\x00", 2, deadline);
+        return;
+    case Mode::Garbage: {
+        std::uint32_t seed = 12345;
+        std::vector<std::uint8_t> bytes(length > 64 ? length : 64);
+        for (std::uint8_t &byte : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<std::uint8_t>(seed >> 16);
         }
+        SendUInt32(socket, static_cast<std::uint32_t>(bytes.size()), deadline);
+        SendAll(socket, bytes.data(), bytes.size(), deadline);
+        return;
+    }
+    case Mode::Silent: {
+        hold(socket, true);
         return;
     }
     default:
@@ -321,6 +339,10 @@ void FakeRipServer::serve(int socket)
         const std::string w = request.word;
         const Mode mode = modeFor(request.word);
         const bool closeNow = mode == Mode::CloseAfterRequest;
+        if (mode == Mode::CloseAtOnce) {
+            ::close(socket);
+            return;
+        }
         CMemoryStream body;
         if (w == "JobSend") {
             Job job;
@@ -335,6 +357,11 @@ void FakeRipServer::serve(int socket)
             if (infoLength > 0 && infoLength <= payload.BytesLeft()) {
                 job.info.resize(static_cast<std::size_t>(infoLength));
                 payload.ReadBlock(job.info.data(), job.info.size());
+            }
+            if (mode == Mode::Silent) {
+                hold(socket, false); // the job is never read
+                ::close(socket);
+                return;
             }
             if (!closeNow) {
                 std::uint32_t count = 0;

@@ -24,6 +24,11 @@ public:
         OversizeLength,    // announces a reply over the client's cap, streams until refused
         Silent,            // reads the request, then holds the connection without a reply
         Dribble,           // announces a long reply and sends a byte every 50 ms
+        CutLength,         // sends two bytes of the reply's length, closes
+        Garbage,           // a reply of the right length holding random bytes
+        CloseAtOnce,       // reads the request frame, then closes at once, unread bytes and all
+        // Silent on "JobSend": reads the request, then neither reads the job
+        // nor closes until the server stops.
     };
 
     struct Job {
@@ -77,6 +82,9 @@ private:
     void udpLoop();
     void serve(int socket);
     void reply(int socket, const CMemoryStream &body, Mode mode);
+    // Holds the connection without a word until the server stops, or (with
+    // `readToNotice`, reading what comes) until the client closes.
+    void hold(int socket, bool readToNotice);
     Mode modeFor(const std::string &word) const;
 
     std::string m_address;

@@ -148,6 +148,10 @@ private slots:
     void listsQueuesAndSendsAFile();
     void sendFileCases_data();
     void sendFileCases();
+    void brokenQueueListsAreNamed_data();
+    void brokenQueueListsAreNamed();
+    void sendFileNeedsADrainedReceiver_data();
+    void sendFileNeedsADrainedReceiver();
     void statusFromJobInformation_data();
     void statusFromJobInformation();
     void resultFiles();
@@ -366,8 +370,13 @@ void TestRipQueueClient::sendFileCases_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("extension");
     QTest::addColumn<quint32>("marker");
-    QTest::newRow("colon in the path") << "a:b/job.ps" << QByteArray("%1/a::b/job.ps") << QByteArray("SendFile:Done")
+    QTest::newRow("colon in the path") << "a:b/job.ps" << QByteArray("%1/a:b/job.ps") << QByteArray("SendFile:Done")
                                        << QByteArray("ps") << 0xFFFFFFFFu;
+    QTest::newRow("doubled colon, taken as written") << "a::b/job.ps" << QByteArray("%1/a::b/job.ps")
+                                                     << QByteArray("SendFile:Done") << QByteArray("ps") << 0xFFFFFFFFu;
+    // "a:b/job.ps" exists beside it: never sent in its place.
+    QTest::newRow("doubled colon, no such file") << "a:b/job.ps" << QByteArray("%1/a::b/job.ps")
+                                                 << QByteArray("SendFile:Error:File not found") << QByteArray() << 1u;
     QTest::newRow("no extension") << "plain" << QByteArray("%1/plain") << QByteArray("SendFile:Done")
                                   << QByteArray("pdf") << 0xFFFFFFFFu;
     QTest::newRow("empty file") << "empty.pdf" << QByteArray("%1/empty.pdf") << QByteArray("SendFile:Done")
@@ -412,6 +421,73 @@ void TestRipQueueClient::sendFileCases()
     QVERIFY(rip.exitCleanly());
 }
 
+void TestRipQueueClient::brokenQueueListsAreNamed_data()
+{
+    QTest::addColumn<int>("mode"); // of the RIP on "QueueList"
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("stalls") << int(FakeRipServer::Mode::Silent) << QByteArray("Time-out");
+    QTest::newRow("cut") << int(FakeRipServer::Mode::TruncatedReply) << QByteArray("Connection cut");
+    QTest::newRow("cut inside the length") << int(FakeRipServer::Mode::CutLength) << QByteArray("Connection cut");
+    QTest::newRow("refused") << int(FakeRipServer::Mode::OversizeLength) << QByteArray("Refused answer");
+}
+
+void TestRipQueueClient::brokenQueueListsAreNamed()
+{
+    // The RIP answers discovery, but its queue list never comes whole: it
+    // is named with the reason, not left out as if it did not exist.
+    QFETCH(int, mode);
+    QFETCH(QByteArray, why);
+    FakeRipServer fake;
+    fake.setMode(static_cast<FakeRipServer::Mode>(mode), "QueueList");
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path(), 0,
+                   {"LOMVARD_RIP_CONNECT_TIMEOUT_MS=1000", "LOMVARD_RIP_IO_TIMEOUT_MS=300",
+                    "LOMVARD_RIP_REQUEST_TIMEOUT_MS=1500"});
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    const QByteArray said = "RipQueueClient: the RIP at 127.0.0.1 answered discovery, but its queue list could not be read: "
+        + why + "\n";
+    QByteArray errors;
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += rip.process().readAllStandardError();
+        return errors.contains(said);
+    }, TestSupport::scaledMs(20000)), errors.constData());
+    QCOMPARE(rip.exchange("ListQueues\n"), (QList<QByteArray>{"ListQueues:Data", "ListQueues:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::sendFileNeedsADrainedReceiver_data()
+{
+    QTest::addColumn<int>("mode"); // of the RIP on "JobSend"
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("never read, never closed") << int(FakeRipServer::Mode::Silent) << QByteArray("SendFile:Error:Time-out");
+    QTest::newRow("closed before the end marker")
+        << int(FakeRipServer::Mode::CloseAtOnce) << QByteArray("SendFile:Error:Connection cut");
+}
+
+void TestRipQueueClient::sendFileNeedsADrainedReceiver()
+{
+    // A small job fits the socket's buffers whether the RIP reads it or
+    // not: Done only once the RIP closed its side after the end marker.
+    QFETCH(int, mode);
+    QFETCH(QByteArray, reply);
+    QVERIFY(writeFile(m_dir->filePath("small.pdf"), QByteArray("%PDF-1.4 small")));
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path(), 0,
+                   {"LOMVARD_RIP_CONNECT_TIMEOUT_MS=1000", "LOMVARD_RIP_IO_TIMEOUT_MS=500",
+                    "LOMVARD_RIP_REQUEST_TIMEOUT_MS=3000"});
+    CONNECT(rip);
+    fake.setMode(static_cast<FakeRipServer::Mode>(mode), "JobSend");
+    const QList<QByteArray> got = rip.exchange("SendFile:" + m_dir->filePath("small.pdf").toUtf8() + "\n");
+    QCOMPARE(got, QList<QByteArray>{reply});
+    // A RIP that drains the job: Done with its id.
+    fake.setMode(FakeRipServer::Mode::Normal);
+    const QList<QByteArray> sent = rip.exchange("SendFile:" + m_dir->filePath("small.pdf").toUtf8() + "\n");
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.last(), QByteArray("SendFile:Done"));
+    QVERIFY(rip.exitCleanly());
+}
+
 void TestRipQueueClient::statusFromJobInformation_data()
 {
     QTest::addColumn<QByteArray>("info"); // entries of the job's dictionary; "-": no job information
@@ -453,6 +529,12 @@ void TestRipQueueClient::statusFromJobInformation_data()
     QTest::newRow("reply cut short") << QByteArray("<Status Type=\"String\">Done</Status>\n")
                                      << int(FakeRipServer::Mode::TruncatedReply)
                                      << QByteArray("Status:J1:FailedProcess:Connection cut");
+    QTest::newRow("cut inside the length") << QByteArray("<Status Type=\"String\">Done</Status>\n")
+                                           << int(FakeRipServer::Mode::CutLength)
+                                           << QByteArray("Status:J1:FailedProcess:Connection cut");
+    QTest::newRow("random bytes") << QByteArray("<Status Type=\"String\">Done</Status>\n")
+                                  << int(FakeRipServer::Mode::Garbage)
+                                  << QByteArray("Status:J1:FailedProcess:Refused answer");
     QTest::newRow("length over the cap") << QByteArray("<Status Type=\"String\">Done</Status>\n")
                                          << int(FakeRipServer::Mode::OversizeLength)
                                          << QByteArray("Status:J1:FailedProcess:Refused answer");
@@ -484,7 +566,7 @@ void TestRipQueueClient::resultFiles()
                              "<Status Type=\"String\">Done</Status>\n</begin>\n";
     fake.setJobInfo("J1", info);
     fake.setExport("J1", "%PDF exported");
-    const QString folder = m_dir->filePath("out:put");
+    const QString folder = m_dir->filePath("out::put");
     QVERIFY(QDir().mkpath(folder));
     QCOMPARE(rip.exchange("SetResultFolder:" + m_dir->path().toUtf8() + "/out::put\nGetResult:J1\nGetResult:J1\n"),
              QList<QByteArray>({"SetResultFolder:Done", "GetResult:Done", "GetResult:Done"}));

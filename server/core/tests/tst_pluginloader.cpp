@@ -263,6 +263,14 @@ void tst_PluginLoader::scriptPackagesOpenAsAdaptors()
     idle.functions = "abort";
     QDir().mkpath(scripted + "/idle");
     QVERIFY(!ScriptPackages::build(scripted + "/idle", "Idle.sscript", idle).isEmpty());
+    ScriptPackages::Package basic = good;
+    basic.name = "Tester~Basic";
+    basic.programs.clear();
+    basic.programs.insert("VBScript", "Sub jobArrived(s, job)\nEnd Sub");
+    basic.vbFunctions = "jobArrived";
+    basic.functions = QString();
+    QDir().mkpath(scripted + "/basic");
+    QVERIFY(!ScriptPackages::build(scripted + "/basic", "Basic.sscript", basic).isEmpty());
 
     TestSupport::LogCapture capture;
     PluginLoader::PluginMap map;
@@ -272,10 +280,12 @@ void tst_PluginLoader::scriptPackagesOpenAsAdaptors()
     QVERIFY(adaptor);
     QVERIFY(adaptor->isScript());
     QCOMPARE(adaptor->getResourceFolderPath(), QFileInfo(scripted + "/good").absoluteFilePath());
-    // An unreadable package is named by its file.
-    QVERIFY(capture.contains(SevError,
-                             "Scripted plugin '%1' can't be loaded: VBScript is not supported on Mac",
-                             "Sort by type"));
+    // An unreadable package is named by its file, and said to be one.
+    QVERIFY2(capture.contains(SevError, "Scripted plugin '%1' can't be loaded: the package can't be unpacked",
+                              "Sort by type"),
+             qPrintable(capture.dump()));
+    QVERIFY(capture.contains(SevError, "Scripted plugin '%1' can't be loaded: VBScript is not supported on Mac",
+                             "Tester Basic"));
     QVERIFY(capture.contains(SevError,
                              "Scripted plugin '%1' can't be loaded: neither jobArrived nor timerFired "
                              "entrypoint can be found",
