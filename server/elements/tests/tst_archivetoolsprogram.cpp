@@ -358,7 +358,10 @@ void tst_ArchiveToolsProgram::hugeXmpPacketIsParked()
     QTRY_VERIFY_WITH_TIMEOUT(problemCause(name).contains("larger than"), 30000);
     const qint64 peak = serverPeakKiB();
     QVERIFY(peak > 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' own memory (shadow, quarantine) would count here too.
     QVERIFY2(peak < 300 * 1024, qPrintable(QString::number(peak)));
+#endif
 }
 
 int main(int argc, char **argv)
