@@ -499,22 +499,38 @@ bool FlowElementItem::supportsOutgoingConnection() const
                 return false;
         }
     }
+    // An archive hierarchy is where a job's road ends: nothing leaves it.
+    if (type == QLatin1String("ArchiveHierarchy"))
+        return false;
     const DVCore::FlowObjectField connectionType =
         m_pFlowObject->getField(QStringLiteral("ConnectionType"));
     if (connectionType.isNull())
         return true;
+    const int outgoing = m_outgoingConnections.size();
+    // A declared count ("1", "unlim", "no") bounds the connections; a text
+    // that is no count leaves the decision to "OutgoingConnections".
     if (connectionType.hasProperty(QStringLiteral("Count"))) {
         const QString count = connectionType.getProperty(QStringLiteral("Count")).toLower();
-        if (count != QLatin1String("unlim") && !count.isEmpty())
-            return m_outgoingConnections.size() < count.toInt();
-        return true;
+        if (count.isEmpty() || count == QLatin1String("unlim"))
+            return true;
+        if (count == QLatin1String("no"))
+            return false;
+        bool isNumber = false;
+        const int most = count.toInt(&isNumber);
+        if (isNumber)
+            return outgoing < most;
     }
-    const QString outgoing =
-        m_pFlowObject->getField(QStringLiteral("OutgoingConnections")).getValue().toLower();
-    if (outgoing == QLatin1String("unlimited"))
+    // The element defaults say "Yes" (any number, often with at least one
+    // required), "Unlimited", "One" or "No"; most carry no such field at all
+    // and take the connections of their "ConnectionType".
+    const DVCore::FlowObjectField rule = m_pFlowObject->getField(QStringLiteral("OutgoingConnections"));
+    if (rule.isNull())
         return true;
-    if (outgoing == QLatin1String("one"))
-        return m_outgoingConnections.isEmpty();
+    const QString allowed = rule.getValue().trimmed().toLower();
+    if (allowed.isEmpty() || allowed == QLatin1String("yes") || allowed == QLatin1String("unlimited"))
+        return true;
+    if (allowed == QLatin1String("one"))
+        return outgoing == 0;
     return false;
 }
 
