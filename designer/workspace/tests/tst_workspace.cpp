@@ -100,6 +100,7 @@ private slots:
     void views_data();
     void views();
     void canvasToggleKeepsDocks();
+    void everyViewKeepsTheCanvasAndItsLayout();
     void storedViewOutsideRange();
     void availableJobs();
     void editorsReachTheirFamilies();
@@ -495,6 +496,79 @@ void tst_Workspace::views()
         QVERIFY(window->m_pMessagesDock3->y() > window->m_pMessagesDock2->y());
     }
     QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("view-%1").arg(view)).isEmpty());
+}
+
+// Each view with the canvas keeps at least a third of the window's height
+// for it, as laid out first and after a layout stored with less; each view
+// keeps its own layout while the others change; "Reset view" brings back
+// the view's first layout.
+void tst_Workspace::everyViewKeepsTheCanvasAndItsLayout()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    WorkspaceActions::s_serverRunningOverride = [] { return true; };
+    window->resize(900, 620);
+    const auto settle = [] {
+        for (int n = 0; n < 5; ++n)
+            QCoreApplication::processEvents();
+    };
+    const auto canvasHeight = [&] {
+        settle();
+        return window->centralWidget() ? window->centralWidget()->height() : 0;
+    };
+    const auto go = [&](QAction *view) {
+        view->trigger();
+        settle();
+    };
+    const auto bottomDocks = [&] {
+        QList<QDockWidget *> docks;
+        for (WorkspaceDockWidget *dock : window->m_Docks) {
+            if (dock->isVisible() && !dock->isFloating()
+                && window->dockWidgetArea(dock) == Qt::BottomDockWidgetArea)
+                docks.append(dock);
+        }
+        return docks;
+    };
+    QMap<QString, int> first;
+    for (QAction *view : {actions->m_pDesign, actions->m_pTest, actions->m_pRun}) {
+        go(view);
+        actions->m_pResetView->trigger();
+        const int height = canvasHeight();
+        QVERIFY2(height * 3 >= window->height(),
+                 qPrintable(QStringLiteral("%1: canvas %2 of %3").arg(view->text()).arg(height).arg(window->height())));
+        first.insert(view->text(), height);
+        if (view != actions->m_pDesign)
+            QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("canvas-in-") + view->text().remove(QLatin1Char('&')))
+                         .isEmpty());
+    }
+    // The operator gives Design's bottom panes more room; Test and Run keep
+    // theirs, and Design its own when it comes back.
+    go(actions->m_pDesign);
+    const QList<QDockWidget *> bottom = bottomDocks();
+    QVERIFY(!bottom.isEmpty());
+    window->resizeDocks({bottom.first()}, {bottom.first()->height() + 80}, Qt::Vertical);
+    const int designed = canvasHeight();
+    QVERIFY(designed < first.value(actions->m_pDesign->text()));
+    go(actions->m_pTest);
+    QCOMPARE(canvasHeight(), first.value(actions->m_pTest->text()));
+    go(actions->m_pRun);
+    QCOMPARE(canvasHeight(), first.value(actions->m_pRun->text()));
+    go(actions->m_pDesign);
+    QCOMPARE(canvasHeight(), designed);
+    // Reset brings back the first layout.
+    actions->m_pResetView->trigger();
+    QCOMPARE(canvasHeight(), first.value(actions->m_pDesign->text()));
+
+    // A layout that leaves the canvas a strip, stored as it was left, comes
+    // back with a usable canvas.
+    go(actions->m_pRun);
+    const QList<QDockWidget *> runBottom = bottomDocks();
+    QVERIFY(!runBottom.isEmpty());
+    window->resizeDocks({runBottom.first()}, {window->height()}, Qt::Vertical);
+    go(actions->m_pDesign);
+    go(actions->m_pRun);
+    QVERIFY2(canvasHeight() * 3 >= window->height(), qPrintable(QString::number(canvasHeight())));
+    go(actions->m_pDesign);
 }
 
 void tst_Workspace::canvasToggleKeepsDocks()
