@@ -193,6 +193,14 @@ WorkspaceDockWidget *WorkspaceWindow::addDock(const char *title)
     dock->setObjectName(QString::fromLatin1(title));
     dock->setMinimumSize(kDockMinimum);
     m_Docks.append(dock);
+    // A pane the operator shows finds room beside the others, or a tab.
+    connect(dock->toggleViewAction(), &QAction::triggered, this, [this, dock](bool shown) {
+        if (!shown)
+            return;
+        m_lastShown.removeAll(dock);
+        m_lastShown.append(dock);
+        QTimer::singleShot(0, this, &WorkspaceWindow::fitShownDocks);
+    });
     return dock;
 }
 
@@ -591,6 +599,52 @@ void WorkspaceWindow::resizeDocksInOrder(const QList<QDockWidget *> &docks, cons
         sortedSizes.append(sizes.at(n));
     }
     resizeDocks(sortedDocks, sortedSizes, orientation);
+}
+
+void WorkspaceWindow::fitShownDocks()
+{
+    const auto tooSmall = [](const QDockWidget *dock) {
+        const QSize least = dock->minimumSizeHint();
+        return dock->width() < least.width() || dock->height() < least.height();
+    };
+    // Bounded: each pass puts one pane behind another's tab.
+    for (int pass = 0; pass < m_Docks.size(); ++pass) {
+        layout()->activate();
+        QList<WorkspaceDockWidget *> shown;
+        for (WorkspaceDockWidget *dock : m_Docks) {
+            if (shownDocked(dock))
+                shown.append(dock);
+        }
+        QList<WorkspaceDockWidget *> crowded;
+        for (WorkspaceDockWidget *dock : std::as_const(shown)) {
+            bool covers = tooSmall(dock);
+            for (WorkspaceDockWidget *other : std::as_const(shown))
+                covers = covers || (other != dock && dock->geometry().intersects(other->geometry()));
+            if (covers)
+                crowded.append(dock);
+        }
+        if (crowded.isEmpty())
+            return;
+        // The pane shown last gives way first.
+        WorkspaceDockWidget *guest = crowded.first();
+        for (int n = m_lastShown.size() - 1; n >= 0; --n) {
+            if (crowded.contains(m_lastShown.at(n))) {
+                guest = m_lastShown.at(n);
+                break;
+            }
+        }
+        WorkspaceDockWidget *host = nullptr;
+        for (WorkspaceDockWidget *dock : std::as_const(shown)) {
+            if (dock == guest || dockWidgetArea(dock) != dockWidgetArea(guest))
+                continue;
+            if (!host || dock->width() * dock->height() > host->width() * host->height())
+                host = dock;
+        }
+        if (!host)
+            return;
+        tabifyDockWidget(host, guest);
+        guest->raise();
+    }
 }
 
 void WorkspaceWindow::keepCanvasShare()

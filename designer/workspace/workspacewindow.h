@@ -174,6 +174,10 @@ private:
     // The panes below the canvas give up height until the canvas has a
     // third of the window.
     void keepCanvasShare();
+    // Panes shown in one area that leave each other no room share it as
+    // tabs: the one shown last goes behind the largest one's tab.
+    void fitShownDocks();
+    QList<WorkspaceDockWidget *> m_lastShown;
     // One step of closeUnattended.
     void unattendedCloseStep();
     std::unique_ptr<FlowManagerPoints> m_points;

@@ -101,6 +101,7 @@ private slots:
     void views();
     void canvasToggleKeepsDocks();
     void everyViewKeepsTheCanvasAndItsLayout();
+    void panesShownTogetherShareTheirArea();
     void storedViewOutsideRange();
     void availableJobs();
     void editorsReachTheirFamilies();
@@ -569,6 +570,48 @@ void tst_Workspace::everyViewKeepsTheCanvasAndItsLayout()
     go(actions->m_pRun);
     QVERIFY2(canvasHeight() * 3 >= window->height(), qPrintable(QString::number(canvasHeight())));
     go(actions->m_pDesign);
+}
+
+// Messages, Progress, Statistics and Users ticked in the Design view: every
+// docked pane is whole inside the window, none covers another, and each
+// keeps room for its title bar's buttons.
+void tst_Workspace::panesShownTogetherShareTheirArea()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    WorkspaceActions::s_serverRunningOverride = [] { return true; };
+    window->resize(900, 620);
+    actions->m_pDesign->trigger();
+    actions->m_pResetView->trigger();
+    for (WorkspaceDockWidget *dock : {window->m_pMessagesDock1, window->m_pProgressDock,
+                                      window->m_pStatisticsDock1, window->m_pUsersDock}) {
+        dock->toggleViewAction()->trigger();
+        QVERIFY(dock->isVisible());
+    }
+    for (int n = 0; n < 5; ++n)
+        QCoreApplication::processEvents();
+    QList<QDockWidget *> shown;
+    for (WorkspaceDockWidget *dock : window->m_Docks) {
+        if (dock->isVisible() && !dock->isFloating() && dock->geometry().intersects(window->rect()))
+            shown.append(dock);
+    }
+    // Each ticked pane is shown, beside the others or as a tab.
+    for (WorkspaceDockWidget *dock : {window->m_pMessagesDock1, window->m_pProgressDock,
+                                      window->m_pStatisticsDock1, window->m_pUsersDock})
+        QVERIFY2(shown.contains(dock) || !window->tabifiedDockWidgets(dock).isEmpty(), qPrintable(dock->objectName()));
+    QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("four-panes-together")).isEmpty());
+    for (QDockWidget *dock : std::as_const(shown)) {
+        QVERIFY2(window->rect().contains(dock->geometry()),
+                 qPrintable(dock->objectName() + QStringLiteral(" reaches out of the window")));
+        QVERIFY2(dock->width() >= dock->minimumSizeHint().width() && dock->height() >= dock->minimumSizeHint().height(),
+                 qPrintable(dock->objectName() + QStringLiteral(" is cut")));
+        for (QDockWidget *other : std::as_const(shown)) {
+            if (other != dock)
+                QVERIFY2(!dock->geometry().intersects(other->geometry()),
+                         qPrintable(dock->objectName() + QStringLiteral(" covers ") + other->objectName()));
+        }
+    }
+    actions->m_pResetView->trigger();
 }
 
 void tst_Workspace::canvasToggleKeepsDocks()
