@@ -31,6 +31,7 @@
 #include "designer/workspace/peappproxy.h"
 #include "designer/workspace/workspacecore.h"
 #include "designer/workspace/workspacewindow.h"
+#include "designer/filesystem/filesystemmanager.h"
 #include "designer/workspaceactions/workspaceactions.h"
 #include "platform/instance/importsequence.h"
 #include "platform/instance/singleinstance.h"
@@ -895,6 +896,20 @@ void tst_Workspace::importAndExportAskForTheirFiles()
     QCOMPARE(asked.first().title, QStringLiteral("Export flows"));
     QCOMPARE(asked.first().start, out.path());
     QCOMPARE(QDir(two.path()).entryList({QStringLiteral("*.sflow")}, QDir::Files).size(), before + 2);
+
+    // A folder last used that is gone, or none: the question starts in the
+    // documents folder when there is one, else in the home folder.
+    const QString documents = FileSystemManager::getMyDocumentsPath();
+    const QString fallback = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    answer.clear();
+    for (const QString &last : {m_files->filePath(QStringLiteral("gone")), QString()}) {
+        ConfigurationManager::setValue(QStringLiteral("General/LastExportAllPath"), last);
+        asked.clear();
+        actions->updateActions();
+        actions->m_pExportAll->trigger();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().start, fallback);
+    }
     pane->clearSelection();
     WorkspaceActions::s_fileChoosers = {};
 }
