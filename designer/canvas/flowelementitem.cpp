@@ -9,11 +9,11 @@
 #include "designer/canvas/flowconnectionitem.h"
 #include "designer/canvas/flowscene.h"
 #include "designer/flowcheck/flowvalidator.h"
-#include <QApplication>
 #include "designer/flowmanager/flowview.h"
 #include "guilib/property/iproperty.h"
 #include "guilib/property/propertycollection.h"
 #include "designer/resourcesmgr/resourcesmanager.h"
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>

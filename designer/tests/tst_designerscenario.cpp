@@ -149,6 +149,9 @@ private:
     // Sets the element's "Path" in the properties pane to a new folder
     // below the work folder; the folder.
     QString givePath(FlowView *view, const QString &id, const QString &name);
+    // Writes `name` into the work folder and drops it on the element; false
+    // when the file could not be written.
+    bool dropNewFile(const QString &name, const QByteArray &contents, const QString &elementId);
 
     std::unique_ptr<DesignerScenario> m_scenario;
 };
@@ -489,11 +492,7 @@ void tst_DesignerScenario::draw()
     activate(view);
     if (QTest::currentTestFailed())
         return;
-    const QString file = QDir(m_scenario->workFolder()).filePath(QStringLiteral("proof.pdf"));
-    QVERIFY(writeFile(file, "%PDF-1.4\n%%EOF\n"));
-    auto *data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(file)});
-    m_scenario->dropOnCanvas(data, m_scenario->elementPoint(first));
+    QVERIFY(dropNewFile(QStringLiteral("proof.pdf"), "%PDF-1.4\n%%EOF\n", first));
     // The job keeps its name behind the unique prefix the server gives it.
     const auto holds = [](const QStringList &names) {
         return std::any_of(names.cbegin(), names.cend(),
@@ -547,6 +546,17 @@ bool tst_DesignerScenario::connectByMouse(FlowView *view, const QString &from, c
     return false;
 }
 
+bool tst_DesignerScenario::dropNewFile(const QString &name, const QByteArray &contents, const QString &elementId)
+{
+    const QString file = QDir(m_scenario->workFolder()).filePath(name);
+    if (!writeFile(file, contents))
+        return false;
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file)});
+    m_scenario->dropOnCanvas(data, m_scenario->elementPoint(elementId));
+    return true;
+}
+
 QString tst_DesignerScenario::givePath(FlowView *view, const QString &id, const QString &name)
 {
     const QString folder = QDir(m_scenario->workFolder()).filePath(name);
@@ -581,11 +591,7 @@ void tst_DesignerScenario::toolBetweenFolders()
     activate(view);
     if (QTest::currentTestFailed())
         return;
-    const QString file = QDir(m_scenario->workFolder()).filePath(QStringLiteral("artwork.pdf"));
-    QVERIFY(writeFile(file, "%PDF-1.4 artwork\n%%EOF\n"));
-    auto *data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(file)});
-    m_scenario->dropOnCanvas(data, m_scenario->elementPoint(in));
+    QVERIFY(dropNewFile(QStringLiteral("artwork.pdf"), "%PDF-1.4 artwork\n%%EOF\n", in));
     const auto compressed = [&] {
         for (const QString &name : filesIn(outFolder)) {
             if (name.contains(QLatin1String("artwork")) && name.endsWith(QLatin1String(".zip")))

@@ -32,9 +32,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QLayout>
-#include <algorithm>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
@@ -43,6 +42,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 namespace Omvika {
 
