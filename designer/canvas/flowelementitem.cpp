@@ -9,21 +9,24 @@
 #include "designer/canvas/flowconnectionitem.h"
 #include "designer/canvas/flowscene.h"
 #include "designer/flowcheck/flowvalidator.h"
-#include <QCoreApplication>
 #include "designer/flowmanager/flowview.h"
 #include "guilib/property/iproperty.h"
 #include "guilib/property/propertycollection.h"
 #include "designer/resourcesmgr/resourcesmanager.h"
 #include <QApplication>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGraphicsView>
 #include <QImageReader>
 #include <QPen>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <cmath>
 
 namespace Omvika {
 
@@ -379,6 +382,22 @@ void FlowElementItem::rebuildFolderProperties()
     setSelected(wasSelected);
 }
 
+void FlowElementItem::placeJobsCount(const QString &text)
+{
+    // The digits' ink sits in the middle of the badge, above the icon's
+    // corner; two digits widen the badge to the right.
+    const QFontMetricsF metrics(m_pJobsCountItem->font());
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const double margin = m_pJobsCountItem->document()->documentMargin();
+    QRectF badge(-24, -24, qMax(16.0, std::ceil(ink.width()) + 4), 16);
+    if (m_pJobsBadgeItem->rect() != badge) {
+        prepareGeometryChange();
+        m_pJobsBadgeItem->setRect(badge);
+    }
+    const QPointF inkCentre(margin + ink.center().x(), margin + metrics.ascent() + ink.center().y());
+    m_pJobsCountItem->setPos(badge.center() - inkCentre);
+}
+
 void FlowElementItem::refreshJobs()
 {
     const bool running = m_pFlowView->storedStatus() == QLatin1String("Running");
@@ -401,8 +420,7 @@ void FlowElementItem::refreshJobs()
         const QString text = QString::number(count);
         if (m_pJobsCountItem->toPlainText() != text)
             m_pJobsCountItem->setPlainText(text);
-        const int w = m_pJobsCountItem->actualItemWidth();
-        m_pJobsCountItem->setPos(-24 - (w - 14) / 2, -24);
+        placeJobsCount(text);
         if (itemType() == QLatin1String("ProblemFilesFolder") && m_pStatusMarkItem)
             m_pStatusMarkItem->setVisible(count > 0);
     }
@@ -499,22 +517,38 @@ bool FlowElementItem::supportsOutgoingConnection() const
                 return false;
         }
     }
+    // An archive hierarchy is where a job's road ends: nothing leaves it.
+    if (type == QLatin1String("ArchiveHierarchy"))
+        return false;
     const DVCore::FlowObjectField connectionType =
         m_pFlowObject->getField(QStringLiteral("ConnectionType"));
     if (connectionType.isNull())
         return true;
+    const int outgoing = m_outgoingConnections.size();
+    // A declared count ("1", "unlim", "no") bounds the connections; a text
+    // that is no count leaves the decision to "OutgoingConnections".
     if (connectionType.hasProperty(QStringLiteral("Count"))) {
         const QString count = connectionType.getProperty(QStringLiteral("Count")).toLower();
-        if (count != QLatin1String("unlim") && !count.isEmpty())
-            return m_outgoingConnections.size() < count.toInt();
-        return true;
+        if (count.isEmpty() || count == QLatin1String("unlim"))
+            return true;
+        if (count == QLatin1String("no"))
+            return false;
+        bool isNumber = false;
+        const int most = count.toInt(&isNumber);
+        if (isNumber)
+            return outgoing < most;
     }
-    const QString outgoing =
-        m_pFlowObject->getField(QStringLiteral("OutgoingConnections")).getValue().toLower();
-    if (outgoing == QLatin1String("unlimited"))
+    // The element defaults say "Yes" (any number, often with at least one
+    // required), "Unlimited", "One" or "No"; most carry no such field at all
+    // and take the connections of their "ConnectionType".
+    const DVCore::FlowObjectField rule = m_pFlowObject->getField(QStringLiteral("OutgoingConnections"));
+    if (rule.isNull())
         return true;
-    if (outgoing == QLatin1String("one"))
-        return m_outgoingConnections.isEmpty();
+    const QString allowed = rule.getValue().trimmed().toLower();
+    if (allowed.isEmpty() || allowed == QLatin1String("yes") || allowed == QLatin1String("unlimited"))
+        return true;
+    if (allowed == QLatin1String("one"))
+        return outgoing == 0;
     return false;
 }
 

@@ -54,6 +54,8 @@ public:
     QGraphicsItem *statusMark() const { return m_pStatusMarkItem; }
     FlowDesignerRoundRectItem *selectionRect() const { return m_pSelectionRectItem; }
     FlowDesignerRoundRectItem *jobsBadge() const { return m_pJobsBadgeItem; }
+    // Puts the count's digits in the middle of the badge.
+    void placeJobsCount(const QString &text);
     FlowDesignerTextItem *jobsCount() const { return m_pJobsCountItem; }
     QGraphicsItem *jobsOverflow() const { return m_pJobsOverflowItem; }
     FlowDesignerTextItem *nameItem() const { return m_pNameItem; }

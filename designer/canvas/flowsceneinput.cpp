@@ -119,6 +119,11 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
             return QString();
         return source->fieldText(QStringLiteral("ConnectionType"));
     }
+    // A checkpoint holds its jobs in a folder as a folder does: a submit
+    // point or a tool hands them over through its own kind of connection.
+    if (sameText(targetType, QStringLiteral("Checkpoint")) && !sameText(sourceType, kApplication)
+        && source->fieldText(QStringLiteral("Category")) != QLatin1String("consumer"))
+        return source->fieldText(QStringLiteral("ConnectionType"));
     return QString();
 }
 

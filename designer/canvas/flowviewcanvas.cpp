@@ -579,6 +579,10 @@ QPixmap FlowView::flowThumbnail(const int &width, const bool &square)
                         QPointF(centre.x() + halfW, centre.y() + halfH));
     if (flowScene->isBackgroundImageExist() && w > 0)
         flowScene->scaleBackgroundImage(QSizeF(target.width() / w, target.width() / w));
+    // A new pixmap holds whatever its memory held before: the picture starts
+    // white, as the tiles' page, under the canvas colour (half transparent
+    // for a running flow).
+    picture.fill(Qt::white);
     QPainter painter(&picture);
     painter.fillRect(picture.rect(), flowScene->backgroundBrush());
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing

@@ -604,7 +604,13 @@ QVariant FilesPaneModel::data(const QModelIndex &index, int role) const
                 item->m_modified = QFileInfo(item->path()).lastModified();
             if (role == Qt::DecorationRole)
                 return {};
-            value = item->m_modified;
+            // Sorted by the time itself; shown in the form of the server's
+            // job times in the columns beside it.
+            if (role == Qt::UserRole)
+                return item->m_modified;
+            value = item->m_modified.toDateTime().isValid()
+                        ? item->m_modified.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+                        : QString();
             break;
         case 4:
             if (role == Qt::DecorationRole)
@@ -824,6 +830,8 @@ bool FilesPaneProxyModel::lessThan(const QModelIndex &left, const QModelIndex &r
     if ((a->kind() == BackingFolderItem || b->kind() == BackingFolderItem) && left.column() != 0
         && right.column() != 0)
         return false;
+    if (left.column() == 3 && right.column() == 3)
+        return left.data(Qt::UserRole).toDateTime() < right.data(Qt::UserRole).toDateTime();
     return QSortFilterProxyModel::lessThan(left, right);
 }
 

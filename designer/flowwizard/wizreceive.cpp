@@ -402,7 +402,7 @@ WizFtpReceivePage::WizFtpReceivePage(FlowWizard *wizard)
     : WizListPage(wizard,
                   tr("<b>Receive files from FTP</b><br>%1 can download files from one or more FTP "
                      "servers for you. To use this feature, add one or more FTP servers using the "
-                     "\"Add...\" button. If you do not want to use FTP, simple click \"Next >\" to "
+                     "\"Add...\" button. If you do not want to use FTP, simply click \"Next >\" to "
                      "move to the next step.")
                       .arg(productName()),
                   tr("<b>FTP servers</b>"))
@@ -500,7 +500,7 @@ WizMailReceivePage::WizMailReceivePage(FlowWizard *wizard)
                   tr("<b>Receive files through email</b><br>%1 can download files from one or "
                      "more email accounts for you. To use this feature, add one or more email "
                      "accounts using the \"Add...\" button. If you do not want to use email, "
-                     "simple click \"Next >\" to move to the next step.")
+                     "simply click \"Next >\" to move to the next step.")
                       .arg(productName()),
                   tr("<b>Email accounts</b>"))
 {

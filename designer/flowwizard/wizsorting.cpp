@@ -707,7 +707,7 @@ WizNotificationPage::WizNotificationPage(FlowWizard *wizard)
                   tr("<b>Send email notifications</b><br>%1 can send out notification emails when "
                      "files are received in output folders. To use this feature, add one or more "
                      "notifications using the \"Add...\" button. If you do not want to use email "
-                     "notifications, simple click \"Next >\" to move to the next step.")
+                     "notifications, simply click \"Next >\" to move to the next step.")
                       .arg(DVCore::EnvManager::appName08(DVCore::ProductCustom)),
                   tr("<b>Notifications</b>"))
 {

@@ -187,6 +187,28 @@ void FoldersExplorer::refreshOnTimer()
         m_model->refresh(selected, false);
         refreshed = true;
     }
+    // Every other folder left open shows what was made in it meanwhile (a
+    // flow's new folders); bounded, the nearest to the top first.
+    constexpr int kMostOpenFolders = 200;
+    QStringList open;
+    QList<QModelIndex> pending{rootIndex()};
+    while (!pending.isEmpty() && open.size() < kMostOpenFolders) {
+        const QModelIndex folder = pending.takeFirst();
+        for (int row = 0; row < m_model->rowCount(folder) && open.size() < kMostOpenFolders; ++row) {
+            const QModelIndex child = m_model->index(row, 0, folder);
+            if (!isExpanded(child))
+                continue;
+            open.append(m_model->filePath(child));
+            pending.append(child);
+        }
+    }
+    for (const QString &path : std::as_const(open)) {
+        const QModelIndex folder = m_model->index(path);
+        if (folder.isValid() && folder != parent && folder != selected) {
+            m_model->refresh(folder, false);
+            refreshed = true;
+        }
+    }
     if (refreshed)
         m_timer->setInterval(refreshInterval(took.elapsed()));
 }

@@ -162,8 +162,17 @@ int ApplicationController::startDesigner(int argc, char **argv)
         return code;
     };
     if (InstanceHandOver::handOverOrClaim(instance, arguments, [] { suspendThisThread(1000); },
-                                          kSendTimeoutMs))
+                                          kSendTimeoutMs)) {
+        // Said where it was started: the running designer does the work.
+        const QString said = arguments.size() > 1
+                                 ? QStringLiteral("The designer runs already on this data root (process %1): "
+                                                  "the files given go to it to import.\n")
+                                 : QStringLiteral("The designer runs already on this data root (process %1): "
+                                                  "its window comes to the front.\n");
+        std::fputs(said.arg(SingleInstance::runningPid(instanceKey())).toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
         return finish(0);
+    }
     // From here on SIGTERM and SIGINT end the designer in order, whatever
     // it is doing.
     InstanceHandOver::callOnTermination(&application, onTermination);

@@ -136,7 +136,7 @@ void tst_DesignerHelp::documents_data()
     const QStringList guide{"Elements", "Canvas", "Flows", "Properties", "Folders", "Files",
                             "Messages", "Statistics", "Progress", "Dashboard", "Users",
                             "A first flow", "Flow states and marks", "Problem jobs", "Retry",
-                            "The preferences", "Mail security", "Error handling"};
+                            "The preferences", "Mail security", "Error handling", "Unreachable folders"};
     QTest::newRow("F1") << QString() << "index.html" << "Lomvard designer help" << guide;
     QTest::newRow("Wendro help") << "Wendro help" << "index.html" << "Lomvard designer help" << guide;
     QTest::newRow("Release notes") << "Release notes" << "installation/releasenotes.html"

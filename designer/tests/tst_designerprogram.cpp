@@ -360,11 +360,16 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
         QProcess later;
         ProcessGuard laterGuard{&later};
         later.setProcessEnvironment(environment(-1));
-        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         later.start(kProgram, arguments);
         QVERIFY(later.waitForStarted());
         QVERIFY(finishes(later));
         QCOMPARE(later.exitCode(), 0);
+        // It says that the running designer took over.
+        const QString said = QString::fromLocal8Bit(later.readAllStandardOutput());
+        QVERIFY2(said.contains(QStringLiteral("The designer runs already on this data root (process %1)")
+                                   .arg(first.processId())),
+                 qPrintable(said));
         QVERIFY(first.state() == QProcess::Running);
     }
     // The first imports what the later one handed over: the flow reaches

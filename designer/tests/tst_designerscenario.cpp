@@ -31,6 +31,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
+#include "designer/dialogs/passworddialog.h"
+#include "designer/userspane/userspane.h"
+#include "guilib/shell/configurationmanager.h"
 #include <QDockWidget>
 #include <QDrag>
 #include <QHostAddress>
@@ -38,6 +42,7 @@
 #include <QTcpServer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -109,6 +114,8 @@ private slots:
     void firstStart_data();
     void firstStart();
     void draw();
+    void toolBetweenFolders();
+    void submitPointToCheckpoint();
     void edit_data();
     void edit();
     void panesReachTheFlowOnTheCanvas();
@@ -131,6 +138,20 @@ private:
     // and waits until it runs (is ready); a failure fails the case.
     void activate(FlowView *view);
     void deactivate(FlowView *view);
+    // Drags `type` from the elements pane onto the canvas at `at`; the id
+    // of the element it added, empty when none.
+    QString place(FlowView *view, const QString &type, const QPoint &at);
+    // Draws a connection from `from` to `to` by mouse, started as `how`
+    // says: "drag" (the connection tool dropped on it), "double-click" or
+    // "menu" (its menu's "Start connection"); then a click on `to`. True
+    // when the flow holds one more connection, from `from` to `to`.
+    bool connectByMouse(FlowView *view, const QString &from, const QString &to, const QString &how);
+    // Sets the element's "Path" in the properties pane to a new folder
+    // below the work folder; the folder.
+    QString givePath(FlowView *view, const QString &id, const QString &name);
+    // Writes `name` into the work folder and drops it on the element; false
+    // when the file could not be written.
+    bool dropNewFile(const QString &name, const QByteArray &contents, const QString &elementId);
 
     std::unique_ptr<DesignerScenario> m_scenario;
 };
@@ -471,11 +492,7 @@ void tst_DesignerScenario::draw()
     activate(view);
     if (QTest::currentTestFailed())
         return;
-    const QString file = QDir(m_scenario->workFolder()).filePath(QStringLiteral("proof.pdf"));
-    QVERIFY(writeFile(file, "%PDF-1.4\n%%EOF\n"));
-    auto *data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(file)});
-    m_scenario->dropOnCanvas(data, m_scenario->elementPoint(first));
+    QVERIFY(dropNewFile(QStringLiteral("proof.pdf"), "%PDF-1.4\n%%EOF\n", first));
     // The job keeps its name behind the unique prefix the server gives it.
     const auto holds = [](const QStringList &names) {
         return std::any_of(names.cbegin(), names.cend(),
@@ -491,6 +508,192 @@ void tst_DesignerScenario::draw()
                              kTimeout);
     m_scenario->screenshot(QStringLiteral("messages"));
     m_scenario->core()->actions()->m_pDesign->trigger();
+    deactivate(view);
+}
+
+QString tst_DesignerScenario::place(FlowView *view, const QString &type, const QPoint &at)
+{
+    const QStringList before = view->elementItems().keys();
+    if (!m_scenario->dragElementToCanvas(type, at))
+        return QString();
+    for (const QString &id : view->elementItems().keys()) {
+        if (!before.contains(id))
+            return id;
+    }
+    return QString();
+}
+
+bool tst_DesignerScenario::connectByMouse(FlowView *view, const QString &from, const QString &to,
+                                          const QString &how)
+{
+    const int before = view->connectionItems().size();
+    const QPoint start = m_scenario->elementPoint(from);
+    if (how == QLatin1String("drag"))
+        m_scenario->dragElementToCanvas(QStringLiteral("connection"), start);
+    else if (how == QLatin1String("double-click"))
+        QTest::mouseDClick(m_scenario->canvas()->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+    else if (!m_scenario->pickFromCanvasMenu(start, {QStringLiteral("Start connection")}))
+        return false;
+    m_scenario->clickCanvas(m_scenario->elementPoint(to));
+    if (view->connectionItems().size() != before + 1)
+        return false;
+    for (const DVCore::FlowObject &object : view->flow().getFlowObjects()) {
+        if (object.getProperty(QStringLiteral("Class")) == QLatin1String("connection")
+            && object.getFieldAsString(QStringLiteral("Sourceobject")) == from
+            && object.getFieldAsString(QStringLiteral("Destobject")) == to)
+            return true;
+    }
+    return false;
+}
+
+bool tst_DesignerScenario::dropNewFile(const QString &name, const QByteArray &contents, const QString &elementId)
+{
+    const QString file = QDir(m_scenario->workFolder()).filePath(name);
+    if (!writeFile(file, contents))
+        return false;
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file)});
+    m_scenario->dropOnCanvas(data, m_scenario->elementPoint(elementId));
+    return true;
+}
+
+QString tst_DesignerScenario::givePath(FlowView *view, const QString &id, const QString &name)
+{
+    const QString folder = QDir(m_scenario->workFolder()).filePath(name);
+    if (!QDir().mkpath(folder) || !m_scenario->selectElement(id)
+        || !m_scenario->setShownProperty(QStringLiteral("Path"), folder)
+        || view->flow().getFlowObject(id).getFieldAsString(QStringLiteral("Path")) != folder)
+        return QString();
+    return folder;
+}
+
+// A tool in the middle of a flow, drawn by mouse: a folder, "Compress"
+// from the elements pane and a second folder, connected by the connection
+// tool and by a double click on the tool; started, a file dropped on the
+// first folder arrives compressed in the second.
+void tst_DesignerScenario::toolBetweenFolders()
+{
+    m_scenario->clearNoted();
+    FlowView *view = createThroughWizard(0, QStringLiteral("Compressed"), false);
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    const QString in = place(view, QStringLiteral("Folder"), QPoint(100, 150));
+    const QString tool = place(view, QStringLiteral("Compress"), QPoint(300, 150));
+    const QString out = place(view, QStringLiteral("Folder"), QPoint(500, 150));
+    QVERIFY(!in.isEmpty() && !tool.isEmpty() && !out.isEmpty());
+    QVERIFY(connectByMouse(view, in, tool, QStringLiteral("drag")));
+    QVERIFY(connectByMouse(view, tool, out, QStringLiteral("double-click")));
+    const QString inFolder = givePath(view, in, QStringLiteral("compress-in"));
+    const QString outFolder = givePath(view, out, QStringLiteral("compress-out"));
+    QVERIFY(!inFolder.isEmpty() && !outFolder.isEmpty());
+    m_scenario->screenshot(QStringLiteral("compress-drawn"));
+
+    activate(view);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(dropNewFile(QStringLiteral("artwork.pdf"), "%PDF-1.4 artwork\n%%EOF\n", in));
+    const auto compressed = [&] {
+        for (const QString &name : filesIn(outFolder)) {
+            if (name.contains(QLatin1String("artwork")) && name.endsWith(QLatin1String(".zip")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(compressed(), qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
+    m_scenario->screenshot(QStringLiteral("compress-arrived"));
+    deactivate(view);
+    QVERIFY2(m_scenario->noted().isEmpty(), qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
+}
+
+// The flow the README's client serves, drawn by mouse: a submit point
+// connected from its menu's "Start connection" to a checkpoint, which the
+// connection tool and a double click lead to two folders. Started, a user
+// made in the users pane submits a job with the README's client and routes
+// it from the checkpoint to the second folder.
+void tst_DesignerScenario::submitPointToCheckpoint()
+{
+    m_scenario->clearNoted();
+    FlowView *view = createThroughWizard(0, QStringLiteral("Approved"), false);
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    const QString point = place(view, QStringLiteral("SubmitPoint"), QPoint(100, 200));
+    const QString check = place(view, QStringLiteral("Checkpoint"), QPoint(300, 200));
+    const QString proofs = place(view, QStringLiteral("Folder"), QPoint(500, 100));
+    const QString print = place(view, QStringLiteral("Folder"), QPoint(500, 300));
+    QVERIFY(!point.isEmpty() && !check.isEmpty() && !proofs.isEmpty() && !print.isEmpty());
+    QVERIFY(connectByMouse(view, point, check, QStringLiteral("menu")));
+    QVERIFY(connectByMouse(view, check, proofs, QStringLiteral("drag")));
+    QVERIFY(connectByMouse(view, check, print, QStringLiteral("double-click")));
+    QVERIFY(!givePath(view, proofs, QStringLiteral("approved-proofs")).isEmpty());
+    const QString printFolder = givePath(view, print, QStringLiteral("approved-print"));
+    QVERIFY(!printFolder.isEmpty());
+    m_scenario->screenshot(QStringLiteral("checkpoint-drawn"));
+    activate(view);
+    if (QTest::currentTestFailed())
+        return;
+
+    // A group and a user of it, made in the users pane.
+    m_scenario->core()->actions()->m_pUsers->trigger();
+    auto *users = m_scenario->window()->findChild<UsersPane *>();
+    QVERIFY(users);
+    QTRY_VERIFY_WITH_TIMEOUT(users->isVisible() && users->addGroupButton()->isEnabled(), kTimeout);
+    QTest::mouseClick(users->addGroupButton(), Qt::LeftButton);
+    QTest::mouseClick(users->addUserButton(), Qt::LeftButton);
+    m_scenario->pushResponder([](QWidget *modal) {
+        auto *dialog = qobject_cast<PasswordDialog *>(modal);
+        if (!dialog)
+            return false;
+        QTest::keyClicks(dialog->m_pPasswordEdit, QStringLiteral("approver-pw"));
+        QTest::keyClicks(dialog->m_pConfirmEdit, QStringLiteral("approver-pw"));
+        QTest::mouseClick(dialog->m_pOkButton, Qt::LeftButton);
+        return true;
+    });
+    QTest::mouseClick(users->setPasswordButton(), Qt::LeftButton);
+    m_scenario->popResponder();
+    const QString user = users->currentUserLabel()->text();
+    QVERIFY(!user.isEmpty());
+    m_scenario->screenshot(QStringLiteral("checkpoint-user"));
+    m_scenario->core()->actions()->m_pDesign->trigger();
+
+    // The README's client, as it stands there.
+    QFile readmeFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md"));
+    QVERIFY(readmeFile.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(readmeFile.readAll());
+    const QString start = QStringLiteral("```python\n#!/usr/bin/env python3\n# lomvard-client.py");
+    const qsizetype from = readme.indexOf(start);
+    const qsizetype to = readme.indexOf(QStringLiteral("\n```\n"), from);
+    QVERIFY(from >= 0 && to > from);
+    const QString script = QDir(m_scenario->workFolder()).filePath(QStringLiteral("lomvard-client.py"));
+    QVERIFY(writeFile(script, readme.mid(from + 10, to - from - 9).toUtf8()));
+    const QString port =
+        ConfigurationManager::getValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo")).toString();
+    QVERIFY(port.toInt() > 0);
+    const auto client = [&](const QStringList &arguments) {
+        QProcess python;
+        python.start(QStringLiteral("python3"), QStringList{script, QStringLiteral("127.0.0.1"), port, user,
+                                                            QStringLiteral("approver-pw"), view->flowId()}
+                                                    + arguments);
+        if (!python.waitForFinished(kTimeout))
+            python.kill();
+        return (QString::fromUtf8(python.readAllStandardOutput()) + QString::fromUtf8(python.readAllStandardError()))
+            .trimmed();
+    };
+    const QString job = QDir(m_scenario->workFolder()).filePath(QStringLiteral("leaflet.pdf"));
+    QVERIFY(writeFile(job, "%PDF-1.4 leaflet\n%%EOF\n"));
+    QCOMPARE(client({QStringLiteral("submit"), point, job}), QStringLiteral("submitted leaflet.pdf"));
+    const QString printName = view->flow().getFlowObject(print).getFieldAsString(QStringLiteral("Name"));
+    QString routed;
+    QVERIFY2(QTest::qWaitFor([&] {
+        routed = client({QStringLiteral("route"), check, printName});
+        return routed.startsWith(QLatin1String("routed"));
+    }, kTimeout), qPrintable(routed));
+    const auto printed = [&] {
+        const QStringList names = filesIn(printFolder);
+        return std::any_of(names.cbegin(), names.cend(),
+                           [](const QString &name) { return name.endsWith(QLatin1String("leaflet.pdf")); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(printed(), qPrintable(filesIn(printFolder).join(QLatin1Char('|'))), kTimeout);
+    m_scenario->screenshot(QStringLiteral("checkpoint-routed"));
     deactivate(view);
 }
 

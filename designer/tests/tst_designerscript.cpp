@@ -8,6 +8,7 @@
 #include "tests/support/timescale.h"
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -83,6 +84,7 @@ private slots:
     void noDisplayIsSaidAndRefused_data();
     void noDisplayIsSaidAndRefused();
     void designerStartsTheDemoServer();
+    void designerJoinsTheRunScriptsServer_data();
     void designerJoinsTheRunScriptsServer();
     void scripterOpensOnTheDemoDataRoot();
 
@@ -186,10 +188,20 @@ void tst_DesignerScript::designerStartsTheDemoServer()
     QVERIFY(stopServer(dataRoot()));
 }
 
+void tst_DesignerScript::designerJoinsTheRunScriptsServer_data()
+{
+    // Whether the designer's script reaches the demo folder through a
+    // symbolic link to it (another path to the same folder).
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("same path") << false;
+    QTest::newRow("through a link") << true;
+}
+
 // scripts/run serves the demo: the designer opens on that server, shows its
-// flow, and closes leaving it running.
+// flow, and closes leaving it running, whatever path leads it to the demo.
 void tst_DesignerScript::designerJoinsTheRunScriptsServer()
 {
+    QFETCH(bool, throughLink);
     QProcess server;
     server.setProcessEnvironment(environment());
     server.setProcessChannelMode(QProcess::MergedChannels);
@@ -206,7 +218,13 @@ void tst_DesignerScript::designerJoinsTheRunScriptsServer()
                             .captured(1);
     QVERIFY(!pid.isEmpty());
 
-    const Run run = runScript(QStringLiteral("designer"), offscreen(TestSupport::scaledMs(3000)));
+    QProcessEnvironment designerEnvironment = offscreen(TestSupport::scaledMs(3000));
+    if (throughLink) {
+        const QString link = m_root->filePath(QStringLiteral("demo-link"));
+        QVERIFY(QFile::link(demo(), link));
+        designerEnvironment.insert(QStringLiteral("LOMVARD_DEMO_DIR"), link);
+    }
+    const Run run = runScript(QStringLiteral("designer"), designerEnvironment);
     QVERIFY2(run.finished, qPrintable(run.output));
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QVERIFY2(run.output.contains(QStringLiteral("Connects to the demo server that runs")), qPrintable(run.output));

@@ -32,6 +32,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -41,6 +42,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 namespace Omvika {
 
@@ -76,6 +78,9 @@ QString productName()
 
 const QString kViewKey = QStringLiteral("Workspace/View");
 
+// The least a docked pane may be given.
+const QSize kDockMinimum(130, 100);
+
 QString layoutKey(int view)
 {
     return QStringLiteral("Workspace/ViewLayout") + QString::number(view);
@@ -84,6 +89,14 @@ QString layoutKey(int view)
 QString canvasKey(int view)
 {
     return QStringLiteral("Workspace/ViewCanvas") + QString::number(view);
+}
+
+// The sizes of a view's docked panes, by pane name: the main window's
+// state alone does not bring them back when another view moved the same
+// panes in between.
+QString sizesKey(int view)
+{
+    return QStringLiteral("Workspace/ViewSizes") + QString::number(view);
 }
 
 } // namespace
@@ -178,8 +191,16 @@ WorkspaceDockWidget *WorkspaceWindow::addDock(const char *title)
 {
     auto *dock = new WorkspaceDockWidget(tr(title));
     dock->setObjectName(QString::fromLatin1(title));
-    dock->setMinimumSize(130, 100);
+    dock->setMinimumSize(kDockMinimum);
     m_Docks.append(dock);
+    // A pane the operator shows finds room beside the others, or a tab.
+    connect(dock->toggleViewAction(), &QAction::triggered, this, [this, dock](bool shown) {
+        if (!shown)
+            return;
+        m_lastShown.removeAll(dock);
+        m_lastShown.append(dock);
+        QTimer::singleShot(0, this, &WorkspaceWindow::fitShownDocks);
+    });
     return dock;
 }
 
@@ -462,7 +483,7 @@ void WorkspaceWindow::goToWorkspaceView(int view, bool resetLayout, bool keepDoc
     const int stored = storedView();
     const int target = view == 0 ? stored : view;
     if (target != stored && !firstShow)
-        ConfigurationManager::setValue(layoutKey(stored), saveState(0));
+        storeLayout(stored, dockSizes());
     const bool showCanvas = resetLayout ? target < 4 : storedViewCanvas(target);
     if (showCanvas && !centralWidget()) {
         setCentralWidget(m_pCanvas);
@@ -471,6 +492,7 @@ void WorkspaceWindow::goToWorkspaceView(int view, bool resetLayout, bool keepDoc
     if (centralWidget() && !showCanvas)
         replaceCanvas();
 
+    QVariantMap sizes;
     QList<WorkspaceDockWidget *> visible;
     for (WorkspaceDockWidget *dock : m_Docks) {
         if (dock->isVisible())
@@ -491,17 +513,23 @@ void WorkspaceWindow::goToWorkspaceView(int view, bool resetLayout, bool keepDoc
     if (keepDocks) {
         for (WorkspaceDockWidget *dock : visible)
             dock->show();
-        ConfigurationManager::setValue(layoutKey(target), saveState(0));
+        storeLayout(target, dockSizes());
     } else {
         const QByteArray state = ConfigurationManager::getValue(layoutKey(target)).toByteArray();
         if (state.isEmpty() || resetLayout) {
-            goToFactoryView(target);
-            ConfigurationManager::setValue(layoutKey(target), saveState(0));
+            storeLayout(target, goToFactoryView(target));
         } else {
             restoreState(state, 0);
             restoreState(state, 0);
+            sizes = ConfigurationManager::getValue(sizesKey(target)).toMap();
         }
     }
+    // The sizes take once the restored layout has been made.
+    QTimer::singleShot(0, this, [this, sizes, showCanvas] {
+        applyDockSizes(sizes);
+        if (showCanvas)
+            keepCanvasShare();
+    });
     ConfigurationManager::setValue(kViewKey, target);
     ConfigurationManager::setValue(canvasKey(target), showCanvas);
     WorkspaceDockWidget::m_BlockCallbacks = false;
@@ -514,7 +542,148 @@ void WorkspaceWindow::goToWorkspaceView(int view, bool resetLayout, bool keepDoc
     updateWorkspace();
 }
 
-void WorkspaceWindow::goToFactoryView(int view)
+void WorkspaceWindow::storeLayout(int view, const QVariantMap &sizes)
+{
+    ConfigurationManager::setValue(layoutKey(view), saveState(0));
+    ConfigurationManager::setValue(sizesKey(view), sizes);
+}
+
+bool WorkspaceWindow::shownDocked(const QDockWidget *dock) const
+{
+    // A pane behind another's tab is laid out outside the window.
+    return dock->isVisible() && !dock->isFloating() && rect().intersects(dock->geometry());
+}
+
+QVariantMap WorkspaceWindow::dockSizes() const
+{
+    QVariantMap sizes;
+    for (WorkspaceDockWidget *dock : m_Docks) {
+        if (shownDocked(dock))
+            sizes.insert(dock->objectName(), dock->size());
+    }
+    return sizes;
+}
+
+void WorkspaceWindow::applyDockSizes(const QVariantMap &sizes)
+{
+    QList<QDockWidget *> docks;
+    QList<int> widths;
+    QList<int> heights;
+    for (WorkspaceDockWidget *dock : m_Docks) {
+        const QSize size = sizes.value(dock->objectName()).toSize();
+        if (!shownDocked(dock) || !size.isValid())
+            continue;
+        docks.append(dock);
+        widths.append(size.width());
+        heights.append(size.height());
+    }
+    if (docks.isEmpty())
+        return;
+    resizeDocksInOrder(docks, widths, Qt::Horizontal);
+    resizeDocksInOrder(docks, heights, Qt::Vertical);
+}
+
+void WorkspaceWindow::resizeDocksInOrder(const QList<QDockWidget *> &docks, const QList<int> &sizes,
+                                         Qt::Orientation orientation)
+{
+    // Each pane sets the extent of its whole area as well: the one that
+    // spans the area (the largest) comes last, so that the area keeps it.
+    QList<int> order;
+    for (int n = 0; n < docks.size() && n < sizes.size(); ++n)
+        order.append(n);
+    std::stable_sort(order.begin(), order.end(), [&sizes](int a, int b) { return sizes.at(a) < sizes.at(b); });
+    QList<QDockWidget *> sortedDocks;
+    QList<int> sortedSizes;
+    for (int n : std::as_const(order)) {
+        sortedDocks.append(docks.at(n));
+        sortedSizes.append(sizes.at(n));
+    }
+    resizeDocks(sortedDocks, sortedSizes, orientation);
+}
+
+void WorkspaceWindow::fitShownDocks()
+{
+    const auto tooSmall = [](const QDockWidget *dock) {
+        const QSize least = dock->minimumSizeHint();
+        return dock->width() < least.width() || dock->height() < least.height();
+    };
+    // Bounded: each pass puts one pane behind another's tab.
+    for (int pass = 0; pass < m_Docks.size(); ++pass) {
+        layout()->activate();
+        QList<WorkspaceDockWidget *> shown;
+        for (WorkspaceDockWidget *dock : m_Docks) {
+            if (shownDocked(dock))
+                shown.append(dock);
+        }
+        QList<WorkspaceDockWidget *> crowded;
+        for (WorkspaceDockWidget *dock : std::as_const(shown)) {
+            bool covers = tooSmall(dock);
+            for (WorkspaceDockWidget *other : std::as_const(shown))
+                covers = covers || (other != dock && dock->geometry().intersects(other->geometry()));
+            if (covers)
+                crowded.append(dock);
+        }
+        if (crowded.isEmpty())
+            return;
+        // The pane shown last gives way first.
+        WorkspaceDockWidget *guest = crowded.first();
+        for (int n = m_lastShown.size() - 1; n >= 0; --n) {
+            if (crowded.contains(m_lastShown.at(n))) {
+                guest = m_lastShown.at(n);
+                break;
+            }
+        }
+        WorkspaceDockWidget *host = nullptr;
+        for (WorkspaceDockWidget *dock : std::as_const(shown)) {
+            if (dock == guest || dockWidgetArea(dock) != dockWidgetArea(guest))
+                continue;
+            if (!host || dock->width() * dock->height() > host->width() * host->height())
+                host = dock;
+        }
+        if (!host)
+            return;
+        tabifyDockWidget(host, guest);
+        guest->raise();
+    }
+}
+
+void WorkspaceWindow::keepCanvasShare()
+{
+    QWidget *canvas = centralWidget();
+    if (!canvas)
+        return;
+    // A third of the window at least; the panes below give up what it
+    // lacks, each in proportion to its height. Bounded: the panes' own
+    // minimum sizes may leave less.
+    for (int pass = 0; pass < 3; ++pass) {
+        layout()->activate();
+        const int wanted = height() / 3 + 1;
+        const int lacking = wanted - canvas->height();
+        if (lacking <= 0)
+            return;
+        QList<QDockWidget *> below;
+        QList<int> heights;
+        int top = height();
+        int bottom = 0;
+        for (WorkspaceDockWidget *dock : m_Docks) {
+            if (!shownDocked(dock) || dockWidgetArea(dock) != Qt::BottomDockWidgetArea)
+                continue;
+            below.append(dock);
+            heights.append(dock->height());
+            top = qMin(top, dock->y());
+            bottom = qMax(bottom, dock->y() + dock->height());
+        }
+        const int area = bottom - top;
+        if (below.isEmpty() || area <= lacking)
+            return;
+        const double keep = double(area - lacking) / area;
+        for (int &h : heights)
+            h = qMax(1, int(h * keep));
+        resizeDocksInOrder(below, heights, Qt::Vertical);
+    }
+}
+
+QVariantMap WorkspaceWindow::goToFactoryView(int view)
 {
     for (WorkspaceDockWidget *dock : m_Docks)
         dock->setFloating(false);
@@ -532,9 +701,12 @@ void WorkspaceWindow::goToFactoryView(int view)
         splitDockWidget(upper, lower, Qt::Vertical);
         lower->show();
     };
-    const auto reset = [](QWidget *widget) {
+    // The minimum sizes above place the panes; they are given up once the
+    // layout has been made with them.
+    QList<QWidget *> placed;
+    const auto reset = [&placed](QWidget *widget) {
         if (widget)
-            widget->setMinimumSize(0, 0);
+            placed.append(widget);
     };
     QWidget *messages = m_pMessagePane1;
     switch (view) {
@@ -564,7 +736,6 @@ void WorkspaceWindow::goToFactoryView(int view)
         for (QWidget *pane : QList<QWidget *>{m_pElementsPane, m_pFilesPane, m_pFoldersPane, m_pPropertiesPane,
                                               m_pFlowsPane})
             reset(pane);
-        m_pCanvas->setMinimumSize(200, 0);
         break;
     }
     case 3:
@@ -583,7 +754,6 @@ void WorkspaceWindow::goToFactoryView(int view)
         below(m_pProgressDock, m_pMessagesDock1);
         for (QWidget *pane : QList<QWidget *>{m_pFlowsPane, m_pDashboardPane, m_pProgressPane, messages})
             reset(pane);
-        m_pCanvas->setMinimumSize(200, 0);
         break;
     case 4:
         if (messages)
@@ -612,6 +782,39 @@ void WorkspaceWindow::goToFactoryView(int view)
     default:
         break;
     }
+    layout()->activate();
+    for (QWidget *pane : std::as_const(placed))
+        pane->setMinimumSize(0, 0);
+    // The layout made with the panes' wishes gave their docks those minimum
+    // sizes: they keep only their own.
+    for (WorkspaceDockWidget *dock : m_Docks)
+        dock->setMinimumSize(kDockMinimum);
+    if (view >= 1 && view <= 3)
+        m_pCanvas->setMinimumSize(200, 0);
+    // The panes below the canvas get a fixed share of the height, so that
+    // the canvas keeps the rest whatever the panes' own wishes.
+    const auto heights = [&](const QList<QDockWidget *> &docks, const QList<double> &parts) {
+        QList<int> sizes;
+        for (double part : parts)
+            sizes.append(frac(h, part));
+        resizeDocksInOrder(docks, sizes, Qt::Vertical);
+    };
+    switch (view) {
+    case 1:
+        heights({m_pFoldersDock, m_pFilesDock}, {0.3, 0.3});
+        break;
+    case 2:
+        heights({m_pFoldersDock, m_pFilesDock, m_pMessagesDock1, m_pProgressDock, m_pDashboardDock},
+                {0.4, 0.2, 0.2, 0.2, 0.2});
+        break;
+    case 3:
+        heights({m_pDashboardDock, m_pProgressDock, m_pMessagesDock1}, {0.45, 0.22, 0.22});
+        break;
+    default:
+        break;
+    }
+    layout()->activate();
+    return dockSizes();
 }
 
 void WorkspaceWindow::updateWorkspace()
@@ -808,7 +1011,7 @@ void WorkspaceWindow::closeEvent(QCloseEvent *event)
         if (all)
             all->stopChecker();
     }
-    ConfigurationManager::setValue(layoutKey(storedView()), saveState(0));
+    storeLayout(storedView(), dockSizes());
     if (m_pFlowsPane)
         m_pFlowsPane->saveLayout();
     if (closing) {

@@ -2,6 +2,7 @@
 #include <QDockWidget>
 #include <QList>
 #include <QMainWindow>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
@@ -78,7 +79,8 @@ public:
 
     // view 0: the stored view. A stored view outside 1 to 6 counts as 1.
     void goToWorkspaceView(int view, bool resetLayout, bool keepDocks, bool firstShow);
-    void goToFactoryView(int view);
+    // Lays the view's panes out as they come first; their sizes.
+    QVariantMap goToFactoryView(int view);
     void alignDialogToWindow(QDialog *dialog);
     QMenu *createPopupMenu() override;
 
@@ -162,6 +164,20 @@ private:
     void initializeWindowDocks();
     WorkspaceDockWidget *addDock(const char *title);
     void replaceCanvas();
+    // The view's layout and pane sizes, kept for its next showing.
+    void storeLayout(int view, const QVariantMap &sizes);
+    QVariantMap dockSizes() const;
+    void applyDockSizes(const QVariantMap &sizes);
+    void resizeDocksInOrder(const QList<QDockWidget *> &docks, const QList<int> &sizes,
+                            Qt::Orientation orientation);
+    bool shownDocked(const QDockWidget *dock) const;
+    // The panes below the canvas give up height until the canvas has a
+    // third of the window.
+    void keepCanvasShare();
+    // Panes shown in one area that leave each other no room share it as
+    // tabs: the one shown last goes behind the largest one's tab.
+    void fitShownDocks();
+    QList<WorkspaceDockWidget *> m_lastShown;
     // One step of closeUnattended.
     void unattendedCloseStep();
     std::unique_ptr<FlowManagerPoints> m_points;

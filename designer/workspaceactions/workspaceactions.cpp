@@ -872,12 +872,17 @@ const QString kLastExportPath = QStringLiteral("General/LastExportPath");
 const QString kLastExportAllPath = QStringLiteral("General/LastExportAllPath");
 const QString kPackageSuffix = QStringLiteral(".sflow");
 
-// The folder a file question starts in: the stored one, else the user's
-// documents.
+// The folder a file question starts in: the one last used, else the user's
+// documents, else the home folder; one that no longer exists is passed
+// over (a dialog would open at the root instead).
 QString startFolder(const QString &key)
 {
-    const QString stored = ConfigurationManager::getValue(key).toString();
-    return stored.isEmpty() ? FileSystemManager::getMyDocumentsPath() : stored;
+    for (const QString &folder : {ConfigurationManager::getValue(key).toString(),
+                                  FileSystemManager::getMyDocumentsPath()}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    return QDir::homePath();
 }
 
 QString packageFilter()

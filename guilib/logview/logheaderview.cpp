@@ -4,7 +4,9 @@
 #include "guilib/logview/logviewmodel.h"
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPainter>
 
 namespace GuiLib {
@@ -65,6 +67,38 @@ FilterComboBox::FilterComboBox(int column, QWidget *parent)
 void FilterComboBox::onEditTextChanged(const QString &text)
 {
     emit filterTextChanged(m_column, text);
+}
+
+void FilterComboBox::showUnit(bool shown)
+{
+    if (!shown || m_unit || !lineEdit())
+        return;
+    m_unit = new QLabel(tr("hours"), lineEdit());
+    m_unit->setObjectName(QStringLiteral("FilterUnit"));
+    m_unit->setForegroundRole(QPalette::PlaceholderText);
+    m_unit->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(lineEdit(), &QLineEdit::textChanged, this, &FilterComboBox::placeUnit);
+    placeUnit();
+}
+
+void FilterComboBox::placeUnit()
+{
+    QLineEdit *edit = lineEdit();
+    if (!m_unit || !edit)
+        return;
+    // A number counts hours; a text is matched in the time stamps.
+    static const QRegularExpression number(QStringLiteral("^\\s*\\d+\\s*$"));
+    m_unit->setVisible(number.match(edit->text()).hasMatch());
+    // Right after the number, inside the box.
+    const int left = edit->fontMetrics().horizontalAdvance(edit->text()) + 8;
+    const int width = m_unit->sizeHint().width();
+    m_unit->setGeometry(qMin(left, qMax(0, edit->width() - width)), 0, width, edit->height());
+}
+
+void FilterComboBox::resizeEvent(QResizeEvent *event)
+{
+    QComboBox::resizeEvent(event);
+    placeUnit();
 }
 
 void FilterComboBox::onDataChanged(const QModelIndex &, const QModelIndex &)
@@ -186,6 +220,7 @@ void LogHeaderView::onSectionCountChanged(int oldCount, int newCount)
         auto *box = new FilterComboBox(section, this);
         box->setToolTip(m_toolTips.value(section));
         box->setEditable(true);
+        box->showUnit(section == 0);
         box->setInsertPolicy(QComboBox::InsertAlphabetically);
         box->setMaxCount(FilterComboBox::kMaxEntries);
         box->setCompleter(nullptr);

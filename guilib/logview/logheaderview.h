@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVector>
 
+class QLabel;
+
 namespace GuiLib {
 
 // An editable filter box above one column of the log table, with a short
@@ -15,6 +17,10 @@ public:
     static constexpr int kMaxEntries = 10;
     FilterComboBox(int column, QWidget *parent);
     int column() const { return m_column; }
+    // The time stamp's box names the unit of a number in it ("hours");
+    // null in the other boxes and before the box is editable.
+    QLabel *unitLabel() const { return m_unit; }
+    void showUnit(bool shown);
 
 signals:
     void filterTextChanged(int column, const QString &text);
@@ -27,6 +33,7 @@ public slots:
     void onModelReset();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -34,7 +41,10 @@ protected:
 
 private:
     void emitHistoryChanged();
+    // Shows the unit label beside a number, hides it beside a text.
+    void placeUnit();
     int m_column;
+    QLabel *m_unit = nullptr;
 };
 
 // The log table's column header: twice as tall as a plain one, a filter box

@@ -25,6 +25,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFontMetricsF>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace CanvasFixtures;
@@ -697,6 +699,21 @@ void tst_FlowCanvas::jobBadge()
     QVERIFY(few->jobsCount()->isVisible());
     QVERIFY(!few->jobsOverflow()->isVisible());
     QCOMPARE(few->jobsCount()->toPlainText(), QStringLiteral("99"));
+    // The digits' ink is whole inside the badge and in its middle, whatever
+    // their number.
+    // (As the running flow placed "99", then one digit.)
+    for (const QString &count : {QStringLiteral("99"), QStringLiteral("7")}) {
+        if (count != few->jobsCount()->toPlainText())
+            few->placeJobsCount(count);
+        const QFontMetricsF metrics(few->jobsCount()->font());
+        const double margin = few->jobsCount()->document()->documentMargin();
+        const QRectF ink = metrics.tightBoundingRect(count).translated(
+            few->jobsCount()->pos() + QPointF(margin, margin + metrics.ascent()));
+        const QRectF badge = few->jobsBadge()->rect();
+        QVERIFY2(badge.contains(ink), qPrintable(count));
+        QVERIFY(qAbs(ink.center().x() - badge.center().x()) <= 1.0);
+        QVERIFY(qAbs(ink.center().y() - badge.center().y()) <= 1.0);
+    }
     // Not shown in any canvas: the counters do not run.
     QVERIFY(!few->jobsEnumerator()->isRunning());
     view->setFlowStatus("Ready", true);

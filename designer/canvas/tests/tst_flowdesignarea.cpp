@@ -37,6 +37,7 @@ private slots:
     void emptyState();
     void fullSize();
     void gridOfTiles();
+    void thumbnailsShowOnlyTheirFlow();
     void fittedSingleFlow();
     void scanEntryFollowsTheTile();
     void tileSelectionByMouseReachesTheShell();
@@ -209,6 +210,51 @@ void tst_FlowDesignArea::gridOfTiles()
     area.showAtFullSize();
     QCOMPARE(area.m_pCurrentFlow, views[2]);
     QVERIFY(!views[0]->thumbnail());
+}
+
+// The picture of a tile holds its flow on the canvas colour and nothing
+// else: memory the picture reuses (here pictures of one colour made and
+// freed just before) never shows through, for an editable flow and for a
+// running one, whose canvas colour is half transparent.
+void tst_FlowDesignArea::thumbnailsShowOnlyTheirFlow()
+{
+    const QColor stale(1, 254, 3);
+    QList<FlowView *> views;
+    for (int i = 0; i < 3; ++i) {
+        views << makeView(QString::number(i + 1), QStringLiteral("Flow %1").arg(i + 1), i + 2);
+        if (i > 0)
+            views.last()->setFlowStatus(QStringLiteral("Running"), true);
+    }
+    for (FlowView *view : views) {
+        view->loadFlowObjectLayout();
+        for (int size : {150, 172, 215}) {
+            {
+                std::vector<QPixmap> old;
+                for (int n = 0; n < 8; ++n) {
+                    old.emplace_back(size, size);
+                    old.back().fill(stale);
+                }
+            }
+            const QImage picture = view->flowThumbnail(size, true).toImage();
+            int staleCount = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    staleCount += QColor(picture.pixel(x, y)).rgb() == stale.rgb();
+            }
+            QVERIFY2(staleCount == 0, qPrintable(QStringLiteral("%1 old pixels in %2 at %3")
+                                                     .arg(staleCount).arg(view->flowName()).arg(size)));
+            // The margin around the flow is the canvas colour alone.
+            QCOMPARE(picture.pixelColor(1, 1), picture.pixelColor(size - 2, size - 2));
+        }
+    }
+    FlowDesignArea area;
+    area.resize(700, 300);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    area.loadFlows(views, false);
+    for (FlowView *view : views)
+        QVERIFY(view->thumbnail() && !view->thumbnail()->pictureItem()->pixmap().isNull());
+    TestSupport::saveScreenshot(&area, "three-thumbnails");
 }
 
 void tst_FlowDesignArea::fittedSingleFlow()

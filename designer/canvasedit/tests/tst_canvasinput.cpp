@@ -4,6 +4,7 @@
 #include "editfixtures.h"
 #include "server/elements/tests/scriptpackagesupport.h"
 #include "core/flow/flowobjectfield.h"
+#include "core/flow/scriptpackagedeclaration.h"
 #include "designer/canvas/canvasservices.h"
 #include "designer/canvas/flowconnectionitem.h"
 #include "designer/canvas/flowelementitem.h"
@@ -17,6 +18,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QFile>
 #include <QGraphicsLineItem>
 #include <QGraphicsSceneDragDropEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -114,6 +118,42 @@ Qt::CursorShape shapeOf(const QGraphicsItem *item)
     return item->cursor().shape();
 }
 
+// The element defaults the server and its plug-ins ship, each as the
+// designer gets it: an "Object" of class "object" (a plug-in's declaration
+// turned into its element description, as the server does). Keyed by the
+// file's path below the source tree.
+QMap<QString, QString> shippedElementDefaults()
+{
+    QMap<QString, QString> found;
+    const QDir source(QStringLiteral(LOMVARD_SOURCE_DIR));
+    for (const QString &top : {QStringLiteral("core/flow/resources/Flow"), QStringLiteral("plugins")}) {
+        QDirIterator it(source.filePath(top), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = it.fileName();
+            if (!(name.startsWith(QLatin1String("xml_")) && name.endsWith(QLatin1String("Defaults.xml")))
+                && !name.startsWith(QLatin1String("Defaults")))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QString xml = QString::fromUtf8(file.readAll());
+            // A template's placeholders get the element's name.
+            xml.replace(QRegularExpression(QStringLiteral("@[A-Z_]+@")), QStringLiteral("Placed"));
+            if (xml.contains(QLatin1String("<ElementFields"))) {
+                DVCore::ScriptPackageDeclaration declaration;
+                if (!declaration.setContents(xml))
+                    continue;
+                xml = declaration.getFlowElementDescription();
+            }
+            if (xml.contains(QLatin1String("Class=\"connection\"")))
+                continue;
+            found.insert(source.relativeFilePath(path), xml);
+        }
+    }
+    return found;
+}
+
 QTemporaryDir *g_packages = nullptr;
 QString g_package; // a valid script package
 
@@ -130,6 +170,8 @@ private slots:
     void connectionRules_data();
     void connectionRules();
     void noRuleWithoutAStart();
+    void realElementsTakeTheirConnections_data();
+    void realElementsTakeTheirConnections();
     void drawConnection();
     void refusedTargetOnlyEndsDrawing();
     void scriptWithoutPackageSaysWhy();
@@ -227,6 +269,12 @@ void tst_CanvasInput::connectionRules_data()
     QTest::newRow("folder to producer") << folder << producer << "" << false << "";
     QTest::newRow("folder to tool") << folder << tool << "" << false << "Filter";
     QTest::newRow("tool to tool") << tool << tool << "" << false << "";
+    const QStringList checkpoint{"Type=Checkpoint", "ConnectionType=Move"};
+    QTest::newRow("submit point to checkpoint")
+        << QStringList{"Type=SubmitPoint", "ConnectionType=Filter"} << checkpoint << "" << false << "Filter";
+    QTest::newRow("tool to checkpoint") << tool << checkpoint << "" << false << "TrafficLight";
+    QTest::newRow("consumer to checkpoint") << consumer << checkpoint << "" << false << "";
+    QTest::newRow("application to checkpoint") << app << checkpoint << "" << false << "";
     QTest::newRow("duplicate") << folder << folder << "same" << false << "";
     QTest::newRow("reverse") << folder << folder << "reverse" << false << "";
     QTest::newRow("type letter case") << QStringList{"Type=FOLDER"} << QStringList{"Type=folder"}
@@ -344,6 +392,92 @@ void tst_CanvasInput::noRuleWithoutAStart()
     QCOMPARE(scene->checkConnectionAvailability(view->elementItems().value("3"),
                                                 view->elementItems().value("1")),
              QString());
+}
+
+// Every element the server and its plug-ins ship, placed with its own
+// defaults, takes the outgoing connections its kind calls for: the tools,
+// receivers, submit points and checkpoints any number (the configurators
+// of other makers' applications one), the recycle bin and the archive
+// hierarchy none, and a script element none until its package is chosen.
+// Allowed, a double click starts the connection and a folder accepts it.
+void tst_CanvasInput::realElementsTakeTheirConnections_data()
+{
+    QTest::addColumn<QString>("defaults");
+    QTest::addColumn<int>("existing"); // outgoing connections already drawn
+    QTest::addColumn<bool>("allowed");
+    const QSet<QString> none{"RecycleBin", "ArchiveHierarchy", "ScriptElement"};
+    const QSet<QString> one{"Acrobat",  "Automator", "Illustrator",     "Photoshop",
+                            "RADozi",   "Placed",    "pdfAutoOptimizer"};
+    const QMap<QString, QString> shipped = shippedElementDefaults();
+    QVERIFY(shipped.size() >= 30);
+    for (auto it = shipped.cbegin(); it != shipped.cend(); ++it) {
+        static const QRegularExpression typeField(QStringLiteral("<Type[^>]*>([^<]*)</Type>"));
+        QString type = typeField.match(it.value()).captured(1);
+        type = type.mid(type.indexOf(QLatin1Char('~')) + 1);
+        const QByteArray tag = (it.key() + QLatin1Char(' ') + type).toUtf8();
+        if (none.contains(type)) {
+            QTest::newRow(tag + " none") << it.value() << 0 << false;
+        } else if (one.contains(type)) {
+            QTest::newRow(tag + " first") << it.value() << 0 << true;
+            QTest::newRow(tag + " second") << it.value() << 1 << false;
+        } else {
+            QTest::newRow(tag + " first") << it.value() << 0 << true;
+            QTest::newRow(tag + " third") << it.value() << 2 << true;
+        }
+    }
+}
+
+void tst_CanvasInput::realElementsTakeTheirConnections()
+{
+    QFETCH(QString, defaults);
+    QFETCH(int, existing);
+    QFETCH(bool, allowed);
+    auto flow = newFlow(QStringLiteral("3"), QStringLiteral("Shipped"));
+    DVCore::FlowObject placed = flow->createFromXml(defaults);
+    QVERIFY(!placed.isNull());
+    placed.setProperty(QStringLiteral("Id"), QStringLiteral("1"));
+    placed.getField(QStringLiteral("Xpos"), true).setValue(QStringLiteral("200"));
+    placed.getField(QStringLiteral("Ypos"), true).setValue(QStringLiteral("200"));
+    for (int n = 0; n < 4; ++n)
+        addElement(*flow, QString::number(10 + n), "Folder", QStringLiteral("F%1").arg(n), 10 + 150 * n, 10,
+                   {"Path=#automanaged#"});
+    const QString type = placed.getFieldAsString(QStringLiteral("ConnectionType"));
+    for (int n = 0; n < existing; ++n)
+        addConnection(*flow, QString::number(20 + n), "1", QString::number(10 + n),
+                      {QStringLiteral("Type=") + (type.isEmpty() ? QStringLiteral("Move") : type)});
+    auto view = viewOf(*flow);
+    FlowElementItem *element = view->elementItems().value("1");
+    QVERIFY(element);
+    QCOMPARE(element->m_outgoingConnections.size(), existing);
+    QCOMPARE(element->supportsOutgoingConnection(), allowed);
+
+    FlowScene *scene = view->scene();
+    // A traffic light's outcomes popup takes its first choice.
+    CanvasServices::instance().openMenu = [](QMenu *menu, const QPoint &) {
+        if (!menu->actions().isEmpty())
+            menu->actions().first()->trigger();
+    };
+    // A script element without its package says why it takes none.
+    QStringList told;
+    CanvasServices::instance().messageBox = [&told](QMessageBox::Icon, const QString &title, const QString &,
+                                                    QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        told.append(title);
+        return QMessageBox::Ok;
+    };
+    doubleClick(scene, iconCentre(200, 200));
+    QCOMPARE(scene->m_bConnecting, allowed);
+    if (!allowed) {
+        QCOMPARE(!told.isEmpty(), placed.getFieldAsString(QStringLiteral("Type")) == QLatin1String("ScriptElement"));
+        return;
+    }
+    FlowElementItem *free = view->elementItems().value("13");
+    const QString made = scene->checkConnectionAvailability(element, free);
+    QVERIFY2(!made.isEmpty(), "no folder takes the connection");
+    if (!type.isEmpty())
+        QCOMPARE(made, type);
+    mouse(scene, QEvent::GraphicsSceneMousePress, iconCentre(460, 10), Qt::LeftButton, Qt::LeftButton);
+    mouse(scene, QEvent::GraphicsSceneMouseRelease, iconCentre(460, 10), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(element->m_outgoingConnections.size(), existing + 1);
 }
 
 void tst_CanvasInput::drawConnection()

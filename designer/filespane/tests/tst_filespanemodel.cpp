@@ -189,8 +189,11 @@ void tst_FilesPaneModel::jobRowsAndPendingPaths()
     QCOMPARE(row.siblingAtColumn(4).data().toString(), QStringLiteral("0A1B2"));
     QCOMPARE(row.siblingAtColumn(1).data().toString(), DVCore::FileHandler::formatSize(2048));
     QCOMPARE(row.siblingAtColumn(1).data(Qt::UserRole).toLongLong(), 2048);
-    QCOMPARE(row.siblingAtColumn(3).data().toDateTime(),
-             QFileInfo(m_in + "/_0A1B2_report.pdf").lastModified());
+    // The time of the file in the form of the server's job times beside it,
+    // sorted as a time.
+    const QDateTime modified = QFileInfo(m_in + "/_0A1B2_report.pdf").lastModified();
+    QCOMPARE(row.siblingAtColumn(3).data().toString(), modified.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+    QCOMPARE(row.siblingAtColumn(3).data(Qt::UserRole).toDateTime(), modified);
     QCOMPARE(row.siblingAtColumn(4).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
     QVERIFY(!row.siblingAtColumn(6).data().isValid());
     FilesPaneItem *folder = model.findItem(m_in + "/_0C3D4_jobfolder", false);

@@ -200,14 +200,17 @@ void tst_FoldersExplorer::folderMadeElsewhereIsShown_data()
 {
     // How the user comes back to a folder read before, away from the
     // current folder: opening it again, or selecting it and waiting.
-    QTest::addColumn<bool>("reopened");
-    QTest::newRow("opened again") << true;
-    QTest::newRow("selected") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("opened again") << "reopened";
+    QTest::newRow("selected") << "selected";
+    // Left open while another folder is current and selected.
+    QTest::newRow("left open") << "open";
 }
 
 void tst_FoldersExplorer::folderMadeElsewhereIsShown()
 {
-    QFETCH(bool, reopened);
+    QFETCH(QString, how);
+    const bool reopened = how == QLatin1String("reopened");
     auto pane = shownPane();
     Omvika::FoldersModel *model = pane->foldersModel();
     // "Archive" is read (opened, empty); the current folder is elsewhere,
@@ -215,11 +218,16 @@ void tst_FoldersExplorer::folderMadeElsewhereIsShown()
     pane->showPath(m_root + "/Archive", false);
     pane->expand(model->index(m_root + "/Archive"));
     QCOMPARE(model->rowCount(model->index(m_root + "/Archive")), 0);
-    pane->collapse(model->index(m_root + "/Archive"));
+    if (how != QLatin1String("open"))
+        pane->collapse(model->index(m_root + "/Archive"));
     pane->showPath(m_root + "/Jobs/in", false);
     QVERIFY(QDir().mkpath(m_root + "/Archive/made elsewhere"));
     const QModelIndex archive = model->index(m_root + "/Archive");
-    if (reopened) {
+    if (how == QLatin1String("open")) {
+        QCOMPARE(model->filePath(pane->currentIndex()), m_root + "/Jobs/in");
+        QVERIFY(pane->isExpanded(archive));
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(archive), 1, 20000);
+    } else if (reopened) {
         pane->expand(archive);
         QCOMPARE(model->rowCount(archive), 1);
     } else {
@@ -236,8 +244,7 @@ void tst_FoldersExplorer::folderMadeElsewhereIsShown()
     const QModelIndex made = model->index(0, 0, archive);
     QCOMPARE(made.data().toString(), QStringLiteral("made elsewhere"));
     QVERIFY(pane->visualRect(made).isValid());
-    TestSupport::saveScreenshot(pane.get(), reopened ? QStringLiteral("made-elsewhere-reopened")
-                                                     : QStringLiteral("made-elsewhere-selected"));
+    TestSupport::saveScreenshot(pane.get(), QStringLiteral("made-elsewhere-") + how);
 }
 
 void tst_FoldersExplorer::copyAndShortcuts()

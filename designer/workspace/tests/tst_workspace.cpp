@@ -31,6 +31,7 @@
 #include "designer/workspace/peappproxy.h"
 #include "designer/workspace/workspacecore.h"
 #include "designer/workspace/workspacewindow.h"
+#include "designer/filesystem/filesystemmanager.h"
 #include "designer/workspaceactions/workspaceactions.h"
 #include "platform/instance/importsequence.h"
 #include "platform/instance/singleinstance.h"
@@ -100,6 +101,8 @@ private slots:
     void views_data();
     void views();
     void canvasToggleKeepsDocks();
+    void everyViewKeepsTheCanvasAndItsLayout();
+    void panesShownTogetherShareTheirArea();
     void storedViewOutsideRange();
     void availableJobs();
     void editorsReachTheirFamilies();
@@ -497,6 +500,121 @@ void tst_Workspace::views()
     QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("view-%1").arg(view)).isEmpty());
 }
 
+// Each view with the canvas keeps at least a third of the window's height
+// for it, as laid out first and after a layout stored with less; each view
+// keeps its own layout while the others change; "Reset view" brings back
+// the view's first layout.
+void tst_Workspace::everyViewKeepsTheCanvasAndItsLayout()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    WorkspaceActions::s_serverRunningOverride = [] { return true; };
+    window->resize(900, 620);
+    const auto settle = [] {
+        for (int n = 0; n < 5; ++n)
+            QCoreApplication::processEvents();
+    };
+    const auto canvasHeight = [&] {
+        settle();
+        return window->centralWidget() ? window->centralWidget()->height() : 0;
+    };
+    const auto go = [&](QAction *view) {
+        view->trigger();
+        settle();
+    };
+    const auto bottomDocks = [&] {
+        QList<QDockWidget *> docks;
+        for (WorkspaceDockWidget *dock : window->m_Docks) {
+            if (dock->isVisible() && !dock->isFloating()
+                && window->dockWidgetArea(dock) == Qt::BottomDockWidgetArea)
+                docks.append(dock);
+        }
+        return docks;
+    };
+    QMap<QString, int> first;
+    for (QAction *view : {actions->m_pDesign, actions->m_pTest, actions->m_pRun}) {
+        go(view);
+        actions->m_pResetView->trigger();
+        const int height = canvasHeight();
+        QVERIFY2(height * 3 >= window->height(),
+                 qPrintable(QStringLiteral("%1: canvas %2 of %3").arg(view->text()).arg(height).arg(window->height())));
+        first.insert(view->text(), height);
+        if (view != actions->m_pDesign)
+            QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("canvas-in-") + view->text().remove(QLatin1Char('&')))
+                         .isEmpty());
+    }
+    // The operator gives Design's bottom panes more room; Test and Run keep
+    // theirs, and Design its own when it comes back.
+    go(actions->m_pDesign);
+    const QList<QDockWidget *> bottom = bottomDocks();
+    QVERIFY(!bottom.isEmpty());
+    window->resizeDocks({bottom.first()}, {bottom.first()->height() + 80}, Qt::Vertical);
+    const int designed = canvasHeight();
+    QVERIFY(designed < first.value(actions->m_pDesign->text()));
+    go(actions->m_pTest);
+    QCOMPARE(canvasHeight(), first.value(actions->m_pTest->text()));
+    go(actions->m_pRun);
+    QCOMPARE(canvasHeight(), first.value(actions->m_pRun->text()));
+    go(actions->m_pDesign);
+    QCOMPARE(canvasHeight(), designed);
+    // Reset brings back the first layout.
+    actions->m_pResetView->trigger();
+    QCOMPARE(canvasHeight(), first.value(actions->m_pDesign->text()));
+
+    // A layout that leaves the canvas a strip, stored as it was left, comes
+    // back with a usable canvas.
+    go(actions->m_pRun);
+    const QList<QDockWidget *> runBottom = bottomDocks();
+    QVERIFY(!runBottom.isEmpty());
+    window->resizeDocks({runBottom.first()}, {window->height()}, Qt::Vertical);
+    go(actions->m_pDesign);
+    go(actions->m_pRun);
+    QVERIFY2(canvasHeight() * 3 >= window->height(), qPrintable(QString::number(canvasHeight())));
+    go(actions->m_pDesign);
+}
+
+// Messages, Progress, Statistics and Users ticked in the Design view: every
+// docked pane is whole inside the window, none covers another, and each
+// keeps room for its title bar's buttons.
+void tst_Workspace::panesShownTogetherShareTheirArea()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    WorkspaceActions::s_serverRunningOverride = [] { return true; };
+    window->resize(900, 620);
+    actions->m_pDesign->trigger();
+    actions->m_pResetView->trigger();
+    for (WorkspaceDockWidget *dock : {window->m_pMessagesDock1, window->m_pProgressDock,
+                                      window->m_pStatisticsDock1, window->m_pUsersDock}) {
+        dock->toggleViewAction()->trigger();
+        QVERIFY(dock->isVisible());
+    }
+    for (int n = 0; n < 5; ++n)
+        QCoreApplication::processEvents();
+    QList<QDockWidget *> shown;
+    for (WorkspaceDockWidget *dock : window->m_Docks) {
+        if (dock->isVisible() && !dock->isFloating() && dock->geometry().intersects(window->rect()))
+            shown.append(dock);
+    }
+    // Each ticked pane is shown, beside the others or as a tab.
+    for (WorkspaceDockWidget *dock : {window->m_pMessagesDock1, window->m_pProgressDock,
+                                      window->m_pStatisticsDock1, window->m_pUsersDock})
+        QVERIFY2(shown.contains(dock) || !window->tabifiedDockWidgets(dock).isEmpty(), qPrintable(dock->objectName()));
+    QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("four-panes-together")).isEmpty());
+    for (QDockWidget *dock : std::as_const(shown)) {
+        QVERIFY2(window->rect().contains(dock->geometry()),
+                 qPrintable(dock->objectName() + QStringLiteral(" reaches out of the window")));
+        QVERIFY2(dock->width() >= dock->minimumSizeHint().width() && dock->height() >= dock->minimumSizeHint().height(),
+                 qPrintable(dock->objectName() + QStringLiteral(" is cut")));
+        for (QDockWidget *other : std::as_const(shown)) {
+            if (other != dock)
+                QVERIFY2(!dock->geometry().intersects(other->geometry()),
+                         qPrintable(dock->objectName() + QStringLiteral(" covers ") + other->objectName()));
+        }
+    }
+    actions->m_pResetView->trigger();
+}
+
 void tst_Workspace::canvasToggleKeepsDocks()
 {
     WorkspaceActions *actions = m_core->actions();
@@ -778,6 +896,20 @@ void tst_Workspace::importAndExportAskForTheirFiles()
     QCOMPARE(asked.first().title, QStringLiteral("Export flows"));
     QCOMPARE(asked.first().start, out.path());
     QCOMPARE(QDir(two.path()).entryList({QStringLiteral("*.sflow")}, QDir::Files).size(), before + 2);
+
+    // A folder last used that is gone, or none: the question starts in the
+    // documents folder when there is one, else in the home folder.
+    const QString documents = FileSystemManager::getMyDocumentsPath();
+    const QString fallback = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    answer.clear();
+    for (const QString &last : {m_files->filePath(QStringLiteral("gone")), QString()}) {
+        ConfigurationManager::setValue(QStringLiteral("General/LastExportAllPath"), last);
+        asked.clear();
+        actions->updateActions();
+        actions->m_pExportAll->trigger();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().start, fallback);
+    }
     pane->clearSelection();
     WorkspaceActions::s_fileChoosers = {};
 }

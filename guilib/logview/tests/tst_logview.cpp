@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QDomDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -82,6 +83,7 @@ private slots:
     void widerTimeFilterReloads();
     void headerDataBounds();
     void filterBoxesAndHistory();
+    void timeBoxNamesItsUnit();
     void restoreAndResetFilters();
     void contextMenuByPart();
     void copyTextInModelOrder();
@@ -575,6 +577,37 @@ void tst_LogView::filterBoxesAndHistory()
     otherHeader->restoreHistory(saved);
     QCOMPARE(otherHeader->saveHistory(), saved);
     QCOMPARE(otherHeader->filterBox(3)->count(), 10);
+}
+
+// The time stamp's box says what its number counts: "hours" right of the
+// number, inside the box; gone while the box holds a text to match; no
+// other box has it.
+void tst_LogView::timeBoxNamesItsUnit()
+{
+    const QString path = newDatabase();
+    TestPane pane(path);
+    auto *header = qobject_cast<LogHeaderView *>(pane.tableView()->horizontalHeader());
+    QVERIFY(header);
+    pane.resize(900, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    FilterComboBox *box = header->filterBox(0);
+    QVERIFY(box && box->unitLabel());
+    QCOMPARE(box->currentText(), QStringLiteral("48"));
+    QLabel *unit = box->unitLabel();
+    QCOMPARE(unit->text(), QStringLiteral("hours"));
+    QVERIFY(unit->isVisible());
+    const QRect shown(unit->mapTo(box, QPoint(0, 0)), unit->size());
+    QVERIFY2(box->rect().contains(shown), "the unit is cut");
+    const int numberEnd = box->lineEdit()->fontMetrics().horizontalAdvance(QStringLiteral("48"));
+    QVERIFY(unit->x() > numberEnd);
+    TestSupport::saveScreenshot(&pane, QStringLiteral("time-box-unit"));
+    box->setEditText(QStringLiteral("12:30"));
+    QVERIFY(!unit->isVisible());
+    box->setEditText(QStringLiteral("24"));
+    QVERIFY(unit->isVisible());
+    for (int section = 1; section < 7; ++section)
+        QVERIFY(!header->filterBox(section)->unitLabel());
 }
 
 void tst_LogView::restoreAndResetFilters()
