@@ -137,6 +137,16 @@ public:
     // property checks of every object; false when any failed (false at once
     // when the flow's own folders are missing). Starts a fresh list.
     static bool validateFlow(DVCore::Flow *flow);
+    // The connection, element and property checks of every object, none
+    // of which touches the disk; false when any failed. Starts a fresh
+    // list.
+    static bool validateFlowRules(DVCore::Flow *flow);
+    // The ids of the connections with no folder at either end (a tool
+    // straight into a tool): a job can only be handed on into a folder.
+    static QStringList connectionsWithoutFolder(const DVCore::Flow &flow);
+    // The text that names such a connection by its two elements.
+    static QString connectionWithoutFolderMessage(const DVCore::Flow &flow,
+                                                  const QString &connectionId);
     // The property checks of one element or connection.
     static bool validateFlowObject(const DVCore::FlowObject &object, DVCore::Flow *flow);
     // The opaque settings an element of an external-process plug-in names.
@@ -147,4 +157,6 @@ public:
 
 private:
     static ServerQuestions questions();
+    // validateFlowRules on the current list.
+    static bool checkRules(DVCore::Flow *flow);
 };
