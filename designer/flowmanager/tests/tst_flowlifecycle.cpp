@@ -330,6 +330,19 @@ void tst_FlowLifeCycle::staleCopyIsRefusedAndReloaded()
     QVERIFY(QFileInfo::exists(job));
     b.stopFlow(viewB);
     QTRY_COMPARE_WITH_TIMEOUT(viewB->flowStatus(), QStringLiteral("Ready"), kTimeout);
+
+    // A submission that fails validation moves no folder either: the
+    // folder renamed along with it stays under its name.
+    QVERIFY(renameElement(viewB, "2", "Rest-C"));
+    std::unique_ptr<DVCore::Flow> broken(DVCore::Flow::openFromString(viewB->flow().toXmlString()));
+    QVERIFY(broken);
+    broken->getFlowObject("4").createField("Name").setValue(QString()); // a required field left empty
+    QVERIFY(viewB->updateFlowBody(broken->toXmlString()));
+    QVERIFY(!b.flows.submitFlow(viewB, true));
+    QVERIFY2(viewB->lastValidationResult().contains("Required field is empty"),
+             qPrintable(viewB->lastValidationResult()));
+    QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    QVERIFY(QFileInfo::exists(job));
 }
 
 // A flow stopped (and started) by another client: the flows pane of a
