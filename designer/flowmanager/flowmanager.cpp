@@ -106,16 +106,6 @@ QStringList refusalReasons(FlowView &view)
     return reasons;
 }
 
-// The header field in which the server numbers the stored versions of a
-// flow; a copy of another number than the server's is out of date.
-const QString kRevision = QStringLiteral("Revision");
-
-QString revisionOf(const DVCore::Flow &flow)
-{
-    const DVCore::FlowObjectField field = flow.getHeader().getField(kRevision, false);
-    return field.isNull() ? QString() : field.getValue();
-}
-
 // The server's answer to a copy made from an older version of the flow.
 bool isStaleRefusal(const QString &reason)
 {
@@ -261,7 +251,8 @@ bool FlowManager::startManager(QList<QString> *flows)
             const std::shared_ptr<DVCore::Flow> cached = cachedFlows.value(it.key());
             // A cached copy of another version than the server's is out of
             // date, whatever its time stamp: the flow changed on the server.
-            const bool cacheIsNewer = cached && revisionOf(*cached) == revisionOf(*it.value())
+            const bool cacheIsNewer = cached
+                && FlowView::revisionOf(*cached) == FlowView::revisionOf(*it.value())
                 && it.value()->getTimeStamp() < cached->getTimeStamp();
             const std::shared_ptr<DVCore::Flow> keep = cacheIsNewer ? cached : it.value();
             const QString path = generateManagedFilePath();

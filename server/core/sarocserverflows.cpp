@@ -30,10 +30,21 @@ const QString kLockedRemoval =
 // The header field that numbers the stored versions of a flow.
 const QString kRevision = QStringLiteral("Revision");
 
+// A flow file without the field (written by hand or by an older server)
+// is version 0.
 QString revisionOf(const Flow &flow)
 {
     const FlowObjectField field = flow.getHeader().getField(kRevision, false);
-    return field.isNull() ? QString() : field.getValue();
+    return field.isNull() || field.getValue().isEmpty() ? QStringLiteral("0") : field.getValue();
+}
+
+// A submission that names the version it was made from is taken only when
+// that is still the stored one; one that names none (a caller that keeps
+// no versions) is taken as before.
+bool isStale(const Flow &stored, const Flow &submitted)
+{
+    return !submitted.getHeader().getField(kRevision, false).isNull()
+        && revisionOf(stored) != revisionOf(submitted);
 }
 
 void setRevision(Flow &flow, const QString &revision)
@@ -368,7 +379,7 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
         existing = getFlowById(id, false);
         if (existing) {
             storedRevision = revisionOf(*existing);
-            if (storedRevision != revisionOf(*flow))
+            if (isStale(*existing, *flow))
                 refusal = kStaleAbort;
             else if (getFlowState(id, false) != FlowReady || m_flowsBeingReplaced.contains(id))
                 refusal = kRunningAbort;
@@ -563,7 +574,7 @@ bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QS
     {
         QMutexLocker locker(&m_flowsMutex);
         if (Flow *existing = getFlowById(flow->getId(), false)) {
-            if (revisionOf(*existing) != revisionOf(*flow))
+            if (isStale(*existing, *flow))
                 refusal = kStaleAbort;
             else if (getFlowState(flow->getId(), false) != FlowReady
                      || m_flowsBeingReplaced.contains(flow->getId()))
