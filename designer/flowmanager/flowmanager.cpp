@@ -581,10 +581,8 @@ void FlowManager::deleteSelectedFlows()
         // What goes with the flows is said before it goes.
         if (held.waiting + held.problems > 0)
             question += QStringLiteral("\n\n")
-                + (ids.size() == 1 ? tr("Its folders still hold %1 waiting jobs and %2 problem jobs; "
-                                        "these are deleted with the flow.")
-                                   : tr("Their folders still hold %1 waiting jobs and %2 problem "
-                                        "jobs; these are deleted with the flows."))
+                + tr("Jobs waiting in the flow's folders: %1\nProblem jobs of the flow: %2\n"
+                     "These jobs are deleted with it.")
                       .arg(held.waiting)
                       .arg(held.problems);
         if (QMessageBox::question(m_mainWindow, tr("Confirm flow removal"), question,

@@ -390,8 +390,8 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     if (!refusal.isEmpty()) {
         outFlowXml = flowXml;
         if (refusal == kStaleAbort)
-            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: %2"),
-                                            flow->getFlowName(), kStaleAbort),
+            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: ") + kStaleAbort,
+                                            flow->getFlowName(), flow->getFlowName()),
                                 false);
         return abort(refusal);
     }
@@ -534,8 +534,8 @@ bool SarocServer::removeFlow(QString id)
     const int problemJobs = flowProblems.isEmpty() ? 0 : jobsIn(flowProblems);
     LogMessage removal = flowMessage(
         waiting + problemJobs > 0 ? SevWarning : SevInfo,
-        QStringLiteral("Flow '%1' was deleted; removed with it: %2 waiting jobs in '%3' and %4 problem "
-                       "jobs in '%5'"),
+        QStringLiteral("Flow '%1' was deleted; jobs removed with it: waiting in '%3': %2, problem jobs "
+                       "in '%5': %4"),
         flowName, flowName);
     removal.operation = removal.operation.arg(QStringLiteral("%1"), QString::number(waiting), flowBase,
                                               QString::number(problemJobs), flowProblems);

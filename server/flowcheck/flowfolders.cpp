@@ -188,16 +188,22 @@ void logFolderWarning(const QString &operation, const QString &folder, const QSt
 }
 
 // The kind (element type) of the element each folder of a pass root was
-// last given to, kept beside the folders in a hidden file of the root: a
-// folder left behind with jobs by a deleted element is so known for what
-// it was, and only an element of that kind takes its jobs over.
-const QString kKindsFile = QStringLiteral(".folderkinds.json");
+// last given to, kept in a hidden file of the flow base folder beside the
+// root (".automanaged-kinds.json"): a folder left behind with jobs by a
+// deleted element is so known for what it was, and only an element of
+// that kind takes its jobs over.
 constexpr qint64 kKindsFileMost = 4 * 1024 * 1024;
+
+QString kindsFile(const QString &root)
+{
+    const QFileInfo info(root);
+    return joined(info.path(), QLatin1Char('.') + info.fileName() + QStringLiteral("-kinds.json"));
+}
 
 QHash<QString, QString> readFolderKinds(const QString &root)
 {
     QHash<QString, QString> kinds;
-    QFile file(joined(root, kKindsFile));
+    QFile file(kindsFile(root));
     if (!file.open(QIODevice::ReadOnly) || file.size() > kKindsFileMost)
         return kinds;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
@@ -211,7 +217,7 @@ void writeFolderKinds(const QString &root, const QHash<QString, QString> &kinds)
     QJsonObject object;
     for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
         object.insert(it.key(), it.value());
-    QSaveFile file(joined(root, kKindsFile));
+    QSaveFile file(kindsFile(root));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit())
         log_debug(QStringLiteral("Can't record the kinds of the folders in: ") + root,
                   QStringLiteral("FlowValidator::validateFlow"));

@@ -394,10 +394,11 @@ void tst_FlowLifeCycle::deletionNamesItsJobs()
     yes.timer.stop();
     QCOMPARE(yes.boxes.size(), 1);
     QVERIFY2(yes.boxes.first().contains("Are you sure you want to delete the 'Doomed' flow?"), qPrintable(yes.boxes.first()));
-    QVERIFY2(yes.boxes.first().contains("1 waiting jobs and 1 problem jobs"), qPrintable(yes.boxes.first()));
+    QVERIFY2(yes.boxes.first().contains("Jobs waiting in the flow's folders: 1\nProblem jobs of the flow: 1\n"),
+             qPrintable(yes.boxes.first()));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_appData + "/backing/Doomed"), kTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%' was deleted; removed with it: 1 waiting jobs in '%/backing/Doomed' "
-                                     "and 1 problem jobs in '%/ProblemFiles/Doomed'"),
+    QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%' was deleted; jobs removed with it: waiting in '%/backing/Doomed': 1, "
+                                     "problem jobs in '%/ProblemFiles/Doomed': 1"),
                               1, kTimeout);
 }
 
