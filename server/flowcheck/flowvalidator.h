@@ -108,7 +108,11 @@ public:
     // user-managed folder must exist. False only when the flow's own
     // folders are missing; a problem of one element sets `ok` false.
     // Folders no element claims any more are removed, except the current
-    // folder of an element that failed in this run.
+    // folder of an element that failed in this run. A folder that a
+    // deleted element left with items stays (each pass warns of its jobs)
+    // and is taken over only by a new element of its name and of the same
+    // kind (the type recorded for it beside the folders), with a warning
+    // that names the folder and its jobs. Both passes share one algorithm.
     static bool setAutomanagedFolders(DVCore::Flow *flow, bool &ok, bool checkUserManaged);
     // The hidden working folders ("InjectedPath") and leave-originals list
     // paths ("LeaveOriginalsListPath") of job dismantlers, job assemblers,
