@@ -7,6 +7,7 @@
 // folder left with a job by a deleted checkpoint is not taken over by a
 // folder of its name.
 #include "serverprogram.h"
+#include "boxclicker.h"
 #include "designer/connection/sarocconnection.h"
 #include "designer/dialogs/passworddialog.h"
 #include "designer/flowmanager/flowmanager.h"
@@ -105,44 +106,22 @@ QString itemBelow(const QString &root, const QString &name)
     return QString();
 }
 
-// Answers every modal window: a message box with the button of text
-// `answer` (else accepts it), the lock password dialog with "abc". Each
-// window is saved as a screenshot first; "title|text" of each box is noted.
-struct Answerer
+// Answers every message box with the button `answer` and the lock
+// password dialog with "abc" (noted as "password"), saving a screenshot of
+// each window first.
+struct Answerer : BoxClicker
 {
     Answerer(const QString &shotPrefix, const QString &answer)
-    {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this, shotPrefix, answer] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal == last)
-                return;
-            last = modal;
-            TestSupport::saveScreenshot(modal, shotPrefix + QString::number(boxes.size() + 1));
-            if (auto *password = qobject_cast<Omvika::PasswordDialog *>(modal)) {
+        : BoxClicker(answer, shotPrefix, [this](QWidget *window) {
+            if (auto *password = qobject_cast<Omvika::PasswordDialog *>(window)) {
                 password->m_pPasswordEdit->setText("abc");
                 password->m_pConfirmEdit->setText("abc");
                 boxes.append(QStringLiteral("password"));
                 password->accept();
-                return;
             }
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return;
-            boxes.append(box->windowTitle() + QLatin1Char('|') + box->text());
-            for (QAbstractButton *button : box->buttons()) {
-                if (button->text() == answer) {
-                    button->click();
-                    return;
-                }
-            }
-            box->accept();
-        });
-        timer.start();
+        })
+    {
     }
-    QTimer timer;
-    QStringList boxes;
-    QWidget *last = nullptr;
 };
 
 // One designer: its connection, please-wait dialog and flow manager, with
