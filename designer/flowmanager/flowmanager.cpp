@@ -690,6 +690,8 @@ void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
             continue;
         if (submit && output.contains(id))
             view->updateFlowBody(output.value(id));
+        if (submit && !results.value(id).isEmpty())
+            tellRefusal(view, results.value(id));
         view->setFlowStatus(QStringLiteral("Stopping"), false);
         watch(id);
     }
