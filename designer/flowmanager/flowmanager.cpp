@@ -8,6 +8,7 @@
 #include "guilib/property/propertycollection.h"
 #include "core/jobs/userdatabase.h"
 #include "designer/flowmanager/flowview.h"
+#include "designer/flowcheck/flowvalidator.h"
 #include "designer/flowmanager/serveroperationdialog.h"
 #include "designer/shell/wendrodesignererror.h"
 #include "core/flow/flow.h"
@@ -105,6 +106,66 @@ QStringList refusalReasons(FlowView &view)
     return reasons;
 }
 
+// The server's answer to a copy made from an older version of the flow.
+bool isStaleRefusal(const QString &reason)
+{
+    return reason.startsWith(QLatin1String("Flow was changed by another designer"));
+}
+
+// The jobs a flow's folders on the server still hold: those waiting in its
+// auto-managed and hidden working folders, and its problem jobs. What
+// deleting the flow deletes with it.
+struct HeldJobs
+{
+    int waiting = 0;
+    int problems = 0;
+};
+
+int visibleItems(const QString &folder)
+{
+    return int(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+HeldJobs heldJobs(const DVCore::Flow &flow)
+{
+    HeldJobs held;
+    const QString folderName = flow.getFolderName();
+    if (folderName.isEmpty() || folderName.contains(QLatin1Char('/')) || folderName == QLatin1String(".")
+        || folderName == QLatin1String(".."))
+        return held;
+    // The flow's base folder, as its recorded folders name it; else below
+    // the server's data root.
+    QString base;
+    for (const DVCore::FlowObject &object : flow.getFlowObjects()) {
+        QString recorded = object.getFieldAsString(QStringLiteral("Path")) == QLatin1String("#automanaged#")
+            ? object.getFolderPath(true)
+            : QString();
+        if (recorded.isEmpty() && object.hasField(QStringLiteral("InjectedPath")))
+            recorded = object.getFieldAsString(QStringLiteral("InjectedPath"));
+        if (!recorded.isEmpty() && QDir::isAbsolutePath(recorded)) {
+            base = QDir::cleanPath(recorded + QStringLiteral("/../.."));
+            break;
+        }
+    }
+    QString dataRoot = ConfigurationManager::getPreferenceValue(
+                           ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT)
+                           .toString();
+    if (dataRoot.isEmpty() && !base.isEmpty())
+        dataRoot = QDir::cleanPath(base + QStringLiteral("/../.."));
+    if (base.isEmpty() && !dataRoot.isEmpty())
+        base = dataRoot + QStringLiteral("/backing/") + folderName;
+    if (!base.isEmpty()) {
+        for (const QString &pass : {QStringLiteral("automanaged"), QStringLiteral("internal")}) {
+            const QDir root(base + QLatin1Char('/') + pass);
+            for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+                held.waiting += visibleItems(root.filePath(folder));
+        }
+    }
+    if (!dataRoot.isEmpty())
+        held.problems = visibleItems(dataRoot + QStringLiteral("/ProblemFiles/") + folderName);
+    return held;
+}
+
 } // namespace
 
 FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connection,
@@ -125,6 +186,8 @@ FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connect
         connect(m_connection, &SarocConnection::flowStatusArrived, this,
                 &FlowManager::flowStatusReply);
     connect(m_statusTimer, &QTimer::timeout, this, &FlowManager::statusCheckTimerTick);
+    m_followTimer = new QTimer(this);
+    connect(m_followTimer, &QTimer::timeout, this, &FlowManager::followTimerTick);
 }
 
 FlowManager::~FlowManager()
@@ -186,8 +249,11 @@ bool FlowManager::startManager(QList<QString> *flows)
         QMap<QString, DVCore::Flow *> kept;
         for (auto it = serverFlows.cbegin(); it != serverFlows.cend(); ++it) {
             const std::shared_ptr<DVCore::Flow> cached = cachedFlows.value(it.key());
-            const bool cacheIsNewer =
-                cached && it.value()->getTimeStamp() < cached->getTimeStamp();
+            // A cached copy of another version than the server's is out of
+            // date, whatever its time stamp: the flow changed on the server.
+            const bool cacheIsNewer = cached
+                && FlowView::revisionOf(*cached) == FlowView::revisionOf(*it.value())
+                && it.value()->getTimeStamp() < cached->getTimeStamp();
             const std::shared_ptr<DVCore::Flow> keep = cacheIsNewer ? cached : it.value();
             const QString path = generateManagedFilePath();
             // Noted first: a half-written file is removed with the others.
@@ -212,6 +278,8 @@ bool FlowManager::startManager(QList<QString> *flows)
             m_awaitingFirstState.insert(view->flowId());
         }
         m_statusTimer->start(kStatusIntervalMs);
+        m_followTimer->start(kStatusIntervalMs);
+        m_followPending.clear();
         m_holdsServerFlows = true;
         emit flowsChanged();
         return true;
@@ -358,6 +426,55 @@ bool FlowManager::submitFlow(FlowView *view, bool validate)
     return view->processSubmissionResults(output.value(id), results.value(id), validate);
 }
 
+void FlowManager::tellRefusal(FlowView *view, const QString &resultXml)
+{
+    FlowValidator validator;
+    validator.validateFlow(resultXml);
+    const QStringList reasons = validator.m_AbortMessages;
+    if (!view || reasons.isEmpty())
+        return;
+    const bool stale = std::any_of(reasons.cbegin(), reasons.cend(), isStaleRefusal);
+    if (!stale) {
+        warn(tr("Flow not accepted"),
+             tr("The server did not accept the flow '%1':").arg(view->flowName())
+                 + QStringLiteral("\n\n- ") + reasons.join(QStringLiteral("\n- ")));
+        return;
+    }
+    // Another designer changed the flow since it was loaded here: this copy
+    // is not the server's any more.
+    QMessageBox box(QMessageBox::Warning, tr("Flow changed by another designer"),
+                    tr("The server did not accept the flow '%1': another designer changed it since "
+                       "it was loaded here.\n\nReload the flow to go on with the server's version; "
+                       "the changes made here since it was loaded are then discarded.")
+                        .arg(view->flowName()),
+                    QMessageBox::NoButton, m_mainWindow);
+    QPushButton *reload = box.addButton(tr("Reload"), QMessageBox::AcceptRole);
+    box.addButton(tr("Close"), QMessageBox::RejectRole);
+    box.setDefaultButton(reload);
+    box.exec();
+    if (box.clickedButton() == reload)
+        reloadFlow(view);
+}
+
+bool FlowManager::reloadFlow(FlowView *view)
+{
+    if (!view)
+        return false;
+    const QString id = view->flowId();
+    QMap<QString, QString> output, results;
+    m_dialog->performFlowControlOperation(ServerOperationDialog::FetchFlows, tr("reloading flow"),
+                                          {{id, view->flow().toXmlString()}}, {}, output, results,
+                                          false);
+    if (output.value(id).isEmpty() || !view->updateFlowBody(output.value(id), true)) {
+        warn(tr("Reload failed"), tr("The flow '%1' could not be reloaded from the server.").arg(view->flowName()));
+        return false;
+    }
+    view->processSubmissionResults(QString(), QString(), false);
+    watch(id);
+    emit flowsChanged();
+    return true;
+}
+
 FlowView *FlowManager::duplicateFlow(FlowView *view, bool keepCanvas, bool noPane)
 {
     if (!view)
@@ -401,8 +518,8 @@ bool FlowManager::renameFlow(FlowView *view, const QString &name)
         return false;
     }
     // A flow that is not ready reaches the server with its next submission.
-    if (view->storedStatus() == QLatin1String("Ready"))
-        submitFlow(view, false);
+    if (view->storedStatus() == QLatin1String("Ready") && !submitFlow(view, false))
+        tellRefusal(view, view->lastValidationResult());
     if (m_pane)
         m_pane->refresh();
     emit flowsChanged();
@@ -431,21 +548,43 @@ void FlowManager::deleteSelectedFlows()
         return;
     QStringList ids;
     QString singleName;
+    QStringList locked;
+    HeldJobs held;
     for (FlowView *view : m_pane->selectedFlows()) {
         if (view->storedStatus() == QLatin1String("Running"))
             continue;
+        // A locked flow is deleted only once it was unlocked, with the
+        // lock's password where it has one.
+        if (view->isLocked()) {
+            locked.append(view->flowName());
+            continue;
+        }
         ids.append(view->flowId());
         singleName = view->flowName();
+        const HeldJobs jobs = heldJobs(view->flow());
+        held.waiting += jobs.waiting;
+        held.problems += jobs.problems;
     }
+    if (!locked.isEmpty())
+        warn(tr("Locked flows are not deleted"),
+             tr("These flows are locked and are not deleted; unlock them first:\n\n- ")
+                 + locked.join(QStringLiteral("\n- ")));
     m_pane->cacheSelectedGroupsForRemoval();
     bool removed = true;
     if (ids.isEmpty()) {
         m_pane->removeCachedGroups();
     } else {
-        const QString question =
+        QString question =
             ids.size() == 1
                 ? tr("Are you sure you want to delete the '") + singleName + tr("' flow?")
                 : tr("Are you sure you want to delete %1 flows?").arg(ids.size());
+        // What goes with the flows is said before it goes.
+        if (held.waiting + held.problems > 0)
+            question += QStringLiteral("\n\n")
+                + tr("Jobs waiting in the flow's folders: %1\nProblem jobs of the flow: %2\n"
+                     "These jobs are deleted with it.")
+                      .arg(held.waiting)
+                      .arg(held.problems);
         if (QMessageBox::question(m_mainWindow, tr("Confirm flow removal"), question,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
@@ -510,6 +649,8 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
         if (results.value(id).isEmpty()) {
             view->setFlowStatus(QStringLiteral("Starting"), false);
             watch(id);
+        } else {
+            tellRefusal(view, results.value(id));
         }
     }
     if (m_pane)
@@ -549,6 +690,8 @@ void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
             continue;
         if (submit && output.contains(id))
             view->updateFlowBody(output.value(id));
+        if (submit && !results.value(id).isEmpty())
+            tellRefusal(view, results.value(id));
         view->setFlowStatus(QStringLiteral("Stopping"), false);
         watch(id);
     }
@@ -896,11 +1039,20 @@ void FlowManager::lockSelectedFlows()
         return;
     }
     for (FlowView *view : m_pane->selectedFlows()) {
-        if (!view->isLocked())
-            view->lockFlowWithStoredPassword(stored);
+        if (!view->isLocked() && view->lockFlowWithStoredPassword(stored))
+            submitLock(view);
     }
     m_pane->refresh();
     emit flowsChanged();
+}
+
+void FlowManager::submitLock(FlowView *view)
+{
+    // The server holds the lock too, so that no client deletes the flow
+    // behind it; a flow that is not ready takes it along with its next
+    // submission.
+    if (view->storedStatus() == QLatin1String("Ready") && !submitFlow(view, false))
+        tellRefusal(view, view->lastValidationResult());
 }
 
 void FlowManager::unlockSelectedFlows()
@@ -927,6 +1079,8 @@ void FlowManager::unlockSelectedFlows()
             continue;
         if (!view->unlockFlow(view->isLockedWithPassword() ? password : QString(), &verified))
             failed = true;
+        else
+            submitLock(view);
     }
     m_pane->refresh();
     emit flowsChanged();
@@ -1291,14 +1445,44 @@ void FlowManager::statusCheckTimerTick()
     }
 }
 
+void FlowManager::followTimerTick()
+{
+    static const QStringList kServerStates{QStringLiteral("Running"), QStringLiteral("Ready"),
+                                           QStringLiteral("Undefined")};
+    for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
+        const QString &id = it.key();
+        // The flows being polled until they settle, and those the designer
+        // holds for editing, are left alone.
+        if (!it.value() || m_watchList.contains(id) || !kServerStates.contains(it.value()->storedStatus()))
+            continue;
+        // One question at a time per flow; one that got no answer is asked
+        // again after a while.
+        const auto pending = m_followPending.find(id);
+        if (pending != m_followPending.end() && ++pending.value() < kFollowRetryTicks)
+            continue;
+        m_followPending.insert(id, 0);
+        if (m_connection)
+            m_connection->getFlowStatus(id);
+    }
+}
+
 void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
 {
     FlowView *view = m_flows.value(flowId);
+    m_followPending.remove(flowId);
     if (!view)
+        return;
+    const bool followed = !m_watchList.contains(flowId);
+    const bool changed = view->storedStatus()
+        != (FlowView::knownStates().contains(status) ? status : QStringLiteral("Undefined"));
+    if (followed && !changed)
         return;
     view->setFlowStatus(status, true);
     m_awaitingFirstState.remove(flowId);
-    m_watchList.insert(flowId, isSettled(status));
+    if (!followed)
+        m_watchList.insert(flowId, isSettled(status));
+    else if (!isSettled(status))
+        watch(flowId); // changed by another client: polled until it settles
     emit flowsChanged();
 }
 

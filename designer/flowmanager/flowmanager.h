@@ -1,5 +1,6 @@
 #pragma once
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -273,6 +274,9 @@ signals:
 
 protected slots:
     void statusCheckTimerTick();
+    // Asks the state of every settled flow once per status interval: a
+    // flow another client started or stopped shows the server's state.
+    void followTimerTick();
     void flowStatusReply(const QString &flowId, const QString &status);
 
 private:
@@ -292,6 +296,15 @@ private:
     FlowView *addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane, bool noValidation,
                       QStringList *refusal);
     void reportRefusal(const QStringList &reasons);
+    // Tells the user why the server did not take a submission of the
+    // flow; a copy that another designer's change made out of date can be
+    // reloaded from the server there.
+    void tellRefusal(FlowView *view, const QString &resultXml);
+    // Replaces the flow's copy by the server's; false (the user told) when
+    // it could not be fetched.
+    bool reloadFlow(FlowView *view);
+    // A lock or unlock reaches the server with a submission.
+    void submitLock(FlowView *view);
 
     ServerOperationDialog *m_dialog;
     SarocConnection *m_connection;
@@ -308,6 +321,11 @@ private:
     // Flows loaded by startManager whose state the server has not answered.
     QSet<QString> m_awaitingFirstState;
     QTimer *m_statusTimer;
+    QTimer *m_followTimer;
+    // The settled flows asked for their state without an answer yet, with
+    // the ticks since.
+    QHash<QString, int> m_followPending;
+    static constexpr int kFollowRetryTicks = 20;
     bool m_adjusting = false;
     bool m_holdsServerFlows = false;
     QString m_dataFolder;

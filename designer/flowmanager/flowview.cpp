@@ -24,7 +24,26 @@ constexpr unsigned char kScrambleKey = 0xA5;
 constexpr unsigned char kScrambleStep = 0x1F;
 constexpr unsigned char kScrambleGrowth = 0x07;
 
+// The header field in which the server numbers the stored versions of a
+// flow. A copy always names the version it was made from (0 for a flow
+// the server never numbered), so that the server can tell a copy another
+// designer's change made out of date.
+const QString kRevision = QStringLiteral("Revision");
+
+void nameRevision(DVCore::Flow &flow)
+{
+    DVCore::FlowObject header = flow.getHeader();
+    if (!header.isNull() && !header.hasField(kRevision))
+        header.createField(kRevision).setValue(QStringLiteral("0"));
+}
+
 } // namespace
+
+QString FlowView::revisionOf(const DVCore::Flow &flow)
+{
+    const DVCore::FlowObjectField field = flow.getHeader().getField(kRevision, false);
+    return field.isNull() || field.getValue().isEmpty() ? QStringLiteral("0") : field.getValue();
+}
 
 const QStringList &FlowView::knownStates()
 {
@@ -46,6 +65,7 @@ FlowView::FlowView(const QString &path, const DVCore::Flow *flow)
         if (!m_flow)
             throw WendroDesignerError(tr("Error reading flow data."));
     }
+    nameRevision(*m_flow);
 }
 
 FlowView::~FlowView() = default;
@@ -86,6 +106,7 @@ bool FlowView::updateFlowBody(const QString &flowXml, bool refreshProperties)
     std::unique_ptr<DVCore::Flow> updated(DVCore::Flow::openFromString(flowXml));
     if (!updated)
         return false;
+    nameRevision(*updated);
     if (!m_path.isEmpty()) {
         if (!updated->save(m_path, false))
             return false;

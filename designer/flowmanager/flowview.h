@@ -163,6 +163,10 @@ public:
     // old scrambled form, which still unlocks them. An empty password
     // stores nothing, and such a flow unlocks with any text.
     bool isLocked() const;
+    // The version of the server's flow the copy was made from ("0" for a
+    // flow the server never numbered); a copy of another version than the
+    // server's holds is out of date.
+    static QString revisionOf(const DVCore::Flow &flow);
     bool isLockedWithPassword() const;
     // Locks the flow and writes it to its cache file with a new time
     // stamp; false when it could not be written (the flow then unchanged).

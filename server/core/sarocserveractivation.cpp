@@ -44,6 +44,24 @@ LogMessage debugMessage(const QString &text, const QString &context)
     return message;
 }
 
+// The folders of the shop a flow takes its jobs from: the user-managed
+// folders and submit hierarchies without incoming connections, each as a
+// clean absolute path in composed form (read from the flow alone).
+QStringList watchedInputFolders(const Flow &flow)
+{
+    QStringList folders;
+    for (const QString &type : {XMLValues::FOLDER, XMLValues::SUBMITHIERARCHY}) {
+        for (const FlowObject &element : flow.getFlowObjects(type)) {
+            const QString path = element.getFieldAsString(XMLKey::PATH);
+            if (path.isEmpty() || path == XMLValues::AUTOMANAGED || !QDir::isAbsolutePath(path)
+                || !flow.getIncomingConnections(element.getProperty(XMLKey::ID_)).isEmpty())
+                continue;
+            folders.append(QDir::cleanPath(path).normalized(QString::NormalizationForm_C));
+        }
+    }
+    return folders;
+}
+
 } // namespace
 
 LogMessage SarocServer::flowMessage(Severity severity, const QString &operation,
@@ -89,6 +107,38 @@ bool SarocServer::startFlowLocked(Flow *flow, QList<LogMessage> &messages)
         messages << flowMessage(SevError, QStringLiteral("Flow '%1' is not ready for activation"),
                                 name, name);
         return false;
+    }
+    // A connection with no folder at either end would fail every job.
+    const QStringList unfolded = FlowValidator::connectionsWithoutFolder(*flow);
+    if (!unfolded.isEmpty()) {
+        for (const QString &connection : unfolded) {
+            LogMessage message = flowMessage(SevError, QStringLiteral("Flow '%1' can't be activated: %2"),
+                                             name, name);
+            message.operation = message.operation.arg(
+                QStringLiteral("%1"), FlowValidator::connectionWithoutFolderMessage(*flow, connection));
+            messages << message;
+        }
+        return false;
+    }
+    // Two flows watching one folder would race for each job.
+    const QStringList inputs = watchedInputFolders(*flow);
+    for (auto it = m_flows.cbegin(); it != m_flows.cend() && !inputs.isEmpty(); ++it) {
+        if (it.key() == id || !it->flow
+            || (it->state != FlowStarting && it->state != FlowRunning && it->state != FlowStopping))
+            continue;
+        for (const QString &folder : watchedInputFolders(*it->flow)) {
+            if (!inputs.contains(folder))
+                continue;
+            LogMessage message = flowMessage(
+                SevError,
+                QStringLiteral("Flow '%1' can't be activated: its input folder '%2' is already watched "
+                               "by the active flow '%3'"),
+                name, name);
+            message.operation = message.operation.arg(QStringLiteral("%1"), folder, it->flow->getFlowName());
+            message.folder = folder;
+            messages << message;
+            return false;
+        }
     }
     const bool global = flowContainsGlobalProblemFolder(flow);
     if (m_globalProblemFolderActive && global) {

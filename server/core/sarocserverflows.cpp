@@ -8,6 +8,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/flow/xmlkey.h"
 #include <QDir>
 #include <QDomDocument>
@@ -22,6 +23,52 @@ namespace {
 
 const QString kRunningAbort = QStringLiteral("Flow is running; stop the flow before submitting");
 const QString kInternalAbort = QStringLiteral("Failed to add flow; internal server error");
+const QString kStaleAbort = QStringLiteral(
+    "Flow was changed by another designer since it was loaded; reload the flow before submitting");
+const QString kLockedRemoval =
+    QStringLiteral("Flow '%1' is locked; it can't be deleted before it is unlocked");
+// The header field that numbers the stored versions of a flow.
+const QString kRevision = QStringLiteral("Revision");
+
+// A flow file without the field (written by hand or by an older server)
+// is version 0.
+QString revisionOf(const Flow &flow)
+{
+    const FlowObjectField field = flow.getHeader().getField(kRevision, false);
+    return field.isNull() || field.getValue().isEmpty() ? QStringLiteral("0") : field.getValue();
+}
+
+// A submission that names the version it was made from is taken only when
+// that is still the stored one; one that names none (a caller that keeps
+// no versions) is taken as before.
+bool isStale(const Flow &stored, const Flow &submitted)
+{
+    return !submitted.getHeader().getField(kRevision, false).isNull()
+        && revisionOf(stored) != revisionOf(submitted);
+}
+
+void setRevision(Flow &flow, const QString &revision)
+{
+    FlowObject header = flow.getHeader();
+    if (header.isNull())
+        return;
+    if (!header.hasField(kRevision))
+        header.createField(kRevision);
+    header.getField(kRevision).setValue(revision);
+}
+
+QString nextRevision(const QString &revision)
+{
+    bool ok = false;
+    const qulonglong number = revision.toULongLong(&ok);
+    return QString::number(ok ? number + 1 : 1);
+}
+
+bool isLocked(const Flow &flow)
+{
+    const FlowObjectField field = flow.getHeader().getField(XMLKey::LOCKED, false);
+    return !field.isNull() && field.getValue().compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0;
+}
 
 // A flow's folder name becomes a path below the backing and problem roots:
 // it must be one plain name, never a way out of them.
@@ -58,6 +105,26 @@ bool removeConfined(const QString &root, const QString &name, bool *refused = nu
         return false;
     }
     return FileHandler::removeFolder(path);
+}
+
+// The jobs a folder holds: its entries but the hidden ones (a job's
+// companions and working files start with a dot).
+int jobsIn(const QString &folder)
+{
+    return int(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// The jobs waiting in a flow's base folder: those of each of its
+// auto-managed and hidden working folders.
+int waitingJobsBelow(const QString &flowBase)
+{
+    int jobs = 0;
+    for (const QString &pass : {QStringLiteral("automanaged"), QStringLiteral("internal")}) {
+        const QDir root(QDir(flowBase).filePath(pass));
+        for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            jobs += jobsIn(root.filePath(folder));
+    }
+    return jobs;
 }
 
 } // namespace
@@ -298,15 +365,52 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
         logValidatorRecords(records, operation, *flow);
         return false;
     };
+    const QString id = flow->getId();
+
+    // Whether the server takes the submission is settled before any folder
+    // is made, renamed or moved: a refused submission leaves every flow's
+    // folders as they are. A loaded flow is claimed at once, so that it is
+    // not activated while its folders and file change.
+    Flow *existing = nullptr;
+    QString refusal;
+    QString storedRevision;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        existing = getFlowById(id, false);
+        if (existing) {
+            storedRevision = revisionOf(*existing);
+            if (isStale(*existing, *flow))
+                refusal = kStaleAbort;
+            else if (getFlowState(id, false) != FlowReady || m_flowsBeingReplaced.contains(id))
+                refusal = kRunningAbort;
+            else
+                m_flowsBeingReplaced.insert(id);
+        }
+    }
+    if (!refusal.isEmpty()) {
+        outFlowXml = flowXml;
+        if (refusal == kStaleAbort)
+            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: ") + kStaleAbort,
+                                            flow->getFlowName(), flow->getFlowName()),
+                                false);
+        return abort(refusal);
+    }
+    const auto release = qScopeGuard([&] {
+        if (!existing)
+            return;
+        QMutexLocker locker(&m_flowsMutex);
+        m_flowsBeingReplaced.remove(id);
+    });
+    // The rules that need no folder come first: a flow they refuse leaves
+    // the disk as it was.
+    if (validate && !FlowValidator::validateFlowRules(flow.get()))
+        return refused(QStringLiteral("Flow validation error: %1"));
+
     // The folders a first submission makes for a flow the server does not
     // hold yet go again when the flow is refused: a refused flow leaves
     // nothing behind, and its name stays free for the next try.
     const QString priorFolder = flow->getFolderName();
-    bool known = false;
-    {
-        QMutexLocker locker(&m_flowsMutex);
-        known = getFlowById(flow->getId(), false) != nullptr;
-    }
+    const bool known = existing != nullptr;
     const auto removeMadeFolders = [&] {
         const QString made = flow->getFolderName();
         if (known || !priorFolder.isEmpty() || made.isEmpty() || !isSingleFolderName(made))
@@ -335,31 +439,13 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
                             false);
     }
 
-    const QString id = flow->getId();
+    // Every stored version gets a revision of its own; a designer submits
+    // the revision it last had from the server.
+    setRevision(*flow, nextRevision(storedRevision));
     outFlowXml = flow->toXmlString();
     const QDir flows(mServerSettings.getFlowsFolder());
 
-    Flow *existing = nullptr;
-    bool busy = false;
-    {
-        // The look at the state and the claim are one step under the flows
-        // lock: a flow claimed for replacing is not activated (see
-        // startFlowLocked) until its file and document are replaced. The
-        // file is written with the lock released; the client lock keeps
-        // other submissions and removals out meanwhile.
-        QMutexLocker locker(&m_flowsMutex);
-        existing = getFlowById(id, false);
-        busy = existing && getFlowState(id, false) != FlowReady;
-        if (existing && !busy)
-            m_flowsBeingReplaced.insert(id);
-    }
-    if (busy)
-        return abort(kRunningAbort);
     if (existing) {
-        const auto release = qScopeGuard([&] {
-            QMutexLocker locker(&m_flowsMutex);
-            m_flowsBeingReplaced.remove(id);
-        });
         const QString path = flows.filePath(existing->getFileName());
         // A file that could not be written must not look stored: the flow
         // in memory would otherwise be re-read from the old file.
@@ -394,12 +480,21 @@ bool SarocServer::removeFlow(QString id)
     waitForFlowUses(id);
     QString folderName;
     QString fileName;
+    QString flowName;
     {
         QMutexLocker locker(&m_flowsMutex);
         const auto it = m_flows.find(id);
         if (it == m_flows.end() || it->state != FlowReady)
             return false;
         if (it->flow) {
+            flowName = it->flow->getFlowName();
+            // A locked flow goes only once its lock was opened (with its
+            // password, where it has one) and the flow submitted again.
+            if (isLocked(*it->flow)) {
+                locker.unlock();
+                logInterface()->log(flowMessage(SevWarning, kLockedRemoval, flowName, flowName), false);
+                return false;
+            }
             folderName = it->flow->getFolderName();
             fileName = it->flow->getFileName();
         }
@@ -431,6 +526,20 @@ bool SarocServer::removeFlow(QString id)
         log_debug(QStringLiteral("Flow base folder doesn't exist"), context);
         return true;
     }
+    // What goes with the flow is said: the jobs still waiting in its
+    // folders and its problem jobs are removed with them.
+    const QString flowBase = QDir(base).filePath(folderName);
+    const QString flowProblems = problems.isEmpty() ? QString() : QDir(problems).filePath(folderName);
+    const int waiting = waitingJobsBelow(flowBase);
+    const int problemJobs = flowProblems.isEmpty() ? 0 : jobsIn(flowProblems);
+    LogMessage removal = flowMessage(
+        waiting + problemJobs > 0 ? SevWarning : SevInfo,
+        QStringLiteral("Flow '%1' was deleted; jobs removed with it: waiting in '%3': %2, problem jobs "
+                       "in '%5': %4"),
+        flowName, flowName);
+    removal.operation = removal.operation.arg(QStringLiteral("%1"), QString::number(waiting), flowBase,
+                                              QString::number(problemJobs), flowProblems);
+    logInterface()->log(removal, false);
     bool refused = false;
     if (!removeConfined(base, folderName, &refused) && !refused) {
         log_debug(QStringLiteral("Failed to remove flow base folder"), context);
@@ -456,6 +565,25 @@ bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QS
     if (!flow) {
         outFlowXml = flowXml;
         addSubmitResult(QStringLiteral("Invalid flow syntax"), QString(), XMLKey::ABORT, QString());
+        outResultXml = getSubmitResult();
+        return false;
+    }
+    // The folders of a flow that runs, or that another designer changed
+    // since this copy was loaded, are not touched.
+    QString refusal;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        if (Flow *existing = getFlowById(flow->getId(), false)) {
+            if (isStale(*existing, *flow))
+                refusal = kStaleAbort;
+            else if (getFlowState(flow->getId(), false) != FlowReady
+                     || m_flowsBeingReplaced.contains(flow->getId()))
+                refusal = kRunningAbort;
+        }
+    }
+    if (!refusal.isEmpty()) {
+        outFlowXml = flowXml;
+        addSubmitResult(refusal, QString(), XMLKey::ABORT, QString());
         outResultXml = getSubmitResult();
         return false;
     }

@@ -19,7 +19,12 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
+#include <functional>
 #include <memory>
 
 using namespace DVCore;
@@ -155,13 +160,77 @@ FlowObjectField hiddenField(FlowObject &element, const QString &name)
     return field;
 }
 
+// The jobs a folder holds, by name, for the log: the visible items (a
+// job's companions and working files start with a dot), at most ten and
+// how many more.
+QString jobNames(const QString &folder)
+{
+    constexpr qsizetype kNamed = 10;
+    const QStringList jobs = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                                                    QDir::Name);
+    QStringList named = jobs.mid(0, kNamed);
+    for (QString &name : named)
+        name = QLatin1Char('\'') + name + QLatin1Char('\'');
+    QString text = named.join(QStringLiteral(", "));
+    if (jobs.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(jobs.size() - kNamed);
+    return text;
+}
+
+void logFolderWarning(const QString &operation, const QString &folder, const QString &flowName)
+{
+    LogMessage message;
+    message.severity = SevWarning;
+    message.operation = operation;
+    message.argument = folder;
+    message.flow = flowName;
+    SarocServer::logInterface()->log(message, false);
+}
+
+// The kind (element type) of the element each folder of a pass root was
+// last given to, kept in a hidden file of the flow base folder beside the
+// root (".automanaged-kinds.json"): a folder left behind with jobs by a
+// deleted element is so known for what it was, and only an element of
+// that kind takes its jobs over.
+constexpr qint64 kKindsFileMost = 4 * 1024 * 1024;
+
+QString kindsFile(const QString &root)
+{
+    const QFileInfo info(root);
+    return joined(info.path(), QLatin1Char('.') + info.fileName() + QStringLiteral("-kinds.json"));
+}
+
+QHash<QString, QString> readFolderKinds(const QString &root)
+{
+    QHash<QString, QString> kinds;
+    QFile file(kindsFile(root));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kKindsFileMost)
+        return kinds;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        kinds.insert(composed(it.key()), it.value().toString());
+    return kinds;
+}
+
+void writeFolderKinds(const QString &root, const QHash<QString, QString> &kinds)
+{
+    QJsonObject object;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        object.insert(it.key(), it.value());
+    QSaveFile file(kindsFile(root));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit())
+        log_debug(QStringLiteral("Can't record the kinds of the folders in: ") + root,
+                  QStringLiteral("FlowValidator::validateFlow"));
+}
+
 // Removes every visible subfolder of `root` whose name is not in `kept`,
 // as long as it really lies inside the backing root and holds nothing: a
 // folder that still holds an item (a job, a ticket's file, anything) is
 // kept with a warning that names it, so no job is ever lost to a folder
 // that lost its element.
-void removeUnclaimed(const QString &root, const QSet<QString> &kept, const QString &flowName)
+QStringList removeUnclaimed(const QString &root, const QSet<QString> &kept, const QString &flowName)
 {
+    QStringList left;
     const QString context = QStringLiteral("FlowValidator::validateFlow");
     const QString backing = backingRoot();
     const QStringList entries =
@@ -176,20 +245,28 @@ void removeUnclaimed(const QString &root, const QSet<QString> &kept, const QStri
             continue;
         }
         if (!QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            LogMessage message;
-            message.severity = SevWarning;
-            message.operation = QStringLiteral(
-                "Folder '%1' belongs to no element of the flow but still holds items; it is kept");
-            message.argument = path;
-            message.flow = flowName;
-            SarocServer::logInterface()->log(message, false);
+            logFolderWarning(QStringLiteral("Folder '%1' belongs to no element of the flow but still "
+                                            "holds items; it is kept"),
+                             path, flowName);
+            // Said at every pass, so at every start: its jobs wait there
+            // for the shop, and no element takes them on.
+            const QString jobs = jobNames(path);
+            if (!jobs.isEmpty())
+                logFolderWarning(QStringLiteral("Jobs wait in folder '%1', which belongs to no element of "
+                                                "the flow; no element takes them on: ")
+                                     + jobs,
+                                 path, flowName);
+            left.append(composed(entry));
             continue;
         }
         // rmdir removes only an empty folder: an item that came after the
         // look above keeps its folder.
-        if (!QDir(root).rmdir(entry))
+        if (!QDir(root).rmdir(entry)) {
             log_debug(QStringLiteral("Can't remove subfolder: ") + path, context);
+            left.append(composed(entry));
+        }
     }
+    return left;
 }
 
 // The last components of the recorded folder paths, in composed form.
@@ -206,12 +283,14 @@ QSet<QString> recordedKeys(const QList<QString> &recorded)
 
 // The folder of `root` that an element named `name` takes over when it
 // has none of its own: one named after it (the name itself first, then
-// the lowest "#" number) that no element of the flow records and none
-// took in this pass. A flow whose file never got its folder paths (written
+// the lowest "#" number) that no element of the flow records, none took in
+// this pass, and that is not known as the folder of an element of
+// another kind. A flow whose file never got its folder paths (written
 // by hand, or its store failed) so finds its waiting jobs again instead of
 // getting a fresh folder beside them. Empty when there is none.
-QString adoptableFolder(const QString &root, const QString &name, const QSet<QString> &recorded,
-                        const QSet<QString> &used)
+QString adoptableFolder(const QString &root, const QString &name, const QString &kind,
+                        const QSet<QString> &recorded, const QSet<QString> &used,
+                        const QHash<QString, QString> &kinds)
 {
     const QStringList entries =
         QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
@@ -220,6 +299,10 @@ QString adoptableFolder(const QString &root, const QString &name, const QSet<QSt
     for (const QString &entry : entries) {
         const QString key = composed(entry);
         if (!belongsTo(key, name) || recorded.contains(key) || used.contains(key))
+            continue;
+        // A folder known to be another kind's stays out of the way.
+        const QString known = kinds.value(key);
+        if (!known.isEmpty() && known != kind)
             continue;
         bool ok = true;
         const qulonglong number = key.size() == name.size() ? 0 : key.mid(name.size() + 1).toULongLong(&ok);
@@ -326,6 +409,145 @@ void updateLevel(const QString &folder, const QString &oldPath, const QString &n
             log_assert(QStringLiteral("Can't save the ticket of a moved job: ") + path,
                        QStringLiteral("FlowValidator::updateFolderContents"));
     }
+}
+
+// One element's claim on a folder of a pass root.
+struct FolderClaim
+{
+    FlowObject element;
+    QString id;
+    QString kind;    // the element's type
+    QString name;    // the folder name it carries; empty when it has none
+    QString current; // the folder path recorded in the flow
+    // Pairs of (message, field) found before the pass: recorded, and the
+    // element's current folder stays as it is.
+    QStringList problems;
+    bool userManaged = false; // a folder of the shop's: no folder here
+    std::function<void(const QString &folder)> record; // writes the path into the flow
+    std::function<void(const QString &folder)> taken;  // after a folder is taken or made
+};
+
+// Gives each claim its folder below `root`: the one it records (made again
+// when it went), else one of its name left for it, else a fresh one; an
+// element whose name changed takes its folder along (the tickets of the
+// jobs inside follow). `label` names the pass in the texts. Folders that
+// no element claims any more are removed when empty.
+void assignFolders(const QString &root, QList<FolderClaim> &claims, const QString &label,
+                   const QString &flowName, bool &ok)
+{
+    const QString context = QStringLiteral("FlowValidator::validateFlow");
+    const QString title = label.left(1).toUpper() + label.mid(1);
+    const QString cantCreate = QStringLiteral("Can't create %1 backing folder").arg(label);
+    QList<QString> recorded;
+    QList<QString> names;
+    for (const FolderClaim &claim : std::as_const(claims)) {
+        recorded.append(claim.userManaged ? QString() : claim.current);
+        names.append(claim.name);
+    }
+    const QSet<QString> claimed = claimedFolders(recorded, names);
+    const QSet<QString> recordedFolders = recordedKeys(recorded);
+    const QHash<QString, QString> knownKinds = readFolderKinds(root);
+    QHash<QString, QString> kinds;
+
+    QSet<QString> used;
+    const auto take = [&](const QString &key, const FolderClaim &claim) {
+        used.insert(key);
+        kinds.insert(key, claim.kind);
+    };
+    for (FolderClaim &claim : claims) {
+        const QString folder = lastComponent(claim.current);
+        const QString key = composed(folder);
+        const auto fail = [&](const QString &message, const QString &field = XMLKey::PATH) {
+            FlowValidator::addLastErr(message, claim.id, field);
+            ok = false;
+        };
+        if (!claim.problems.isEmpty()) {
+            for (qsizetype i = 0; i + 1 < claim.problems.size(); i += 2)
+                fail(claim.problems.at(i), claim.problems.at(i + 1));
+            // The folder of an element that fails here stays, with its
+            // jobs, until the element is mended.
+            if (!claim.userManaged && !key.isEmpty())
+                take(key, claim);
+            continue;
+        }
+        if (claim.userManaged)
+            continue;
+        const QString &name = claim.name;
+
+        if (!folder.isEmpty() && belongsTo(key, name) && !used.contains(key)) {
+            const QString existing = joined(root, folder);
+            if (!isDir(existing)) {
+                log_debug(QStringLiteral("%1 folder does not exist. Creating it again: ").arg(title) + existing,
+                          context);
+                if (!QDir(root).mkdir(folder)) {
+                    fail(cantCreate);
+                    continue;
+                }
+            }
+            claim.record(existing);
+            take(key, claim);
+            continue;
+        }
+
+        if (folder.isEmpty() || belongsTo(key, name)) {
+            // A new element, or one that points to a folder another
+            // element of this name already has: a folder of its name that
+            // no element records is its own; else it gets a fresh one.
+            QString taken = adoptableFolder(root, name, claim.kind, recordedFolders, used, knownKinds);
+            if (taken.isEmpty()) {
+                taken = firstFreeName(root, name);
+                if (!QDir(root).mkdir(taken)) {
+                    fail(cantCreate);
+                    continue;
+                }
+            } else if (const QString jobs = jobNames(joined(root, taken)); !jobs.isEmpty()) {
+                logFolderWarning(QStringLiteral("Folder '%1' is taken over by the element '")
+                                     + fieldValue(claim.element, XMLKey::NAME)
+                                     + QStringLiteral("' with the jobs it holds: ") + jobs,
+                                 joined(root, taken), flowName);
+            }
+            const QString takenPath = joined(root, taken);
+            claim.record(takenPath);
+            take(composed(taken), claim);
+            if (claim.taken)
+                claim.taken(takenPath);
+            continue;
+        }
+
+        // The element got a new name: its folder follows it.
+        const QString fresh = firstFreeName(root, name);
+        const QString freshPath = joined(root, fresh);
+        const QString old = joined(root, folder);
+        bool moved = false;
+        if (entryExists(old) && !claimed.contains(key) && !used.contains(key)) {
+            if (!FileHandler::renameFE(old, freshPath)) {
+                fail(QStringLiteral("Can't rename %1 backing folder").arg(label));
+                take(key, claim); // kept with its content
+                continue;
+            }
+            moved = true;
+        } else {
+            // Missing, or the folder of another element of that name.
+            if (!entryExists(old))
+                log_debug(QStringLiteral("Old %1 folder does not exist: ").arg(label) + old, context);
+            if (!QDir(root).mkdir(fresh)) {
+                fail(cantCreate);
+                continue;
+            }
+        }
+        claim.record(freshPath);
+        if (moved)
+            FlowValidator::updateFolderContents(freshPath, old, freshPath);
+        take(composed(fresh), claim);
+    }
+
+    // A folder kept for its items keeps the kind it was last known as.
+    for (const QString &left : removeUnclaimed(root, used, flowName)) {
+        if (!kinds.contains(left) && knownKinds.contains(left))
+            kinds.insert(left, knownKinds.value(left));
+    }
+    if (kinds != knownKinds)
+        writeFolderKinds(root, kinds);
 }
 
 } // namespace
@@ -484,135 +706,50 @@ bool FlowValidator::setAutomanagedFolders(Flow *flow, bool checkUserManaged)
 
 bool FlowValidator::setAutomanagedFolders(Flow *flow, bool &ok, bool checkUserManaged)
 {
-    const QString context = QStringLiteral("FlowValidator::validateFlow");
     const QString root = passRoot(flow, kAutomanagedRoot, QStringLiteral("Can't create flow automanaged folder"));
     if (root.isEmpty())
         return false;
 
-    QList<FlowObject> elements;
+    QList<FolderClaim> claims;
     for (const QString &type : {XMLValues::FOLDER, XMLValues::RECYCLEBIN, XMLValues::SUBMITHIERARCHY,
-                                XMLValues::ARCHIVEHIERARCHY, XMLValues::SUBMITPOINT, XMLValues::CHECKPOINT})
-        elements.append(flow->getFlowObjects(type));
-
-    QList<QString> recorded;
-    QList<QString> names;
-    for (const FlowObject &element : std::as_const(elements)) {
-        const FlowObjectField path = element.getField(XMLKey::PATH, false);
-        const bool automanaged = !path.isNull() && path.getValue() == XMLValues::AUTOMANAGED;
-        recorded.append(automanaged ? path.getProperty(XMLKey::AUTOMANAGEDPATH) : QString());
-        names.append(folderNameFor(fieldValue(element, XMLKey::NAME)));
+                                XMLValues::ARCHIVEHIERARCHY, XMLValues::SUBMITPOINT, XMLValues::CHECKPOINT}) {
+        for (const FlowObject &element : flow->getFlowObjects(type)) {
+            FolderClaim claim;
+            claim.element = element;
+            claim.id = element.getProperty(XMLKey::ID_);
+            claim.kind = type;
+            claim.name = folderNameFor(fieldValue(element, XMLKey::NAME));
+            const FlowObjectField pathField = element.getField(XMLKey::PATH, false);
+            const QString path = pathField.isNull() ? QString() : pathField.getValue();
+            claim.current = pathField.isNull() ? QString() : pathField.getProperty(XMLKey::AUTOMANAGEDPATH);
+            if (claim.name.isEmpty())
+                claim.problems << QStringLiteral("Folder name is empty") << XMLKey::NAME;
+            if (path.isEmpty()) {
+                claim.problems << QStringLiteral("Folder path is empty") << XMLKey::PATH;
+            } else if (path != XMLValues::AUTOMANAGED) {
+                // A folder of the shop's: nothing to assign, only to check.
+                claim.userManaged = true;
+                if (!claim.name.isEmpty() && checkUserManaged && !QFileInfo::exists(path))
+                    claim.problems << QStringLiteral("User-managed backing folder does not exist")
+                                   << XMLKey::PATH;
+            }
+            claim.record = [element](const QString &folder) {
+                element.getField(XMLKey::PATH, false).setProperty(XMLKey::AUTOMANAGEDPATH, folder);
+            };
+            if (type == XMLValues::SUBMITHIERARCHY) {
+                claim.taken = [element](const QString &folder) {
+                    FlowObjectField hierarchy = element.getField(XMLKey::SUBFOLDERSHIERARCHY, false);
+                    const QString document = hierarchy.isNull() ? QString() : hierarchy.getValue();
+                    if (!document.isEmpty()) {
+                        hierarchy.setValue(QString());
+                        applyHierarchy(folder, document);
+                    }
+                };
+            }
+            claims.append(claim);
+        }
     }
-    const QSet<QString> claimed = claimedFolders(recorded, names);
-    const QSet<QString> recordedFolders = recordedKeys(recorded);
-
-    QSet<QString> used;
-    const auto fail = [&](const QString &message, const QString &id, const QString &field) {
-        addLastErr(message, id, field);
-        ok = false;
-    };
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        FlowObject element = elements.at(i);
-        const QString id = element.getProperty(XMLKey::ID_);
-        const QString name = names.at(i);
-        FlowObjectField pathField = element.getField(XMLKey::PATH, false);
-        const QString path = pathField.isNull() ? QString() : pathField.getValue();
-        const QString current = pathField.isNull() ? QString() : pathField.getProperty(XMLKey::AUTOMANAGEDPATH);
-        const QString folder = lastComponent(current);
-        const QString key = composed(folder);
-        // The folder of an element that fails here stays, with its jobs,
-        // until the element is mended.
-        const auto keepCurrent = [&] {
-            if ((path.isEmpty() || path == XMLValues::AUTOMANAGED) && !key.isEmpty())
-                used.insert(key);
-        };
-
-        if (name.isEmpty())
-            fail(QStringLiteral("Folder name is empty"), id, XMLKey::NAME);
-        if (path.isEmpty()) {
-            fail(QStringLiteral("Folder path is empty"), id, XMLKey::PATH);
-            keepCurrent();
-            continue;
-        }
-        if (name.isEmpty()) {
-            keepCurrent();
-            continue;
-        }
-        if (path != XMLValues::AUTOMANAGED) {
-            if (checkUserManaged && !QFileInfo::exists(path))
-                fail(QStringLiteral("User-managed backing folder does not exist"), id, XMLKey::PATH);
-            continue;
-        }
-
-        if (!folder.isEmpty() && belongsTo(key, name) && !used.contains(key)) {
-            const QString existing = joined(root, folder);
-            if (!isDir(existing)) {
-                log_debug(QStringLiteral("Automanaged folder does not exist. Creating it again: ") + existing,
-                          context);
-                if (!QDir(root).mkdir(folder)) {
-                    fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
-                    continue;
-                }
-            }
-            pathField.setProperty(XMLKey::AUTOMANAGEDPATH, existing);
-            used.insert(key);
-            continue;
-        }
-
-        if (folder.isEmpty() || belongsTo(key, name)) {
-            // A new element, or one that points to a folder another
-            // element of this name already has: a folder of its name that
-            // no element records is its own; else it gets a fresh one.
-            QString taken = adoptableFolder(root, name, recordedFolders, used);
-            if (taken.isEmpty()) {
-                taken = firstFreeName(root, name);
-                if (!QDir(root).mkdir(taken)) {
-                    fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
-                    continue;
-                }
-            }
-            const QString takenPath = joined(root, taken);
-            pathField.setProperty(XMLKey::AUTOMANAGEDPATH, takenPath);
-            used.insert(composed(taken));
-            if (fieldValue(element, XMLKey::TYPE) == XMLValues::SUBMITHIERARCHY) {
-                FlowObjectField hierarchy = element.getField(XMLKey::SUBFOLDERSHIERARCHY, false);
-                const QString document = hierarchy.isNull() ? QString() : hierarchy.getValue();
-                if (!document.isEmpty()) {
-                    hierarchy.setValue(QString());
-                    applyHierarchy(takenPath, document);
-                }
-            }
-            continue;
-        }
-
-        const QString fresh = firstFreeName(root, name);
-        const QString freshPath = joined(root, fresh);
-
-        // The element got a new name: its folder follows it.
-        const QString old = joined(root, folder);
-        bool moved = false;
-        if (entryExists(old) && !claimed.contains(key) && !used.contains(key)) {
-            if (!FileHandler::renameFE(old, freshPath)) {
-                fail(QStringLiteral("Can't rename automanaged backing folder"), id, XMLKey::PATH);
-                keepCurrent();
-                continue;
-            }
-            moved = true;
-        } else {
-            // Missing, or the folder of another element of that name.
-            if (!entryExists(old))
-                log_debug(QStringLiteral("Old automanaged folder does not exist: ") + old, context);
-            if (!QDir(root).mkdir(fresh)) {
-                fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
-                continue;
-            }
-        }
-        pathField.setProperty(XMLKey::AUTOMANAGEDPATH, freshPath);
-        if (moved)
-            updateFolderContents(freshPath, old, freshPath);
-        used.insert(composed(fresh));
-    }
-
-    removeUnclaimed(root, used, flow->getFlowName());
+    assignFolders(root, claims, QStringLiteral("automanaged"), flow->getFlowName(), ok);
     return true;
 }
 
@@ -620,7 +757,6 @@ bool FlowValidator::setAutomanagedFolders(Flow *flow, bool &ok, bool checkUserMa
 
 bool FlowValidator::setHiddenAutomanagedFolders(Flow *flow, bool &ok, bool)
 {
-    const QString context = QStringLiteral("FlowValidator::validateFlow");
     const QString root =
         passRoot(flow, kHiddenRoot, QStringLiteral("Can't create flow HiddenAutomanaged folder"));
     if (root.isEmpty())
@@ -640,89 +776,22 @@ bool FlowValidator::setHiddenAutomanagedFolders(Flow *flow, bool &ok, bool)
             elements.append(hierarchy);
     }
 
-    QList<QString> recorded;
-    QList<QString> names;
-    for (const FlowObject &element : std::as_const(elements)) {
-        recorded.append(fieldValue(element, kInjectedPath));
+    QList<FolderClaim> claims;
+    for (FlowObject element : std::as_const(elements)) {
+        FolderClaim claim;
+        claim.element = element;
+        claim.id = element.getProperty(XMLKey::ID_);
+        claim.kind = fieldValue(element, XMLKey::TYPE);
         const QString name = folderNameFor(fieldValue(element, XMLKey::NAME));
-        names.append(name.isEmpty() ? kEmptyName : name);
-    }
-    const QSet<QString> claimed = claimedFolders(recorded, names);
-    const QSet<QString> recordedFolders = recordedKeys(recorded);
-
-    QSet<QString> used;
-    const auto fail = [&](const QString &message, const QString &id) {
-        addLastErr(message, id, XMLKey::PATH);
-        ok = false;
-    };
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        FlowObject element = elements.at(i);
-        const QString id = element.getProperty(XMLKey::ID_);
-        const QString name = names.at(i);
+        claim.name = name.isEmpty() ? kEmptyName : name;
         hiddenField(element, XMLKey::LEAVEORIGINALSLISTPATH)
             .setValue(joined(root, Tamsel::Encode::normalizeFilenameForLocal(
-                                       QStringLiteral("listId") + id + QStringLiteral(".xml"))));
+                                       QStringLiteral("listId") + claim.id + QStringLiteral(".xml"))));
         FlowObjectField injected = hiddenField(element, kInjectedPath);
-        const QString current = injected.getValue();
-        const QString folder = lastComponent(current);
-        const QString key = composed(folder);
-
-        if (!folder.isEmpty() && belongsTo(key, name) && !used.contains(key)) {
-            const QString existing = joined(root, folder);
-            if (!isDir(existing)) {
-                log_debug(QStringLiteral("HiddenAutomanaged folder does not exist. Creating it again: ")
-                              + existing,
-                          context);
-                if (!QDir(root).mkdir(folder)) {
-                    fail(QStringLiteral("Can't create HiddenAutomanaged backing folder"), id);
-                    continue;
-                }
-            }
-            injected.setValue(existing);
-            used.insert(key);
-            continue;
-        }
-
-        if (folder.isEmpty() || belongsTo(key, name)) {
-            const QString adopted = adoptableFolder(root, name, recordedFolders, used);
-            if (!adopted.isEmpty()) {
-                injected.setValue(joined(root, adopted));
-                used.insert(composed(adopted));
-                continue;
-            }
-        }
-        const QString fresh = firstFreeName(root, name);
-        const QString freshPath = joined(root, fresh);
-        bool moved = false;
-        if (folder.isEmpty() || belongsTo(key, name)) {
-            if (!QDir(root).mkdir(fresh)) {
-                fail(QStringLiteral("Can't create HiddenAutomanaged backing folder"), id);
-                continue;
-            }
-        } else {
-            const QString old = joined(root, folder);
-            if (entryExists(old) && !claimed.contains(key) && !used.contains(key)) {
-                if (!FileHandler::renameFE(old, freshPath)) {
-                    fail(QStringLiteral("Can't rename HiddenAutomanaged backing folder"), id);
-                    used.insert(key); // kept with its content
-                    continue;
-                }
-                moved = true;
-            } else {
-                if (!entryExists(old))
-                    log_debug(QStringLiteral("Old HiddenAutomanaged folder does not exist: ") + old, context);
-                if (!QDir(root).mkdir(fresh)) {
-                    fail(QStringLiteral("Can't create HiddenAutomanaged backing folder"), id);
-                    continue;
-                }
-            }
-        }
-        injected.setValue(freshPath);
-        if (moved)
-            updateFolderContents(freshPath, joined(root, folder), freshPath);
-        used.insert(composed(fresh));
+        claim.current = injected.getValue();
+        claim.record = [injected](const QString &folder) mutable { injected.setValue(folder); };
+        claims.append(claim);
     }
-
-    removeUnclaimed(root, used, flow->getFlowName());
+    assignFolders(root, claims, QStringLiteral("HiddenAutomanaged"), flow->getFlowName(), ok);
     return true;
 }

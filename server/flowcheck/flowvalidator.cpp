@@ -70,6 +70,17 @@ int compareNumbers(QString a, QString b)
     return a.compare(b);
 }
 
+// The elements a job waits in between two steps of a flow: those with a
+// folder of their own on disk (the problem jobs folder's is the server's).
+bool holdsJobsInFolder(const FlowObject &element)
+{
+    static const QStringList kinds{XMLValues::FOLDER,           XMLValues::RECYCLEBIN,
+                                   XMLValues::SUBMITHIERARCHY,   XMLValues::ARCHIVEHIERARCHY,
+                                   XMLValues::SUBMITPOINT,       XMLValues::CHECKPOINT,
+                                   XMLValues::PROBLEMFILESFOLDER};
+    return kinds.contains(fieldValue(element, XMLKey::TYPE));
+}
+
 // The flow's XML, made once per check and only when a question needs it.
 class LazyFlowXml
 {
@@ -200,7 +211,50 @@ bool FlowValidator::validateFlow(Flow *flow)
         return false;
     if (!setHiddenAutomanagedFolders(flow, result, true))
         return false;
+    return checkRules(flow) && result;
+}
 
+bool FlowValidator::validateFlowRules(Flow *flow)
+{
+    initErrList(flow ? flow->getId() : QString());
+    return flow && checkRules(flow);
+}
+
+QStringList FlowValidator::connectionsWithoutFolder(const Flow &flow)
+{
+    QStringList found;
+    for (const FlowObject &connection : flow.getFlowObjects()) {
+        if (connection.getProperty(XMLKey::CLASS) != kConnectionClass)
+            continue;
+        const FlowObject source = flow.getFlowObject(fieldValue(connection, XMLKey::SOURCEOBJECT));
+        const FlowObject destination = flow.getFlowObject(fieldValue(connection, XMLKey::DESTOBJECT));
+        if (source.isNull() || destination.isNull() || holdsJobsInFolder(source)
+            || holdsJobsInFolder(destination))
+            continue;
+        found.append(connection.getProperty(XMLKey::ID_));
+    }
+    return found;
+}
+
+QString FlowValidator::connectionWithoutFolderMessage(const Flow &flow, const QString &connectionId)
+{
+    const FlowObject connection = flow.getFlowObject(connectionId);
+    const QString source =
+        fieldValue(flow.getFlowObject(fieldValue(connection, XMLKey::SOURCEOBJECT)), XMLKey::NAME);
+    const QString destination =
+        fieldValue(flow.getFlowObject(fieldValue(connection, XMLKey::DESTOBJECT)), XMLKey::NAME);
+    return QStringLiteral("The connection from '%1' to '%2' has no folder at either end; put a folder "
+                          "between the two flow elements")
+        .arg(source, destination);
+}
+
+bool FlowValidator::checkRules(Flow *flow)
+{
+    bool result = true;
+    for (const QString &id : connectionsWithoutFolder(*flow)) {
+        addLastErr(connectionWithoutFolderMessage(*flow, id), id, XMLKey::TYPE);
+        result = false;
+    }
     const ServerQuestions asked = questions();
     int problemFolders = 0;
     for (const FlowObject &object : flow->getFlowObjects()) {

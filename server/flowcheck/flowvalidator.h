@@ -108,7 +108,11 @@ public:
     // user-managed folder must exist. False only when the flow's own
     // folders are missing; a problem of one element sets `ok` false.
     // Folders no element claims any more are removed, except the current
-    // folder of an element that failed in this run.
+    // folder of an element that failed in this run. A folder that a
+    // deleted element left with items stays (each pass warns of its jobs)
+    // and is taken over only by a new element of its name and of the same
+    // kind (the type recorded for it beside the folders), with a warning
+    // that names the folder and its jobs. Both passes share one algorithm.
     static bool setAutomanagedFolders(DVCore::Flow *flow, bool &ok, bool checkUserManaged);
     // The hidden working folders ("InjectedPath") and leave-originals list
     // paths ("LeaveOriginalsListPath") of job dismantlers, job assemblers,
@@ -137,6 +141,16 @@ public:
     // property checks of every object; false when any failed (false at once
     // when the flow's own folders are missing). Starts a fresh list.
     static bool validateFlow(DVCore::Flow *flow);
+    // The connection, element and property checks of every object, none
+    // of which touches the disk; false when any failed. Starts a fresh
+    // list.
+    static bool validateFlowRules(DVCore::Flow *flow);
+    // The ids of the connections with no folder at either end (a tool
+    // straight into a tool): a job can only be handed on into a folder.
+    static QStringList connectionsWithoutFolder(const DVCore::Flow &flow);
+    // The text that names such a connection by its two elements.
+    static QString connectionWithoutFolderMessage(const DVCore::Flow &flow,
+                                                  const QString &connectionId);
     // The property checks of one element or connection.
     static bool validateFlowObject(const DVCore::FlowObject &object, DVCore::Flow *flow);
     // The opaque settings an element of an external-process plug-in names.
@@ -147,4 +161,6 @@ public:
 
 private:
     static ServerQuestions questions();
+    // validateFlowRules on the current list.
+    static bool checkRules(DVCore::Flow *flow);
 };

@@ -56,6 +56,8 @@ private slots:
     void unclaimedFolderWithItemsIsKept_data();
     void unclaimedFolderWithItemsIsKept();
     void folderOfItsNameIsAdopted_data();
+    void keptFolderGoesOnlyToItsKind_data();
+    void keptFolderGoesOnlyToItsKind();
     void folderOfItsNameIsAdopted();
     void unrecordedPathsKeepTheirFoldersAcrossRuns_data();
     void unrecordedPathsKeepTheirFoldersAcrossRuns();
@@ -555,6 +557,72 @@ void tst_FlowFolders::unclaimedFolderWithItemsIsKept()
     // The elements got their folders beside it.
     QCOMPARE(automanagedPath(*flow, "1"), Fixture::base() + "/Flow/automanaged/In");
     QCOMPARE(fieldText(*flow, "2", "InjectedPath"), Fixture::base() + "/Flow/internal/Split");
+}
+
+void tst_FlowFolders::keptFolderGoesOnlyToItsKind_data()
+{
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("before"); // the element type that made the folder
+    QTest::addColumn<QString>("after");  // the type of the new element of its name
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("checkpoint, then folder") << "automanaged" << "Checkpoint" << "Folder" << false;
+    QTest::newRow("submit point, then checkpoint") << "automanaged" << "SubmitPoint" << "Checkpoint" << false;
+    QTest::newRow("checkpoint, then checkpoint") << "automanaged" << "Checkpoint" << "Checkpoint" << true;
+    QTest::newRow("job dismantler, then FTP receive") << "internal" << "JobDismantler" << "FTPReceive" << false;
+    QTest::newRow("job dismantler, then job dismantler") << "internal" << "JobDismantler" << "JobDismantler" << true;
+}
+
+// An element holding a job is replaced by a new element of its name: the
+// folder with the job goes to the new one only when it is of the same
+// kind, with a warning that names the folder and the job; otherwise the
+// new element gets a folder of its own, and each pass says which jobs
+// wait in the folder left behind.
+void tst_FlowFolders::keptFolderGoesOnlyToItsKind()
+{
+    QFETCH(QString, pass);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, taken);
+    const auto objects = [&](const QString &id, const QString &type) {
+        return pass == "internal" ? element(id, type, "Approve") : automanaged(id, type, "Approve");
+    };
+    const auto pathOf = [&](const Flow &flow, const QString &id) {
+        return pass == "internal" ? fieldText(flow, id, "InjectedPath") : automanagedPath(flow, id);
+    };
+    const QString root = Fixture::base() + "/Flow/" + pass;
+    std::unique_ptr<Flow> first = makeFlow("7", "Flow", objects("1", before));
+    first->setFolderName("Flow");
+    QVERIFY(FlowValidator::setAutomanagedFolders(first.get(), true));
+    QCOMPARE(pathOf(*first, "1"), root + "/Approve");
+    const QString job = Fixture::makeJob(root + "/Approve", "held.pdf", *first);
+
+    // Twice: a start after the change, and the next one.
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<Flow> second = makeFlow("7", "Flow", objects("2", after));
+        second->setFolderName("Flow");
+        TestSupport::LogCapture log;
+        QVERIFY(FlowValidator::setAutomanagedFolders(second.get(), true));
+        QVERIFY(records().isEmpty());
+        QVERIFY(QFileInfo::exists(job));
+        const QString jobName = "'" + QFileInfo(job).fileName() + "'";
+        if (taken) {
+            QCOMPARE(pathOf(*second, "2"), root + "/Approve");
+            if (run == 0) {
+                const LogMessage message = log.find("Folder '%1' is taken over by the element 'Approve' with "
+                                                    "the jobs it holds: " + jobName);
+                QVERIFY2(message.severity == SevWarning, qPrintable(log.dump()));
+                QCOMPARE(message.argument, root + "/Approve");
+            }
+            break; // the flow of a later run records the folder
+        }
+        QCOMPARE(pathOf(*second, "2"), root + "/Approve#1");
+        QCOMPARE(subfolders(root), (QStringList{"Approve", "Approve#1"}));
+        const LogMessage message = log.find("Jobs wait in folder '%1', which belongs to no element of the "
+                                            "flow; no element takes them on: " + jobName);
+        QVERIFY2(message.severity == SevWarning, qPrintable(log.dump()));
+        QCOMPARE(message.argument, root + "/Approve");
+        QCOMPARE(message.flow, QStringLiteral("Flow"));
+    }
 }
 
 void tst_FlowFolders::folderOfItsNameIsAdopted_data()
