@@ -198,20 +198,21 @@ int openFolder(const QString &path)
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 }
 
-// Walks the folder breadth first and calls `visit` with the path and the
-// lstat data of every visible entry below it. Symbolic links are reported
-// and never followed. False as soon as `visit` answers false or, with
-// `needAll`, a folder can't be listed.
-bool walk(const QString &root, bool needAll,
-          const std::function<bool(const QString &, const struct stat &)> &visit)
+// Walks the folder breadth first and calls `visit` with the path (the bytes
+// the file system holds, whatever they are: a name that is not UTF-8 is
+// reached as it is) and the lstat data of every visible entry below it.
+// Symbolic links are reported and never followed. False as soon as `visit`
+// answers false or, with `needAll`, a folder can't be listed.
+bool walkBytes(const QByteArray &root, bool needAll,
+               const std::function<bool(const QByteArray &, const struct stat &)> &visit)
 {
-    QStringList queue{root};
+    QList<QByteArray> queue{root};
     while (!queue.isEmpty()) {
-        const QString folder = queue.takeFirst();
-        const int fd = openFolder(folder);
+        const QByteArray folder = queue.takeFirst();
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         bool stopped = false;
         const bool listed = fd >= 0 && readEntries(fd, [&](const char *name, const struct stat &st) {
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+            const QByteArray path = folder + '/' + name;
             if (S_ISDIR(st.st_mode))
                 queue.append(path);
             stopped = !visit(path, st);
@@ -221,6 +222,17 @@ bool walk(const QString &root, bool needAll,
             return false;
     }
     return true;
+}
+
+bool readableAt(int folderFd, const char *name);
+
+// True when every file below the folder (its path's bytes) can be opened for
+// reading now; false when a folder below it can't be listed.
+bool readableBelow(const QByteArray &folder)
+{
+    return walkBytes(folder, true, [](const QByteArray &entry, const struct stat &st) {
+        return !S_ISREG(st.st_mode) || readableAt(AT_FDCWD, entry.constData());
+    });
 }
 
 // True when the file's data can be opened for reading now (`name` relative
@@ -386,7 +398,7 @@ qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count)
 {
     qint64 total = 0;
     qint64 entries = 0;
-    walk(path, false, [&](const QString &, const struct stat &st) {
+    walkBytes(QFile::encodeName(path), false, [&](const QByteArray &, const struct stat &st) {
         ++entries;
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
             total += st.st_size;
@@ -463,11 +475,18 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         m_Listed.push_back(std::move(entry));
         return true;
     };
+    const QString folder = QDir::cleanPath(m_pFolder->path());
+    const QByteArray folderBytes = QFile::encodeName(folder);
     const auto lookAtAll = [&](int folderFd) {
-        // Such an item takes a valid UTF-8 name made from its own, and is
-        // listed under it by the next scan.
-        for (const QByteArray &name : notUtf8)
-            giveUtf8Name(folderFd, name);
+        // Such an item takes a valid UTF-8 name made from its own once it
+        // has settled, and is listed under it by the next scan. An original
+        // left in place keeps its name.
+        if (!m_pFolder->leaveOriginals()) {
+            for (const QByteArray &name : notUtf8) {
+                if (settledNotUtf8(folderFd, folderBytes, name))
+                    giveUtf8Name(folderFd, folder, name);
+            }
+        }
         const char *const listedNames = m_ListedNames.data();
         lookInParallel(m_Listed.size(), [&](size_t i) {
             lookAt(folderFd, listedNames + m_Listed[i].nameAt, m_Listed[i]);
@@ -484,22 +503,78 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     return true;
 }
 
-void WatchFolderMirror::giveUtf8Name(int folderFd, const QByteArray &name)
+LogMessage WatchFolderMirror::elementMessage() const
 {
-    // Tried at every scan (the folder may become writable); a failure is
-    // said once.
-    const bool said = m_NotRenamed.contains(name);
     LogMessage message;
     if (Flow *flow = m_pFolder->flow()) {
         message.flow = flow->getFlowName();
         message.element =
             flow->getFlowObject(m_pFolder->elementId()).getFieldAsString(QStringLiteral("Name"));
     }
-    const QString folder = QDir::cleanPath(m_pFolder->path());
-    if (!FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message, !said).isEmpty())
-        m_NotRenamed.remove(name);
-    else if (!said && m_NotRenamed.size() < kMostNotRenamed)
-        m_NotRenamed.insert(name);
+    return message;
+}
+
+QString WatchFolderMirror::giveUtf8Name(int folderFd, const QString &folder, const QByteArray &name)
+{
+    // Tried at every scan (the folder may become writable); a failure is
+    // said once.
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const bool said = m_NotRenamed.contains(path);
+    const LogMessage message = elementMessage();
+    const QString renamed =
+        FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message, !said);
+    if (!renamed.isEmpty()) {
+        m_NotRenamed.remove(path);
+        m_NotUtf8.remove(path);
+    } else if (!said && m_NotRenamed.size() < kMostNotRenamed) {
+        m_NotRenamed.insert(path);
+    }
+    return renamed;
+}
+
+bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,
+                                       const QByteArray &name)
+{
+    struct stat st;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false; // gone since the listing
+    const QByteArray path = folderPath + '/' + name;
+    NotUtf8Look look;
+    look.mode = quint32(st.st_mode);
+    look.modifiedMs = modifiedMs(st);
+    look.listing = m_Listing;
+    if (S_ISDIR(st.st_mode)) {
+        walkBytes(path, false, [&](const QByteArray &, const struct stat &below) {
+            ++look.count;
+            if (S_ISREG(below.st_mode) || S_ISLNK(below.st_mode))
+                look.size += below.st_size;
+            look.modifiedMs = std::max(look.modifiedMs, modifiedMs(below));
+            return true;
+        });
+    } else {
+        look.size = qint64(st.st_size);
+    }
+    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const qint64 periodMs = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 1000;
+    const auto known = m_NotUtf8.find(path);
+    if (known == m_NotUtf8.end() || known->mode != look.mode || known->size != look.size
+        || known->count != look.count || known->modifiedMs != look.modifiedMs) {
+        // New or changed: a later look tells whether its writer goes on.
+        look.sinceMs = now;
+        m_NotUtf8.insert(path, look);
+        requestFollowUp(std::max(kFollowUpFloorMs, periodMs) + kFollowUpMarginMs);
+        return false;
+    }
+    known->listing = m_Listing;
+    const qint64 due = known->sinceMs + periodMs - now;
+    if (due > 0) {
+        requestFollowUp(due + kFollowUpMarginMs);
+        return false;
+    }
+    // The read test of an item (non-blocking; a lease held for writing
+    // refuses it); one that can't be read yet is looked at again by the
+    // normal interval.
+    return S_ISDIR(st.st_mode) ? readableBelow(path) : readableAt(folderFd, name.constData());
 }
 
 void WatchFolderMirror::lookAt(int folderFd, const char *name, ListedEntry &entry)
@@ -604,8 +679,16 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     names.clear();
     m_Listed.clear();
     m_WaitingNext = 0;
+    ++m_Listing;
     reading.listed = listFolder(names);
     m_WaitingNext = 0;
+    if (reading.listed) {
+        // Entries whose names are not UTF-8 that this listing did not meet
+        // have gone (or were renamed): their looks go with them.
+        m_NotUtf8.removeIf([this](const QHash<QByteArray, NotUtf8Look>::iterator &it) {
+            return it->listing != m_Listing;
+        });
+    }
     // The folder's activity (for the rule on empty items) is counted from
     // the same look at the entries: every visible entry below the folder,
     // and the sizes of the files and links among them.
@@ -1019,16 +1102,30 @@ bool WatchFolderMirror::checkBackingFolder()
     const QString elementId = m_pFolder->elementId();
     const std::shared_ptr<IProblemObjectRegistry> registry
         = BasicWatchFolder::problemObjectRegistry();
+    // The going and the coming back are said once each, in the element's
+    // name.
+    const auto say = [&](Severity severity, const QString &operation) {
+        LogMessage message = elementMessage();
+        message.severity = severity;
+        message.operation = operation;
+        message.argument = QDir::cleanPath(m_pFolder->path());
+        message.folder = message.argument;
+        Logging::instance()->log(message, false);
+    };
     // The registry is called with none of the watcher's locks but the scan
     // mutex held: a reset lets the watch folder see the element's job again,
     // which takes this watcher's update mutex.
     if (QFileInfo(m_pFolder->path()).isDir()) {
-        m_BackingMissing = false;
+        if (std::exchange(m_BackingMissing, false))
+            say(SevInfo, QStringLiteral("Folder '%1' is back; its jobs are taken in again"));
         if (registry && registry->isProblemObject(flowId, elementId))
             registry->resetProblemObject(flowId, elementId);
         return true;
     }
     if (registry) {
+        if (!m_BackingMissing)
+            say(SevWarning, QStringLiteral("Folder '%1' is missing; nothing is taken in from it "
+                                           "until it is back"));
         if (!registry->isProblemObject(flowId, elementId))
             registry->addProblemObject(flow, elementId, QStringLiteral("Control"), QString(),
                                        QStringLiteral("Can not access backing folder"), nullptr);
@@ -1106,9 +1203,7 @@ bool WatchFolderMirror::checkReadAccess(const QString &path)
 
 bool WatchFolderMirror::checkReadAccessForDir(const QString &path)
 {
-    return walk(path, true, [](const QString &entry, const struct stat &st) {
-        return !S_ISREG(st.st_mode) || checkReadAccess(entry);
-    });
+    return readableBelow(QFile::encodeName(path));
 }
 
 // ---------------------------------------------------------------------------

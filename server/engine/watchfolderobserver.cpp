@@ -449,6 +449,15 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             t_scanSettings = settings;
         }
     }
+    // A job folder is taken in under names of text all the way down: an
+    // entry below it whose name is not UTF-8 gets a UTF-8 name made from
+    // its own, as an item of the folder does, now that the folder is ready.
+    // An original left in place is the shop's and keeps its names.
+    if (!folder->leaveOriginals() && item.isDir() && !item.isSymLink()) {
+        const LogMessage renaming =
+            itemMessage(SevInfo, QString(), QString(), flow, settings->name(), QString());
+        FileHandler::renameToUtf8NamesBelow(path, SarocServer::logInterface(), &renaming);
+    }
     std::unique_ptr<IJT> ticket(IJT::createIJT(item.fileName(), files, flow));
     ticket->setState(IJTStateMoved);
     OccurrenceFullInfo detected(QStringLiteral("Detected"), flow,

@@ -21,6 +21,7 @@
 #include <memory>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
@@ -52,6 +53,31 @@ public:
 private:
     WatchFolder &m_folder;
 };
+
+// The visible entries of a folder as the bytes the file system holds, sorted.
+QList<QByteArray> rawEntries(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool writeRaw(const QByteArray &path, const QByteArray &content, const char *mode = "wb")
+{
+    FILE *file = std::fopen(path.constData(), mode);
+    if (!file)
+        return false;
+    const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), file)
+        == size_t(content.size());
+    return std::fclose(file) == 0 && written;
+}
 
 } // namespace
 
@@ -135,6 +161,9 @@ private slots:
     void bigFolderLookedAtSideBySide();
     void roomGivenBackWhenFolderEmpties();
     void pipesSocketsAndDevicesSkipped();
+    void nameNotUtf8RenamedOnceSettled_data();
+    void nameNotUtf8RenamedOnceSettled();
+    void folderHoldingNameNotUtf8IsReady();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -1652,6 +1681,102 @@ void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
     watcher.checkFolder();
     QCOMPARE(capture.operations(SevError).count(skipped + pipe), 2);
     QCOMPARE(recorder.size(), 1);
+}
+
+void tst_WatchFolder::nameNotUtf8RenamedOnceSettled_data()
+{
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<bool>("leaveOriginals");
+    QTest::newRow("file") << false << false;
+    QTest::newRow("job folder") << true << false;
+    QTest::newRow("file left in place") << false << true;
+    QTest::newRow("job folder left in place") << true << true;
+}
+
+// An item whose name is not valid UTF-8 takes a UTF-8 name made from its own
+// only once it is as ready as an item taken in: while its writer goes on
+// (a file appended to, a folder filled file by file) it keeps its name, so
+// the writer finds it. An original left in place keeps its name for good.
+void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
+{
+    QFETCH(bool, isFolder);
+    QFETCH(bool, leaveOriginals);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(2);
+    const QByteArray folder = QFile::encodeName(m_dir);
+    const QByteArray raw("rep\xe9 item");
+    const QByteArray item = folder + '/' + raw;
+    const QString renamed = m_dir + QStringLiteral("/rep\u00e9 item");
+    // The first part, and (a second later, within the period) the second.
+    const auto write = [&](int part) {
+        const QByteArray content = "part " + QByteArray::number(part) + "\n";
+        if (isFolder)
+            return (part > 1 || ::mkdir(item.constData(), 0700) == 0)
+                && writeRaw(item + "/" + QByteArray::number(part) + ".txt", content);
+        return writeRaw(item, content, part == 1 ? "wb" : "ab");
+    };
+    bool destroyed = false;
+    WatchFolder watcher(m_dir, 60);
+    if (leaveOriginals)
+        watcher.setLeaveOriginals(true, new FakeLeaveList(&destroyed));
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+
+    QVERIFY(write(1));
+    watcher.checkFolder();
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+    m_clock->advanceSecs(1);
+    QVERIFY(write(2));
+    watcher.checkFolder();
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+    m_clock->advanceSecs(1);
+    watcher.checkFolder(); // unchanged, but not for the whole period yet
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+    QCOMPARE(capture.operations(SevWarning), QStringList());
+
+    for (int scan = 0; scan < 4; ++scan) {
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+    }
+    if (leaveOriginals) {
+        QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+        QCOMPARE(capture.operations(SevWarning), QStringList());
+        QCOMPARE(recorder.size(), 0);
+        return;
+    }
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{renamed.toUtf8().mid(folder.size() + 1)});
+    QCOMPARE(capture.operations(SevWarning),
+             QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+    QCOMPARE(recorder.count(EventItemAdded, renamed), 1);
+    QCOMPARE(recorder.count(EventItemAdded), 1);
+    if (isFolder) {
+        QCOMPARE(TestSupport::readFile(renamed + QStringLiteral("/1.txt")), QByteArray("part 1\n"));
+        QCOMPARE(TestSupport::readFile(renamed + QStringLiteral("/2.txt")), QByteArray("part 2\n"));
+    } else {
+        QCOMPARE(TestSupport::readFile(renamed), QByteArray("part 1\npart 2\n"));
+    }
+}
+
+// A job folder holding a name that is not UTF-8 is read (its sizes, its
+// read test) by the bytes it holds, and is reported once ready.
+void tst_WatchFolder::folderHoldingNameNotUtf8IsReady()
+{
+    const QByteArray job = QFile::encodeName(m_dir) + "/bis";
+    QCOMPARE(::mkdir(job.constData(), 0700), 0);
+    QCOMPARE(::mkdir((job + "/sub").constData(), 0700), 0);
+    QVERIFY(writeRaw(job + "/top.txt", "top"));
+    QVERIFY(writeRaw(job + "/sub/caf\xe9.txt", "Latin-1 name"));
+    const QString path = QFile::decodeName(job);
+    QVERIFY(WatchFolderMirror::checkReadAccessForDir(path));
+    qint64 count = 0;
+    QCOMPARE(WatchFolderItem::calculateDirSize(path, &count), qint64(3 + 12));
+    QCOMPARE(count, qint64(3));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, path), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolder)
