@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
@@ -225,6 +226,108 @@ bool walkBytes(const QByteArray &root, bool needAll,
 }
 
 bool readableAt(int folderFd, const char *name);
+
+// The deepest folder a stand-in tree copies (see linkTree).
+constexpr int kMostTreeDepth = 256;
+
+// Makes at `target` (bytes; it must not exist yet) a tree that holds the
+// entry `name` of the open folder `folderFd` without a byte copied: a file is
+// a hard link to it, a folder is made anew (with its mode and times) and
+// filled the same way, a symbolic link is made again; other entries are left
+// out. False, with the cause, when a part could not be made.
+bool linkTree(int folderFd, const QByteArray &name, const QByteArray &target, int depth,
+              QString *error)
+{
+    const auto fail = [&] {
+        *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ")
+            + QFile::decodeName(target);
+        return false;
+    };
+    struct stat st;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail();
+    if (S_ISREG(st.st_mode))
+        return ::linkat(folderFd, name.constData(), AT_FDCWD, target.constData(), 0) == 0 || fail();
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray link(PATH_MAX + 1, '\0');
+        const ssize_t n = ::readlinkat(folderFd, name.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n > PATH_MAX)
+            return fail();
+        link.truncate(n);
+        return ::symlink(link.constData(), target.constData()) == 0 || fail();
+    }
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    if (depth >= kMostTreeDepth) {
+        *error = QStringLiteral("Folders nested too deep: ") + QFile::decodeName(target);
+        return false;
+    }
+    const int fd = ::openat(folderFd, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::mkdir(target.constData(), 0700) != 0) {
+        const int cause = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = cause;
+        return fail();
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return fail();
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            ok = errno == 0 || fail();
+            break;
+        }
+        const char *below = entry->d_name;
+        if (below[0] == '.' && (below[1] == '\0' || (below[1] == '.' && below[2] == '\0')))
+            continue;
+        if (!linkTree(::dirfd(dir), QByteArray(below), target + '/' + below, depth + 1, error)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (!ok)
+        return false;
+    ::chmod(target.constData(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+// Removes the tree at the path (bytes) as it stands, links and all, never
+// through a link and without touching a file's data or mode: the hard links
+// of a stand-in go, the originals stay.
+void removeTree(const QByteArray &path, int depth = 0)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    if (depth < kMostTreeDepth) {
+        if (DIR *dir = ::opendir(path.constData())) {
+            std::vector<QByteArray> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const char *name = entry->d_name;
+                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                    names.emplace_back(name);
+            }
+            ::closedir(dir);
+            for (const QByteArray &name : names)
+                removeTree(path + '/' + name, depth + 1);
+        }
+    }
+    ::rmdir(path.constData());
+}
 
 // True when every file below the folder (its path's bytes) can be opened for
 // reading now; false when a folder below it can't be listed.
@@ -481,11 +584,16 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         // Such an item takes a valid UTF-8 name made from its own once it
         // has settled, and is listed under it by the next scan. An original
         // left in place keeps its name.
-        if (!m_pFolder->leaveOriginals()) {
-            for (const QByteArray &name : notUtf8) {
-                if (settledNotUtf8(folderFd, folderBytes, name))
-                    giveUtf8Name(folderFd, folder, name);
-            }
+        const bool leaveOriginals = m_pFolder->leaveOriginals();
+        if (leaveOriginals || !m_StandIns.isEmpty() || m_Listing == 1)
+            settleStandIns(folderBytes);
+        for (const QByteArray &name : notUtf8) {
+            if (!settledNotUtf8(folderFd, folderBytes, name))
+                continue;
+            if (leaveOriginals)
+                offerStandIn(folderFd, folder, folderBytes, name);
+            else
+                giveUtf8Name(folderFd, folder, name);
         }
         const char *const listedNames = m_ListedNames.data();
         lookInParallel(m_Listed.size(), [&](size_t i) {
@@ -532,6 +640,97 @@ QString WatchFolderMirror::giveUtf8Name(int folderFd, const QString &folder, con
     return renamed;
 }
 
+bool WatchFolderMirror::sameLook(const NotUtf8Look &a, const NotUtf8Look &b)
+{
+    return a.mode == b.mode && a.size == b.size && a.count == b.count
+        && a.modifiedMs == b.modifiedMs;
+}
+
+void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
+                                     const QByteArray &folderBytes, const QByteArray &name)
+{
+    const QByteArray original = folderBytes + '/' + name;
+    const NotUtf8Look look = m_NotUtf8.value(original);
+    const auto taken = m_TakenNotUtf8.constFind(original);
+    if (taken != m_TakenNotUtf8.cend() && sameLook(*taken, look))
+        return;
+    const QString utf8Name = FileHandler::utf8NameFor(name);
+    const QString root = folder + QLatin1Char('/') + QLatin1String(kStandIns);
+    const QString standIn = root + QLatin1Char('/') + utf8Name;
+    // One stand-in of a name at a time (two originals may mend to one).
+    if (utf8Name.isEmpty() || m_StandIns.contains(standIn))
+        return;
+    const bool said = m_NotRenamed.contains(original);
+    QString error;
+    const QByteArray rootBytes = QFile::encodeName(root);
+    if ((::mkdir(rootBytes.constData(), 0700) != 0 && errno != EEXIST)
+        || !linkTree(folderFd, name, QFile::encodeName(standIn), 0, &error)) {
+        if (error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        removeTree(QFile::encodeName(standIn));
+        if (!said && m_NotRenamed.size() < kMostNotRenamed) {
+            m_NotRenamed.insert(original);
+            LogMessage message = elementMessage();
+            message.severity = SevError;
+            message.operation =
+                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1'");
+            message.argument = FileHandler::escapedName(name);
+            message.outfolder = folder;
+            message.outfile = utf8Name;
+            Logging::instance()->log(message, false);
+            log_debug(QStringLiteral("Can't make the stand-in ") + standIn + QStringLiteral(": ")
+                          + error,
+                      QStringLiteral("WatchFolderMirror::offerStandIn"));
+        }
+        return;
+    }
+    m_NotRenamed.remove(original);
+    LogMessage message = elementMessage();
+    // Names below a job folder are mended in the stand-in, each said.
+    if (S_ISDIR(mode_t(look.mode)))
+        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message);
+    message.severity = SevWarning;
+    message.operation = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    message.argument = FileHandler::escapedName(name);
+    message.outfolder = folder;
+    message.outfile = utf8Name;
+    Logging::instance()->log(message, false);
+    m_StandIns.insert(standIn, {original, look});
+    // Settled already: ready at its first readiness test.
+    QMutexLocker locker(&m_KnownMutex);
+    m_KnownFiles.insert(standIn);
+    m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
+}
+
+void WatchFolderMirror::settleStandIns(const QByteArray &folderBytes)
+{
+    const QByteArray root = folderBytes + '/' + kStandIns;
+    if (m_Listing == 1) {
+        // Left by an earlier run: its originals are offered anew.
+        removeTree(root);
+        return;
+    }
+    const std::shared_ptr<ILeaveOriginalsList> list = m_pFolder->leaveOriginalsList();
+    for (auto it = m_StandIns.begin(); it != m_StandIns.end();) {
+        LeaveOriginalInfo info;
+        const bool taken = list && list->hasFile(it.key(), info);
+        if (taken)
+            m_TakenNotUtf8.insert(it->original, it->look);
+        if (taken || !m_pFolder->leaveOriginals() || !entryExists(it.key())) {
+            removeTree(QFile::encodeName(it.key()));
+            it = m_StandIns.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Originals no longer listed are forgotten with their looks.
+    m_TakenNotUtf8.removeIf([this](const QHash<QByteArray, NotUtf8Look>::iterator &it) {
+        return !m_NotUtf8.contains(it.key());
+    });
+    if (m_StandIns.isEmpty())
+        ::rmdir(root.constData()); // only when empty
+}
+
 bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,
                                        const QByteArray &name)
 {
@@ -557,8 +756,7 @@ bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPat
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const qint64 periodMs = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 1000;
     const auto known = m_NotUtf8.find(path);
-    if (known == m_NotUtf8.end() || known->mode != look.mode || known->size != look.size
-        || known->count != look.count || known->modifiedMs != look.modifiedMs) {
+    if (known == m_NotUtf8.end() || !sameLook(*known, look)) {
         // New or changed: a later look tells whether its writer goes on.
         look.sinceMs = now;
         m_NotUtf8.insert(path, look);
@@ -743,6 +941,18 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
                 reading.items.append(std::move(item));
                 waiting.append(entry->waiting);
                 opened.append(entry->opened);
+            }
+        }
+    }
+    // The stand-ins of originals whose names are not UTF-8, as items of
+    // the folder (see offerStandIn).
+    if (reading.listed) {
+        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
+            WatchFolderItem item(it.key());
+            if (item.m_IsFile || item.m_IsDir) {
+                reading.items.append(std::move(item));
+                waiting.append(nullptr);
+                opened.append(-1);
             }
         }
     }

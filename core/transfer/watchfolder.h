@@ -243,6 +243,31 @@ private:
     };
     QHash<QByteArray, NotUtf8Look> m_NotUtf8;
     quint64 m_Listing = 0;
+    static bool sameLook(const NotUtf8Look &a, const NotUtf8Look &b);
+
+    // A folder that leaves its originals in place never renames one: a
+    // settled original whose name is not UTF-8 is offered to the observers
+    // as a stand-in under the UTF-8 name, a tree of hard links to its files
+    // in the hidden folder kStandIns of the watched folder, ready at once.
+    // Once the stand-in is recorded as taken (the leave-originals list holds
+    // it), it goes, and the original is not offered again while it stays as
+    // it was then. The scan's own.
+    struct StandIn
+    {
+        QByteArray original; // the bytes of the original's path
+        NotUtf8Look look;    // the original as it was offered
+    };
+    QHash<QString, StandIn> m_StandIns;          // by the stand-in's path
+    QHash<QByteArray, NotUtf8Look> m_TakenNotUtf8; // originals taken, as they were then
+    static constexpr const char *kStandIns = ".~#~utf8";
+    // Offers the settled original `name` of the open folder `folderFd` (the
+    // folder `folder`, `folderBytes` its path's bytes) as a stand-in, unless
+    // it was taken as it is or is offered already.
+    void offerStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
+                      const QByteArray &name);
+    // Removes the stand-ins that were taken or have gone (and, at the first
+    // listing, what an earlier run left in kStandIns).
+    void settleStandIns(const QByteArray &folderBytes);
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in

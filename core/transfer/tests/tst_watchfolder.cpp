@@ -79,6 +79,19 @@ bool writeRaw(const QByteArray &path, const QByteArray &content, const char *mod
     return std::fclose(file) == 0 && written;
 }
 
+QByteArray readRaw(const QByteArray &path)
+{
+    QByteArray content;
+    if (FILE *file = std::fopen(path.constData(), "rb")) {
+        char bytes[4096];
+        size_t n = 0;
+        while ((n = std::fread(bytes, 1, sizeof bytes, file)) > 0)
+            content.append(bytes, qsizetype(n));
+        std::fclose(file);
+    }
+    return content;
+}
+
 } // namespace
 
 class tst_WatchFolder : public QObject
@@ -1716,8 +1729,11 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
     };
     bool destroyed = false;
     WatchFolder watcher(m_dir, 60);
+    auto *list = new FakeLeaveList(&destroyed);
     if (leaveOriginals)
-        watcher.setLeaveOriginals(true, new FakeLeaveList(&destroyed));
+        watcher.setLeaveOriginals(true, list);
+    else
+        delete list;
     Recorder recorder;
     watcher.addObserver(recorder);
     TestSupport::LogCapture capture;
@@ -1738,17 +1754,40 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
         m_clock->advanceSecs(2);
         watcher.checkFolder();
     }
+    QCOMPARE(capture.operations(SevWarning),
+             QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+    QCOMPARE(recorder.count(EventItemAdded), 1);
     if (leaveOriginals) {
+        // The original as it was, bytes and name; the job is taken from a
+        // stand-in under the UTF-8 name, hidden in the folder, whose files
+        // are the original's.
         QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
-        QCOMPARE(capture.operations(SevWarning), QStringList());
-        QCOMPARE(recorder.size(), 0);
+        const QString standIn = recorder.events().at(0).path;
+        QCOMPARE(QFileInfo(standIn).fileName(), QFileInfo(renamed).fileName());
+        QVERIFY(QFileInfo(standIn).absolutePath().startsWith(m_dir + QStringLiteral("/.")));
+        if (isFolder)
+            QCOMPARE(TestSupport::readFile(standIn + QStringLiteral("/2.txt")), QByteArray("part 2\n"));
+        else
+            QCOMPARE(TestSupport::readFile(standIn), QByteArray("part 1\npart 2\n"));
+        // Taken (the observer records it): the stand-in goes, the original
+        // stays and is not offered again while it is as it was.
+        const QFileInfo taken(standIn);
+        list->add(standIn, taken.lastModified(), 14);
+        for (int scan = 0; scan < 3; ++scan) {
+            m_clock->advanceSecs(2);
+            watcher.checkFolder();
+        }
+        QVERIFY(!QFileInfo::exists(standIn));
+        QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+        QCOMPARE(recorder.count(EventItemAdded), 1);
+        QCOMPARE(readRaw(isFolder ? item + "/1.txt" : item),
+                 QByteArray(isFolder ? "part 1\n" : "part 1\npart 2\n"));
+        if (isFolder)
+            QCOMPARE(readRaw(item + "/2.txt"), QByteArray("part 2\n"));
         return;
     }
     QCOMPARE(rawEntries(folder), QList<QByteArray>{renamed.toUtf8().mid(folder.size() + 1)});
-    QCOMPARE(capture.operations(SevWarning),
-             QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
     QCOMPARE(recorder.count(EventItemAdded, renamed), 1);
-    QCOMPARE(recorder.count(EventItemAdded), 1);
     if (isFolder) {
         QCOMPARE(TestSupport::readFile(renamed + QStringLiteral("/1.txt")), QByteArray("part 1\n"));
         QCOMPARE(TestSupport::readFile(renamed + QStringLiteral("/2.txt")), QByteArray("part 2\n"));

@@ -104,6 +104,7 @@ private slots:
     void writtenOnWithinTheWaitArrivesWhole();
     void folderHoldingNameNotUtf8ArrivesWhole();
     void missingInputIsSaid();
+    void originalLeftInPlaceKeepsItsName();
 };
 
 void tst_DemoNames::hardNamesArriveWhole()
@@ -279,6 +280,56 @@ void tst_DemoNames::missingInputIsSaid()
     QVERIFY2(waitForEntries(demo + QStringLiteral("/Output/Text"),
                             {QByteArray("again.txt"), QByteArray("first.txt")}),
              qPrintable(where(demo)));
+}
+
+// The demo's input set to leave its originals in place: an original whose
+// name is not UTF-8 keeps its name and bytes, and its job arrives under the
+// UTF-8 name, once.
+void tst_DemoNames::originalLeftInPlaceKeepsItsName()
+{
+    TestSupport::TempRoot root;
+    const QString demo = root.makeFolder("originals demo");
+    const QString data = demo + QStringLiteral("/data");
+    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
+    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
+        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
+    QProcess make;
+    make.start(QStringLiteral("python3"),
+               {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"), demo, flowFile, records});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    // The input folder is the flow's first element.
+    QByteArray flow = TestSupport::readFile(flowFile);
+    const int at = flow.indexOf("<LeaveOriginals");
+    QVERIFY(at >= 0);
+    const int value = flow.indexOf(">No<", at);
+    QVERIFY(value > at);
+    flow.replace(value, 4, ">Yes<");
+    QVERIFY(TestSupport::writeFile(flowFile, flow));
+
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo);
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+    const QString input = demo + QStringLiteral("/Input");
+    const QByteArray original = QFile::encodeName(input) + "/caf\xe9 kept.txt";
+    QVERIFY(writeRaw(original, "kept \xe9\n"));
+    const QString text = demo + QStringLiteral("/Output/Text");
+    const QByteArray mended("caf\xc3\xa9 kept.txt");
+    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt")}), qPrintable(where(demo)));
+    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/caf\u00e9 kept.txt")), QByteArray("kept \xe9\n"));
+    // A later file goes through; the original is not taken again meanwhile.
+    QVERIFY(writeRaw(QFile::encodeName(input) + "/later.txt", "later"));
+    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt"), QByteArray("later.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(rawEntries(input), (QList<QByteArray>{"caf\xe9 kept.txt", "first.txt", "later.txt"}));
+    FILE *kept = std::fopen(original.constData(), "rb");
+    QVERIFY(kept);
+    char bytes[32] = {};
+    const size_t n = std::fread(bytes, 1, sizeof bytes, kept);
+    std::fclose(kept);
+    QCOMPARE(QByteArray(bytes, int(n)), QByteArray("kept \xe9\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoNames)
