@@ -585,9 +585,13 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         // has settled, and is listed under it by the next scan. An original
         // left in place keeps its name.
         const bool leaveOriginals = m_pFolder->leaveOriginals();
-        if (leaveOriginals || !m_StandIns.isEmpty() || m_Listing == 1)
-            settleStandIns(folderBytes);
+        QSet<QByteArray> met;
         for (const QByteArray &name : notUtf8) {
+            if (leaveOriginals) {
+                met.insert(folderBytes + '/' + name);
+                if (m_Listing == 1)
+                    adoptStandIn(folderFd, folder, folderBytes, name);
+            }
             if (!settledNotUtf8(folderFd, folderBytes, name))
                 continue;
             if (leaveOriginals)
@@ -595,6 +599,8 @@ bool WatchFolderMirror::listFolder(QStringList &names)
             else
                 giveUtf8Name(folderFd, folder, name);
         }
+        if (!m_StandIns.isEmpty() || m_Listing == 1)
+            dropStandIns(folderBytes, met);
         const char *const listedNames = m_ListedNames.data();
         lookInParallel(m_Listed.size(), [&](size_t i) {
             lookAt(folderFd, listedNames + m_Listed[i].nameAt, m_Listed[i]);
@@ -640,10 +646,35 @@ QString WatchFolderMirror::giveUtf8Name(int folderFd, const QString &folder, con
     return renamed;
 }
 
+bool WatchFolderMirror::lookAtNotUtf8(int folderFd, const QByteArray &name,
+                                      const QByteArray &path, NotUtf8Look &look)
+{
+    struct stat st;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    look.mode = quint32(st.st_mode & S_IFMT);
+    if (!S_ISDIR(st.st_mode)) {
+        look.size = qint64(st.st_size);
+        look.modifiedMs = modifiedMs(st);
+        look.inode = quint64(st.st_ino);
+        return true;
+    }
+    // Its files' sizes and times: a stand-in's are its original's.
+    walkBytes(path, false, [&](const QByteArray &, const struct stat &below) {
+        ++look.count;
+        if (!S_ISDIR(below.st_mode)) {
+            look.size += below.st_size;
+            look.modifiedMs = std::max(look.modifiedMs, modifiedMs(below));
+        }
+        return true;
+    });
+    return true;
+}
+
 bool WatchFolderMirror::sameLook(const NotUtf8Look &a, const NotUtf8Look &b)
 {
     return a.mode == b.mode && a.size == b.size && a.count == b.count
-        && a.modifiedMs == b.modifiedMs;
+        && a.modifiedMs == b.modifiedMs && a.inode == b.inode;
 }
 
 void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
@@ -651,23 +682,27 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
 {
     const QByteArray original = folderBytes + '/' + name;
     const NotUtf8Look look = m_NotUtf8.value(original);
-    const auto taken = m_TakenNotUtf8.constFind(original);
-    if (taken != m_TakenNotUtf8.cend() && sameLook(*taken, look))
-        return;
     const QString utf8Name = FileHandler::utf8NameFor(name);
     const QString root = folder + QLatin1Char('/') + QLatin1String(kStandIns);
     const QString standIn = root + QLatin1Char('/') + utf8Name;
-    // One stand-in of a name at a time (two originals may mend to one).
-    if (utf8Name.isEmpty() || m_StandIns.contains(standIn))
-        return;
+    const QByteArray standInBytes = QFile::encodeName(standIn);
+    const auto offered = m_StandIns.constFind(standIn);
+    if (offered != m_StandIns.cend()) {
+        // One stand-in of a name at a time (two originals may mend to one);
+        // the original's own stays while the original is as it was.
+        if (offered->original != original || sameLook(offered->look, look))
+            return;
+    }
+    removeTree(standInBytes);
+    m_StandIns.remove(standIn);
     const bool said = m_NotRenamed.contains(original);
     QString error;
     const QByteArray rootBytes = QFile::encodeName(root);
     if ((::mkdir(rootBytes.constData(), 0700) != 0 && errno != EEXIST)
-        || !linkTree(folderFd, name, QFile::encodeName(standIn), 0, &error)) {
+        || !linkTree(folderFd, name, standInBytes, 0, &error)) {
         if (error.isEmpty())
             error = QString::fromLocal8Bit(std::strerror(errno));
-        removeTree(QFile::encodeName(standIn));
+        removeTree(standInBytes);
         if (!said && m_NotRenamed.size() < kMostNotRenamed) {
             m_NotRenamed.insert(original);
             LogMessage message = elementMessage();
@@ -702,31 +737,48 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
     m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
 }
 
-void WatchFolderMirror::settleStandIns(const QByteArray &folderBytes)
+void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
+                                     const QByteArray &folderBytes, const QByteArray &name)
 {
+    const QString standIn = folder + QLatin1Char('/') + QLatin1String(kStandIns) + QLatin1Char('/')
+        + FileHandler::utf8NameFor(name);
+    const QByteArray standInBytes = QFile::encodeName(standIn);
+    NotUtf8Look original;
+    NotUtf8Look kept;
+    if (!m_StandIns.contains(standIn)
+        && lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original)
+        && lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept) && sameLook(kept, original))
+        m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
+}
+
+void WatchFolderMirror::dropStandIns(const QByteArray &folderBytes, const QSet<QByteArray> &met)
+{
+    for (auto it = m_StandIns.begin(); it != m_StandIns.end();) {
+        if (met.contains(it->original)) {
+            ++it;
+            continue;
+        }
+        removeTree(QFile::encodeName(it.key()));
+        it = m_StandIns.erase(it);
+    }
     const QByteArray root = folderBytes + '/' + kStandIns;
     if (m_Listing == 1) {
-        // Left by an earlier run: its originals are offered anew.
-        removeTree(root);
-        return;
-    }
-    const std::shared_ptr<ILeaveOriginalsList> list = m_pFolder->leaveOriginalsList();
-    for (auto it = m_StandIns.begin(); it != m_StandIns.end();) {
-        LeaveOriginalInfo info;
-        const bool taken = list && list->hasFile(it.key(), info);
-        if (taken)
-            m_TakenNotUtf8.insert(it->original, it->look);
-        if (taken || !m_pFolder->leaveOriginals() || !entryExists(it.key())) {
-            removeTree(QFile::encodeName(it.key()));
-            it = m_StandIns.erase(it);
-        } else {
-            ++it;
+        // What an earlier run left for originals that are gone.
+        QSet<QByteArray> kept;
+        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
+            kept.insert(QFile::encodeName(it.key()));
+        if (DIR *dir = ::opendir(root.constData())) {
+            std::vector<QByteArray> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const QByteArray path = root + '/' + entry->d_name;
+                if (entry->d_name[0] != '.' && !kept.contains(path))
+                    names.push_back(path);
+            }
+            ::closedir(dir);
+            for (const QByteArray &path : names)
+                removeTree(path);
         }
     }
-    // Originals no longer listed are forgotten with their looks.
-    m_TakenNotUtf8.removeIf([this](const QHash<QByteArray, NotUtf8Look>::iterator &it) {
-        return !m_NotUtf8.contains(it.key());
-    });
     if (m_StandIns.isEmpty())
         ::rmdir(root.constData()); // only when empty
 }
@@ -734,25 +786,11 @@ void WatchFolderMirror::settleStandIns(const QByteArray &folderBytes)
 bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,
                                        const QByteArray &name)
 {
-    struct stat st;
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false; // gone since the listing
     const QByteArray path = folderPath + '/' + name;
     NotUtf8Look look;
-    look.mode = quint32(st.st_mode);
-    look.modifiedMs = modifiedMs(st);
+    if (!lookAtNotUtf8(folderFd, name, path, look))
+        return false; // gone since the listing
     look.listing = m_Listing;
-    if (S_ISDIR(st.st_mode)) {
-        walkBytes(path, false, [&](const QByteArray &, const struct stat &below) {
-            ++look.count;
-            if (S_ISREG(below.st_mode) || S_ISLNK(below.st_mode))
-                look.size += below.st_size;
-            look.modifiedMs = std::max(look.modifiedMs, modifiedMs(below));
-            return true;
-        });
-    } else {
-        look.size = qint64(st.st_size);
-    }
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const qint64 periodMs = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 1000;
     const auto known = m_NotUtf8.find(path);
@@ -772,7 +810,7 @@ bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPat
     // The read test of an item (non-blocking; a lease held for writing
     // refuses it); one that can't be read yet is looked at again by the
     // normal interval.
-    return S_ISDIR(st.st_mode) ? readableBelow(path) : readableAt(folderFd, name.constData());
+    return S_ISDIR(mode_t(look.mode)) ? readableBelow(path) : readableAt(folderFd, name.constData());
 }
 
 void WatchFolderMirror::lookAt(int folderFd, const char *name, ListedEntry &entry)

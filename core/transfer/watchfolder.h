@@ -237,37 +237,48 @@ private:
         quint32 mode = 0;
         qint64 size = 0;       // a folder: the sizes of the files below it
         qint64 count = 0;      // a folder: the entries below it
-        qint64 modifiedMs = 0; // a folder: the latest time below it too
+        qint64 modifiedMs = 0; // a folder: the latest time of a file below it
+        quint64 inode = 0;     // a file's
         qint64 sinceMs = 0;    // when the look was first taken as it is
         quint64 listing = 0;
     };
     QHash<QByteArray, NotUtf8Look> m_NotUtf8;
     quint64 m_Listing = 0;
+    // The look at the entry `name` of the open folder `folderFd`, whose
+    // path (bytes) is `path`; false when it is gone.
+    static bool lookAtNotUtf8(int folderFd, const QByteArray &name, const QByteArray &path,
+                              NotUtf8Look &look);
     static bool sameLook(const NotUtf8Look &a, const NotUtf8Look &b);
 
     // A folder that leaves its originals in place never renames one: a
     // settled original whose name is not UTF-8 is offered to the observers
     // as a stand-in under the UTF-8 name, a tree of hard links to its files
     // in the hidden folder kStandIns of the watched folder, ready at once.
-    // Once the stand-in is recorded as taken (the leave-originals list holds
-    // it), it goes, and the original is not offered again while it stays as
-    // it was then. The scan's own.
+    // The stand-in stays while its original does, as the original's record
+    // in the leave-originals list (a later scan, or run, passes over it as
+    // an original taken); it is made again when the original changes, and
+    // goes with it. The scan's own.
     struct StandIn
     {
         QByteArray original; // the bytes of the original's path
         NotUtf8Look look;    // the original as it was offered
     };
-    QHash<QString, StandIn> m_StandIns;          // by the stand-in's path
-    QHash<QByteArray, NotUtf8Look> m_TakenNotUtf8; // originals taken, as they were then
+    QHash<QString, StandIn> m_StandIns; // by the stand-in's path
     static constexpr const char *kStandIns = ".~#~utf8";
     // Offers the settled original `name` of the open folder `folderFd` (the
     // folder `folder`, `folderBytes` its path's bytes) as a stand-in, unless
     // it was taken as it is or is offered already.
     void offerStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
                       const QByteArray &name);
-    // Removes the stand-ins that were taken or have gone (and, at the first
-    // listing, what an earlier run left in kStandIns).
-    void settleStandIns(const QByteArray &folderBytes);
+    // At the first listing: takes up the stand-in an earlier run made for
+    // the original `name`, while it still holds the original as it is.
+    void adoptStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
+                      const QByteArray &name);
+    // Removes the stand-ins whose originals the listing did not meet among
+    // `met` (all of them where the folder does not leave its originals),
+    // and at the first listing what an earlier run left that is no
+    // original's.
+    void dropStandIns(const QByteArray &folderBytes, const QSet<QByteArray> &met);
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in

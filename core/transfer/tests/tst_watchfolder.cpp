@@ -1769,21 +1769,46 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
             QCOMPARE(TestSupport::readFile(standIn + QStringLiteral("/2.txt")), QByteArray("part 2\n"));
         else
             QCOMPARE(TestSupport::readFile(standIn), QByteArray("part 1\npart 2\n"));
-        // Taken (the observer records it): the stand-in goes, the original
-        // stays and is not offered again while it is as it was.
+        // Taken (the observer records it): passed over from then on, in
+        // this run and the next, while the original stays as it is.
         const QFileInfo taken(standIn);
-        list->add(standIn, taken.lastModified(), 14);
+        list->add(standIn, taken.lastModified().toUTC(), 14);
         for (int scan = 0; scan < 3; ++scan) {
             m_clock->advanceSecs(2);
             watcher.checkFolder();
         }
-        QVERIFY(!QFileInfo::exists(standIn));
-        QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
         QCOMPARE(recorder.count(EventItemAdded), 1);
+        {
+            bool destroyedToo = false;
+            auto *again = new FakeLeaveList(&destroyedToo);
+            again->add(standIn, taken.lastModified().toUTC(), 14);
+            WatchFolder next(m_dir, 60);
+            next.setLeaveOriginals(true, again);
+            Recorder seen;
+            next.addObserver(seen);
+            for (int scan = 0; scan < 4; ++scan) {
+                m_clock->advanceSecs(2);
+                next.checkFolder();
+            }
+            QCOMPARE(seen.count(EventItemAdded), 0);
+        }
+        QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
         QCOMPARE(readRaw(isFolder ? item + "/1.txt" : item),
                  QByteArray(isFolder ? "part 1\n" : "part 1\npart 2\n"));
         if (isFolder)
             QCOMPARE(readRaw(item + "/2.txt"), QByteArray("part 2\n"));
+        // The original gone, its stand-in goes too, and the hidden folder.
+        if (isFolder) {
+            QCOMPARE(::unlink((item + "/1.txt").constData()), 0);
+            QCOMPARE(::unlink((item + "/2.txt").constData()), 0);
+            QCOMPARE(::rmdir(item.constData()), 0);
+        } else {
+            QCOMPARE(::unlink(item.constData()), 0);
+        }
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+        QVERIFY(!QFileInfo::exists(standIn));
+        QVERIFY(!QFileInfo::exists(QFileInfo(standIn).absolutePath()));
         return;
     }
     QCOMPARE(rawEntries(folder), QList<QByteArray>{renamed.toUtf8().mid(folder.size() + 1)});

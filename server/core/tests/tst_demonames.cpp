@@ -330,6 +330,21 @@ void tst_DemoNames::originalLeftInPlaceKeepsItsName()
     const size_t n = std::fread(bytes, 1, sizeof bytes, kept);
     std::fclose(kept);
     QCOMPARE(QByteArray(bytes, int(n)), QByteArray("kept \xe9\n"));
+
+    // Nor after a restart.
+    int stopped = -1;
+    runCommandLine(run.stopCommand(), &stopped);
+    QCOMPARE(stopped, 0);
+    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    DemoRun again(demo);
+    const QString restarted = again.start();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    QVERIFY(writeRaw(QFile::encodeName(input) + "/again.txt", "again"));
+    QVERIFY2(waitForEntries(text, {QByteArray("again.txt"), mended, QByteArray("first.txt"),
+                                   QByteArray("later.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(rawEntries(input),
+             (QList<QByteArray>{"again.txt", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoNames)
