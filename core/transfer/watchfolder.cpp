@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1442,6 +1443,46 @@ bool WatchFolderMirror::forgetItem(const QString &path, bool gone)
         m_Touched.insert(path);
     }
     return removeFile(path);
+}
+
+QString WatchFolderMirror::textTreeFor(const QString &folder, const LogMessage &message)
+{
+    const QByteArray bytes = QFile::encodeName(QDir::cleanPath(folder));
+    const bool holdsOthers = !walkBytes(bytes, false, [](const QByteArray &path, const struct stat &) {
+        const qsizetype slash = path.lastIndexOf('/');
+        return FileHandler::utf8NameFor(path.mid(slash + 1)).isEmpty();
+    });
+    if (!holdsOthers)
+        return QString();
+    const qsizetype slash = bytes.lastIndexOf('/');
+    QByteArray place = bytes.left(slash) + "/.~#~textXXXXXX";
+    QString error;
+    if (!::mkdtemp(place.data())) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        const int parent = ::open(bytes.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const QByteArray tree = place + bytes.mid(slash);
+        const bool made = parent >= 0 && linkTree(parent, bytes.mid(slash + 1), tree, 0, &error);
+        if (parent >= 0)
+            ::close(parent);
+        if (made) {
+            FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message);
+            return QFile::decodeName(tree);
+        }
+        if (parent < 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        removeTree(place);
+    }
+    log_error(QStringLiteral("Can't take in the names of the job folder that are not UTF-8: ")
+                  + folder + QStringLiteral(": ") + error,
+              QStringLiteral("WatchFolderMirror::textTreeFor"));
+    return QString();
+}
+
+void WatchFolderMirror::removeTextTree(const QString &tree)
+{
+    // The tree and the hidden folder made for it.
+    removeTree(QFile::encodeName(QFileInfo(tree).absolutePath()));
 }
 
 bool WatchFolderMirror::checkReadAccess(const QString &path)

@@ -95,6 +95,16 @@ public:
     // runs: the scan's lists are its own, read without a lock.
     qsizetype keptRoom();
 
+    // For a job folder that holds names that are not valid UTF-8 and keeps
+    // them (an original left in place): a tree of hard links to its files
+    // in a hidden folder of its own beside it, every name below mended
+    // (FileHandler::renameToUtf8NamesBelow, each said with `message`'s flow
+    // and element), for the job's copy to be made from; the caller removes
+    // it (removeTextTree). Empty when the folder holds no such name, or
+    // when the tree could not be made (the cause logged).
+    static QString textTreeFor(const QString &folder, const LogMessage &message);
+    static void removeTextTree(const QString &tree);
+
     // True when the file's data can be opened for reading now.
     static bool checkReadAccess(const QString &path);
     // True when every file below the folder can be opened for reading (an

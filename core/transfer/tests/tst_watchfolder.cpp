@@ -1709,7 +1709,9 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled_data()
 // An item whose name is not valid UTF-8 takes a UTF-8 name made from its own
 // only once it is as ready as an item taken in: while its writer goes on
 // (a file appended to, a folder filled file by file) it keeps its name, so
-// the writer finds it. An original left in place keeps its name for good.
+// the writer finds it. An original left in place keeps its name and bytes
+// for good: its job is offered from a hidden stand-in under the UTF-8 name,
+// once, in this run and the next, and the stand-in goes with the original.
 void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
 {
     QFETCH(bool, isFolder);

@@ -319,11 +319,26 @@ void tst_DemoNames::originalLeftInPlaceKeepsItsName()
     const QByteArray mended("caf\xc3\xa9 kept.txt");
     QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt")}), qPrintable(where(demo)));
     QCOMPARE(TestSupport::readFile(text + QStringLiteral("/caf\u00e9 kept.txt")), QByteArray("kept \xe9\n"));
-    // A later file goes through; the original is not taken again meanwhile.
-    QVERIFY(writeRaw(QFile::encodeName(input) + "/later.txt", "later"));
-    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt"), QByteArray("later.txt")}),
+    // A job folder with such a name below: its copy arrives under the
+    // mended name, the original keeps its own.
+    const QByteArray aside = QFile::encodeName(demo + QStringLiteral("/bis"));
+    QCOMPARE(::mkdir(aside.constData(), 0755), 0);
+    QCOMPARE(::mkdir((aside + "/sub").constData(), 0755), 0);
+    QVERIFY(writeRaw(aside + "/top.txt", "top text\n"));
+    QVERIFY(writeRaw(aside + "/sub/caf\xe9.txt", "Latin-1 \xe9\n"));
+    QVERIFY(QDir().rename(QFile::decodeName(aside), input + QStringLiteral("/bis")));
+    QVERIFY2(waitForEntries(text, {QByteArray("bis"), mended, QByteArray("first.txt")}),
              qPrintable(where(demo)));
-    QCOMPARE(rawEntries(input), (QList<QByteArray>{"caf\xe9 kept.txt", "first.txt", "later.txt"}));
+    QVERIFY2(waitForEntries(text + QStringLiteral("/bis/sub"), {QByteArray("caf\xc3\xa9.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/bis/sub/caf\u00e9.txt")),
+             QByteArray("Latin-1 \xe9\n"));
+    QCOMPARE(rawEntries(input + QStringLiteral("/bis/sub")), QList<QByteArray>{"caf\xe9.txt"});
+    // A later file goes through; the originals are not taken again meanwhile.
+    QVERIFY(writeRaw(QFile::encodeName(input) + "/later.txt", "later"));
+    QVERIFY2(waitForEntries(text, {QByteArray("bis"), mended, QByteArray("first.txt"), QByteArray("later.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(rawEntries(input), (QList<QByteArray>{"bis", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
     FILE *kept = std::fopen(original.constData(), "rb");
     QVERIFY(kept);
     char bytes[32] = {};
@@ -340,11 +355,11 @@ void tst_DemoNames::originalLeftInPlaceKeepsItsName()
     const QString restarted = again.start();
     QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
     QVERIFY(writeRaw(QFile::encodeName(input) + "/again.txt", "again"));
-    QVERIFY2(waitForEntries(text, {QByteArray("again.txt"), mended, QByteArray("first.txt"),
-                                   QByteArray("later.txt")}),
+    QVERIFY2(waitForEntries(text, {QByteArray("again.txt"), QByteArray("bis"), mended,
+                                   QByteArray("first.txt"), QByteArray("later.txt")}),
              qPrintable(where(demo)));
     QCOMPARE(rawEntries(input),
-             (QList<QByteArray>{"again.txt", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
+             (QList<QByteArray>{"again.txt", "bis", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoNames)
