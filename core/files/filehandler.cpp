@@ -2733,4 +2733,56 @@ QString FileHandler::renameToUtf8Name(int folderFd, const QString &folder, const
     return fail(FilePrivate::errnoText(error));
 }
 
+bool FileHandler::renameToUtf8NamesBelow(const QString &folder, ILogInterface *log,
+                                         const LogMessage *message)
+{
+    // Top down: a folder is entered under the name it was given, so every
+    // folder in the queue is named by text.
+    QStringList queue{QDir::cleanPath(folder)};
+    bool whole = true;
+    while (!queue.isEmpty()) {
+        const QString current = queue.takeFirst();
+        DIR *dir = ::opendir(FilePrivate::enc(current).constData());
+        if (!dir) {
+            log_debug(QStringLiteral("Can't read folder: ") + current + QStringLiteral(": ")
+                          + FilePrivate::errnoText(errno),
+                      context("renameToUtf8NamesBelow"));
+            whole = false;
+            continue;
+        }
+        // The names are read to the end before any is renamed, so that the
+        // listing does not meet a renamed entry again.
+        std::vector<QByteArray> names;
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir);
+            if (!entry) {
+                whole = whole && errno == 0;
+                break;
+            }
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            names.emplace_back(name);
+        }
+        for (const QByteArray &name : names) {
+            QString text = QFile::decodeName(name);
+            if (!utf8NameFor(name).isEmpty()) {
+                text = renameToUtf8Name(::dirfd(dir), current, name, log, message);
+                if (text.isEmpty()) {
+                    whole = false;
+                    continue;
+                }
+            }
+            struct stat st;
+            if (::fstatat(::dirfd(dir), FilePrivate::enc(text).constData(), &st,
+                          AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(st.st_mode))
+                queue.append(current + QLatin1Char('/') + text);
+        }
+        ::closedir(dir);
+    }
+    return whole;
+}
+
 } // namespace DVCore

@@ -305,6 +305,13 @@ public:
     static QString renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
                                     ILogInterface *log, const LogMessage *message,
                                     bool sayFailure = true);
+    // Gives every entry below the folder `folder` whose name is not valid
+    // UTF-8 a UTF-8 name (renameToUtf8Name, each with its warning), from the
+    // top down, so that every path below the folder is text; links are not
+    // followed. False when one could not be renamed (said) or a folder below
+    // could not be read; what could be is renamed all the same.
+    static bool renameToUtf8NamesBelow(const QString &folder, ILogInterface *log,
+                                       const LogMessage *message);
 
     // The commit of many files written together: made before the first of
     // them is written, so that a write error the disk meets meanwhile is

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,18 +22,18 @@ namespace {
 const QString kWriting = QStringLiteral(".~#~"); // the file handler's temporaries
 
 // Every name in the folder but "." and ".."; false when the folder can't be
-// opened or read to its end. With `renaming`, a name that is not valid UTF-8
-// (no path of text names its item) is renamed to a valid UTF-8 name made
-// from it and listed under that (FileHandler::renameToUtf8Name, with
-// `renaming`'s flow and element); one that can't be is left out.
+// opened or read to its end. A visible name that is not valid UTF-8 (no
+// path of text names its item) is not listed: it goes to `notUtf8`, if
+// given, with the folder still open (its descriptor), once the listing is
+// read; what that answers (a new name, or empty) is listed.
 bool listAllNames(const QString &folder, QStringList &names,
-                  const LogMessage *renaming = nullptr)
+                  const std::function<QString(int, const QByteArray &)> &notUtf8 = {})
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return false;
     bool ok = true;
-    std::vector<QByteArray> notUtf8;
+    std::vector<QByteArray> others;
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(dir);
@@ -43,16 +44,16 @@ bool listAllNames(const QString &folder, QStringList &names,
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        if (renaming && name[0] != '.' && !FileHandler::utf8NameFor(QByteArray(name)).isEmpty()) {
-            notUtf8.emplace_back(name);
+        if (notUtf8 && name[0] != '.' && !FileHandler::utf8NameFor(QByteArray(name)).isEmpty()) {
+            others.emplace_back(name);
             continue;
         }
         names.append(QFile::decodeName(name));
     }
-    // Renamed once the listing is read, so that it does not meet them twice.
-    for (const QByteArray &name : notUtf8) {
-        const QString renamed =
-            FileHandler::renameToUtf8Name(::dirfd(dir), folder, name, nullptr, renaming);
+    // Handed on once the listing is read, so that it does not meet a renamed
+    // entry twice.
+    for (const QByteArray &name : others) {
+        const QString renamed = notUtf8(::dirfd(dir), name);
         if (!renamed.isEmpty())
             names.append(renamed);
     }
@@ -101,14 +102,17 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
 
     // A folder that can't be listed has nothing in it for this scan.
     QStringList entries;
-    LogMessage renaming;
-    if (Flow *flow = m_pHierarchy->flow()) {
-        renaming.flow = flow->getFlowName();
-        renaming.element = flow->getFlowObject(m_pHierarchy->elementId())
-                               .getFieldAsString(QStringLiteral("Name"));
-    }
-    const bool listed = listAllNames(folder, entries, &renaming);
-    if (!rules.skips(QFileInfo(folder), level)) {
+    // A folder the rules skip is left as it is; in the others an entry whose
+    // name is not UTF-8 is renamed once it has settled, as an item of a
+    // watched folder is.
+    const bool skipped = rules.skips(QFileInfo(folder), level);
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    const bool listed = listAllNames(folder, entries, [&](int folderFd, const QByteArray &name) {
+        if (skipped || !settledNotUtf8(folderFd, folderBytes, name))
+            return QString();
+        return giveUtf8Name(folderFd, folder, name);
+    });
+    if (!skipped) {
         for (const QString &name : std::as_const(entries)) {
             if (SubfolderRules::isHiddenName(name))
                 continue;

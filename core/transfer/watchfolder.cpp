@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,20 +200,21 @@ int openFolder(const QString &path)
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 }
 
-// Walks the folder breadth first and calls `visit` with the path and the
-// lstat data of every visible entry below it. Symbolic links are reported
-// and never followed. False as soon as `visit` answers false or, with
-// `needAll`, a folder can't be listed.
-bool walk(const QString &root, bool needAll,
-          const std::function<bool(const QString &, const struct stat &)> &visit)
+// Walks the folder breadth first and calls `visit` with the path (the bytes
+// the file system holds, whatever they are: a name that is not UTF-8 is
+// reached as it is) and the lstat data of every visible entry below it.
+// Symbolic links are reported and never followed. False as soon as `visit`
+// answers false or, with `needAll`, a folder can't be listed.
+bool walkBytes(const QByteArray &root, bool needAll,
+               const std::function<bool(const QByteArray &, const struct stat &)> &visit)
 {
-    QStringList queue{root};
+    QList<QByteArray> queue{root};
     while (!queue.isEmpty()) {
-        const QString folder = queue.takeFirst();
-        const int fd = openFolder(folder);
+        const QByteArray folder = queue.takeFirst();
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         bool stopped = false;
         const bool listed = fd >= 0 && readEntries(fd, [&](const char *name, const struct stat &st) {
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+            const QByteArray path = folder + '/' + name;
             if (S_ISDIR(st.st_mode))
                 queue.append(path);
             stopped = !visit(path, st);
@@ -221,6 +224,119 @@ bool walk(const QString &root, bool needAll,
             return false;
     }
     return true;
+}
+
+bool readableAt(int folderFd, const char *name);
+
+// The deepest folder a stand-in tree copies (see linkTree).
+constexpr int kMostTreeDepth = 256;
+
+// Makes at `target` (bytes; it must not exist yet) a tree that holds the
+// entry `name` of the open folder `folderFd` without a byte copied: a file is
+// a hard link to it, a folder is made anew (with its mode and times) and
+// filled the same way, a symbolic link is made again; other entries are left
+// out. False, with the cause, when a part could not be made.
+bool linkTree(int folderFd, const QByteArray &name, const QByteArray &target, int depth,
+              QString *error)
+{
+    const auto fail = [&] {
+        *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ")
+            + QFile::decodeName(target);
+        return false;
+    };
+    struct stat st;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail();
+    if (S_ISREG(st.st_mode))
+        return ::linkat(folderFd, name.constData(), AT_FDCWD, target.constData(), 0) == 0 || fail();
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray link(PATH_MAX + 1, '\0');
+        const ssize_t n = ::readlinkat(folderFd, name.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n > PATH_MAX)
+            return fail();
+        link.truncate(n);
+        return ::symlink(link.constData(), target.constData()) == 0 || fail();
+    }
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    if (depth >= kMostTreeDepth) {
+        *error = QStringLiteral("Folders nested too deep: ") + QFile::decodeName(target);
+        return false;
+    }
+    const int fd = ::openat(folderFd, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::mkdir(target.constData(), 0700) != 0) {
+        const int cause = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = cause;
+        return fail();
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return fail();
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            ok = errno == 0 || fail();
+            break;
+        }
+        const char *below = entry->d_name;
+        if (below[0] == '.' && (below[1] == '\0' || (below[1] == '.' && below[2] == '\0')))
+            continue;
+        if (!linkTree(::dirfd(dir), QByteArray(below), target + '/' + below, depth + 1, error)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (!ok)
+        return false;
+    ::chmod(target.constData(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+// Removes the tree at the path (bytes) as it stands, links and all, never
+// through a link and without touching a file's data or mode: the hard links
+// of a stand-in go, the originals stay.
+void removeTree(const QByteArray &path, int depth = 0)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    if (depth < kMostTreeDepth) {
+        if (DIR *dir = ::opendir(path.constData())) {
+            std::vector<QByteArray> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const char *name = entry->d_name;
+                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                    names.emplace_back(name);
+            }
+            ::closedir(dir);
+            for (const QByteArray &name : names)
+                removeTree(path + '/' + name, depth + 1);
+        }
+    }
+    ::rmdir(path.constData());
+}
+
+// True when every file below the folder (its path's bytes) can be opened for
+// reading now; false when a folder below it can't be listed.
+bool readableBelow(const QByteArray &folder)
+{
+    return walkBytes(folder, true, [](const QByteArray &entry, const struct stat &st) {
+        return !S_ISREG(st.st_mode) || readableAt(AT_FDCWD, entry.constData());
+    });
 }
 
 // True when the file's data can be opened for reading now (`name` relative
@@ -386,7 +502,7 @@ qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count)
 {
     qint64 total = 0;
     qint64 entries = 0;
-    walk(path, false, [&](const QString &, const struct stat &st) {
+    walkBytes(QFile::encodeName(path), false, [&](const QByteArray &, const struct stat &st) {
         ++entries;
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
             total += st.st_size;
@@ -463,11 +579,29 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         m_Listed.push_back(std::move(entry));
         return true;
     };
+    const QString folder = QDir::cleanPath(m_pFolder->path());
+    const QByteArray folderBytes = QFile::encodeName(folder);
     const auto lookAtAll = [&](int folderFd) {
-        // Such an item takes a valid UTF-8 name made from its own, and is
-        // listed under it by the next scan.
-        for (const QByteArray &name : notUtf8)
-            giveUtf8Name(folderFd, name);
+        // Such an item takes a valid UTF-8 name made from its own once it
+        // has settled, and is listed under it by the next scan. An original
+        // left in place keeps its name.
+        const bool leaveOriginals = m_pFolder->leaveOriginals();
+        QSet<QByteArray> met;
+        for (const QByteArray &name : notUtf8) {
+            if (leaveOriginals) {
+                met.insert(folderBytes + '/' + name);
+                if (m_Listing == 1)
+                    adoptStandIn(folderFd, folder, folderBytes, name);
+            }
+            if (!settledNotUtf8(folderFd, folderBytes, name))
+                continue;
+            if (leaveOriginals)
+                offerStandIn(folderFd, folder, folderBytes, name);
+            else
+                giveUtf8Name(folderFd, folder, name);
+        }
+        if (!m_StandIns.isEmpty() || m_Listing == 1)
+            dropStandIns(folderBytes, met);
         const char *const listedNames = m_ListedNames.data();
         lookInParallel(m_Listed.size(), [&](size_t i) {
             lookAt(folderFd, listedNames + m_Listed[i].nameAt, m_Listed[i]);
@@ -484,22 +618,200 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     return true;
 }
 
-void WatchFolderMirror::giveUtf8Name(int folderFd, const QByteArray &name)
+LogMessage WatchFolderMirror::elementMessage() const
 {
-    // Tried at every scan (the folder may become writable); a failure is
-    // said once.
-    const bool said = m_NotRenamed.contains(name);
     LogMessage message;
     if (Flow *flow = m_pFolder->flow()) {
         message.flow = flow->getFlowName();
         message.element =
             flow->getFlowObject(m_pFolder->elementId()).getFieldAsString(QStringLiteral("Name"));
     }
-    const QString folder = QDir::cleanPath(m_pFolder->path());
-    if (!FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message, !said).isEmpty())
-        m_NotRenamed.remove(name);
-    else if (!said && m_NotRenamed.size() < kMostNotRenamed)
-        m_NotRenamed.insert(name);
+    return message;
+}
+
+QString WatchFolderMirror::giveUtf8Name(int folderFd, const QString &folder, const QByteArray &name)
+{
+    // Tried at every scan (the folder may become writable); a failure is
+    // said once.
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const bool said = m_NotRenamed.contains(path);
+    const LogMessage message = elementMessage();
+    const QString renamed =
+        FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message, !said);
+    if (!renamed.isEmpty()) {
+        m_NotRenamed.remove(path);
+        m_NotUtf8.remove(path);
+    } else if (!said && m_NotRenamed.size() < kMostNotRenamed) {
+        m_NotRenamed.insert(path);
+    }
+    return renamed;
+}
+
+bool WatchFolderMirror::lookAtNotUtf8(int folderFd, const QByteArray &name,
+                                      const QByteArray &path, NotUtf8Look &look)
+{
+    struct stat st;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    look.mode = quint32(st.st_mode & S_IFMT);
+    if (!S_ISDIR(st.st_mode)) {
+        look.size = qint64(st.st_size);
+        look.modifiedMs = modifiedMs(st);
+        look.inode = quint64(st.st_ino);
+        return true;
+    }
+    // Its files' sizes and times: a stand-in's are its original's.
+    walkBytes(path, false, [&](const QByteArray &, const struct stat &below) {
+        ++look.count;
+        if (!S_ISDIR(below.st_mode)) {
+            look.size += below.st_size;
+            look.modifiedMs = std::max(look.modifiedMs, modifiedMs(below));
+        }
+        return true;
+    });
+    return true;
+}
+
+bool WatchFolderMirror::sameLook(const NotUtf8Look &a, const NotUtf8Look &b)
+{
+    return a.mode == b.mode && a.size == b.size && a.count == b.count
+        && a.modifiedMs == b.modifiedMs && a.inode == b.inode;
+}
+
+void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
+                                     const QByteArray &folderBytes, const QByteArray &name)
+{
+    const QByteArray original = folderBytes + '/' + name;
+    const NotUtf8Look look = m_NotUtf8.value(original);
+    const QString utf8Name = FileHandler::utf8NameFor(name);
+    const QString root = folder + QLatin1Char('/') + QLatin1String(kStandIns);
+    const QString standIn = root + QLatin1Char('/') + utf8Name;
+    const QByteArray standInBytes = QFile::encodeName(standIn);
+    const auto offered = m_StandIns.constFind(standIn);
+    if (offered != m_StandIns.cend()) {
+        // One stand-in of a name at a time (two originals may mend to one);
+        // the original's own stays while the original is as it was.
+        if (offered->original != original || sameLook(offered->look, look))
+            return;
+    }
+    removeTree(standInBytes);
+    m_StandIns.remove(standIn);
+    const bool said = m_NotRenamed.contains(original);
+    QString error;
+    const QByteArray rootBytes = QFile::encodeName(root);
+    if ((::mkdir(rootBytes.constData(), 0700) != 0 && errno != EEXIST)
+        || !linkTree(folderFd, name, standInBytes, 0, &error)) {
+        if (error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        removeTree(standInBytes);
+        if (!said && m_NotRenamed.size() < kMostNotRenamed) {
+            m_NotRenamed.insert(original);
+            LogMessage message = elementMessage();
+            message.severity = SevError;
+            message.operation =
+                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1'");
+            message.argument = FileHandler::escapedName(name);
+            message.outfolder = folder;
+            message.outfile = utf8Name;
+            Logging::instance()->log(message, false);
+            log_debug(QStringLiteral("Can't make the stand-in ") + standIn + QStringLiteral(": ")
+                          + error,
+                      QStringLiteral("WatchFolderMirror::offerStandIn"));
+        }
+        return;
+    }
+    m_NotRenamed.remove(original);
+    LogMessage message = elementMessage();
+    // Names below a job folder are mended in the stand-in, each said.
+    if (S_ISDIR(mode_t(look.mode)))
+        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message);
+    message.severity = SevWarning;
+    message.operation = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    message.argument = FileHandler::escapedName(name);
+    message.outfolder = folder;
+    message.outfile = utf8Name;
+    Logging::instance()->log(message, false);
+    m_StandIns.insert(standIn, {original, look});
+    // Settled already: ready at its first readiness test.
+    QMutexLocker locker(&m_KnownMutex);
+    m_KnownFiles.insert(standIn);
+    m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
+}
+
+void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
+                                     const QByteArray &folderBytes, const QByteArray &name)
+{
+    const QString standIn = folder + QLatin1Char('/') + QLatin1String(kStandIns) + QLatin1Char('/')
+        + FileHandler::utf8NameFor(name);
+    const QByteArray standInBytes = QFile::encodeName(standIn);
+    NotUtf8Look original;
+    NotUtf8Look kept;
+    if (!m_StandIns.contains(standIn)
+        && lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original)
+        && lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept) && sameLook(kept, original))
+        m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
+}
+
+void WatchFolderMirror::dropStandIns(const QByteArray &folderBytes, const QSet<QByteArray> &met)
+{
+    for (auto it = m_StandIns.begin(); it != m_StandIns.end();) {
+        if (met.contains(it->original)) {
+            ++it;
+            continue;
+        }
+        removeTree(QFile::encodeName(it.key()));
+        it = m_StandIns.erase(it);
+    }
+    const QByteArray root = folderBytes + '/' + kStandIns;
+    if (m_Listing == 1) {
+        // What an earlier run left for originals that are gone.
+        QSet<QByteArray> kept;
+        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
+            kept.insert(QFile::encodeName(it.key()));
+        if (DIR *dir = ::opendir(root.constData())) {
+            std::vector<QByteArray> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const QByteArray path = root + '/' + entry->d_name;
+                if (entry->d_name[0] != '.' && !kept.contains(path))
+                    names.push_back(path);
+            }
+            ::closedir(dir);
+            for (const QByteArray &path : names)
+                removeTree(path);
+        }
+    }
+    if (m_StandIns.isEmpty())
+        ::rmdir(root.constData()); // only when empty
+}
+
+bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,
+                                       const QByteArray &name)
+{
+    const QByteArray path = folderPath + '/' + name;
+    NotUtf8Look look;
+    if (!lookAtNotUtf8(folderFd, name, path, look))
+        return false; // gone since the listing
+    look.listing = m_Listing;
+    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const qint64 periodMs = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 1000;
+    const auto known = m_NotUtf8.find(path);
+    if (known == m_NotUtf8.end() || !sameLook(*known, look)) {
+        // New or changed: a later look tells whether its writer goes on.
+        look.sinceMs = now;
+        m_NotUtf8.insert(path, look);
+        requestFollowUp(std::max(kFollowUpFloorMs, periodMs) + kFollowUpMarginMs);
+        return false;
+    }
+    known->listing = m_Listing;
+    const qint64 due = known->sinceMs + periodMs - now;
+    if (due > 0) {
+        requestFollowUp(due + kFollowUpMarginMs);
+        return false;
+    }
+    // The read test of an item (non-blocking; a lease held for writing
+    // refuses it); one that can't be read yet is looked at again by the
+    // normal interval.
+    return S_ISDIR(mode_t(look.mode)) ? readableBelow(path) : readableAt(folderFd, name.constData());
 }
 
 void WatchFolderMirror::lookAt(int folderFd, const char *name, ListedEntry &entry)
@@ -604,8 +916,16 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     names.clear();
     m_Listed.clear();
     m_WaitingNext = 0;
+    ++m_Listing;
     reading.listed = listFolder(names);
     m_WaitingNext = 0;
+    if (reading.listed) {
+        // Entries whose names are not UTF-8 that this listing did not meet
+        // have gone (or were renamed): their looks go with them.
+        m_NotUtf8.removeIf([this](const QHash<QByteArray, NotUtf8Look>::iterator &it) {
+            return it->listing != m_Listing;
+        });
+    }
     // The folder's activity (for the rule on empty items) is counted from
     // the same look at the entries: every visible entry below the folder,
     // and the sizes of the files and links among them.
@@ -660,6 +980,18 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
                 reading.items.append(std::move(item));
                 waiting.append(entry->waiting);
                 opened.append(entry->opened);
+            }
+        }
+    }
+    // The stand-ins of originals whose names are not UTF-8, as items of
+    // the folder (see offerStandIn).
+    if (reading.listed) {
+        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
+            WatchFolderItem item(it.key());
+            if (item.m_IsFile || item.m_IsDir) {
+                reading.items.append(std::move(item));
+                waiting.append(nullptr);
+                opened.append(-1);
             }
         }
     }
@@ -1019,16 +1351,30 @@ bool WatchFolderMirror::checkBackingFolder()
     const QString elementId = m_pFolder->elementId();
     const std::shared_ptr<IProblemObjectRegistry> registry
         = BasicWatchFolder::problemObjectRegistry();
+    // The going and the coming back are said once each, in the element's
+    // name.
+    const auto say = [&](Severity severity, const QString &operation) {
+        LogMessage message = elementMessage();
+        message.severity = severity;
+        message.operation = operation;
+        message.argument = QDir::cleanPath(m_pFolder->path());
+        message.folder = message.argument;
+        Logging::instance()->log(message, false);
+    };
     // The registry is called with none of the watcher's locks but the scan
     // mutex held: a reset lets the watch folder see the element's job again,
     // which takes this watcher's update mutex.
     if (QFileInfo(m_pFolder->path()).isDir()) {
-        m_BackingMissing = false;
+        if (std::exchange(m_BackingMissing, false))
+            say(SevInfo, QStringLiteral("Folder '%1' is back; its jobs are taken in again"));
         if (registry && registry->isProblemObject(flowId, elementId))
             registry->resetProblemObject(flowId, elementId);
         return true;
     }
     if (registry) {
+        if (!m_BackingMissing)
+            say(SevWarning, QStringLiteral("Folder '%1' is missing; nothing is taken in from it "
+                                           "until it is back"));
         if (!registry->isProblemObject(flowId, elementId))
             registry->addProblemObject(flow, elementId, QStringLiteral("Control"), QString(),
                                        QStringLiteral("Can not access backing folder"), nullptr);
@@ -1099,6 +1445,46 @@ bool WatchFolderMirror::forgetItem(const QString &path, bool gone)
     return removeFile(path);
 }
 
+QString WatchFolderMirror::textTreeFor(const QString &folder, const LogMessage &message)
+{
+    const QByteArray bytes = QFile::encodeName(QDir::cleanPath(folder));
+    const bool holdsOthers = !walkBytes(bytes, false, [](const QByteArray &path, const struct stat &) {
+        const qsizetype slash = path.lastIndexOf('/');
+        return FileHandler::utf8NameFor(path.mid(slash + 1)).isEmpty();
+    });
+    if (!holdsOthers)
+        return QString();
+    const qsizetype slash = bytes.lastIndexOf('/');
+    QByteArray place = bytes.left(slash) + "/.~#~textXXXXXX";
+    QString error;
+    if (!::mkdtemp(place.data())) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        const int parent = ::open(bytes.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const QByteArray tree = place + bytes.mid(slash);
+        const bool made = parent >= 0 && linkTree(parent, bytes.mid(slash + 1), tree, 0, &error);
+        if (parent >= 0)
+            ::close(parent);
+        if (made) {
+            FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message);
+            return QFile::decodeName(tree);
+        }
+        if (parent < 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        removeTree(place);
+    }
+    log_error(QStringLiteral("Can't take in the names of the job folder that are not UTF-8: ")
+                  + folder + QStringLiteral(": ") + error,
+              QStringLiteral("WatchFolderMirror::textTreeFor"));
+    return QString();
+}
+
+void WatchFolderMirror::removeTextTree(const QString &tree)
+{
+    // The tree and the hidden folder made for it.
+    removeTree(QFile::encodeName(QFileInfo(tree).absolutePath()));
+}
+
 bool WatchFolderMirror::checkReadAccess(const QString &path)
 {
     return readableAt(AT_FDCWD, QFile::encodeName(path).constData());
@@ -1106,9 +1492,7 @@ bool WatchFolderMirror::checkReadAccess(const QString &path)
 
 bool WatchFolderMirror::checkReadAccessForDir(const QString &path)
 {
-    return walk(path, true, [](const QString &entry, const struct stat &st) {
-        return !S_ISREG(st.st_mode) || checkReadAccess(entry);
-    });
+    return readableBelow(QFile::encodeName(path));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/karnel_export.h"
 #include "core/environment/lifegate.h"
+#include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/transfer/basicwatchfolder.h"
 #include <QHash>
@@ -63,8 +64,10 @@ public:
     bool findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed) override;
     bool isWatchFolderItemReady(FolderItem *item) override;
     // False (and registered as a problem object of the element) while the
-    // folder is missing; a problem object is reset once it is back. Called
-    // without the update and folder mutexes (see updateAllFiles).
+    // folder is missing; a problem object is reset once it is back. The
+    // going is logged as a warning and the coming back as an info, once
+    // each, naming the folder. Called without the update and folder mutexes
+    // (see updateAllFiles).
     bool checkBackingFolder() override;
     // False for hidden items and names beginning with ".".
     virtual bool acceptFile(const WatchFolderItem &item) const;
@@ -92,6 +95,16 @@ public:
     // runs: the scan's lists are its own, read without a lock.
     qsizetype keptRoom();
 
+    // For a job folder that holds names that are not valid UTF-8 and keeps
+    // them (an original left in place): a tree of hard links to its files
+    // in a hidden folder of its own beside it, every name below mended
+    // (FileHandler::renameToUtf8NamesBelow, each said with `message`'s flow
+    // and element), for the job's copy to be made from; the caller removes
+    // it (removeTextTree). Empty when the folder holds no such name, or
+    // when the tree could not be made (the cause logged).
+    static QString textTreeFor(const QString &folder, const LogMessage &message);
+    static void removeTextTree(const QString &tree);
+
     // True when the file's data can be opened for reading now.
     static bool checkReadAccess(const QString &path);
     // True when every file below the folder can be opened for reading (an
@@ -107,6 +120,22 @@ protected:
     // Whether an announced item is ready at its next readiness test; a
     // mirror that answers false applies the rest of the rule to it.
     virtual bool readyWhenAnnounced() const { return true; }
+
+    // An entry `name` (bytes that are not valid UTF-8) of the open folder
+    // `folderFd`, whose path is `folderPath` (its bytes): no path of text
+    // names it, so it takes a valid UTF-8 name made from its own, but only
+    // once it is as ready as an item taken in: its size and time (a
+    // folder's: of everything below it) unchanged for the stability period
+    // since an earlier listing, and readable. Until then it is left as it
+    // is, under its writer, and the scan comes back when it can be ready.
+    // The scan's own; the listing calls it with the folder open.
+    bool settledNotUtf8(int folderFd, const QByteArray &folderPath, const QByteArray &name);
+    // Renames such an entry of the folder `folder` (FileHandler::
+    // renameToUtf8Name, with the element's flow and name), the new name or
+    // empty; a failure is said once, and tried again at later scans.
+    QString giveUtf8Name(int folderFd, const QString &folder, const QByteArray &name);
+    // A message in the element's flow and name (empty without a flow).
+    LogMessage elementMessage() const;
 
 private:
     // Gives back the room of lists grown for many more entries than the
@@ -206,12 +235,60 @@ private:
     // (A standard vector: it moves its entries when it grows.)
     std::vector<ListedEntry> m_Listed;
     std::vector<char> m_ListedNames; // their names as listed, each ended by a zero
-    // Renames an entry whose name is not valid UTF-8 (see listFolder).
-    void giveUtf8Name(int folderFd, const QByteArray &name);
     // Such names that could not be renamed so far (their failure said once
     // each), at most kMostNotRenamed of them.
     QSet<QByteArray> m_NotRenamed;
     static constexpr qsizetype kMostNotRenamed = 1024;
+    // The last look at each entry whose name is not valid UTF-8, by the
+    // bytes of its path (see settledNotUtf8), and the listing that made it:
+    // an entry the last listing did not meet is forgotten. The scan's own.
+    struct NotUtf8Look
+    {
+        quint32 mode = 0;
+        qint64 size = 0;       // a folder: the sizes of the files below it
+        qint64 count = 0;      // a folder: the entries below it
+        qint64 modifiedMs = 0; // a folder: the latest time of a file below it
+        quint64 inode = 0;     // a file's
+        qint64 sinceMs = 0;    // when the look was first taken as it is
+        quint64 listing = 0;
+    };
+    QHash<QByteArray, NotUtf8Look> m_NotUtf8;
+    quint64 m_Listing = 0;
+    // The look at the entry `name` of the open folder `folderFd`, whose
+    // path (bytes) is `path`; false when it is gone.
+    static bool lookAtNotUtf8(int folderFd, const QByteArray &name, const QByteArray &path,
+                              NotUtf8Look &look);
+    static bool sameLook(const NotUtf8Look &a, const NotUtf8Look &b);
+
+    // A folder that leaves its originals in place never renames one: a
+    // settled original whose name is not UTF-8 is offered to the observers
+    // as a stand-in under the UTF-8 name, a tree of hard links to its files
+    // in the hidden folder kStandIns of the watched folder, ready at once.
+    // The stand-in stays while its original does, as the original's record
+    // in the leave-originals list (a later scan, or run, passes over it as
+    // an original taken); it is made again when the original changes, and
+    // goes with it. The scan's own.
+    struct StandIn
+    {
+        QByteArray original; // the bytes of the original's path
+        NotUtf8Look look;    // the original as it was offered
+    };
+    QHash<QString, StandIn> m_StandIns; // by the stand-in's path
+    static constexpr const char *kStandIns = ".~#~utf8";
+    // Offers the settled original `name` of the open folder `folderFd` (the
+    // folder `folder`, `folderBytes` its path's bytes) as a stand-in, unless
+    // it was taken as it is or is offered already.
+    void offerStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
+                      const QByteArray &name);
+    // At the first listing: takes up the stand-in an earlier run made for
+    // the original `name`, while it still holds the original as it is.
+    void adoptStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
+                      const QByteArray &name);
+    // Removes the stand-ins whose originals the listing did not meet among
+    // `met` (all of them where the folder does not leave its originals),
+    // and at the first listing what an earlier run left that is no
+    // original's.
+    void dropStandIns(const QByteArray &folderBytes, const QSet<QByteArray> &met);
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in
@@ -244,7 +321,7 @@ private:
     qint64 m_TotalSize = -1;
     qint64 m_EntryCount = -1;
     bool m_ListingFailed = false;  // logged once until a listing succeeds
-    bool m_BackingMissing = false; // logged once (without a registry) until back
+    bool m_BackingMissing = false; // said once until it is back
     // Named pipes, sockets and devices of the last listing: never items, each
     // logged once while it stays. The scan's own.
     QSet<QString> m_SkippedSpecials;

@@ -449,6 +449,15 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             t_scanSettings = settings;
         }
     }
+    // A job folder is taken in under names of text all the way down: an
+    // entry below it whose name is not UTF-8 gets a UTF-8 name made from
+    // its own, as an item of the folder does, now that the folder is ready.
+    // An original left in place is the shop's and keeps its names.
+    const bool jobFolder = item.isDir() && !item.isSymLink();
+    const LogMessage renaming =
+        itemMessage(SevInfo, QString(), QString(), flow, settings->name(), QString());
+    if (!folder->leaveOriginals() && jobFolder)
+        FileHandler::renameToUtf8NamesBelow(path, SarocServer::logInterface(), &renaming);
     std::unique_ptr<IJT> ticket(IJT::createIJT(item.fileName(), files, flow));
     ticket->setState(IJTStateMoved);
     OccurrenceFullInfo detected(QStringLiteral("Detected"), flow,
@@ -516,7 +525,15 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             return;
         }
         ticket.reset();
-        if (!FileHandler::copyFromReadonlyAddPrefix(path, job.target, SarocServer::logInterface())) {
+        // A job folder whose names below are not all UTF-8 is copied from a
+        // tree of links to its files under mended names: the original keeps
+        // its own.
+        const QString textTree = jobFolder ? WatchFolderMirror::textTreeFor(path, renaming) : QString();
+        const bool copied = FileHandler::copyFromReadonlyAddPrefix(
+            textTree.isEmpty() ? path : textTree, job.target, SarocServer::logInterface());
+        if (!textTree.isEmpty())
+            WatchFolderMirror::removeTextTree(textTree);
+        if (!copied) {
             logMessage(prefixFailed(path, flow, settings->name(), job.target));
             return;
         }

@@ -108,6 +108,7 @@ private slots:
     void announcedFileGetsNoHeadStart();
     void registryAndScanOnTwoThreads();
     void nameNotUtf8IsRenamedAtEveryLevel();
+    void skippedFolderKeepsNamesNotUtf8();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -493,14 +494,53 @@ void tst_SubmitHierarchy::nameNotUtf8IsRenamedAtEveryLevel()
     SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
     Recorder recorder;
     hierarchy.addObserver(recorder);
-    hierarchy.checkFolder();
-    hierarchy.checkFolder();
+    // Renamed once settled (a look, and another that finds it unchanged),
+    // then reported as any item is.
     const QStringList expected{QString::fromUtf8("A/J\xc3\xb6rg.pdf"), QString::fromUtf8("caf\xc3\xa9.pdf")};
+    for (int scan = 0; scan < 6 && added(recorder, m_top) != expected; ++scan)
+        hierarchy.checkFolder();
     QCOMPARE(added(recorder, m_top), expected);
     for (const QString &item : expected)
         QCOMPARE(TestSupport::readFile(m_top + QLatin1Char('/') + item), QByteArray("Latin-1"));
     QCOMPARE(TestSupport::tree(m_top), (QStringList{"A", expected.at(0), expected.at(1)}));
     QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")), 2);
+}
+
+// A folder the rules skip is none of the hierarchy's business: a name in it
+// that is not UTF-8 stays as it is, while one in a folder that is entered
+// is renamed.
+void tst_SubmitHierarchy::skippedFolderKeepsNamesNotUtf8()
+{
+    QVERIFY(make(m_top, {"Skip/", "A/"}));
+    const QByteArray top = QFile::encodeName(m_top);
+    for (const QByteArray &item : {top + "/Skip/caf\xe9.pdf", top + "/A/caf\xe9.pdf"}) {
+        FILE *file = std::fopen(item.constData(), "w");
+        QVERIFY(file);
+        std::fputs("Latin-1", file);
+        std::fclose(file);
+    }
+    const QString fields = "<ProcessOnlyTheseFolders>All Folders</ProcessOnlyTheseFolders>"
+                           "<SkipTheseFolders>" + patterns("Skip") + "</SkipTheseFolders>"
+                           "<ProcessSubfolderRange></ProcessSubfolderRange>"
+                           "<SkipSubfolderRange></SkipSubfolderRange>";
+    std::unique_ptr<Flow> flow = hierarchyFlow(m_top, 2, fields);
+    QVERIFY(flow);
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
+    hierarchy.setFlow(flow.get(), QStringLiteral("1"));
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.start(); // makes the filters; the thread scans once at once
+    const QStringList expected{QString::fromUtf8("A/caf\xc3\xa9.pdf")};
+    for (int scan = 1; scan <= 6 && added(recorder, m_top) != expected; ++scan) {
+        QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() >= scan; }, 10000));
+        hierarchy.forceUpdate();
+    }
+    hierarchy.stop();
+    QCOMPARE(added(recorder, m_top), expected);
+    QVERIFY(QFile::exists(QFile::decodeName(top + "/A/caf\xc3\xa9.pdf")));
+    FILE *kept = std::fopen((top + "/Skip/caf\xe9.pdf").constData(), "r");
+    QVERIFY(kept);
+    std::fclose(kept);
 }
 
 QTEST_GUILESS_MAIN(tst_SubmitHierarchy)

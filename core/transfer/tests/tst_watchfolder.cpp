@@ -21,6 +21,7 @@
 #include <memory>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
@@ -52,6 +53,44 @@ public:
 private:
     WatchFolder &m_folder;
 };
+
+// The visible entries of a folder as the bytes the file system holds, sorted.
+QList<QByteArray> rawEntries(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool writeRaw(const QByteArray &path, const QByteArray &content, const char *mode = "wb")
+{
+    FILE *file = std::fopen(path.constData(), mode);
+    if (!file)
+        return false;
+    const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), file)
+        == size_t(content.size());
+    return std::fclose(file) == 0 && written;
+}
+
+QByteArray readRaw(const QByteArray &path)
+{
+    QByteArray content;
+    if (FILE *file = std::fopen(path.constData(), "rb")) {
+        char bytes[4096];
+        size_t n = 0;
+        while ((n = std::fread(bytes, 1, sizeof bytes, file)) > 0)
+            content.append(bytes, qsizetype(n));
+        std::fclose(file);
+    }
+    return content;
+}
 
 } // namespace
 
@@ -135,6 +174,9 @@ private slots:
     void bigFolderLookedAtSideBySide();
     void roomGivenBackWhenFolderEmpties();
     void pipesSocketsAndDevicesSkipped();
+    void nameNotUtf8RenamedOnceSettled_data();
+    void nameNotUtf8RenamedOnceSettled();
+    void folderHoldingNameNotUtf8IsReady();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -1652,6 +1694,155 @@ void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
     watcher.checkFolder();
     QCOMPARE(capture.operations(SevError).count(skipped + pipe), 2);
     QCOMPARE(recorder.size(), 1);
+}
+
+void tst_WatchFolder::nameNotUtf8RenamedOnceSettled_data()
+{
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<bool>("leaveOriginals");
+    QTest::newRow("file") << false << false;
+    QTest::newRow("job folder") << true << false;
+    QTest::newRow("file left in place") << false << true;
+    QTest::newRow("job folder left in place") << true << true;
+}
+
+// An item whose name is not valid UTF-8 takes a UTF-8 name made from its own
+// only once it is as ready as an item taken in: while its writer goes on
+// (a file appended to, a folder filled file by file) it keeps its name, so
+// the writer finds it. An original left in place keeps its name and bytes
+// for good: its job is offered from a hidden stand-in under the UTF-8 name,
+// once, in this run and the next, and the stand-in goes with the original.
+void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
+{
+    QFETCH(bool, isFolder);
+    QFETCH(bool, leaveOriginals);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(2);
+    const QByteArray folder = QFile::encodeName(m_dir);
+    const QByteArray raw("rep\xe9 item");
+    const QByteArray item = folder + '/' + raw;
+    const QString renamed = m_dir + QStringLiteral("/rep\u00e9 item");
+    // The first part, and (a second later, within the period) the second.
+    const auto write = [&](int part) {
+        const QByteArray content = "part " + QByteArray::number(part) + "\n";
+        if (isFolder)
+            return (part > 1 || ::mkdir(item.constData(), 0700) == 0)
+                && writeRaw(item + "/" + QByteArray::number(part) + ".txt", content);
+        return writeRaw(item, content, part == 1 ? "wb" : "ab");
+    };
+    bool destroyed = false;
+    WatchFolder watcher(m_dir, 60);
+    auto *list = new FakeLeaveList(&destroyed);
+    if (leaveOriginals)
+        watcher.setLeaveOriginals(true, list);
+    else
+        delete list;
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+
+    QVERIFY(write(1));
+    watcher.checkFolder();
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+    m_clock->advanceSecs(1);
+    QVERIFY(write(2));
+    watcher.checkFolder();
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+    m_clock->advanceSecs(1);
+    watcher.checkFolder(); // unchanged, but not for the whole period yet
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+    QCOMPARE(capture.operations(SevWarning), QStringList());
+
+    for (int scan = 0; scan < 4; ++scan) {
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+    }
+    QCOMPARE(capture.operations(SevWarning),
+             QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+    QCOMPARE(recorder.count(EventItemAdded), 1);
+    if (leaveOriginals) {
+        // The original as it was, bytes and name; the job is taken from a
+        // stand-in under the UTF-8 name, hidden in the folder, whose files
+        // are the original's.
+        QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+        const QString standIn = recorder.events().at(0).path;
+        QCOMPARE(QFileInfo(standIn).fileName(), QFileInfo(renamed).fileName());
+        QVERIFY(QFileInfo(standIn).absolutePath().startsWith(m_dir + QStringLiteral("/.")));
+        if (isFolder)
+            QCOMPARE(TestSupport::readFile(standIn + QStringLiteral("/2.txt")), QByteArray("part 2\n"));
+        else
+            QCOMPARE(TestSupport::readFile(standIn), QByteArray("part 1\npart 2\n"));
+        // Taken (the observer records it): passed over from then on, in
+        // this run and the next, while the original stays as it is.
+        const QFileInfo taken(standIn);
+        list->add(standIn, taken.lastModified().toUTC(), 14);
+        for (int scan = 0; scan < 3; ++scan) {
+            m_clock->advanceSecs(2);
+            watcher.checkFolder();
+        }
+        QCOMPARE(recorder.count(EventItemAdded), 1);
+        {
+            bool destroyedToo = false;
+            auto *again = new FakeLeaveList(&destroyedToo);
+            again->add(standIn, taken.lastModified().toUTC(), 14);
+            WatchFolder next(m_dir, 60);
+            next.setLeaveOriginals(true, again);
+            Recorder seen;
+            next.addObserver(seen);
+            for (int scan = 0; scan < 4; ++scan) {
+                m_clock->advanceSecs(2);
+                next.checkFolder();
+            }
+            QCOMPARE(seen.count(EventItemAdded), 0);
+        }
+        QCOMPARE(rawEntries(folder), QList<QByteArray>{raw});
+        QCOMPARE(readRaw(isFolder ? item + "/1.txt" : item),
+                 QByteArray(isFolder ? "part 1\n" : "part 1\npart 2\n"));
+        if (isFolder)
+            QCOMPARE(readRaw(item + "/2.txt"), QByteArray("part 2\n"));
+        // The original gone, its stand-in goes too, and the hidden folder.
+        if (isFolder) {
+            QCOMPARE(::unlink((item + "/1.txt").constData()), 0);
+            QCOMPARE(::unlink((item + "/2.txt").constData()), 0);
+            QCOMPARE(::rmdir(item.constData()), 0);
+        } else {
+            QCOMPARE(::unlink(item.constData()), 0);
+        }
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+        QVERIFY(!QFileInfo::exists(standIn));
+        QVERIFY(!QFileInfo::exists(QFileInfo(standIn).absolutePath()));
+        return;
+    }
+    QCOMPARE(rawEntries(folder), QList<QByteArray>{renamed.toUtf8().mid(folder.size() + 1)});
+    QCOMPARE(recorder.count(EventItemAdded, renamed), 1);
+    if (isFolder) {
+        QCOMPARE(TestSupport::readFile(renamed + QStringLiteral("/1.txt")), QByteArray("part 1\n"));
+        QCOMPARE(TestSupport::readFile(renamed + QStringLiteral("/2.txt")), QByteArray("part 2\n"));
+    } else {
+        QCOMPARE(TestSupport::readFile(renamed), QByteArray("part 1\npart 2\n"));
+    }
+}
+
+// A job folder holding a name that is not UTF-8 is read (its sizes, its
+// read test) by the bytes it holds, and is reported once ready.
+void tst_WatchFolder::folderHoldingNameNotUtf8IsReady()
+{
+    const QByteArray job = QFile::encodeName(m_dir) + "/bis";
+    QCOMPARE(::mkdir(job.constData(), 0700), 0);
+    QCOMPARE(::mkdir((job + "/sub").constData(), 0700), 0);
+    QVERIFY(writeRaw(job + "/top.txt", "top"));
+    QVERIFY(writeRaw(job + "/sub/caf\xe9.txt", "Latin-1 name"));
+    const QString path = QFile::decodeName(job);
+    QVERIFY(WatchFolderMirror::checkReadAccessForDir(path));
+    qint64 count = 0;
+    QCOMPARE(WatchFolderItem::calculateDirSize(path, &count), qint64(3 + 12));
+    QCOMPARE(count, qint64(3));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, path), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolder)

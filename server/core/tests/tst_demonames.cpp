@@ -2,7 +2,10 @@
 // badly, dropped into the demo's input of the real server program: a name
 // whose bytes are not UTF-8 (an older client's Latin-1) and names that fill
 // the file system's 255 bytes once the unique name prefix is added. Each
-// arrives in its end folder under the name described, its bytes intact.
+// arrives in its end folder under the name described, its bytes intact,
+// and whole: a name is mended only once its item has settled, so a writer
+// that goes on within the file-stable wait still finds it. Also what the
+// server says when its input folder goes and comes back.
 #include "demorun.h"
 #include "tests/support/files.h"
 #include "tests/support/serverports.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,6 +48,49 @@ bool writeRaw(const QByteArray &path, const QByteArray &content)
     return std::fclose(file) == 0 && written;
 }
 
+// The demo server's text log.
+QByteArray serverLog(const QString &demo)
+{
+    return TestSupport::readFile(
+        demo + QStringLiteral("/data/systemdata/Tamsel Software/Lomvard Server/logs/ServerLog.txt"));
+}
+
+// Waits until the folder's raw entries are `expected` (and the input is
+// empty, when given); the bound is the demo's.
+bool waitForEntries(const QString &folder, const QList<QByteArray> &expected,
+                    const QString &input = QString())
+{
+    QElapsedTimer timer;
+    timer.start();
+    while ((rawEntries(folder) != expected || (!input.isEmpty() && !rawEntries(input).isEmpty()))
+           && timer.elapsed() < DemoRunSupport::kRunTimeout)
+        QThread::msleep(100);
+    return rawEntries(folder) == expected && (input.isEmpty() || rawEntries(input).isEmpty());
+}
+
+// The demo's folders, for messages.
+QString where(const QString &demo)
+{
+    return TestSupport::tree(demo + QStringLiteral("/Output")).join(QLatin1Char(','))
+        + QStringLiteral(" | input: ") + TestSupport::tree(demo + QStringLiteral("/Input")).join(QLatin1Char(','));
+}
+
+// Starts the demo in `demo` and waits until a first file has gone through,
+// so that the server is watching its input. Empty on success.
+QString startWatching(DemoRunSupport::DemoRun &run, const QString &demo)
+{
+    if (!TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid())
+        return QStringLiteral("no free ports");
+    const QString started = run.start();
+    if (!started.isEmpty())
+        return started;
+    if (!writeRaw(QFile::encodeName(demo + QStringLiteral("/Input/first.txt")), "first"))
+        return QStringLiteral("can't write into the input");
+    if (!waitForEntries(demo + QStringLiteral("/Output/Text"), {QByteArray("first.txt")}))
+        return QStringLiteral("the first file did not go through: ") + where(demo);
+    return QString();
+}
+
 } // namespace
 
 using namespace DemoRunSupport;
@@ -53,6 +100,11 @@ class tst_DemoNames : public QObject
     Q_OBJECT
 private slots:
     void hardNamesArriveWhole();
+    void writtenOnWithinTheWaitArrivesWhole_data();
+    void writtenOnWithinTheWaitArrivesWhole();
+    void folderHoldingNameNotUtf8ArrivesWhole();
+    void missingInputIsSaid();
+    void originalLeftInPlaceKeepsItsName();
 };
 
 void tst_DemoNames::hardNamesArriveWhole()
@@ -104,6 +156,210 @@ void tst_DemoNames::hardNamesArriveWhole()
     QCOMPARE(stopped, 0);
     QVERIFY(run.process().waitForFinished(kRunTimeout));
     QCOMPARE(run.process().exitCode(), 0);
+}
+
+void tst_DemoNames::writtenOnWithinTheWaitArrivesWhole_data()
+{
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("file appended to") << false;
+    QTest::newRow("folder copied in file by file") << true;
+}
+
+// An item whose name is not UTF-8, written on 2 s after its first part (the
+// demo's file-stable wait is 5 s): the writer still finds it under its name,
+// and it arrives as one job with every part, under its UTF-8 name.
+void tst_DemoNames::writtenOnWithinTheWaitArrivesWhole()
+{
+    QFETCH(bool, isFolder);
+    TestSupport::TempRoot root;
+    const QString demo = root.makeFolder("settling demo");
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo);
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+
+    const QByteArray item = QFile::encodeName(demo + QStringLiteral("/Input/")) + "rep\xe9 append.txt";
+    const QByteArray first = isFolder ? item + "/one.txt" : item;
+    const QByteArray second = isFolder ? item + "/two.txt" : item;
+    if (isFolder)
+        QCOMPARE(::mkdir(item.constData(), 0755), 0);
+    QVERIFY(writeRaw(first, "first part\n"));
+    // The writer's pause, shorter than the wait: the scans meanwhile see the
+    // item as it is, unsettled.
+    QThread::msleep(2000);
+    FILE *file = std::fopen(second.constData(), isFolder ? "wb" : "ab");
+    QVERIFY2(file, "the item is gone from under its writer");
+    QCOMPARE(std::fputs("second part\n", file) >= 0, true);
+    QCOMPARE(std::fclose(file), 0);
+
+    const QString text = demo + QStringLiteral("/Output/Text");
+    const QByteArray mended("rep\xc3\xa9 append.txt");
+    QVERIFY2(waitForEntries(text, {QByteArray("first.txt"), mended}, demo + QStringLiteral("/Input")),
+             qPrintable(where(demo)));
+    const QString arrived = text + QLatin1Char('/') + QString::fromUtf8(mended);
+    if (isFolder) {
+        QCOMPARE(rawEntries(arrived), (QList<QByteArray>{"one.txt", "two.txt"}));
+        QCOMPARE(TestSupport::readFile(arrived + QStringLiteral("/one.txt")), QByteArray("first part\n"));
+        QCOMPARE(TestSupport::readFile(arrived + QStringLiteral("/two.txt")), QByteArray("second part\n"));
+    } else {
+        QCOMPARE(TestSupport::readFile(arrived), QByteArray("first part\nsecond part\n"));
+    }
+    QVERIFY(rawEntries(demo + QStringLiteral("/Output/Other")).isEmpty());
+    QVERIFY(serverLog(demo).contains("File name is not valid UTF-8; renamed from"));
+}
+
+// A job folder whose files have names that are not UTF-8 deeper down: it
+// leaves the input within 30 s and arrives with every file's bytes, the
+// inner name mended with the warning that names both names.
+void tst_DemoNames::folderHoldingNameNotUtf8ArrivesWhole()
+{
+    TestSupport::TempRoot root;
+    const QString demo = root.makeFolder("inner names demo");
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo);
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+
+    // Made aside and moved in whole, as a finished copy arrives.
+    const QByteArray aside = QFile::encodeName(demo + QStringLiteral("/bis"));
+    QCOMPARE(::mkdir(aside.constData(), 0755), 0);
+    QCOMPARE(::mkdir((aside + "/sub").constData(), 0755), 0);
+    QVERIFY(writeRaw(aside + "/top.txt", "top text\n"));
+    QVERIFY(writeRaw(aside + "/sub/caf\xe9.txt", "Latin-1 \xe9\n"));
+    const QString input = demo + QStringLiteral("/Input");
+    QVERIFY(QDir().rename(QFile::decodeName(aside), input + QStringLiteral("/bis")));
+    QElapsedTimer timer;
+    timer.start();
+    while (!rawEntries(input).isEmpty() && timer.elapsed() < 30000)
+        QThread::msleep(100);
+    QVERIFY2(rawEntries(input).isEmpty(), qPrintable(where(demo)));
+
+    const QString text = demo + QStringLiteral("/Output/Text");
+    QVERIFY2(waitForEntries(text, {QByteArray("bis"), QByteArray("first.txt")}), qPrintable(where(demo)));
+    QCOMPARE(rawEntries(text + QStringLiteral("/bis/sub")),
+             QList<QByteArray>{QByteArray("caf\xc3\xa9.txt")});
+    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/bis/top.txt")), QByteArray("top text\n"));
+    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/bis/sub/caf\u00e9.txt")),
+             QByteArray("Latin-1 \xe9\n"));
+    const QByteArray log = serverLog(demo);
+    QVERIFY2(log.contains("File name is not valid UTF-8; renamed from") && log.contains("caf\\xE9.txt"),
+             log.right(4000).constData());
+}
+
+// The input folder removed while the flow runs: a warning names it, once,
+// and an info says it is back once it is made again; then it takes jobs in
+// as before.
+void tst_DemoNames::missingInputIsSaid()
+{
+    TestSupport::TempRoot root;
+    const QString demo = root.makeFolder("missing input demo");
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo);
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+    const QString input = demo + QStringLiteral("/Input");
+    // The log's lines that say the text about the input folder.
+    const auto said = [&](const QByteArray &text) {
+        int lines = 0;
+        for (const QByteArray &line : serverLog(demo).split('\n'))
+            lines += line.contains(text) && line.contains(QFile::encodeName(input)) ? 1 : 0;
+        return lines;
+    };
+    const QByteArray gone("' is missing; nothing is taken in from it until it is back");
+    const QByteArray back("' is back; its jobs are taken in again");
+    QVERIFY(QDir().rmdir(input));
+    QElapsedTimer timer;
+    timer.start();
+    while (said(gone) == 0 && timer.elapsed() < kRunTimeout)
+        QThread::msleep(100);
+    QVERIFY2(said(gone) == 1, serverLog(demo).right(1500).constData());
+    QVERIFY(QDir().mkpath(input));
+    timer.restart();
+    while (said(back) == 0 && timer.elapsed() < kRunTimeout)
+        QThread::msleep(100);
+    QVERIFY2(said(back) == 1, serverLog(demo).right(1500).constData());
+    QCOMPARE(said(gone), 1);
+    QVERIFY(writeRaw(QFile::encodeName(input + QStringLiteral("/again.txt")), "again"));
+    QVERIFY2(waitForEntries(demo + QStringLiteral("/Output/Text"),
+                            {QByteArray("again.txt"), QByteArray("first.txt")}),
+             qPrintable(where(demo)));
+}
+
+// The demo's input set to leave its originals in place: an original whose
+// name is not UTF-8 keeps its name and bytes, and its job arrives under the
+// UTF-8 name, once.
+void tst_DemoNames::originalLeftInPlaceKeepsItsName()
+{
+    TestSupport::TempRoot root;
+    const QString demo = root.makeFolder("originals demo");
+    const QString data = demo + QStringLiteral("/data");
+    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
+    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
+        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
+    QProcess make;
+    make.start(QStringLiteral("python3"),
+               {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"), demo, flowFile, records});
+    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+    // The input folder is the flow's first element.
+    QByteArray flow = TestSupport::readFile(flowFile);
+    const int at = flow.indexOf("<LeaveOriginals");
+    QVERIFY(at >= 0);
+    const int value = flow.indexOf(">No<", at);
+    QVERIFY(value > at);
+    flow.replace(value, 4, ">Yes<");
+    QVERIFY(TestSupport::writeFile(flowFile, flow));
+
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo);
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+    const QString input = demo + QStringLiteral("/Input");
+    const QByteArray original = QFile::encodeName(input) + "/caf\xe9 kept.txt";
+    QVERIFY(writeRaw(original, "kept \xe9\n"));
+    const QString text = demo + QStringLiteral("/Output/Text");
+    const QByteArray mended("caf\xc3\xa9 kept.txt");
+    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt")}), qPrintable(where(demo)));
+    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/caf\u00e9 kept.txt")), QByteArray("kept \xe9\n"));
+    // A job folder with such a name below: its copy arrives under the
+    // mended name, the original keeps its own.
+    const QByteArray aside = QFile::encodeName(demo + QStringLiteral("/bis"));
+    QCOMPARE(::mkdir(aside.constData(), 0755), 0);
+    QCOMPARE(::mkdir((aside + "/sub").constData(), 0755), 0);
+    QVERIFY(writeRaw(aside + "/top.txt", "top text\n"));
+    QVERIFY(writeRaw(aside + "/sub/caf\xe9.txt", "Latin-1 \xe9\n"));
+    QVERIFY(QDir().rename(QFile::decodeName(aside), input + QStringLiteral("/bis")));
+    QVERIFY2(waitForEntries(text, {QByteArray("bis"), mended, QByteArray("first.txt")}),
+             qPrintable(where(demo)));
+    QVERIFY2(waitForEntries(text + QStringLiteral("/bis/sub"), {QByteArray("caf\xc3\xa9.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/bis/sub/caf\u00e9.txt")),
+             QByteArray("Latin-1 \xe9\n"));
+    QCOMPARE(rawEntries(input + QStringLiteral("/bis/sub")), QList<QByteArray>{"caf\xe9.txt"});
+    // A later file goes through; the originals are not taken again meanwhile.
+    QVERIFY(writeRaw(QFile::encodeName(input) + "/later.txt", "later"));
+    QVERIFY2(waitForEntries(text, {QByteArray("bis"), mended, QByteArray("first.txt"), QByteArray("later.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(rawEntries(input), (QList<QByteArray>{"bis", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
+    FILE *kept = std::fopen(original.constData(), "rb");
+    QVERIFY(kept);
+    char bytes[32] = {};
+    const size_t n = std::fread(bytes, 1, sizeof bytes, kept);
+    std::fclose(kept);
+    QCOMPARE(QByteArray(bytes, int(n)), QByteArray("kept \xe9\n"));
+
+    // Nor after a restart.
+    int stopped = -1;
+    runCommandLine(run.stopCommand(), &stopped);
+    QCOMPARE(stopped, 0);
+    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    DemoRun again(demo);
+    const QString restarted = again.start();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    QVERIFY(writeRaw(QFile::encodeName(input) + "/again.txt", "again"));
+    QVERIFY2(waitForEntries(text, {QByteArray("again.txt"), QByteArray("bis"), mended,
+                                   QByteArray("first.txt"), QByteArray("later.txt")}),
+             qPrintable(where(demo)));
+    QCOMPARE(rawEntries(input),
+             (QList<QByteArray>{"again.txt", "bis", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoNames)
