@@ -190,12 +190,17 @@ bool ConnectionManager::startListening() const
     const QString tempFolder = SarocServer::mServerSettings.getTempFolder();
     mirabo::MiraboGSoapThread::setTempFilesFolder(tempFolder);
     // Uploads and downloads an earlier run left behind; none of this run's
-    // has begun yet.
+    // has begun yet. An upload is a job before its answer of success: what
+    // is left was never answered so.
     const int leftovers =
         mirabo::removeLeftoverStreams(tempFolder, DVCore::AppPaths::tempFolder());
     if (leftovers > 0)
-        log_debug(QStringLiteral("Removed %1 files of earlier client transfers").arg(leftovers),
-                  QStringLiteral("ConnectionManager::startListening"));
+        DVCore::Logging::instance()->log(
+            DVCore::SevInfo,
+            QStringLiteral("Removed %1 files of client transfers the earlier run did not finish "
+                           "(uploads that were never answered with success)")
+                .arg(leftovers),
+            QStringLiteral("ConnectionManager::startListening"), DVCore::LogMessage(), false);
     if (m_pMiraboThread->port() == 0)
         m_pMiraboThread->setPort(SarocServer::mServerSettings.getMiraboPort());
     m_pMiraboThread->start(QThread::InheritPriority);

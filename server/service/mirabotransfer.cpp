@@ -1,6 +1,6 @@
 // The client service's operation bodies of file transfer and routing:
-// uploads into submit points and checkpoints (carried out by the job
-// threads after the answer), downloads of waiting jobs and their reports,
+// uploads into submit points (carried out before the answer) and
+// checkpoints (by a job thread after the answer), downloads of waiting jobs and their reports,
 // routing decisions and job locks. Every job a body names must wait in a
 // checkpoint the user's group may use; the core answers for the others as
 // for unknown ones. Several run at once, each on its serving thread.
@@ -319,8 +319,12 @@ int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary
         FileHandler::remove(archive, true);
         return endOfInputFault(soap);
     }
-    auto *thread = new InjectJobThread(core, archive, folder, inEntry, metadata, caller);
-    startJobThread(core, thread, thread);
+    // The job is in its submit point (or the upload parked) before the
+    // answer: a success answer never stands for an upload still in the temp
+    // folder, which the next start would remove. The answer's job id stays
+    // empty, as clients know it.
+    InjectJobThread job(core, archive, folder, inEntry, metadata, caller);
+    job.carryOut();
     return SOAP_OK;
 }
 
@@ -337,9 +341,8 @@ int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Bina
         receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context, &refusal);
     if (folder.isEmpty())
         return uploadRefused(soap, refusal);
-    auto *thread = new InjectJobThread(core, QDir(folder).absoluteFilePath(mainFile), inEntry,
-                                       metadata, caller);
-    startJobThread(core, thread, thread);
+    InjectJobThread job(core, QDir(folder).absoluteFilePath(mainFile), inEntry, metadata, caller);
+    job.carryOut();
     return SOAP_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "server/service/soapstreamhandler.h"
 #include "server/service/bodyfaults_p.h"
+#include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/servicegate.h"
 #include "core/environment/apppaths.h"
@@ -379,6 +380,18 @@ void releaseRequestStreams(struct soap *soap)
         streams = g_streams.take(soap);
     }
     for (SoapStreamHandler *handler : std::as_const(streams.uploads)) {
+        // An upload that no body took ended before it was complete (the
+        // client went, the service stopped, or its data could not be
+        // stored): the admin reads here that it was dropped.
+        DVCore::LogMessage message;
+        if (soap->userid)
+            message.user = QString::fromUtf8(soap->userid).left(256);
+        DVCore::Logging::instance()->log(
+            DVCore::SevWarning,
+            QStringLiteral("An upload from %1 ended before it was complete; what had arrived "
+                           "of it was removed")
+                .arg(ConnectionManager::getClientIP(soap)),
+            QStringLiteral("mirabo::releaseRequestStreams"), message, false);
         handler->removeReceived();
         delete handler;
     }

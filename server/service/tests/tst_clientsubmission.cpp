@@ -20,7 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QCryptographicHash>
+#include <atomic>
+#include <csignal>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -211,6 +216,39 @@ QString sqlite(const QString &file, const QString &sql)
     return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
+// The sha256 of a job item as it stands: a file's bytes, or a folder's
+// relative paths with their files' bytes, in name order.
+QByteArray itemHash(const QString &path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QFileInfo item(path);
+    if (item.isFile())
+        hash.addData(TestSupport::readFile(path));
+    QStringList files;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (item.isDir() && it.hasNext())
+        files.append(QDir(path).relativeFilePath(it.next()));
+    files.sort();
+    for (const QString &file : std::as_const(files)) {
+        hash.addData(file.toUtf8() + '\0');
+        hash.addData(TestSupport::readFile(QDir(path).filePath(file)));
+    }
+    return hash.result().toHex();
+}
+
+// The job items named `name` after their job prefix ("_<id>_<name>")
+// directly in the folders.
+QStringList jobItems(const QStringList &folders, const QString &name)
+{
+    QStringList found;
+    const QRegularExpression pattern(QStringLiteral("^_[0-9A-Z]{5}_") + QRegularExpression::escape(name) + '$');
+    for (const QString &folder : folders)
+        for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (pattern.match(entry.fileName()).hasMatch())
+                found.append(entry.absoluteFilePath());
+    return found;
+}
+
 } // namespace
 
 class tst_ClientSubmission : public QObject
@@ -225,6 +263,7 @@ private slots:
     void uploadsThatDoNotWork();
     void attachmentThatIsNoArchive();
     void readmeClientScript();
+    void answeredSubmitsSurviveAKill();
 
 private:
     bool startServer();
@@ -236,6 +275,7 @@ private:
 
     QTemporaryDir m_root;
     QString m_data;
+    QString m_submitFolder;
     QString m_checkpoint;
     QString m_out;
     QProcessEnvironment m_environment;
@@ -273,7 +313,8 @@ void tst_ClientSubmission::initTestCase()
 {
     QVERIFY(m_root.isValid());
     m_data = m_root.filePath(QStringLiteral("data"));
-    const QString submitFolder = m_root.filePath(QStringLiteral("submit"));
+    m_submitFolder = m_root.filePath(QStringLiteral("submit"));
+    const QString &submitFolder = m_submitFolder;
     m_checkpoint = m_root.filePath(QStringLiteral("approve"));
     m_out = m_root.filePath(QStringLiteral("printed"));
     for (const QString &folder : {submitFolder, m_checkpoint, m_out})
@@ -547,6 +588,82 @@ void tst_ClientSubmission::readmeClientScript()
     QVERIFY(python.waitForFinished(kTimeout));
     QCOMPARE(python.exitCode(), 1);
     QVERIFY(python.readAllStandardError().contains("The user name or password is not accepted"));
+}
+
+// 20 folder jobs of 1,500 files in flight, and the server killed right
+// after the third answer of success: after the next start every job that
+// was answered with success is in the submit point or the checkpoint,
+// whole; no job is there twice or in part.
+void tst_ClientSubmission::answeredSubmitsSurviveAKill()
+{
+    const int jobs = 20;
+    const QString source = m_root.filePath(QStringLiteral("kill-source"));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import os,sys,zipfile\n"
+                                 "root,count=sys.argv[1],int(sys.argv[2])\n"
+                                 "for j in range(count):\n"
+                                 "  name='kill-%02d' % j\n"
+                                 "  folder=os.path.join(root,name)\n"
+                                 "  os.makedirs(folder)\n"
+                                 "  with zipfile.ZipFile(folder+'.zip','w') as z:\n"
+                                 "    for f in range(1500):\n"
+                                 "      data=os.urandom(1500)\n"
+                                 "      z.writestr(name+'/part-%04d.txt' % f, data)\n"
+                                 "      open(os.path.join(folder,'part-%04d.txt' % f),'wb').write(data)\n"),
+                  source, QString::number(jobs)});
+    QVERIFY(python.waitForFinished(kTimeout));
+    QCOMPARE(python.exitCode(), 0);
+    QHash<QString, QByteArray> expected;
+    std::vector<QByteArray> zips;
+    for (int j = 0; j < jobs; ++j) {
+        const QString name = QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0'));
+        expected.insert(name, itemHash(QDir(source).filePath(name)));
+        zips.push_back(TestSupport::readFile(QDir(source).filePath(name + ".zip")));
+        QVERIFY(!zips.back().isEmpty());
+    }
+
+    // Each client kills the server itself once it holds the third success.
+    const pid_t pid = pid_t(m_server->processId());
+    std::atomic<int> successes{0};
+    std::vector<int> status(size_t(jobs), 0);
+    std::vector<std::thread> clients;
+    for (int j = 0; j < jobs; ++j) {
+        clients.emplace_back([&, j] {
+            const Answer answer = submit("carla:carla-pw",
+                                         QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0')).toLatin1(),
+                                         zips[size_t(j)]);
+            status[size_t(j)] = answer.status;
+            if (answer.status == 200 && successes.fetch_add(1) + 1 == 3)
+                ::kill(pid, SIGKILL);
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    QVERIFY(m_server->waitForFinished(kTimeout));
+    QVERIFY2(successes.load() >= 3, qPrintable(QString::number(successes.load())));
+
+    QVERIFY(startServer());
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+    }, kTimeout));
+    const QStringList folders{m_submitFolder, m_checkpoint};
+    for (int j = 0; j < jobs; ++j) {
+        const QString name = QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0'));
+        QStringList items;
+        if (status[size_t(j)] == 200) {
+            // The engine may be moving it on from the submit point.
+            QVERIFY2(QTest::qWaitFor([&] { return !(items = jobItems(folders, name)).isEmpty(); }, 30000),
+                     qPrintable(name + QStringLiteral(" was answered with success and is lost")));
+        } else {
+            items = jobItems(folders, name);
+        }
+        QVERIFY2(items.size() <= 1, qPrintable(items.join('\n')));
+        for (const QString &item : std::as_const(items))
+            QVERIFY2(QTest::qWaitFor([&] { return itemHash(item) == expected.value(name); }, 30000),
+                     qPrintable(item + QStringLiteral(" is not the job as sent")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSubmission)
