@@ -339,13 +339,37 @@ bool SarocServer::miraboGetCheckpointJobReport(const QString &flowId, const QStr
 
 bool SarocServer::miraboPushCheckpointJob(const QString &flowId, const QString &elementId,
                                           const QString &jobId, const QString &userName,
-                                          const PushJobInfo &decision)
+                                          const PushJobInfo &decision, QString *refusal)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     const FlowUse use(*this, flowId);
     const JobClaim claim(*this, jobId);
     std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
-    return point && point->fireJob(jobId, decision, true);
+    if (!point || !use.flow())
+        return false;
+    // A decision the checkpoint can't follow leaves the job waiting: the
+    // checkpoint would park it in the problem jobs as taken by no
+    // connection.
+    QStringList outgoing;
+    for (const FlowObject &connection : use.flow()->getOutgoingConnections(elementId))
+        outgoing.append(connection.getProperty(QStringLiteral("Id")));
+    QString reason;
+    if (decision.connectionIds.isEmpty())
+        reason = QStringLiteral("The routing of job '%1' names no connection").arg(jobId);
+    for (const QString &id : decision.connectionIds) {
+        if (reason.isEmpty() && !outgoing.contains(id))
+            reason = QStringLiteral("Connection '%1' is not an outgoing connection of checkpoint "
+                                    "'%2'")
+                         .arg(id, elementId);
+    }
+    if (!reason.isEmpty()) {
+        log_error(reason + QStringLiteral("; job %1 stays waiting").arg(jobId),
+                  QStringLiteral("SarocServer::miraboPushCheckpointJob"));
+        if (refusal)
+            *refusal = reason;
+        return false;
+    }
+    return point->fireJob(jobId, decision, true);
 }
 
 bool SarocServer::miraboReplaceCheckpointJob(const QString &flowId, const QString &elementId,

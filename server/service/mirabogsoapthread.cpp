@@ -222,10 +222,14 @@ void MiraboGSoapThread::run()
         const ServiceGate::ConnectionHandle connection =
             m_connections.add(copy->socket, ConnectionManager::peerAddress(copy), &ended);
         if (ended)
-            log_debug(QStringLiteral("A client connection from %1 that had not logged in was "
-                                     "closed for a newer one")
-                          .arg(address),
-                      kRunContext);
+            DVCore::Logging::instance()->log(
+                DVCore::SevInfo,
+                QStringLiteral("%1 client connections from %2 that had sent no request were "
+                               "closed for a newer one: the address holds the most such "
+                               "connections")
+                    .arg(ended)
+                    .arg(address),
+                kRunContext, DVCore::LogMessage(), false);
         ServiceGate::attachConnection(copy, &m_connections, connection);
         startThread(copy, connection, secure);
     }
@@ -245,12 +249,13 @@ void MiraboGSoapThread::endExpiredConnections()
 void MiraboGSoapThread::startThread(struct soap *context,
                                     const ServiceGate::ConnectionHandle &connection, bool secure)
 {
-    // At the cap, the oldest connection whose caller is not known is ended
-    // for the new one; when every thread serves a known caller, the accept
-    // loop waits for a free thread, so that a burst of clients waits in the
-    // listen backlog instead of being cut off unanswered. Connections that
-    // ended are reaped here. Bounded by the total transfer time-out, within
-    // which every connection ends; a stop ends the wait at once.
+    // At the cap, the oldest idle connection (still without its request's
+    // head) is ended for the new one; when every thread has a request to
+    // answer, the accept loop waits for a free thread, so that a burst of
+    // clients waits in the listen backlog instead of being cut off
+    // unanswered. Connections that ended are reaped here. Bounded by the
+    // total transfer time-out, within which every connection ends; a stop
+    // ends the wait at once.
     QElapsedTimer waited;
     waited.start();
     bool endedOne = false;
@@ -259,8 +264,13 @@ void MiraboGSoapThread::startThread(struct soap *context,
         threadFinished();
         if (connectionThreadCount() < m_maxConnections)
             break;
-        if (!endedOne)
-            endedOne = m_connections.endOldestUnknown();
+        if (!endedOne && (endedOne = m_connections.endOldestIdle()))
+            DVCore::Logging::instance()->log(
+                DVCore::SevInfo,
+                QStringLiteral("The client service is at its cap of %1 connections: a connection "
+                               "that had sent no request was closed for a newer one")
+                    .arg(m_maxConnections),
+                kRunContext, DVCore::LogMessage(), false);
         endExpiredConnections();
         QThread::msleep(2);
     }

@@ -497,13 +497,21 @@ int mirabo__DownloadFile08(struct soap *soap, std::wstring flowId, std::wstring 
 }
 
 int mirabo__PushCheckpointJob(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
-                              std::wstring jobId, PushJobStatus jobInfo, int &)
+                              std::wstring jobId, PushJobStatus jobInfo, int &isRouted)
 {
     MIRABO_FRAME(soap)
-    // The core routes only a job waiting in a checkpoint the user may use;
-    // the answer stays 0 either way.
-    core->miraboPushCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId), caller.userName,
-                                  toCore(jobInfo));
+    // The core routes only a job waiting in a checkpoint the user may use:
+    // 1 when it routed the job, 0 when the job was not waiting for this
+    // user (unknown, routed by another request, or in a checkpoint the user
+    // may not use). A decision the checkpoint can't follow is refused with
+    // the reason, and the job stays waiting.
+    QString refusal;
+    isRouted = core->miraboPushCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId),
+                                             caller.userName, toCore(jobInfo), &refusal)
+        ? 1
+        : 0;
+    if (!refusal.isEmpty())
+        return BodyFaults::refused(soap, refusal);
     return SOAP_OK;
 }
 

@@ -382,7 +382,7 @@ void SarocGSoapThread::serveWaiting(const WaitingConnection &waiting, bool desig
     while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
            && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
         if (!endedOne)
-            endedOne = m_connections.endOldestUnknown();
+            endedOne = m_connections.endOldestIdle();
         QThread::msleep(2);
         collectThreads();
         m_connections.endExpired();

@@ -36,6 +36,7 @@ struct GateRecord
     quint64 limit = kRefusedRequestBytes; // 0: none
     quint64 received = 0;
     bool limitReported = false;
+    QByteArray headTail; // the last bytes received while the head was incomplete
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -57,10 +58,13 @@ int parseThenCheck(struct soap *soap)
         return result;
     const bool known = record->policy.check && record->policy.check(soap);
     record->caller = known ? Caller::Known : Caller::Refused;
-    if (known) {
+    if (known)
         record->limit = record->policy.knownRequestBytes;
-        if (record->table && record->connection)
+    if (record->table && record->connection) {
+        if (known)
             record->table->markKnown(record->connection);
+        else
+            record->table->markRefused(record->connection);
     }
     return SOAP_OK;
 }
@@ -104,6 +108,21 @@ void reportLimit(struct soap *soap, GateRecord &record)
         QStringLiteral("ServiceGate::limitedRecv"), message, false);
 }
 
+// Looks for the end of the request's head in what was just received (the
+// last bytes before it kept for an end cut in two).
+void noteHeadEnd(GateRecord &record, const char *buffer, size_t length)
+{
+    if (record.connection->headArrived.load())
+        return;
+    QByteArray look = record.headTail + QByteArray::fromRawData(buffer, qsizetype(length));
+    if (look.contains("\r\n\r\n") || look.contains("\n\n")) {
+        record.connection->headArrived.store(true);
+        record.headTail.clear();
+        return;
+    }
+    record.headTail = look.right(3);
+}
+
 // The runtime's receive, held to the gate's limit: past it the message
 // ends as if the peer had closed.
 size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
@@ -120,6 +139,8 @@ size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
     }
     const size_t got = record->recv(soap, buffer, length);
     record->received += got;
+    if (record->caller == Caller::Unchecked && record->connection && got > 0)
+        noteHeadEnd(*record, buffer, got);
     return got;
 }
 
@@ -169,11 +190,12 @@ void attachConnection(struct soap *soap, ConnectionTable *table, const Connectio
 
 // --- connections ----------------------------------------------------------------------------
 
-void ConnectionTable::setLimits(int perAddress, qint64 deadlineMs)
+void ConnectionTable::setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs)
 {
     QMutexLocker locker(&m_mutex);
     m_perAddress = std::max(1, perAddress);
     m_deadlineMs = std::max<qint64>(1, deadlineMs);
+    m_headGraceMs = std::max<qint64>(0, headGraceMs);
 }
 
 qint64 ConnectionTable::nowMs() const
@@ -192,24 +214,43 @@ void ConnectionTable::endLocked(Connection &connection)
     ::shutdown(connection.socket, SHUT_RDWR);
 }
 
+bool ConnectionTable::idleLocked(const Connection &connection, qint64 now) const
+{
+    if (connection.known || connection.ended)
+        return false;
+    if (connection.refused)
+        return true;
+    if (connection.headArrived.load() || now - connection.acceptedMs < m_headGraceMs)
+        return false;
+    // The head may wait on the socket for a thread to read it.
+    return peekHead(connection.socket, nullptr) == Head::Partial;
+}
+
 ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended)
 {
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
     connection->ip = ip;
-    connection->acceptedMs = nowMs();
+    const qint64 now = nowMs();
+    connection->acceptedMs = now;
     int count = 0;
     QMutexLocker locker(&m_mutex);
-    int unknown = 0;
+    // The address's connections not logged in whose thread has not read a
+    // head to check (what the limit counts).
+    int waiting = 0;
     for (const ConnectionHandle &c : std::as_const(m_connections))
-        unknown += (c->ip == ip && !c->known && !c->ended) ? 1 : 0;
-    // Oldest first: the table keeps the order of the accepts.
+        waiting += (c->ip == ip && !c->known && !c->ended
+                    && (c->refused || !c->headArrived.load()))
+            ? 1
+            : 0;
+    // Oldest first: the table keeps the order of the accepts. Only idle
+    // ones are ended; a connection whose head has arrived is answered.
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (unknown < m_perAddress)
+        if (waiting < m_perAddress)
             break;
-        if (c->ip == ip && !c->known && !c->ended) {
+        if (c->ip == ip && idleLocked(*c, now)) {
             endLocked(*c);
-            --unknown;
+            --waiting;
             ++count;
         }
     }
@@ -217,6 +258,12 @@ ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended)
     if (ended)
         *ended = count;
     return connection;
+}
+
+void ConnectionTable::markRefused(const ConnectionHandle &connection)
+{
+    QMutexLocker locker(&m_mutex);
+    connection->refused = true;
 }
 
 void ConnectionTable::markKnown(const ConnectionHandle &connection)
@@ -234,11 +281,12 @@ void ConnectionTable::remove(const ConnectionHandle &connection)
     m_connections.removeOne(connection);
 }
 
-bool ConnectionTable::endOldestUnknown()
+bool ConnectionTable::endOldestIdle()
 {
+    const qint64 now = nowMs();
     QMutexLocker locker(&m_mutex);
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (!c->known && !c->ended) {
+        if (idleLocked(*c, now)) {
             endLocked(*c);
             return true;
         }

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 
 struct soap;
@@ -60,51 +61,70 @@ Caller callerOf(struct soap *soap);
 // limit), false for any other, whose attachment must not be received.
 bool admitAttachment(struct soap *soap);
 
-// One accepted connection in a table. Only the table reads or changes it.
+// One accepted connection in a table. Only the table reads or changes it,
+// but for `headArrived`, which the gate of its serving thread sets.
 struct Connection
 {
     int socket = -1;
     quint32 ip = 0;
     qint64 acceptedMs = 0; // on the table's clock
     bool known = false;
-    bool ended = false; // shut down by the table, or removed
+    bool refused = false; // the gate refused the caller
+    bool ended = false;   // shut down by the table, or removed
+    // The serving thread has received the end of the request's head.
+    std::atomic<bool> headArrived{false};
 };
 using ConnectionHandle = std::shared_ptr<Connection>;
 
-// The open connections of one service. Any thread may call it; the mutex
-// is a leaf (nothing else is taken or called under it but shutdown(2)).
+// The open connections of one service. Any thread may call it.
 class ConnectionTable
 {
 public:
     // Limits of connections whose caller is not known: at most
-    // `perAddress` from one address (the oldest is ended for a newer one)
-    // and `deadlineMs` from the accept to the end of the request.
-    void setLimits(int perAddress, qint64 deadlineMs);
+    // `perAddress` idle ones from one address (see endOldestIdle; the
+    // oldest is ended for a newer one) and `deadlineMs` from the accept to
+    // the end of the request; `headGraceMs` after its accept a connection
+    // without its head counts as idle.
+    void setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs = kHeadGraceMs);
     // Adds an accepted connection (its socket stays owned by the caller);
-    // ends the oldest connection not known of that address when the
-    // address is at its limit. Gives the number of connections so ended.
+    // ends the oldest idle connection of that address (see endOldestIdle)
+    // when the address is at its limit. Gives the number of connections so
+    // ended.
     ConnectionHandle add(int socket, quint32 ip, int *ended = nullptr);
+    // The gate refused the caller: the connection may be ended for another.
+    void markRefused(const ConnectionHandle &connection);
     // The caller was found known: the connection is kept from now on.
     void markKnown(const ConnectionHandle &connection);
     // Before its owner closes the socket: the table never touches it again.
     void remove(const ConnectionHandle &connection);
-    // Ends the oldest connection whose caller is not known; false when
-    // there is none.
-    bool endOldestUnknown();
+    // Ends the oldest idle connection: one whose caller was refused, or
+    // whose request's head has not arrived (neither read by its thread nor
+    // waiting on its socket) a moment after its accept. A connection whose
+    // head has arrived is checked and answered, however many wait. False
+    // when there is none.
+    bool endOldestIdle();
     // Ends connections not known that are past their deadline; how many.
     int endExpired();
     // Ends every connection (the service stops).
     void endAll();
     int size() const;
 
+    // How long after its accept a connection without its head counts as
+    // idle: a client sends its head right after connecting.
+    static constexpr qint64 kHeadGraceMs = 100;
+
 private:
     static void endLocked(Connection &connection);
+    bool idleLocked(const Connection &connection, qint64 now) const;
     qint64 nowMs() const;
 
-    mutable QMutex m_mutex; // guards every member below; a leaf
+    // Guards every member below; a leaf (nothing else is taken or called
+    // under it but shutdown(2) and non-blocking peeks at sockets).
+    mutable QMutex m_mutex;
     QList<ConnectionHandle> m_connections;
     int m_perAddress = 16;
     qint64 m_deadlineMs = 30000;
+    qint64 m_headGraceMs = kHeadGraceMs;
 };
 
 // Hands the connection's table entry to the gate of its context, which

@@ -1272,8 +1272,8 @@ void tst_ClientService::pushRoutes()
     decision.connectionIds = {L"5"};
     decision.jobName = L"card.pdf";
     int routed = 7;
-    // bert's group may not use the checkpoint: nothing is routed, the
-    // answer is the same.
+    // bert's group may not use the checkpoint: nothing is routed, which
+    // the answer says.
     Client bert(m_port, "bert", "bert-pw");
     QCOMPARE(soap_call_mirabo__PushCheckpointJob(bert.s(), bert.url(), nullptr, L"F1", L"4", L"000H1",
                                                  decision, routed),
@@ -1281,13 +1281,15 @@ void tst_ClientService::pushRoutes()
     QCOMPARE(routed, 0);
     QVERIFY(m_env->server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")}).isEmpty());
     Client client = anna();
+    routed = 7;
     QCOMPARE(soap_call_mirabo__PushCheckpointJob(client.s(), client.url(), nullptr, L"F1", L"4",
                                                  L"0ZZZZ", decision, routed),
              SOAP_OK);
+    QCOMPARE(routed, 0);
     QCOMPARE(soap_call_mirabo__PushCheckpointJob(client.s(), client.url(), nullptr, L"F1", L"4",
                                                  L"000H1", decision, routed),
              SOAP_OK);
-    QCOMPARE(routed, 0);
+    QCOMPARE(routed, 1);
     const QList<IJT *> queued = m_env->server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")});
     QCOMPARE(queued.size(), 1);
     for (IJT *ticket : queued)

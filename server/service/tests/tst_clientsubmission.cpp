@@ -93,7 +93,9 @@ Answer post(quint16 port, const QByteArray &credentials, const QByteArray &conte
 {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(10000))
+    // As long as the README's client waits: a burst waits in the listen
+    // backlog.
+    if (!socket.waitForConnected(60000))
         return {};
     socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
                  + "\r\nConnection: close\r\nSOAPAction: \"\"\r\nContent-Type: " + contentType
@@ -263,7 +265,9 @@ private slots:
     void uploadsThatDoNotWork();
     void attachmentThatIsNoArchive();
     void readmeClientScript();
+    void pushOutcomes();
     void answeredSubmitsSurviveAKill();
+    void burstFromOneAddress();
 
 private:
     bool startServer();
@@ -590,6 +594,46 @@ void tst_ClientSubmission::readmeClientScript()
     QVERIFY(python.readAllStandardError().contains("The user name or password is not accepted"));
 }
 
+// Each outcome of PushCheckpointJob is told apart from a push that routed
+// the job ("param-5" 1): an unknown job, a user without rights and a job
+// routed first by another request get 0; a connection the checkpoint does
+// not have is refused with the reason, and the job stays waiting.
+void tst_ClientSubmission::pushOutcomes()
+{
+    const QByteArray zip = zipHolding(m_root.filePath(QStringLiteral("push-1.zip")),
+                                      QStringLiteral("push-1.pdf"), "%PDF-1.4 push 1\n");
+    QVERIFY(!zip.isEmpty());
+    QCOMPARE(submit("carla:carla-pw", "push-1.pdf", zip).status, 200);
+    QStringList items;
+    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, "push-1.pdf")).size() == 1; },
+                            kTimeout));
+    const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
+    QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, kTimeout));
+    const auto push = [this](const QByteArray &credentials, const QByteArray &job,
+                             const QByteArray &connection) {
+        return call(m_port, credentials,
+                    "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>" + kCheckpoint
+                        + "</checkPointId><jobId>" + job + "</jobId><jobInfo><connectionIds>" + connection
+                        + "</connectionIds><jobName>push-1.pdf</jobName></jobInfo></mirabo:PushCheckpointJob>");
+    };
+    const auto routed = [](const Answer &answer) {
+        return answer.status == 200 ? values(answer.body, QStringLiteral("param-5")).value(0) : QString();
+    };
+    QCOMPARE(routed(push("carla:carla-pw", "0ZZZZ", "6")), QStringLiteral("0"));
+    QCOMPARE(routed(push("dora:dora-pw", jobId, "6")), QStringLiteral("0"));
+    const Answer unknownConnection = push("carla:carla-pw", jobId, "99");
+    QCOMPARE(unknownConnection.status, 500);
+    QVERIFY2(faultOf(unknownConnection).contains("Connection '99' is not an outgoing connection"),
+             unknownConnection.body.constData());
+    QVERIFY(waitingJobs("carla:carla-pw").contains(jobId));
+    QCOMPARE(jobItems({m_checkpoint}, "push-1.pdf"), items);
+    QCOMPARE(routed(push("carla:carla-pw", jobId, "6")), QStringLiteral("1"));
+    QCOMPARE(routed(push("carla:carla-pw", jobId, "6")), QStringLiteral("0"));
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo::exists(m_out + "/_" + jobId + "_push-1.pdf");
+    }, kTimeout));
+}
+
 // 20 folder jobs of 1,500 files in flight, and the server killed right
 // after the third answer of success: after the next start every job that
 // was answered with success is in the submit point or the checkpoint,
@@ -663,6 +707,54 @@ void tst_ClientSubmission::answeredSubmitsSurviveAKill()
         for (const QString &item : std::as_const(items))
             QVERIFY2(QTest::qWaitFor([&] { return itemHash(item) == expected.value(name); }, 30000),
                      qPrintable(item + QStringLiteral(" is not the job as sent")));
+    }
+}
+
+// 250 logged-in clients on one address submit at once: each is answered,
+// and each job arrives once.
+void tst_ClientSubmission::burstFromOneAddress()
+{
+    const int jobs = 250;
+    const QString source = m_root.filePath(QStringLiteral("burst"));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import os,sys,zipfile\n"
+                                 "root,count=sys.argv[1],int(sys.argv[2])\n"
+                                 "os.makedirs(root)\n"
+                                 "for j in range(count):\n"
+                                 "  with zipfile.ZipFile(os.path.join(root,'%03d.zip' % j),'w') as z:\n"
+                                 "    z.writestr('burst-%03d.pdf' % j, '%%PDF-1.4 burst %d\\n' % j)\n"),
+                  source, QString::number(jobs)});
+    QVERIFY(python.waitForFinished(kTimeout));
+    QCOMPARE(python.exitCode(), 0);
+    std::vector<QByteArray> zips;
+    for (int j = 0; j < jobs; ++j) {
+        zips.push_back(TestSupport::readFile(QStringLiteral("%1/%2.zip").arg(source).arg(j, 3, 10, QLatin1Char('0'))));
+        QVERIFY(!zips.back().isEmpty());
+    }
+    std::vector<Answer> answers(static_cast<size_t>(jobs));
+    std::vector<std::thread> clients;
+    for (int j = 0; j < jobs; ++j)
+        clients.emplace_back([&, j] {
+            answers[size_t(j)] = submit("carla:carla-pw",
+                                        QStringLiteral("burst-%1.pdf").arg(j, 3, 10, QLatin1Char('0')).toLatin1(),
+                                        zips[size_t(j)]);
+        });
+    for (std::thread &client : clients)
+        client.join();
+    QStringList unanswered;
+    for (int j = 0; j < jobs; ++j)
+        if (answers[size_t(j)].status != 200)
+            unanswered.append(QStringLiteral("%1: %2 %3").arg(j).arg(answers[size_t(j)].status)
+                                  .arg(faultOf(answers[size_t(j)])));
+    QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered.join('\n')));
+    const QStringList folders{m_submitFolder, m_checkpoint};
+    for (int j = 0; j < jobs; ++j) {
+        const QString name = QStringLiteral("burst-%1.pdf").arg(j, 3, 10, QLatin1Char('0'));
+        QStringList items;
+        QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, name)).size() == 1; }, 30000),
+                 qPrintable(name + ": " + jobItems(folders, name).join(' ')));
     }
 }
 

@@ -51,6 +51,8 @@ class tst_ServiceGate : public QObject
 private slots:
     void perAddressOldestFirst();
     void knownAreKept();
+    void answeredAreKept();
+    void headGrace();
     void deadline();
     void twoThreads();
     void headState_data();
@@ -63,7 +65,7 @@ private slots:
 void tst_ServiceGate::perAddressOldestFirst()
 {
     ConnectionTable table;
-    table.setLimits(2, 60000);
+    table.setLimits(2, 60000, 0);
     Pair a, b, c, other;
     int ended = -1;
     const ConnectionHandle ha = table.add(a.ours, 1, &ended);
@@ -75,7 +77,7 @@ void tst_ServiceGate::perAddressOldestFirst()
     QVERIFY(a.ended());
     QVERIFY(!b.ended() && !c.ended() && !other.ended());
     // At the cap the oldest connection not known goes first, of any address.
-    QVERIFY(table.endOldestUnknown());
+    QVERIFY(table.endOldestIdle());
     QVERIFY(b.ended());
     QVERIFY(!other.ended());
     table.remove(ha);
@@ -93,11 +95,58 @@ void tst_ServiceGate::knownAreKept()
     QThread::msleep(20);
     QCOMPARE(table.endExpired(), 1);
     QVERIFY(unknown.ended());
-    QVERIFY(!table.endOldestUnknown());
+    QVERIFY(!table.endOldestIdle());
     QVERIFY(!known.ended());
     // A stop ends every connection.
     table.endAll();
     QVERIFY(known.ended());
+}
+
+void tst_ServiceGate::answeredAreKept()
+{
+    // Connections of a known caller, or whose head has come (read by their
+    // thread or waiting on the socket), are never ended for another one;
+    // those still without their heads are, and those of refused callers.
+    ConnectionTable table;
+    table.setLimits(1, 60000, 0);
+    Pair served, read, waiting, idle, newer, refused;
+    table.markKnown(table.add(served.ours, 1));
+    table.add(read.ours, 1)->headArrived.store(true);
+    table.add(waiting.ours, 1);
+    QCOMPARE(::send(waiting.theirs, "POST / HTTP/1.1\r\nHost: a\r\n\r\n", 31, 0), 31);
+    table.add(idle.ours, 1);
+    QCOMPARE(::send(idle.theirs, "POST / HT", 9, 0), 9);
+    int ended = -1;
+    table.add(newer.ours, 1, &ended);
+    QCOMPARE(ended, 1);
+    QVERIFY(idle.ended());
+    QVERIFY(!served.ended() && !read.ended() && !waiting.ended() && !newer.ended());
+    QVERIFY(table.endOldestIdle()); // the newest, now idle as well
+    QVERIFY(newer.ended());
+    QVERIFY(!table.endOldestIdle());
+    const ConnectionHandle h = table.add(refused.ours, 2);
+    h->headArrived.store(true);
+    QVERIFY(!table.endOldestIdle());
+    table.markRefused(h);
+    QVERIFY(table.endOldestIdle());
+    QVERIFY(refused.ended());
+    QVERIFY(!served.ended() && !read.ended() && !waiting.ended());
+    table.endAll();
+}
+
+void tst_ServiceGate::headGrace()
+{
+    // A connection just accepted is given a moment for its head.
+    ConnectionTable table;
+    table.setLimits(1, 60000, 60000);
+    Pair a, b;
+    table.add(a.ours, 1);
+    int ended = -1;
+    table.add(b.ours, 1, &ended);
+    QCOMPARE(ended, 0);
+    QVERIFY(!table.endOldestIdle());
+    QVERIFY(!a.ended() && !b.ended());
+    table.endAll();
 }
 
 void tst_ServiceGate::deadline()
@@ -128,7 +177,7 @@ void tst_ServiceGate::twoThreads()
     std::atomic<bool> done{false};
     std::unique_ptr<QThread> ender(QThread::create([&] {
         while (!done.load()) {
-            table.endOldestUnknown();
+            table.endOldestIdle();
             table.endExpired();
             table.endAll();
         }
