@@ -347,22 +347,28 @@ bool SarocServer::miraboPushCheckpointJob(const QString &flowId, const QString &
     std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     if (!point || !use.flow())
         return false;
-    // A decision the checkpoint can't follow leaves the job waiting: the
-    // checkpoint would park it in the problem jobs as taken by no
-    // connection.
+    // A decision that names none of the checkpoint's outgoing connections
+    // leaves the job waiting: the checkpoint would park it in the problem
+    // jobs as taken by no connection. Other ids beside one of them are not
+    // followed, as ever.
     QStringList outgoing;
     for (const FlowObject &connection : use.flow()->getOutgoingConnections(elementId))
         outgoing.append(connection.getProperty(QStringLiteral("Id")));
-    QString reason;
-    if (decision.connectionIds.isEmpty())
-        reason = QStringLiteral("The routing of job '%1' names no connection").arg(jobId);
-    for (const QString &id : decision.connectionIds) {
-        if (reason.isEmpty() && !outgoing.contains(id))
+    bool followed = false;
+    for (const QString &id : decision.connectionIds)
+        followed = followed || outgoing.contains(id);
+    if (!followed) {
+        QString reason;
+        if (decision.connectionIds.isEmpty())
+            reason = QStringLiteral("The routing of job '%1' names no connection").arg(jobId);
+        else if (decision.connectionIds.size() == 1)
             reason = QStringLiteral("Connection '%1' is not an outgoing connection of checkpoint "
                                     "'%2'")
-                         .arg(id, elementId);
-    }
-    if (!reason.isEmpty()) {
+                         .arg(decision.connectionIds.first(), elementId);
+        else
+            reason = QStringLiteral("None of the connections '%1' is an outgoing connection of "
+                                    "checkpoint '%2'")
+                         .arg(decision.connectionIds.join(QStringLiteral("', '")), elementId);
         log_error(reason + QStringLiteral("; job %1 stays waiting").arg(jobId),
                   QStringLiteral("SarocServer::miraboPushCheckpointJob"));
         if (refusal)

@@ -508,6 +508,7 @@ private slots:
     void slowPeersOnBothServicesOverRounds();
     void servicePortsCloseOnExec();
     void refusalsTakeTheSameTime();
+    void lockOutPerUserName();
     void takenPortIsReported_data();
     void takenPortIsReported();
     void shippedWsdlWorksInZeep();
@@ -577,8 +578,11 @@ void tst_ClientServiceProgram::initTestCase()
     QCOMPARE(sqlite(users, QStringLiteral(
                                "insert into groups (id, name, allgroups, allsubmitpoints, "
                                "allcheckpoints) values (7, 'Clients', 1, 1, 1);"
+                               "insert into groups (id, name, allgroups, allsubmitpoints, "
+                               "allcheckpoints) values (8, 'Visitors', 0, 0, 0);"
                                "insert into users (name, fullname, email, usersgroup, password) "
-                               "values ('carla', 'Carla C', NULL, 7, 'carla-pw');")),
+                               "values ('carla', 'Carla C', NULL, 7, 'carla-pw'), "
+                               "('dora', 'Dora D', NULL, 8, 'dora-pw');")),
              QString());
 }
 
@@ -940,6 +944,30 @@ void tst_ClientServiceProgram::refusalsTakeTheSameTime()
     QVERIFY2(ratio < 2.0, qPrintable(QStringLiteral("unknown %1 ms, known %2 ms")
                                          .arg(unknown / 1e6)
                                          .arg(known / 1e6)));
+}
+
+void tst_ClientServiceProgram::lockOutPerUserName()
+{
+    // 300 wrong passwords for carla from one address, with a good login of
+    // dora (a user without rights) after every five: carla's name is locked
+    // out there all the same, dora's is not, and the designer, whose secret
+    // the client service's callers never guessed, is let in throughout.
+    const auto check = [this](const QByteArray &user, const QByteArray &password) {
+        Client client(m_clientPort, user, password);
+        int checked = 0;
+        return soap_call_mirabo__CheckUserNameAndPass(client.s(), client.url(), nullptr, checked);
+    };
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(check("carla", "guess-" + QByteArray::number(round * 5 + i)), int(SOAP_CLI_FAULT));
+        QCOMPARE(check("dora", "dora-pw"), int(SOAP_OK));
+    }
+    QCOMPARE(check("carla", "carla-pw"), int(SOAP_CLI_FAULT));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(check("carla", "guess-" + QByteArray::number(300 + i)), int(SOAP_CLI_FAULT));
+    const QByteArray status = designerStatus(m_designerPort, m_secret, TestSupport::scaledMs(10000), 0);
+    QVERIFY2(status.contains("Server is Running"), status.constData());
+    QCOMPARE(check("dora", "dora-pw"), int(SOAP_OK));
 }
 
 void tst_ClientServiceProgram::takenPortIsReported_data()
