@@ -549,17 +549,14 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
 }
 
-// The client the README shows a new admin, run as it stands there.
+// The client the README points a new admin to, run as it stands in the
+// source tree.
 void tst_ClientSubmission::readmeClientScript()
 {
     const QString readme = QString::fromUtf8(TestSupport::readFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md")));
-    const QString start = QStringLiteral("```python\n#!/usr/bin/env python3\n# lomvard-client.py");
-    const qsizetype from = readme.indexOf(start);
-    QVERIFY(from >= 0);
-    const qsizetype to = readme.indexOf(QStringLiteral("\n```\n"), from);
-    QVERIFY(to > from);
-    const QString script = m_root.filePath(QStringLiteral("lomvard-client.py"));
-    QVERIFY(TestSupport::writeFile(script, readme.mid(from + 10, to - from - 9).toUtf8()));
+    QVERIFY(readme.contains(QStringLiteral("(samples/client/lomvard-client.py)")));
+    const QString script = QStringLiteral(LOMVARD_SOURCE_DIR "/samples/client/lomvard-client.py");
+    QVERIFY(QFileInfo(script).isExecutable());
     const QString job = m_root.filePath(QStringLiteral("order-19.pdf"));
     QVERIFY(TestSupport::writeFile(job, "%PDF-1.4 order 19\n"));
     const auto run = [&](const QStringList &arguments, QString *errors) {
@@ -581,9 +578,25 @@ void tst_ClientSubmission::readmeClientScript()
         return routed.startsWith("routed");
     }, kTimeout), qPrintable(routed + errors));
     QVERIFY2(routed.endsWith(" order-19.pdf"), qPrintable(routed));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
     const QString jobId = routed.section(' ', 1, 1);
     QVERIFY(QTest::qWaitFor([&] {
         return QFileInfo::exists(m_out + "/_" + jobId + "_order-19.pdf");
+    }, kTimeout));
+    // A job that can't take the connection is skipped, and said so.
+    const QString other = m_root.filePath(QStringLiteral("order-21.pdf"));
+    QVERIFY(TestSupport::writeFile(other, "%PDF-1.4 order 21\n"));
+    QCOMPARE(run({"submit", QString::fromLatin1(kSubmitPoint), other}, &errors), QStringLiteral("submitted order-21.pdf"));
+    QString skipped;
+    QVERIFY2(QTest::qWaitFor([&] {
+        skipped = run({"route", QString::fromLatin1(kCheckpoint), "Nowhere"}, &errors);
+        return skipped.startsWith("skipped");
+    }, kTimeout), qPrintable(skipped + errors));
+    QVERIFY2(skipped.contains(" order-21.pdf (no longer waiting, or no connection named Nowhere)"),
+             qPrintable(skipped));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QVERIFY(QTest::qWaitFor([&] {
+        return run({"route", QString::fromLatin1(kCheckpoint), "Print"}, &errors).startsWith("routed");
     }, kTimeout));
     // A wrong password ends the script with the fault.
     QProcess python;
