@@ -30,6 +30,9 @@ const QString kNoError = QStringLiteral("NONE");
 // Names drawn for one received file before giving up (each taken name is a
 // leftover that could not be removed, or a file made meanwhile).
 constexpr int kMaxNameTries = 100;
+// The most bytes of one uploaded record: what a 32-bit length field of a
+// download can send back.
+constexpr quint64 kMostUploadBytes = 0x7FFFFFFF;
 
 // The folder of received files: the server's temp folder, else the data
 // root's owner-only temp folder.
@@ -244,6 +247,27 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     // attachment is read, let alone stored.
     if (!ServiceGate::admitAttachment(soap)) {
         BodyFaults::credentialsRefused(soap);
+        return nullptr;
+    }
+    // The record's length is read: one of 2 GiB or more is refused before
+    // a byte of it is received (no body takes it, nor can a download send
+    // it back).
+    if (soap->dime.size > kMostUploadBytes) {
+        DVCore::LogMessage message;
+        if (soap->userid)
+            message.user = QString::fromUtf8(soap->userid).left(256);
+        DVCore::Logging::instance()->log(
+            DVCore::SevWarning,
+            QStringLiteral("An upload of %1 bytes from %2 was refused: uploads are limited to "
+                           "%3 bytes")
+                .arg(quint64(soap->dime.size))
+                .arg(ConnectionManager::getClientIP(soap))
+                .arg(kMostUploadBytes),
+            QStringLiteral("mirabo::DimeWriteOpen"), message, false);
+        BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
+                                                 "is limited to %2 bytes (2 GiB - 1)")
+                                      .arg(quint64(soap->dime.size))
+                                      .arg(kMostUploadBytes));
         return nullptr;
     }
     SoapStreamHandler::HandlerType kind;

@@ -502,6 +502,7 @@ private slots:
     void refusedRequestCostsLittleMemory_data();
     void refusedRequestCostsLittleMemory();
     void refusedAttachmentNeverStored();
+    void uploadOf2GiBRefused();
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
@@ -735,6 +736,35 @@ void tst_ClientServiceProgram::refusedAttachmentNeverStored()
     // the server's answer arrives before the close.
     QVERIFY2(answer.isEmpty() || answer.contains("The user name or password is not accepted"),
              answer.constData());
+}
+
+void tst_ClientServiceProgram::uploadOf2GiBRefused()
+{
+    // SubmitFile of a logged-in caller whose DIME record announces 2^31 +
+    // 2,000 bytes: the fault naming the limit comes once the record's head
+    // is read, long before the record would be sent.
+    const QByteArray envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body><mirabo:SubmitFile>"
+        "<inEntry><flowId>F1</flowId><submitPointId>6</submitPointId><jobName>a.pdf</jobName>"
+        "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
+        "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QByteArray start = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
+                                      quint32(envelope.size()))
+        + envelope;
+    while (start.size() % 4)
+        start.append('\0');
+    const quint32 size = 0x80000000u + 2000u;
+    start += dimeRecordHead(0x02, "data/bin", size);
+    const qint64 total = start.size() + qint64(size);
+    qint64 sentAll = 0;
+    const QByteArray answer = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "carla:carla-pw", "application/dime", total), start,
+        start.size() + (256 << 20), 'x', [&](qint64 sent) { sentAll = sent; });
+    QVERIFY2(answer.contains("is too large: an upload is limited to 2147483647 bytes"),
+             answer.left(2000).constData());
+    QVERIFY2(sentAll < start.size() + (256 << 20), qPrintable(QString::number(sentAll)));
 }
 
 void tst_ClientServiceProgram::stalledConnectionsHoldNoService_data()
