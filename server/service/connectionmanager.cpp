@@ -173,7 +173,11 @@ ConnectionManager::ConnectionManager(SarocServer *server)
     m_pSarocThread = new SarocGSoapThread(this);
     m_pSarocServer = server;
     m_pMiraboThread = new mirabo::MiraboGSoapThread(this);
-    m_pMiraboThread->setServeFunction(mirabo::serveClientRequest, mirabo_namespaces);
+    // What the client service's bodies answer to callers who are not
+    // logged in; any other request of theirs gets the credentials fault
+    // unparsed.
+    static const char *const open[] = {"CheckConnect", "GetStatus", nullptr};
+    m_pMiraboThread->setServeFunction(mirabo::serveClientRequest, mirabo_namespaces, open);
 }
 
 ConnectionManager::~ConnectionManager()

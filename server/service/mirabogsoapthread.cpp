@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include "stdsoap2.h"
@@ -44,6 +46,34 @@ int serveUnavailable(struct soap *soap)
     return soap_send_fault(soap);
 }
 
+// The runtime's shutdown before it closes a connection, made a lingering
+// one: the answer is flushed with the end of output, and what the client
+// still sends (the rest of a refused upload) is read and dropped for a
+// moment, so that the close never resets the connection under an answer the
+// client has not read yet.
+int lingeringShutdown(struct soap *, SOAP_SOCKET socket, int how)
+{
+    if (how != SOAP_SHUT_RDWR)
+        return ::shutdown(socket, how);
+    ::shutdown(socket, SHUT_WR);
+    constexpr qint64 kLingerMs = 2000;
+    constexpr qint64 kLingerBytes = qint64(64) << 20;
+    QElapsedTimer lingered;
+    lingered.start();
+    qint64 dropped = 0;
+    char scratch[65536];
+    while (lingered.elapsed() < kLingerMs && dropped < kLingerBytes) {
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, int(kLingerMs - lingered.elapsed())) <= 0)
+            break;
+        const ssize_t got = ::recv(socket, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR)))
+            break; // the client closed too, or the connection failed
+        dropped += got > 0 ? got : 0;
+    }
+    return ::shutdown(socket, SHUT_RD);
+}
+
 void releaseContext(struct soap *soap)
 {
     soap_destroy(soap);
@@ -77,6 +107,7 @@ void MiraboInnerThread::run()
     setPriority(QThread::LowestPriority);
     if (!m_pSoap)
         return;
+    m_pSoap->fshutdownsocket = lingeringShutdown;
     // The handshake is made here, never on the accept loop: a peer that
     // stays silent holds only its own connection, until the table ends it.
     if (!m_secure || soap_ssl_accept(m_pSoap) == SOAP_OK)
@@ -102,10 +133,12 @@ MiraboGSoapThread::~MiraboGSoapThread()
     releaseContext(m_soap);
 }
 
-void MiraboGSoapThread::setServeFunction(ServeFunction serve, struct Namespace *namespaces)
+void MiraboGSoapThread::setServeFunction(ServeFunction serve, struct Namespace *namespaces,
+                                         const char *const *openOperations)
 {
     m_serve = serve;
     m_namespaces = namespaces;
+    m_openOperations = openOperations;
 }
 
 void MiraboGSoapThread::setLimits(int acceptSeconds, int ioSeconds, int transferSeconds,
@@ -156,6 +189,7 @@ void MiraboGSoapThread::run()
     ServiceGate::Policy policy;
     policy.check = ConnectionManager::checkClientCaller;
     policy.service = "client service";
+    policy.openOperations = m_openOperations;
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());

@@ -70,8 +70,11 @@ public:
     unsigned boundPort() const { return m_boundPort.load(); }
     // The serve function and namespace table of the client binding (set by
     // the connection manager); without them every request is answered with
-    // the unknown-method fault.
-    void setServeFunction(ServeFunction serve, struct Namespace *namespaces);
+    // the unknown-method fault. `openOperations` (null-terminated; may be
+    // null): what the binding answers to callers who are not logged in
+    // (ServiceGate::Policy).
+    void setServeFunction(ServeFunction serve, struct Namespace *namespaces,
+                          const char *const *openOperations = nullptr);
     // Secure communication: 1 on, 0 off, -1 the preferences (default).
     void setSecureCommunication(int mode) { m_secureMode = mode; }
     // The folder of "ssl_server" (the program's folder when empty).
@@ -125,6 +128,7 @@ private:
     struct soap *m_soap; // owned
     ServeFunction m_serve = nullptr;
     struct Namespace *m_namespaces = nullptr;
+    const char *const *m_openOperations = nullptr;
     int m_secureMode = -1;
     QString m_sslFolder;
     QByteArray m_keyPassword;

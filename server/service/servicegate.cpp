@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include "stdsoap2.h"
@@ -37,6 +38,14 @@ struct GateRecord
     quint64 received = 0;
     bool limitReported = false;
     QByteArray headTail; // the last bytes received while the head was incomplete
+    // A refused caller's body, read ahead to look at it, handed to the
+    // runtime before any further byte (from `replayAt` on).
+    QByteArray replay;
+    qsizetype replayAt = 0;
+    // A known caller's plain XML body as it arrives (not DIME).
+    bool scanning = false;
+    bool scanDecided = false;
+    TagScanner scanner;
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -44,6 +53,63 @@ struct GateRecord
 GateRecord *recordOf(struct soap *soap)
 {
     return SoapContextRecord::of<GateRecord>(soap);
+}
+
+void reportLimit(struct soap *soap, GateRecord &record);
+void reportAttributes(struct soap *soap, GateRecord &record);
+size_t limitedRecv(struct soap *soap, char *buffer, size_t length);
+// limitedRecv without what was read ahead.
+size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t length);
+
+// The body bytes the runtime read with the head and holds in its buffer.
+QByteArray bufferedBody(const struct soap *soap)
+{
+    if (soap->bufidx >= soap->buflen)
+        return QByteArray();
+    return QByteArray(soap->buf + soap->bufidx, qsizetype(soap->buflen - soap->bufidx));
+}
+
+bool isOpen(const Policy &policy, const QByteArray &operation)
+{
+    for (const char *const *open = policy.openOperations; open && *open; ++open)
+        if (operation == *open)
+            return true;
+    return false;
+}
+
+// A refused caller's request: its body is read ahead (within the refused
+// callers' limit) and looked at; only a plain XML request of an operation
+// open to such callers goes on to the runtime's parser, which is handed the
+// bytes read ahead. Any other gets the credentials fault, its body read and
+// never parsed.
+int screenRefused(struct soap *soap, GateRecord &record)
+{
+    const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
+    const quint64 length = chunked ? 0 : quint64(soap->length);
+    const QByteArray body = bufferedBody(soap);
+    // Held to the limit of refused callers: past it the connection ends
+    // unanswered, as before the look.
+    char chunk[16384];
+    while (quint64(body.size()) + quint64(record.replay.size()) < length) {
+        const size_t got = gatedRecv(soap, &record, chunk, sizeof(chunk));
+        if (got == 0)
+            return SOAP_EOF;
+        record.replay.append(chunk, qsizetype(got));
+    }
+    TagScanner scanner;
+    scanner.feed(body.constData(), body.size());
+    scanner.feed(record.replay.constData(), record.replay.size());
+    const bool whole = length > 0 && quint64(body.size() + record.replay.size()) >= length;
+    if (whole && !scanner.tooManyAttributes() && isOpen(record.policy, scanner.operation()))
+        return SOAP_OK;
+    record.replay.clear();
+    // Nothing more of this request is read: its answer closes the
+    // connection. The envelope is not read either: the fault goes out in
+    // SOAP 1.1, as to a client that says nothing of its version.
+    soap->keep_alive = 0;
+    if (!soap->version)
+        soap->version = 1;
+    return soap_sender_fault(soap, "The user name or password is not accepted", nullptr);
 }
 
 // Reads the HTTP request line and headers with the runtime's parser, then
@@ -65,6 +131,23 @@ int parseThenCheck(struct soap *soap)
             record->table->markKnown(record->connection);
         else
             record->table->markRefused(record->connection);
+    }
+    if (!known && record->policy.openOperations)
+        return screenRefused(soap, *record);
+    if (known) {
+        // What the runtime read with the head is the body's start.
+        const QByteArray start = bufferedBody(soap);
+        if (!start.isEmpty()) {
+            record->scanDecided = true;
+            record->scanning = (quint8(start.at(0)) & 0xF8) != 0x08; // not a DIME record
+            if (record->scanning) {
+                record->scanner.feed(start.constData(), start.size());
+                if (record->scanner.tooManyAttributes()) {
+                    reportAttributes(soap, *record);
+                    return SOAP_EOF;
+                }
+            }
+        }
     }
     return SOAP_OK;
 }
@@ -123,12 +206,49 @@ void noteHeadEnd(GateRecord &record, const char *buffer, size_t length)
     record.headTail = look.right(3);
 }
 
+// A known caller's request has an element with too many attributes: it
+// ends unanswered, which the admin reads here.
+void reportAttributes(struct soap *soap, GateRecord &record)
+{
+    if (record.limitReported)
+        return;
+    record.limitReported = true;
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        DVCore::SevWarning,
+        QStringLiteral("A request from %1 to the %2 has an element with more than %3 attributes; "
+                       "the connection was closed without an answer")
+            .arg(peerText(soap, record), QLatin1String(record.policy.service))
+            .arg(kMostAttributes),
+        QStringLiteral("ServiceGate::limitedRecv"), message, false);
+}
+
 // The runtime's receive, held to the gate's limit: past it the message
-// ends as if the peer had closed.
+// ends as if the peer had closed. What was read ahead comes first.
 size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
 {
     GateRecord *record = recordOf(soap);
     if (!record || !record->recv)
+        return 0;
+    if (record->replayAt < record->replay.size()) {
+        const size_t n =
+            std::min<size_t>(length, size_t(record->replay.size() - record->replayAt));
+        std::memcpy(buffer, record->replay.constData() + record->replayAt, n);
+        record->replayAt += qsizetype(n);
+        if (record->replayAt == record->replay.size()) {
+            record->replay.clear();
+            record->replayAt = 0;
+        }
+        return n;
+    }
+    return gatedRecv(soap, record, buffer, length);
+}
+
+size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t length)
+{
+    if (record->limitReported)
         return 0;
     if (record->limit) {
         if (record->received >= record->limit) {
@@ -141,6 +261,19 @@ size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
     record->received += got;
     if (record->caller == Caller::Unchecked && record->connection && got > 0)
         noteHeadEnd(*record, buffer, got);
+    if (record->caller == Caller::Known && got > 0) {
+        if (!record->scanDecided) {
+            record->scanDecided = true;
+            record->scanning = (quint8(buffer[0]) & 0xF8) != 0x08; // not a DIME record
+        }
+        if (record->scanning) {
+            record->scanner.feed(buffer, qsizetype(got));
+            if (record->scanner.tooManyAttributes()) {
+                reportAttributes(soap, *record);
+                return 0;
+            }
+        }
+    }
     return got;
 }
 
@@ -319,6 +452,63 @@ int ConnectionTable::size() const
 {
     QMutexLocker locker(&m_mutex);
     return m_connections.size();
+}
+
+// --- tags -------------------------------------------------------------------------------------
+
+void TagScanner::feed(const char *bytes, qsizetype length)
+{
+    for (qsizetype i = 0; i < length && !m_tooMany; ++i) {
+        const char c = bytes[i];
+        switch (m_state) {
+        case State::Text:
+            if (c == '<') {
+                m_state = State::Name;
+                m_name.clear();
+                m_closing = false;
+                m_attributes = 0;
+            }
+            break;
+        case State::Name:
+            if (m_name.isEmpty() && c == '/' && !m_closing) {
+                m_closing = true;
+            } else if (c == '>') {
+                endTag();
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+                m_state = State::InTag;
+            } else if (m_name.size() < 256) {
+                m_name.append(c);
+            }
+            break;
+        case State::InTag:
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_state = State::Quoted;
+            } else if (c == '=') {
+                m_tooMany = ++m_attributes > kMostAttributes;
+            } else if (c == '>') {
+                endTag();
+            }
+            break;
+        case State::Quoted:
+            if (c == m_quote)
+                m_state = State::InTag;
+            break;
+        }
+    }
+}
+
+void TagScanner::endTag()
+{
+    m_state = State::Text;
+    if (m_closing || m_name.isEmpty() || m_name.startsWith('?') || m_name.startsWith('!'))
+        return;
+    const qsizetype colon = m_name.lastIndexOf(':');
+    const QByteArray local = colon < 0 ? m_name : m_name.mid(colon + 1);
+    if (m_inBody && m_operation.isEmpty())
+        m_operation = local;
+    else if (local == "Body")
+        m_inBody = true;
 }
 
 // --- heads ------------------------------------------------------------------------------------

@@ -13,8 +13,11 @@ struct soap;
 // bodies, so that a caller who is not known can cost the server little:
 // the caller is checked once the HTTP headers are read, before any of the
 // body; a request whose caller is not known is held to a few hundred
-// kilobytes and never has an attachment received; a known caller's message
-// is held to the configured size, its attachments excepted. The connections
+// kilobytes, is parsed only when it calls one of the few operations open to
+// such callers (otherwise it gets the credentials fault unparsed) and never
+// has an attachment received; a known caller's message is held to the
+// configured size, its attachments excepted. No element may carry more than
+// kMostAttributes attributes. The connections
 // table ends connections whose caller is not known when they take too long,
 // when one address holds too many, when the service is at its cap, and
 // every connection when the service stops.
@@ -40,9 +43,20 @@ constexpr quint64 kRefusedRequestBytes = 256 * 1024;
 
 class ConnectionTable;
 
+// The most attributes one element of a request may carry: past it the
+// request is not parsed further (the runtime's look-up of an element's
+// attributes grows with the square of their number).
+constexpr int kMostAttributes = 256;
+
 struct Policy
 {
     CallerCheck check = nullptr;
+    // The operations a caller who is not known may call (local names of
+    // the body's first element, a null-terminated list): a refused caller's
+    // request for any other, or one not plainly of that form, is answered
+    // with the credentials fault once its body is read, without being
+    // parsed. Null: every request is parsed.
+    const char *const *openOperations = nullptr;
     // The most bytes of a known caller's message outside its attachments
     // (headers included); 0: no limit.
     quint64 knownRequestBytes = 0;
@@ -130,6 +144,32 @@ private:
 // Hands the connection's table entry to the gate of its context, which
 // marks it known when the check accepts the caller.
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection);
+
+// Reads XML as it arrives, as far as the gate needs: the most attributes
+// of one element, and the first element inside the SOAP body (the
+// operation). Text, comments and values are passed over; a plain value.
+class TagScanner
+{
+public:
+    void feed(const char *bytes, qsizetype length);
+    // An element carried more than kMostAttributes attributes.
+    bool tooManyAttributes() const { return m_tooMany; }
+    // The local name of the body's first element; empty until it is read.
+    QByteArray operation() const { return m_operation; }
+
+private:
+    void endTag();
+
+    enum class State { Text, Name, InTag, Quoted };
+    State m_state = State::Text;
+    char m_quote = 0;
+    int m_attributes = 0;
+    bool m_closing = false;
+    bool m_inBody = false;
+    bool m_tooMany = false;
+    QByteArray m_name;
+    QByteArray m_operation;
+};
 
 // --- a request's head before a thread serves it ---------------------------------------------
 

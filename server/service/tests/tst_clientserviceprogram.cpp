@@ -503,6 +503,7 @@ private slots:
     void refusedRequestCostsLittleMemory();
     void refusedAttachmentNeverStored();
     void uploadOf2GiBRefused();
+    void attributeFloodsHoldNoService();
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
@@ -765,6 +766,85 @@ void tst_ClientServiceProgram::uploadOf2GiBRefused()
     QVERIFY2(answer.contains("is too large: an upload is limited to 2147483647 bytes"),
              answer.left(2000).constData());
     QVERIFY2(sentAll < start.size() + (256 << 20), qPrintable(QString::number(sentAll)));
+}
+
+// A GetFlowList envelope whose operation element carries `attributes`
+// attributes.
+QByteArray attributeFlood(int attributes)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body><mirabo:GetFlowList";
+    for (int i = 0; i < attributes; ++i)
+        body += " a" + QByteArray::number(i) + "=\"x\"";
+    return body + "/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+void tst_ClientServiceProgram::attributeFloodsHoldNoService()
+{
+    // 16 workers without a login send envelopes of 20,000 attributes
+    // (about 200 KB) over and over: a good client is answered within 2 s
+    // all the same (longer in sanitizer builds), and the server's memory
+    // stays small.
+    const qint64 pid = m_server->processId();
+    const qint64 before = peakMemory(pid);
+    const QByteArray flood = attributeFlood(20000);
+    QVERIFY(flood.size() > 200000 && flood.size() < 256 * 1024 - 1024);
+    const QByteArray head = httpHead(m_clientPort, QByteArray(), "text/xml; charset=utf-8", flood.size());
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 16; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 500 && !done.load(); ++i) { // bounded
+                rawRequest(m_clientPort, head, flood, flood.size(), 'x');
+                sent.fetch_add(1);
+            }
+        });
+    const auto stopWorkers = [&] {
+        done.store(true);
+        for (std::thread &worker : workers)
+            if (worker.joinable())
+                worker.join();
+    };
+    const auto joinWorkers = qScopeGuard(stopWorkers);
+    QElapsedTimer warm;
+    warm.start();
+    while (sent.load() < 32 && warm.elapsed() < kTimeout)
+        QThread::msleep(20);
+    for (int round = 0; round < 3; ++round) {
+        Client carla(m_clientPort, "carla", "carla-pw");
+        carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
+            2 * TestSupport::timeScale();
+        std::vector<std::wstring> flows;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
+        QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
+    }
+    // A caller without a login never has such an envelope parsed: it gets
+    // the fault at once.
+    const QByteArray refused = rawRequest(m_clientPort, head, flood, flood.size(), 'x');
+    QVERIFY2(refused.startsWith("HTTP/1.1 500") && refused.contains("The user name or password is not accepted"),
+             refused.left(2000).constData());
+    stopWorkers();
+    const qint64 peak = peakMemory(pid);
+    if (TestSupport::timeScale() == 1)
+        QVERIFY2(peak < 150LL << 20, qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
+    QVERIFY2(peak - before < 100LL << 20,
+             qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg((peak - before) >> 20)));
+
+    // A logged-in caller's envelope of 100,000 attributes is not parsed
+    // either: its connection ends without an answer, and the service goes
+    // on.
+    const QByteArray heavy = attributeFlood(100000);
+    const QByteArray answer = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", heavy.size()),
+        heavy, heavy.size(), 'x');
+    QVERIFY2(!answer.startsWith("HTTP/1.1 200"), answer.left(2000).constData());
+    Client carla(m_clientPort, "carla", "carla-pw");
+    int checked = 0;
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked), SOAP_OK);
 }
 
 void tst_ClientServiceProgram::stalledConnectionsHoldNoService_data()
