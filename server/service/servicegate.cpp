@@ -112,6 +112,26 @@ int screenRefused(struct soap *soap, GateRecord &record)
     return soap_sender_fault(soap, "The user name or password is not accepted", nullptr);
 }
 
+// Looks at the next bytes of a known caller's body: a plain XML body (not a
+// DIME message, whose attachments are no XML) is held to kMostAttributes
+// attributes per element. False (reported) past it.
+bool scanKnown(struct soap *soap, GateRecord &record, const char *bytes, qsizetype length)
+{
+    if (record.caller != Caller::Known || length <= 0)
+        return true;
+    if (!record.scanDecided) {
+        record.scanDecided = true;
+        record.scanning = (quint8(bytes[0]) & 0xF8) != 0x08; // a DIME record's first byte
+    }
+    if (!record.scanning)
+        return true;
+    record.scanner.feed(bytes, length);
+    if (!record.scanner.tooManyAttributes())
+        return true;
+    reportAttributes(soap, record);
+    return false;
+}
+
 // Reads the HTTP request line and headers with the runtime's parser, then
 // checks the caller before a byte of the body is read.
 int parseThenCheck(struct soap *soap)
@@ -134,22 +154,9 @@ int parseThenCheck(struct soap *soap)
     }
     if (!known && record->policy.openOperations)
         return screenRefused(soap, *record);
-    if (known) {
-        // What the runtime read with the head is the body's start.
-        const QByteArray start = bufferedBody(soap);
-        if (!start.isEmpty()) {
-            record->scanDecided = true;
-            record->scanning = (quint8(start.at(0)) & 0xF8) != 0x08; // not a DIME record
-            if (record->scanning) {
-                record->scanner.feed(start.constData(), start.size());
-                if (record->scanner.tooManyAttributes()) {
-                    reportAttributes(soap, *record);
-                    return SOAP_EOF;
-                }
-            }
-        }
-    }
-    return SOAP_OK;
+    // What the runtime read with the head is the body's start.
+    const QByteArray start = known ? bufferedBody(soap) : QByteArray();
+    return scanKnown(soap, *record, start.constData(), start.size()) ? SOAP_OK : SOAP_EOF;
 }
 
 QString peerText(const struct soap *soap, const GateRecord &record)
@@ -197,8 +204,8 @@ void noteHeadEnd(GateRecord &record, const char *buffer, size_t length)
 {
     if (record.connection->headArrived.load())
         return;
-    QByteArray look = record.headTail + QByteArray::fromRawData(buffer, qsizetype(length));
-    if (look.contains("\r\n\r\n") || look.contains("\n\n")) {
+    const QByteArray look = record.headTail + QByteArray::fromRawData(buffer, qsizetype(length));
+    if (headState(look) == Head::Complete) {
         record.connection->headArrived.store(true);
         record.headTail.clear();
         return;
@@ -261,20 +268,7 @@ size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t len
     record->received += got;
     if (record->caller == Caller::Unchecked && record->connection && got > 0)
         noteHeadEnd(*record, buffer, got);
-    if (record->caller == Caller::Known && got > 0) {
-        if (!record->scanDecided) {
-            record->scanDecided = true;
-            record->scanning = (quint8(buffer[0]) & 0xF8) != 0x08; // not a DIME record
-        }
-        if (record->scanning) {
-            record->scanner.feed(buffer, qsizetype(got));
-            if (record->scanner.tooManyAttributes()) {
-                reportAttributes(soap, *record);
-                return 0;
-            }
-        }
-    }
-    return got;
+    return scanKnown(soap, *record, buffer, qsizetype(got)) ? got : 0;
 }
 
 } // namespace
@@ -466,6 +460,7 @@ void TagScanner::feed(const char *bytes, qsizetype length)
                 m_state = State::Name;
                 m_name.clear();
                 m_closing = false;
+                m_empty = false;
                 m_attributes = 0;
             }
             break;
@@ -476,6 +471,7 @@ void TagScanner::feed(const char *bytes, qsizetype length)
                 endTag();
             } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
                 m_state = State::InTag;
+                m_empty = c == '/';
             } else if (m_name.size() < 256) {
                 m_name.append(c);
             }
@@ -488,6 +484,8 @@ void TagScanner::feed(const char *bytes, qsizetype length)
                 m_tooMany = ++m_attributes > kMostAttributes;
             } else if (c == '>') {
                 endTag();
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                m_empty = c == '/';
             }
             break;
         case State::Quoted:
@@ -501,14 +499,21 @@ void TagScanner::feed(const char *bytes, qsizetype length)
 void TagScanner::endTag()
 {
     m_state = State::Text;
-    if (m_closing || m_name.isEmpty() || m_name.startsWith('?') || m_name.startsWith('!'))
+    if (m_name.isEmpty() || m_name.startsWith('?') || m_name.startsWith('!'))
         return;
+    if (m_closing) {
+        m_depth = std::max(0, m_depth - 1);
+        return;
+    }
+    // The body is the envelope's child; the operation the body's first.
     const qsizetype colon = m_name.lastIndexOf(':');
     const QByteArray local = colon < 0 ? m_name : m_name.mid(colon + 1);
-    if (m_inBody && m_operation.isEmpty())
+    if (m_inBody && m_operation.isEmpty() && m_depth == 2)
         m_operation = local;
-    else if (local == "Body")
+    else if (local == "Body" && m_depth == 1)
         m_inBody = true;
+    if (!m_empty)
+        ++m_depth;
 }
 
 // --- heads ------------------------------------------------------------------------------------

@@ -164,7 +164,9 @@ private:
     State m_state = State::Text;
     char m_quote = 0;
     int m_attributes = 0;
+    int m_depth = 0; // elements open before the tag
     bool m_closing = false;
+    bool m_empty = false; // the tag ends with "/>"
     bool m_inBody = false;
     bool m_tooMany = false;
     QByteArray m_name;

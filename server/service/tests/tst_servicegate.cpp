@@ -60,6 +60,8 @@ private slots:
     void basicCredentials_data();
     void basicCredentials();
     void peekTakesNothing();
+    void tagScanner_data();
+    void tagScanner();
 };
 
 void tst_ServiceGate::perAddressOldestFirst()
@@ -280,5 +282,44 @@ void tst_ServiceGate::peekTakesNothing()
     QCOMPARE(ServiceGate::peekHead(pair.ours, &head), Head::Closed);
 }
 
+void tst_ServiceGate::tagScanner_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("cut"); // fed in two pieces at this byte
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<bool>("tooMany");
+    const QByteArray envelope = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- <Body> -->"
+                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"s\" xmlns:m=\"m\">"
+                                "<SOAP-ENV:Header><m:Body/></SOAP-ENV:Header><SOAP-ENV:Body>";
+    QTest::newRow("operation") << envelope + "<m:CheckConnect/></SOAP-ENV:Body>" << 10
+                               << QByteArray("CheckConnect") << false;
+    QTest::newRow("cut in its name") << envelope + "<m:GetStatus a=\"1\"/>" << int(envelope.size() + 5)
+                                     << QByteArray("GetStatus") << false;
+    QTest::newRow("quoted signs") << envelope + "<m:GetStatus a=\"=>=\" b='<x>'/>" << 0
+                                  << QByteArray("GetStatus") << false;
+    QByteArray most = envelope + "<m:GetFlowList";
+    for (int i = 0; i < ServiceGate::kMostAttributes; ++i)
+        most += " a" + QByteArray::number(i) + "='x'";
+    QTest::newRow("most attributes") << most + "/>" << 0 << QByteArray("GetFlowList") << false;
+    QTest::newRow("one too many") << most + " z='x'/>" << 0 << QByteArray() << true;
+    QTest::newRow("no body") << QByteArray("<a><b/></a>") << 3 << QByteArray() << false;
+    QTest::newRow("body deeper") << QByteArray("<E><H><Body><x/></Body></H></E>") << 0 << QByteArray()
+                                 << false;
+}
+
+void tst_ServiceGate::tagScanner()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(int, cut);
+    QFETCH(QByteArray, operation);
+    QFETCH(bool, tooMany);
+    ServiceGate::TagScanner scanner;
+    scanner.feed(xml.constData(), cut);
+    scanner.feed(xml.constData() + cut, xml.size() - cut);
+    QCOMPARE(scanner.operation(), operation);
+    QCOMPARE(scanner.tooManyAttributes(), tooMany);
+}
+
 QTEST_MAIN(tst_ServiceGate)
+
 #include "tst_servicegate.moc"
