@@ -258,9 +258,9 @@ void MiraboGSoapThread::run()
         if (ended)
             DVCore::Logging::instance()->log(
                 DVCore::SevInfo,
-                QStringLiteral("%1 client connections from %2 that had sent no request were "
-                               "closed for a newer one: the address holds the most such "
-                               "connections")
+                QStringLiteral("%1 client connections from %2 that had sent no request, or "
+                               "whose login was refused, were closed for a newer one: the "
+                               "address holds the most such connections")
                     .arg(ended)
                     .arg(address),
                 kRunContext, DVCore::LogMessage(), false);
@@ -284,7 +284,7 @@ void MiraboGSoapThread::startThread(struct soap *context,
                                     const ServiceGate::ConnectionHandle &connection, bool secure)
 {
     // At the cap, the oldest idle connection (still without its request's
-    // head) is ended for the new one; when every thread has a request to
+    // head, or of a refused caller) is ended for the new one; when every thread has a request to
     // answer, the accept loop waits for a free thread, so that a burst of
     // clients waits in the listen backlog instead of being cut off
     // unanswered. Connections that ended are reaped here. Bounded by the
@@ -302,7 +302,8 @@ void MiraboGSoapThread::startThread(struct soap *context,
             DVCore::Logging::instance()->log(
                 DVCore::SevInfo,
                 QStringLiteral("The client service is at its cap of %1 connections: a connection "
-                               "that had sent no request was closed for a newer one")
+                               "that had sent no request, or whose login was refused, was "
+                               "closed for a newer one")
                     .arg(m_maxConnections),
                 kRunContext, DVCore::LogMessage(), false);
         endExpiredConnections();

@@ -1,7 +1,7 @@
 // The client service's operation bodies of file transfer and routing:
 // uploads into submit points (carried out before the answer) and
-// checkpoints (by a job thread after the answer), downloads of waiting jobs and their reports,
-// routing decisions and job locks. Every job a body names must wait in a
+// checkpoints (by a job thread after the answer), downloads of waiting jobs
+// and their reports, routing decisions and job locks. Every job a body names must wait in a
 // checkpoint the user's group may use; the core answers for the others as
 // for unknown ones. Several run at once, each on its serving thread.
 #include "server/service/mirabobodies_p.h"

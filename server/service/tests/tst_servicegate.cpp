@@ -115,7 +115,8 @@ void tst_ServiceGate::answeredAreKept()
     table.markKnown(table.add(served.ours, 1));
     table.add(read.ours, 1)->headArrived.store(true);
     table.add(waiting.ours, 1);
-    QCOMPARE(::send(waiting.theirs, "POST / HTTP/1.1\r\nHost: a\r\n\r\n", 31, 0), 31);
+    const QByteArray head = "POST / HTTP/1.1\r\nHost: a\r\n\r\n";
+    QCOMPARE(::send(waiting.theirs, head.constData(), size_t(head.size()), 0), ssize_t(head.size()));
     table.add(idle.ours, 1);
     QCOMPARE(::send(idle.theirs, "POST / HT", 9, 0), 9);
     int ended = -1;
