@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <poll.h>
@@ -190,6 +191,8 @@ void MiraboGSoapThread::run()
     policy.check = ConnectionManager::checkClientCaller;
     policy.service = "client service";
     policy.openOperations = m_openOperations;
+    // Half the threads at most for one user name and address.
+    policy.knownPerCaller = std::max(1, m_maxConnections / 2);
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());
@@ -293,10 +296,10 @@ void MiraboGSoapThread::startThread(struct soap *context,
     QElapsedTimer waited;
     waited.start();
     bool endedOne = false;
-    while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
+    while (atCap() && !m_stopRequested.load()
            && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
         threadFinished();
-        if (connectionThreadCount() < m_maxConnections)
+        if (!atCap())
             break;
         if (!endedOne && (endedOne = m_connections.endOldestIdle()))
             DVCore::Logging::instance()->log(
@@ -310,7 +313,8 @@ void MiraboGSoapThread::startThread(struct soap *context,
         QThread::msleep(2);
     }
     QMutexLocker locker(&mThreadsCollection);
-    if (!m_bListening.load() || m_stopRequested.load() || m_threads.size() >= m_maxConnections) {
+    if (!m_bListening.load() || m_stopRequested.load()
+        || m_threads.size() >= kParkedShare * m_maxConnections) {
         locker.unlock();
         if (!m_stopRequested.load())
             log_error(QStringLiteral("Too many client connections; a connection was closed"),
@@ -329,6 +333,15 @@ void MiraboGSoapThread::startThread(struct soap *context,
 void MiraboGSoapThread::threadFinished()
 {
     ServiceGate::deleteEndedThreads(mThreadsCollection, m_threads);
+}
+
+bool MiraboGSoapThread::atCap() const
+{
+    // Threads parked by the per-caller cap wait for a turn and hold no
+    // other caller's: they count only towards the hard cap.
+    const int threads = connectionThreadCount();
+    return threads - m_connections.parkedCount() >= m_maxConnections
+        || threads >= kParkedShare * m_maxConnections;
 }
 
 int MiraboGSoapThread::connectionThreadCount() const

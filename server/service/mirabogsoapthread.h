@@ -50,7 +50,10 @@ private:
 // known a connection is held to a small request, a deadline from its accept
 // and a number per address (the oldest is ended for a newer one), and at
 // the cap of connection threads the oldest such connection is ended for a
-// new one; known callers' connections wait for a free thread instead.
+// new one; known callers' connections wait for a free thread instead. One
+// user name from one address is served on half the threads at most: its
+// further requests wait parked (counted only towards twice the cap), so
+// that others are served meanwhile.
 // Served connections get receive, send and total transfer time-outs. Its
 // accept waits 3 seconds at most, so a stop is noticed without terminating
 // it; a stop ends every open connection.
@@ -104,6 +107,10 @@ public:
                      bool secure);
     // Connection threads started and not yet collected.
     int connectionThreadCount() const;
+    // No thread may be started now: the cap of threads serving requests is
+    // reached, or the hard cap with those parked (kParkedShare times it).
+    bool atCap() const;
+    static constexpr int kParkedShare = 2;
 
     // "DownloadingFile_<n>.dwl.tmp", n from 0 and never the same twice.
     static QString getNextFileName();

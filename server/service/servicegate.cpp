@@ -2,6 +2,8 @@
 #include "server/bindings/soapcontextrecord.h"
 #include "core/environment/logging.h"
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QMutexLocker>
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +134,36 @@ bool scanKnown(struct soap *soap, GateRecord &record, const char *bytes, qsizety
     return false;
 }
 
+// A known caller's request waits while its user name holds the most
+// requests served from its address, so that no one user and address holds
+// every thread of the service. The busy fault when it waited too long, the
+// end of input when the connection was ended meanwhile.
+int admitKnown(struct soap *soap, GateRecord &record)
+{
+    if (record.policy.knownPerCaller <= 0 || !record.table || !record.connection)
+        return SOAP_OK;
+    const QString user = QString::fromUtf8(soap->userid).left(256);
+    const qint64 boundMs = qint64(soap->recv_timeout > 0 ? soap->recv_timeout : 60) * 1000;
+    QElapsedTimer waited;
+    waited.start();
+    bool ended = false;
+    while (!record.table->admit(record.connection, user, record.policy.knownPerCaller, &ended)) {
+        if (ended)
+            return SOAP_EOF;
+        if (waited.elapsed() >= boundMs) {
+            soap->keep_alive = 0;
+            if (!soap->version)
+                soap->version = 1;
+            return soap_receiver_fault(soap,
+                                       "The server is busy with other requests of this user from "
+                                       "this address; try again later",
+                                       nullptr);
+        }
+        QThread::msleep(10);
+    }
+    return SOAP_OK;
+}
+
 // Reads the HTTP request line and headers with the runtime's parser, then
 // checks the caller before a byte of the body is read.
 int parseThenCheck(struct soap *soap)
@@ -154,6 +186,11 @@ int parseThenCheck(struct soap *soap)
     }
     if (!known && record->policy.openOperations)
         return screenRefused(soap, *record);
+    if (known) {
+        const int admitted = admitKnown(soap, *record);
+        if (admitted != SOAP_OK)
+            return admitted;
+    }
     // What the runtime read with the head is the body's start.
     const QByteArray start = known ? bufferedBody(soap) : QByteArray();
     return scanKnown(soap, *record, start.constData(), start.size()) ? SOAP_OK : SOAP_EOF;
@@ -397,6 +434,34 @@ void ConnectionTable::markKnown(const ConnectionHandle &connection)
 {
     QMutexLocker locker(&m_mutex);
     connection->known = true;
+}
+
+bool ConnectionTable::admit(const ConnectionHandle &connection, const QString &user, int most,
+                            bool *ended)
+{
+    QMutexLocker locker(&m_mutex);
+    *ended = connection->ended;
+    if (connection->ended) {
+        connection->parked = false;
+        return false;
+    }
+    int admitted = 0;
+    for (const ConnectionHandle &c : std::as_const(m_connections))
+        admitted += (c->admitted && !c->ended && c->ip == connection->ip && c->user == user) ? 1
+                                                                                            : 0;
+    connection->user = user;
+    connection->admitted = admitted < most;
+    connection->parked = !connection->admitted;
+    return connection->admitted;
+}
+
+int ConnectionTable::parkedCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    int parked = 0;
+    for (const ConnectionHandle &c : std::as_const(m_connections))
+        parked += c->parked && !c->ended ? 1 : 0;
+    return parked;
 }
 
 void ConnectionTable::remove(const ConnectionHandle &connection)

@@ -51,6 +51,11 @@ constexpr int kMostAttributes = 256;
 struct Policy
 {
     CallerCheck check = nullptr;
+    // The most requests of one user name from one address served at once;
+    // a further one waits (its thread parked) until one of them ends, at
+    // most its receive time-out, then gets a fault that the server is busy.
+    // 0: no cap.
+    int knownPerCaller = 0;
     // The operations a caller who is not known may call (local names of
     // the body's first element, a null-terminated list): a refused caller's
     // request for any other, or one not plainly of that form, is answered
@@ -84,6 +89,11 @@ struct Connection
     qint64 acceptedMs = 0; // on the table's clock
     bool known = false;
     bool refused = false; // the gate refused the caller
+    // A known caller's request is served (admitted), or waits for one of
+    // the same user name and address to end (parked).
+    bool admitted = false;
+    bool parked = false;
+    QString user;
     bool ended = false;   // shut down by the table, or removed
     // The serving thread has received the end of the request's head.
     std::atomic<bool> headArrived{false};
@@ -109,6 +119,12 @@ public:
     void markRefused(const ConnectionHandle &connection);
     // The caller was found known: the connection is kept from now on.
     void markKnown(const ConnectionHandle &connection);
+    // Admits the known caller's request when fewer than `most` of the same
+    // user name and address are admitted; otherwise marks it parked (not
+    // counted by parkedCount once admitted). False also once it was ended.
+    bool admit(const ConnectionHandle &connection, const QString &user, int most, bool *ended);
+    // Connections parked by admit.
+    int parkedCount() const;
     // Before its owner closes the socket: the table never touches it again.
     void remove(const ConnectionHandle &connection);
     // Ends the oldest idle connection: one whose caller was refused, or

@@ -504,6 +504,7 @@ private slots:
     void refusedAttachmentNeverStored();
     void uploadOf2GiBRefused();
     void attributeFloodsHoldNoService();
+    void slowLoggedInCallersHoldNoService();
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
@@ -845,6 +846,27 @@ void tst_ClientServiceProgram::attributeFloodsHoldNoService()
     Client carla(m_clientPort, "carla", "carla-pw");
     int checked = 0;
     QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked), SOAP_OK);
+}
+
+void tst_ClientServiceProgram::slowLoggedInCallersHoldNoService()
+{
+    // 64 connections of a user without rights who logged in, each having
+    // announced 10 MB and sent the start of it only: another user is
+    // answered within 5 s all the same (longer in sanitizer builds).
+    const QByteArray start = httpHead(m_clientPort, "dora:dora-pw", "text/xml; charset=utf-8",
+                                      10 << 20)
+        + "<?xml version=\"1.0\"?>";
+    StalledPeers slow(m_clientPort, 64, start);
+    QCOMPARE(int(slow.sockets.size()), 64);
+    QThread::msleep(1000); // the server has taken them
+    Client carla(m_clientPort, "carla", "carla-pw");
+    carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
+        5 * TestSupport::timeScale();
+    std::vector<std::wstring> flows;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_ClientServiceProgram::stalledConnectionsHoldNoService_data()

@@ -53,6 +53,7 @@ private slots:
     void knownAreKept();
     void answeredAreKept();
     void headGrace();
+    void admitPerCaller();
     void deadline();
     void twoThreads();
     void headState_data();
@@ -150,6 +151,32 @@ void tst_ServiceGate::headGrace()
     QVERIFY(!table.endOldestIdle());
     QVERIFY(!a.ended() && !b.ended());
     table.endAll();
+}
+
+void tst_ServiceGate::admitPerCaller()
+{
+    // Two requests of one user name from one address are served at once;
+    // a third waits parked until one ends. Another name, or another
+    // address, is served meanwhile; an ended connection is never admitted.
+    ConnectionTable table;
+    Pair a, b, c, other, elsewhere;
+    bool ended = false;
+    const ConnectionHandle ha = table.add(a.ours, 1);
+    const ConnectionHandle hb = table.add(b.ours, 1);
+    const ConnectionHandle hc = table.add(c.ours, 1);
+    QVERIFY(table.admit(ha, "dora", 2, &ended));
+    QVERIFY(table.admit(hb, "dora", 2, &ended));
+    QVERIFY(!table.admit(hc, "dora", 2, &ended));
+    QVERIFY(!ended);
+    QCOMPARE(table.parkedCount(), 1);
+    QVERIFY(table.admit(table.add(other.ours, 1), "carla", 2, &ended));
+    QVERIFY(table.admit(table.add(elsewhere.ours, 2), "dora", 2, &ended));
+    table.remove(ha);
+    QVERIFY(table.admit(hc, "dora", 2, &ended));
+    QCOMPARE(table.parkedCount(), 0);
+    table.endAll();
+    QVERIFY(!table.admit(hb, "dora", 2, &ended));
+    QVERIFY(ended);
 }
 
 void tst_ServiceGate::deadline()
