@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include "stdsoap2.h"
 
 namespace ServiceGate {
@@ -29,12 +30,14 @@ struct GateRecord
         copy.policy = policy;
         copy.parse = parse;
         copy.recv = recv;
+        copy.close = close;
         return copy;
     }
 
     Policy policy;
     int (*parse)(struct soap *) = nullptr;                 // wrapped
     size_t (*recv)(struct soap *, char *, size_t) = nullptr; // wrapped
+    int (*close)(struct soap *, SOAP_SOCKET) = nullptr;      // wrapped once attached
     Caller caller = Caller::Unchecked;
     quint64 limit = kRefusedRequestBytes; // 0: none
     quint64 received = 0;
@@ -344,11 +347,30 @@ bool admitAttachment(struct soap *soap)
     return true;
 }
 
+namespace {
+
+// The runtime closes a served connection's socket itself: its entry leaves
+// the table first, so that the table never peeks at or shuts down a socket
+// number that may be another file's by then.
+int closeRemoved(struct soap *soap, SOAP_SOCKET socket)
+{
+    GateRecord *record = recordOf(soap);
+    if (record && record->table && record->connection && socket == record->connection->socket)
+        record->table->remove(record->connection);
+    return record && record->close ? record->close(soap, socket) : ::close(socket);
+}
+
+} // namespace
+
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection)
 {
     if (GateRecord *record = recordOf(soap)) {
         record->table = table;
         record->connection = connection;
+        if (soap->fclosesocket != closeRemoved) {
+            record->close = soap->fclosesocket;
+            soap->fclosesocket = closeRemoved;
+        }
     }
 }
 

@@ -158,7 +158,8 @@ private:
 };
 
 // Hands the connection's table entry to the gate of its context, which
-// marks it known when the check accepts the caller.
+// marks it known when the check accepts the caller, and removes it from the
+// table before the runtime closes the socket.
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection);
 
 // Reads XML as it arrives, as far as the gate needs: the most attributes

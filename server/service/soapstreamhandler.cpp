@@ -220,6 +220,15 @@ bool isUpload(struct soap *soap, const void *handle)
         && it->uploads.contains(static_cast<SoapStreamHandler *>(const_cast<void *>(handle)));
 }
 
+// A warning about an upload, with the user id the caller sent.
+void logUpload(struct soap *soap, const QString &text, const QString &context)
+{
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(DVCore::SevWarning, text, context, message, false);
+}
+
 // Takes the offered download `object` of that kind off the context's list;
 // false when it was not offered (or with another kind).
 bool takeOffered(struct soap *soap, void *object, bool file, bool *removeWhenDone)
@@ -253,17 +262,13 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     // a byte of it is received (no body takes it, nor can a download send
     // it back).
     if (soap->dime.size > kMostUploadBytes) {
-        DVCore::LogMessage message;
-        if (soap->userid)
-            message.user = QString::fromUtf8(soap->userid).left(256);
-        DVCore::Logging::instance()->log(
-            DVCore::SevWarning,
-            QStringLiteral("An upload of %1 bytes from %2 was refused: uploads are limited to "
-                           "%3 bytes")
-                .arg(quint64(soap->dime.size))
-                .arg(ConnectionManager::getClientIP(soap))
-                .arg(kMostUploadBytes),
-            QStringLiteral("mirabo::DimeWriteOpen"), message, false);
+        logUpload(soap,
+                  QStringLiteral("An upload of %1 bytes from %2 was refused: uploads are limited "
+                                 "to %3 bytes")
+                      .arg(quint64(soap->dime.size))
+                      .arg(ConnectionManager::getClientIP(soap))
+                      .arg(kMostUploadBytes),
+                  QStringLiteral("mirabo::DimeWriteOpen"));
         BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
                                                  "is limited to %2 bytes (2 GiB - 1)")
                                       .arg(quint64(soap->dime.size))
@@ -407,15 +412,11 @@ void releaseRequestStreams(struct soap *soap)
         // An upload that no body took ended before it was complete (the
         // client went, the service stopped, or its data could not be
         // stored): the admin reads here that it was dropped.
-        DVCore::LogMessage message;
-        if (soap->userid)
-            message.user = QString::fromUtf8(soap->userid).left(256);
-        DVCore::Logging::instance()->log(
-            DVCore::SevWarning,
-            QStringLiteral("An upload from %1 ended before it was complete; what had arrived "
-                           "of it was removed")
-                .arg(ConnectionManager::getClientIP(soap)),
-            QStringLiteral("mirabo::releaseRequestStreams"), message, false);
+        logUpload(soap,
+                  QStringLiteral("An upload from %1 ended before it was complete; what had "
+                                 "arrived of it was removed")
+                      .arg(ConnectionManager::getClientIP(soap)),
+                  QStringLiteral("mirabo::releaseRequestStreams"));
         handler->removeReceived();
         delete handler;
     }

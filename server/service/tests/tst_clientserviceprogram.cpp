@@ -699,11 +699,10 @@ void tst_ClientServiceProgram::refusedRequestCostsLittleMemory()
              qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg((after - before) >> 20)));
 }
 
-void tst_ClientServiceProgram::refusedAttachmentNeverStored()
+// The start of a SubmitFile DIME message: the envelope's record and the
+// head of a "data/bin" record of `size` bytes, which are to follow.
+QByteArray submitFileStart(quint32 size)
 {
-    // SubmitFile with a wrong password and a DIME attachment of 256 MiB:
-    // nothing of it reaches the disk while it is sent, and the request ends
-    // long before all of it is sent.
     const QByteArray envelope =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -712,12 +711,20 @@ void tst_ClientServiceProgram::refusedAttachmentNeverStored()
         "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
         "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     QByteArray start = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
-                                  quint32(envelope.size()))
+                                      quint32(envelope.size()))
         + envelope;
     while (start.size() % 4)
         start.append('\0');
+    return start + dimeRecordHead(0x02, "data/bin", size);
+}
+
+void tst_ClientServiceProgram::refusedAttachmentNeverStored()
+{
+    // SubmitFile with a wrong password and a DIME attachment of 256 MiB:
+    // nothing of it reaches the disk while it is sent, and the request ends
+    // long before all of it is sent.
     const quint32 size = 256u << 20;
-    start += dimeRecordHead(0x02, "data/bin", size);
+    const QByteArray start = submitFileStart(size);
     const qint64 total = start.size() + qint64(size);
     const QString data = m_root.filePath(QStringLiteral("data"));
     const qint64 before = bytesBelow(data);
@@ -745,20 +752,8 @@ void tst_ClientServiceProgram::uploadOf2GiBRefused()
     // SubmitFile of a logged-in caller whose DIME record announces 2^31 +
     // 2,000 bytes: the fault naming the limit comes once the record's head
     // is read, long before the record would be sent.
-    const QByteArray envelope =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
-        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body><mirabo:SubmitFile>"
-        "<inEntry><flowId>F1</flowId><submitPointId>6</submitPointId><jobName>a.pdf</jobName>"
-        "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
-        "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    QByteArray start = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
-                                      quint32(envelope.size()))
-        + envelope;
-    while (start.size() % 4)
-        start.append('\0');
     const quint32 size = 0x80000000u + 2000u;
-    start += dimeRecordHead(0x02, "data/bin", size);
+    const QByteArray start = submitFileStart(size);
     const qint64 total = start.size() + qint64(size);
     qint64 sentAll = 0;
     const QByteArray answer = rawRequest(

@@ -251,6 +251,19 @@ QStringList jobItems(const QStringList &folders, const QString &name)
     return found;
 }
 
+// Runs a Python script that writes `count` zip archives below `root`
+// (named so in it); true when it ended well.
+bool makeZips(const QString &script, const QString &root, int count)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import os,sys,zipfile\nroot,count=sys.argv[1],int(sys.argv[2])\n")
+                      + script,
+                  root, QString::number(count)});
+    return python.waitForFinished(kTimeout) && python.exitCode() == 0;
+}
+
 } // namespace
 
 class tst_ClientSubmission : public QObject
@@ -449,7 +462,7 @@ void tst_ClientSubmission::submitWaitAndRoute()
                                    + kCheckpoint + "</checkPointId><jobId>" + jobId
                                    + "</jobId><jobInfo><connectionIds>" + connection
                                    + "</connectionIds><jobName>order-17.pdf</jobName></jobInfo>"
-                                     "</mirabo:PushCheckpointJob>");
+                                    "</mirabo:PushCheckpointJob>");
     QCOMPARE(pushed.status, 200);
     QString arrived;
     QVERIFY2(QTest::qWaitFor([&] {
@@ -655,23 +668,16 @@ void tst_ClientSubmission::answeredSubmitsSurviveAKill()
 {
     const int jobs = 20;
     const QString source = m_root.filePath(QStringLiteral("kill-source"));
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import os,sys,zipfile\n"
-                                 "root,count=sys.argv[1],int(sys.argv[2])\n"
-                                 "for j in range(count):\n"
-                                 "  name='kill-%02d' % j\n"
-                                 "  folder=os.path.join(root,name)\n"
-                                 "  os.makedirs(folder)\n"
-                                 "  with zipfile.ZipFile(folder+'.zip','w') as z:\n"
-                                 "    for f in range(1500):\n"
-                                 "      data=os.urandom(1500)\n"
-                                 "      z.writestr(name+'/part-%04d.txt' % f, data)\n"
-                                 "      open(os.path.join(folder,'part-%04d.txt' % f),'wb').write(data)\n"),
-                  source, QString::number(jobs)});
-    QVERIFY(python.waitForFinished(kTimeout));
-    QCOMPARE(python.exitCode(), 0);
+    QVERIFY(makeZips(QStringLiteral("for j in range(count):\n"
+                                    "  name='kill-%02d' % j\n"
+                                    "  folder=os.path.join(root,name)\n"
+                                    "  os.makedirs(folder)\n"
+                                    "  with zipfile.ZipFile(folder+'.zip','w') as z:\n"
+                                    "    for f in range(1500):\n"
+                                    "      data=os.urandom(1500)\n"
+                                    "      z.writestr(name+'/part-%04d.txt' % f, data)\n"
+                                    "      open(os.path.join(folder,'part-%04d.txt' % f),'wb').write(data)\n"),
+                     source, jobs));
     QHash<QString, QByteArray> expected;
     std::vector<QByteArray> zips;
     for (int j = 0; j < jobs; ++j) {
@@ -729,18 +735,11 @@ void tst_ClientSubmission::burstFromOneAddress()
 {
     const int jobs = 250;
     const QString source = m_root.filePath(QStringLiteral("burst"));
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import os,sys,zipfile\n"
-                                 "root,count=sys.argv[1],int(sys.argv[2])\n"
-                                 "os.makedirs(root)\n"
-                                 "for j in range(count):\n"
-                                 "  with zipfile.ZipFile(os.path.join(root,'%03d.zip' % j),'w') as z:\n"
-                                 "    z.writestr('burst-%03d.pdf' % j, '%%PDF-1.4 burst %d\\n' % j)\n"),
-                  source, QString::number(jobs)});
-    QVERIFY(python.waitForFinished(kTimeout));
-    QCOMPARE(python.exitCode(), 0);
+    QVERIFY(makeZips(QStringLiteral("os.makedirs(root)\n"
+                                    "for j in range(count):\n"
+                                    "  with zipfile.ZipFile(os.path.join(root,'%03d.zip' % j),'w') as z:\n"
+                                    "    z.writestr('burst-%03d.pdf' % j, '%%PDF-1.4 burst %d\\n' % j)\n"),
+                     source, jobs));
     std::vector<QByteArray> zips;
     for (int j = 0; j < jobs; ++j) {
         zips.push_back(TestSupport::readFile(QStringLiteral("%1/%2.zip").arg(source).arg(j, 3, 10, QLatin1Char('0'))));
