@@ -4,6 +4,7 @@
 #include "designer/connection/soapcmdthread.h"
 #include "core/environment/designersecret.h"
 #include "core/flow/xmlvalues.h"
+#include "server/bindings/designerstatus.h"
 #include "server/bindings/wirestrings.h"
 #include <QTimerEvent>
 #include <algorithm>
@@ -276,7 +277,9 @@ QString SarocConnection::getServerStatus()
     const int code = callBlocking(CallKind::Status, [&](Service &proxy) {
         const int result = proxy.sarocservice__GetServerStatus(status);
         // Another server, or ours refusing a stale secret.
-        if (result == 0 && toQt(status) == DVCore::XMLValues::INCORRECTSERVER)
+        if (result == 0
+            && (toQt(status) == DVCore::XMLValues::INCORRECTSERVER
+                || toQt(status) == DesignerStatus::secretRefused()))
             noteRefusal();
         return result;
     });

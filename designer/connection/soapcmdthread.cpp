@@ -2,6 +2,7 @@
 #include "designer/connection/sarocconnection.h"
 #include "designer/connection/sarocproxy_p.h"
 #include "designer/connection/soapcmddata_p.h"
+#include "server/bindings/designerstatus.h"
 #include "core/flow/xmlvalues.h"
 
 using sarocservice::Service;
@@ -223,8 +224,10 @@ void SoapCmdThread::run()
     case SoapGetServerStatusStr:
         call(Kind::Status, [&](Service &p) {
             const int code = p.sarocservice__GetServerStatus(d.textResult);
+            const QString status = QString::fromStdWString(d.textResult);
             if (code == 0
-                && QString::fromStdWString(d.textResult) == DVCore::XMLValues::INCORRECTSERVER)
+                && (status == DVCore::XMLValues::INCORRECTSERVER
+                    || status == DesignerStatus::secretRefused()))
                 m_caller->noteRefusal();
             return code;
         });

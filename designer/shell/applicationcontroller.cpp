@@ -1,5 +1,6 @@
 #include "designer/shell/applicationcontroller.h"
 #include "designer/connection/sarocconnection.h"
+#include "server/bindings/designerstatus.h"
 #include "guilib/shell/configurationmanager.h"
 #include "guilib/shell/suspendthread.h"
 #include "platform/instance/singleinstance.h"
@@ -374,6 +375,10 @@ bool ApplicationController::startSarocService()
         return true;
     if (status == DVCore::XMLValues::INCORRECTSERVER)
         return false;
+    if (status == DesignerStatus::secretRefused()) {
+        setStartProblem(status);
+        return false;
+    }
 
     // The server of this data root may run with a designer port of its own
     // (moved in its preferences): its settings say which. One that answers

@@ -276,9 +276,12 @@ public:
                                       const QString &jobId, const QString &userName,
                                       QString &reportPath);
     // Routes the job as the user decided; refused while the job is routed.
+    // A decision that names no connection, or one that is not an outgoing
+    // connection of the checkpoint, is refused with the job left waiting,
+    // the reason in `refusal` (may be null; empty for any other refusal).
     bool miraboPushCheckpointJob(const QString &flowId, const QString &elementId,
                                  const QString &jobId, const QString &userName,
-                                 const PushJobInfo &decision);
+                                 const PushJobInfo &decision, QString *refusal = nullptr);
     // Puts the received item in the job's place and routes the job. Either
     // way the job becomes relockable; when the job was not routed its taken
     // mark (set by the client service before the upload) is released, so

@@ -339,13 +339,43 @@ bool SarocServer::miraboGetCheckpointJobReport(const QString &flowId, const QStr
 
 bool SarocServer::miraboPushCheckpointJob(const QString &flowId, const QString &elementId,
                                           const QString &jobId, const QString &userName,
-                                          const PushJobInfo &decision)
+                                          const PushJobInfo &decision, QString *refusal)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     const FlowUse use(*this, flowId);
     const JobClaim claim(*this, jobId);
     std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
-    return point && point->fireJob(jobId, decision, true);
+    if (!point || !use.flow())
+        return false;
+    // A decision that names none of the checkpoint's outgoing connections
+    // leaves the job waiting: the checkpoint would park it in the problem
+    // jobs as taken by no connection. Other ids beside one of them are not
+    // followed, as ever.
+    QStringList outgoing;
+    for (const FlowObject &connection : use.flow()->getOutgoingConnections(elementId))
+        outgoing.append(connection.getProperty(QStringLiteral("Id")));
+    bool followed = false;
+    for (const QString &id : decision.connectionIds)
+        followed = followed || outgoing.contains(id);
+    if (!followed) {
+        QString reason;
+        if (decision.connectionIds.isEmpty())
+            reason = QStringLiteral("The routing of job '%1' names no connection").arg(jobId);
+        else if (decision.connectionIds.size() == 1)
+            reason = QStringLiteral("Connection '%1' is not an outgoing connection of checkpoint "
+                                    "'%2'")
+                         .arg(decision.connectionIds.first(), elementId);
+        else
+            reason = QStringLiteral("None of the connections '%1' is an outgoing connection of "
+                                    "checkpoint '%2'")
+                         .arg(decision.connectionIds.join(QStringLiteral("', '")), elementId);
+        log_error(reason + QStringLiteral("; job %1 stays waiting").arg(jobId),
+                  QStringLiteral("SarocServer::miraboPushCheckpointJob"));
+        if (refusal)
+            *refusal = reason;
+        return false;
+    }
+    return point->fireJob(jobId, decision, true);
 }
 
 bool SarocServer::miraboReplaceCheckpointJob(const QString &flowId, const QString &elementId,

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPair>
 #include <QStringList>
 #include <algorithm>
 #include "stdsoap2.h"
@@ -29,17 +30,17 @@ constexpr unsigned long kStopWaitMs = 10000;
 QMutex g_secretMutex; // guards g_designerSecret; a leaf
 QByteArray g_designerSecret;
 
-// Refused logins per address (see checkClientCaller).
+// Refused logins per address and user name (see checkClientCaller).
 class LoginDelays
 {
 public:
-    // Whether the address is in its delay (refuse without a check);
-    // `report` is set for the first such refusal of each delay, and
-    // `remainingMs` to what is left of it.
-    bool held(quint32 ip, bool *report, qint64 *remainingMs)
+    // Whether the user name is in its delay at the address (refuse without
+    // a check); `report` is set for the first such refusal of each delay,
+    // and `remainingMs` to what is left of it.
+    bool held(quint32 ip, const QString &user, bool *report, qint64 *remainingMs)
     {
         QMutexLocker locker(&m_mutex);
-        const auto it = m_records.find(ip);
+        const auto it = m_records.find(keyOf(ip, user));
         const qint64 t = now();
         if (it == m_records.end() || t >= it->heldUntil)
             return false;
@@ -49,17 +50,20 @@ public:
         return true;
     }
     // Counts a check's outcome; true when this refusal begins the delays
-    // of a burst (to be logged once).
-    bool record(quint32 ip, bool accepted)
+    // of a burst (to be logged once). An accepted login forgets the
+    // refusals of that user name at that address only: a good login of
+    // another account ends no one else's delays.
+    bool record(quint32 ip, const QString &user, bool accepted)
     {
         QMutexLocker locker(&m_mutex);
+        const Key key = keyOf(ip, user);
         if (accepted) {
-            m_records.remove(ip);
+            m_records.remove(key);
             return false;
         }
         const qint64 t = now();
         forgetQuietLocked(t);
-        Record &r = m_records[ip];
+        Record &r = m_records[key];
         if (r.refusals > 0 && t - r.last > m_quietMs)
             r = Record();
         r.last = t;
@@ -82,6 +86,7 @@ public:
     }
 
 private:
+    using Key = QPair<quint32, QString>;
     struct Record
     {
         int refusals = 0;
@@ -89,8 +94,10 @@ private:
         qint64 heldUntil = 0;
         bool heldReported = false; // a refusal within the current delay was logged
     };
+    // User names are compared as sent, cut to a bound.
+    static Key keyOf(quint32 ip, const QString &user) { return Key(ip, user.left(256)); }
     static qint64 now() { return QDeadlineTimer::current().deadline(); }
-    // Bounds the records: addresses quiet for long are forgotten.
+    // Bounds the records: those quiet for long are forgotten.
     void forgetQuietLocked(qint64 t)
     {
         if (m_records.size() < 4096)
@@ -100,31 +107,35 @@ private:
     }
 
     QMutex m_mutex; // guards every member; a leaf
-    QHash<quint32, Record> m_records;
+    QHash<Key, Record> m_records;
     int m_free = 5;
     qint64 m_firstMs = 1000;
     qint64 m_longestMs = 60000;
     qint64 m_quietMs = 600000;
 };
 
-LoginDelays g_loginDelays;
+// One count per service: the client service's callers never delay the
+// designer, which holds the installation's secret.
+LoginDelays g_clientDelays;
+LoginDelays g_designerDelays;
 
-// One check of a caller, counted per address.
-bool checkCounted(const ClientConnectionInfo &info, quint32 ip,
+// One check of a caller, counted per address and user name.
+bool checkCounted(LoginDelays &delays, const ClientConnectionInfo &info, quint32 ip,
                   bool (*accepts)(const ClientConnectionInfo &))
 {
     bool report = false;
     qint64 remainingMs = 0;
-    if (g_loginDelays.held(ip, &report, &remainingMs)) {
+    if (delays.held(ip, info.userName, &report, &remainingMs)) {
         // The caller is told what a wrong password is told; the log tells
-        // the admin that the address is locked out, once per delay.
+        // the admin that the user name is locked out at the address, once
+        // per delay.
         if (report) {
             DVCore::LogMessage message;
             message.user = info.userName.left(256); // what the caller sent
             DVCore::Logging::instance()->log(
                 DVCore::SevWarning,
-                QStringLiteral("A login from %1 was refused unchecked: the address is locked out "
-                               "for %2 s more after repeated failed logins")
+                QStringLiteral("A login from %1 was refused unchecked: the user name is locked "
+                               "out at this address for %2 s more after repeated failed logins")
                     .arg(info.clientIp)
                     .arg((remainingMs + 999) / 1000),
                 QStringLiteral("ConnectionManager::checkCaller"), message, false);
@@ -132,11 +143,16 @@ bool checkCounted(const ClientConnectionInfo &info, quint32 ip,
         return false;
     }
     const bool accepted = accepts(info);
-    if (g_loginDelays.record(ip, accepted))
-        log_error(QStringLiteral("Repeated failed logins from %1: further attempts from this "
-                                 "address are refused for a growing time")
-                      .arg(info.clientIp),
-                  QStringLiteral("ConnectionManager::checkCaller"));
+    if (delays.record(ip, info.userName, accepted)) {
+        DVCore::LogMessage message;
+        message.user = info.userName.left(256);
+        DVCore::Logging::instance()->log(
+            DVCore::SevError,
+            QStringLiteral("Repeated failed logins from %1: further attempts with this user name "
+                           "from this address are refused for a growing time")
+                .arg(info.clientIp),
+            QStringLiteral("ConnectionManager::checkCaller"), message, false);
+    }
     return accepted;
 }
 
@@ -157,7 +173,11 @@ ConnectionManager::ConnectionManager(SarocServer *server)
     m_pSarocThread = new SarocGSoapThread(this);
     m_pSarocServer = server;
     m_pMiraboThread = new mirabo::MiraboGSoapThread(this);
-    m_pMiraboThread->setServeFunction(mirabo::serveClientRequest, mirabo_namespaces);
+    // What the client service's bodies answer to callers who are not
+    // logged in; any other request of theirs gets the credentials fault
+    // unparsed.
+    static const char *const open[] = {"CheckConnect", "GetStatus", nullptr};
+    m_pMiraboThread->setServeFunction(mirabo::serveClientRequest, mirabo_namespaces, open);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -190,12 +210,17 @@ bool ConnectionManager::startListening() const
     const QString tempFolder = SarocServer::mServerSettings.getTempFolder();
     mirabo::MiraboGSoapThread::setTempFilesFolder(tempFolder);
     // Uploads and downloads an earlier run left behind; none of this run's
-    // has begun yet.
+    // has begun yet. An upload is a job before its answer of success: what
+    // is left was never answered so.
     const int leftovers =
         mirabo::removeLeftoverStreams(tempFolder, DVCore::AppPaths::tempFolder());
     if (leftovers > 0)
-        log_debug(QStringLiteral("Removed %1 files of earlier client transfers").arg(leftovers),
-                  QStringLiteral("ConnectionManager::startListening"));
+        DVCore::Logging::instance()->log(
+            DVCore::SevInfo,
+            QStringLiteral("Removed %1 files of client transfers the earlier run did not finish "
+                           "(uploads that were never answered with success)")
+                .arg(leftovers),
+            QStringLiteral("ConnectionManager::startListening"), DVCore::LogMessage(), false);
     if (m_pMiraboThread->port() == 0)
         m_pMiraboThread->setPort(SarocServer::mServerSettings.getMiraboPort());
     m_pMiraboThread->start(QThread::InheritPriority);
@@ -278,12 +303,14 @@ quint32 ConnectionManager::peerAddress(const struct soap *context)
 namespace {
 
 // A gate's check of the caller on `context`: none without credentials.
-bool checkCallerOf(struct soap *context, bool (*accepts)(const ClientConnectionInfo &))
+bool checkCallerOf(struct soap *context, LoginDelays &delays,
+                   bool (*accepts)(const ClientConnectionInfo &))
 {
     if (!context || !context->userid)
         return false;
     const quint32 ip = peerIPv4(context);
-    return checkCounted(ConnectionManager::makeConnectionInfo(context->userid, context->passwd, ip),
+    return checkCounted(delays,
+                        ConnectionManager::makeConnectionInfo(context->userid, context->passwd, ip),
                         ip, accepts);
 }
 
@@ -291,18 +318,19 @@ bool checkCallerOf(struct soap *context, bool (*accepts)(const ClientConnectionI
 
 bool ConnectionManager::checkClientCaller(struct soap *context)
 {
-    return checkCallerOf(context, acceptsClient);
+    return checkCallerOf(context, g_clientDelays, acceptsClient);
 }
 
 bool ConnectionManager::checkDesignerCaller(struct soap *context)
 {
-    return checkCallerOf(context, acceptsDesigner);
+    return checkCallerOf(context, g_designerDelays, acceptsDesigner);
 }
 
 void ConnectionManager::setLoginDelays(int freeRefusals, qint64 firstDelayMs,
                                        qint64 longestDelayMs)
 {
-    g_loginDelays.set(freeRefusals, firstDelayMs, longestDelayMs);
+    g_clientDelays.set(freeRefusals, firstDelayMs, longestDelayMs);
+    g_designerDelays.set(freeRefusals, firstDelayMs, longestDelayMs);
 }
 
 QString ConnectionManager::getClientIP(struct soap *context)
@@ -340,7 +368,7 @@ bool ConnectionManager::isValidClient(const ClientConnectionInfo &info)
     quint32 ip = 0;
     for (const QString &part : parts)
         ip = (ip << 8) | (part.toUInt() & 0xFF);
-    return checkCounted(info, ip, acceptsClient);
+    return checkCounted(g_clientDelays, info, ip, acceptsClient);
 }
 
 void ConnectionManager::setDesignerSecret(const QByteArray &secret)

@@ -74,11 +74,13 @@ public:
 
     // The gates' checks of a request's caller once its HTTP headers are
     // read (ServiceGate::CallerCheck). A request without credentials is
-    // refused at once. Refusals are counted per address: past a few in a
-    // row, that address's next attempts are refused without a check for a
-    // time that doubles with each further refusal (up to a limit), so no
-    // serving thread waits for it and other addresses are not slowed; the
-    // first such refusal of a burst is logged. A success ends the burst.
+    // refused at once. Refusals are counted per address and user name, for
+    // each service on its own: past a few in a row, that user name's next
+    // attempts from that address are refused without a check for a time
+    // that doubles with each further refusal (up to a limit), so no serving
+    // thread waits for it and other addresses are not slowed; the first
+    // such refusal of a burst is logged. A success of that user name at
+    // that address ends the burst; no other login does.
     static bool checkClientCaller(struct soap *context);
     static bool checkDesignerCaller(struct soap *context);
     // Refusals allowed before the delay, its first and longest length

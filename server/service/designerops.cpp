@@ -7,6 +7,7 @@
 // listener thread, one request at a time.
 #include "server/service/designerframe_p.h"
 #include "server/service/designerwire_p.h"
+#include "server/bindings/designerstatus.h"
 #include "server/core/sarocserver.h"
 #include "core/flow/xmlvalues.h"
 #include "core/environment/logging.h"
@@ -28,11 +29,17 @@ namespace sarocservice {
 // --- server, settings and maintenance ----------------------------------------------------------
 
 // No fault for another flavour: a designer of another server on this port
-// learns that another server occupies it.
+// learns that another server occupies it. A designer whose secret is not
+// accepted is told that, so that it reads its secret again.
 int sarocservice__GetServerStatus(struct soap *soap, std::wstring &result)
 {
     SarocServer *const core = DesignerFrame::server();
-    if (!DesignerFrame::callerIsDesigner(soap) || !core) {
+    const ClientConnectionInfo caller = ConnectionManager::getConnectionInfo(soap);
+    if (ConnectionManager::isValidFlavor(caller) && !ConnectionManager::isDesigner(caller)) {
+        result = toWire(DesignerStatus::secretRefused());
+        return SOAP_OK;
+    }
+    if (!ConnectionManager::isDesigner(caller) || !core) {
         result = toWire(DVCore::XMLValues::INCORRECTSERVER);
         return SOAP_OK;
     }

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include "stdsoap2.h"
@@ -44,6 +47,34 @@ int serveUnavailable(struct soap *soap)
     return soap_send_fault(soap);
 }
 
+// The runtime's shutdown before it closes a connection, made a lingering
+// one: the answer is flushed with the end of output, and what the client
+// still sends (the rest of a refused upload) is read and dropped for a
+// moment, so that the close never resets the connection under an answer the
+// client has not read yet.
+int lingeringShutdown(struct soap *, SOAP_SOCKET socket, int how)
+{
+    if (how != SOAP_SHUT_RDWR)
+        return ::shutdown(socket, how);
+    ::shutdown(socket, SHUT_WR);
+    constexpr qint64 kLingerMs = 2000;
+    constexpr qint64 kLingerBytes = qint64(64) << 20;
+    QElapsedTimer lingered;
+    lingered.start();
+    qint64 dropped = 0;
+    char scratch[65536];
+    while (lingered.elapsed() < kLingerMs && dropped < kLingerBytes) {
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, int(kLingerMs - lingered.elapsed())) <= 0)
+            break;
+        const ssize_t got = ::recv(socket, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR)))
+            break; // the client closed too, or the connection failed
+        dropped += got > 0 ? got : 0;
+    }
+    return ::shutdown(socket, SHUT_RD);
+}
+
 void releaseContext(struct soap *soap)
 {
     soap_destroy(soap);
@@ -77,6 +108,7 @@ void MiraboInnerThread::run()
     setPriority(QThread::LowestPriority);
     if (!m_pSoap)
         return;
+    m_pSoap->fshutdownsocket = lingeringShutdown;
     // The handshake is made here, never on the accept loop: a peer that
     // stays silent holds only its own connection, until the table ends it.
     if (!m_secure || soap_ssl_accept(m_pSoap) == SOAP_OK)
@@ -102,10 +134,12 @@ MiraboGSoapThread::~MiraboGSoapThread()
     releaseContext(m_soap);
 }
 
-void MiraboGSoapThread::setServeFunction(ServeFunction serve, struct Namespace *namespaces)
+void MiraboGSoapThread::setServeFunction(ServeFunction serve, struct Namespace *namespaces,
+                                         const char *const *openOperations)
 {
     m_serve = serve;
     m_namespaces = namespaces;
+    m_openOperations = openOperations;
 }
 
 void MiraboGSoapThread::setLimits(int acceptSeconds, int ioSeconds, int transferSeconds,
@@ -156,6 +190,9 @@ void MiraboGSoapThread::run()
     ServiceGate::Policy policy;
     policy.check = ConnectionManager::checkClientCaller;
     policy.service = "client service";
+    policy.openOperations = m_openOperations;
+    // Half the threads at most for one user name and address.
+    policy.knownPerCaller = std::max(1, m_maxConnections / 2);
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());
@@ -222,10 +259,14 @@ void MiraboGSoapThread::run()
         const ServiceGate::ConnectionHandle connection =
             m_connections.add(copy->socket, ConnectionManager::peerAddress(copy), &ended);
         if (ended)
-            log_debug(QStringLiteral("A client connection from %1 that had not logged in was "
-                                     "closed for a newer one")
-                          .arg(address),
-                      kRunContext);
+            DVCore::Logging::instance()->log(
+                DVCore::SevInfo,
+                QStringLiteral("%1 client connections from %2 that had sent no request, or "
+                               "whose login was refused, were closed for a newer one: the "
+                               "address holds the most such connections")
+                    .arg(ended)
+                    .arg(address),
+                kRunContext, DVCore::LogMessage(), false);
         ServiceGate::attachConnection(copy, &m_connections, connection);
         startThread(copy, connection, secure);
     }
@@ -245,27 +286,35 @@ void MiraboGSoapThread::endExpiredConnections()
 void MiraboGSoapThread::startThread(struct soap *context,
                                     const ServiceGate::ConnectionHandle &connection, bool secure)
 {
-    // At the cap, the oldest connection whose caller is not known is ended
-    // for the new one; when every thread serves a known caller, the accept
-    // loop waits for a free thread, so that a burst of clients waits in the
-    // listen backlog instead of being cut off unanswered. Connections that
-    // ended are reaped here. Bounded by the total transfer time-out, within
-    // which every connection ends; a stop ends the wait at once.
+    // At the cap, the oldest idle connection (still without its request's
+    // head, or of a refused caller) is ended for the new one; when every thread has a request to
+    // answer, the accept loop waits for a free thread, so that a burst of
+    // clients waits in the listen backlog instead of being cut off
+    // unanswered. Connections that ended are reaped here. Bounded by the
+    // total transfer time-out, within which every connection ends; a stop
+    // ends the wait at once.
     QElapsedTimer waited;
     waited.start();
     bool endedOne = false;
-    while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
+    while (atCap() && !m_stopRequested.load()
            && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
         threadFinished();
-        if (connectionThreadCount() < m_maxConnections)
+        if (!atCap())
             break;
-        if (!endedOne)
-            endedOne = m_connections.endOldestUnknown();
+        if (!endedOne && (endedOne = m_connections.endOldestIdle()))
+            DVCore::Logging::instance()->log(
+                DVCore::SevInfo,
+                QStringLiteral("The client service is at its cap of %1 connections: a connection "
+                               "that had sent no request, or whose login was refused, was "
+                               "closed for a newer one")
+                    .arg(m_maxConnections),
+                kRunContext, DVCore::LogMessage(), false);
         endExpiredConnections();
         QThread::msleep(2);
     }
     QMutexLocker locker(&mThreadsCollection);
-    if (!m_bListening.load() || m_stopRequested.load() || m_threads.size() >= m_maxConnections) {
+    if (!m_bListening.load() || m_stopRequested.load()
+        || m_threads.size() >= kParkedShare * m_maxConnections) {
         locker.unlock();
         if (!m_stopRequested.load())
             log_error(QStringLiteral("Too many client connections; a connection was closed"),
@@ -284,6 +333,15 @@ void MiraboGSoapThread::startThread(struct soap *context,
 void MiraboGSoapThread::threadFinished()
 {
     ServiceGate::deleteEndedThreads(mThreadsCollection, m_threads);
+}
+
+bool MiraboGSoapThread::atCap() const
+{
+    // Threads parked by the per-caller cap wait for a turn and hold no
+    // other caller's: they count only towards the hard cap.
+    const int threads = connectionThreadCount();
+    return threads - m_connections.parkedCount() >= m_maxConnections
+        || threads >= kParkedShare * m_maxConnections;
 }
 
 int MiraboGSoapThread::connectionThreadCount() const

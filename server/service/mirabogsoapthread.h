@@ -50,7 +50,10 @@ private:
 // known a connection is held to a small request, a deadline from its accept
 // and a number per address (the oldest is ended for a newer one), and at
 // the cap of connection threads the oldest such connection is ended for a
-// new one; known callers' connections wait for a free thread instead.
+// new one; known callers' connections wait for a free thread instead. One
+// user name from one address is served on half the threads at most: its
+// further requests wait parked (counted only towards twice the cap), so
+// that others are served meanwhile.
 // Served connections get receive, send and total transfer time-outs. Its
 // accept waits 3 seconds at most, so a stop is noticed without terminating
 // it; a stop ends every open connection.
@@ -70,8 +73,11 @@ public:
     unsigned boundPort() const { return m_boundPort.load(); }
     // The serve function and namespace table of the client binding (set by
     // the connection manager); without them every request is answered with
-    // the unknown-method fault.
-    void setServeFunction(ServeFunction serve, struct Namespace *namespaces);
+    // the unknown-method fault. `openOperations` (null-terminated; may be
+    // null): what the binding answers to callers who are not logged in
+    // (ServiceGate::Policy).
+    void setServeFunction(ServeFunction serve, struct Namespace *namespaces,
+                          const char *const *openOperations = nullptr);
     // Secure communication: 1 on, 0 off, -1 the preferences (default).
     void setSecureCommunication(int mode) { m_secureMode = mode; }
     // The folder of "ssl_server" (the program's folder when empty).
@@ -101,6 +107,10 @@ public:
                      bool secure);
     // Connection threads started and not yet collected.
     int connectionThreadCount() const;
+    // No thread may be started now: the cap of threads serving requests is
+    // reached, or the hard cap with those parked (kParkedShare times it).
+    bool atCap() const;
+    static constexpr int kParkedShare = 2;
 
     // "DownloadingFile_<n>.dwl.tmp", n from 0 and never the same twice.
     static QString getNextFileName();
@@ -125,6 +135,7 @@ private:
     struct soap *m_soap; // owned
     ServeFunction m_serve = nullptr;
     struct Namespace *m_namespaces = nullptr;
+    const char *const *m_openOperations = nullptr;
     int m_secureMode = -1;
     QString m_sslFolder;
     QByteArray m_keyPassword;

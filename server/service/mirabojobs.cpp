@@ -203,6 +203,12 @@ void InjectJobThread::stop()
 
 void InjectJobThread::run()
 {
+    carryOut();
+    m_pServer->removeServerRunnable(this);
+}
+
+QString InjectJobThread::carryOut()
+{
     // Nothing the client sent is deleted here: what becomes the job is the
     // submit point's to move (it removes the upload's folder with it), and
     // whatever does not become a job goes to the problem jobs folder.
@@ -255,9 +261,10 @@ void InjectJobThread::run()
                       context);
     // Without its item no job is made: the submit point would write a ticket
     // for nothing.
+    QString jobId;
     if (!path.isEmpty()) {
         QList<DVCore::MetadataToFill> metadata = toCore(m_metadata);
-        const QString jobId = m_pServer->miraboPutSubmitPointJob(
+        jobId = m_pServer->miraboPutSubmitPointJob(
             flowId, toQt(m_entry.submitPointId), name, path, m_connectionInfo.userName, metadata,
             toQt(m_entry.jobOrigin));
         if (jobId.isEmpty()) {
@@ -269,7 +276,7 @@ void InjectJobThread::run()
         }
     }
     removeEmptyFolder(uploadFolder);
-    m_pServer->removeServerRunnable(this);
+    return jobId;
 }
 
 // --- ReplaceJobThread --------------------------------------------------------------------

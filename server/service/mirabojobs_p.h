@@ -23,9 +23,11 @@ QString safeSingleName(const QString &name);
 // is a symbolic link or would lead out of the folder.
 QString findItem(const QString &folder, const QString &name);
 
-// Puts an uploaded job into a submit point. Made and registered with the
-// server by the serving thread, then started; run() unregisters it and the
-// main thread deletes the object once the thread has ended. The job is the
+// Puts an uploaded job into a submit point. The serving thread carries it
+// out before it answers (carryOut), so that an answer of success finds the
+// job in its submit point, or the upload parked; started as a thread of its
+// own instead (registered with the server first), run() unregisters it and
+// the main thread deletes the object once the thread has ended. The job is the
 // upload's top item named after it; the submit point takes it away with its
 // folder. Nothing the client sent is deleted here: an archive that can't be
 // unpacked, a job the submit point refuses and any other item of the upload
@@ -46,6 +48,11 @@ public:
 
     void start() override; // DVCore::Runnable: QThread::start, inherited priority
     void stop() override;  // waits until run has returned
+
+    // Puts the job into its submit point on the calling thread; the new
+    // job's id, or empty when the upload did not become a job (parked in
+    // the problem jobs, or left where it is, with the reason in the log).
+    QString carryOut();
 
 protected:
     void run() override;

@@ -1,7 +1,7 @@
 // The client service's operation bodies of file transfer and routing:
-// uploads into submit points and checkpoints (carried out by the job
-// threads after the answer), downloads of waiting jobs and their reports,
-// routing decisions and job locks. Every job a body names must wait in a
+// uploads into submit points (carried out before the answer) and
+// checkpoints (by a job thread after the answer), downloads of waiting jobs
+// and their reports, routing decisions and job locks. Every job a body names must wait in a
 // checkpoint the user's group may use; the core answers for the others as
 // for unknown ones. Several run at once, each on its serving thread.
 #include "server/service/mirabobodies_p.h"
@@ -319,8 +319,12 @@ int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary
         FileHandler::remove(archive, true);
         return endOfInputFault(soap);
     }
-    auto *thread = new InjectJobThread(core, archive, folder, inEntry, metadata, caller);
-    startJobThread(core, thread, thread);
+    // The job is in its submit point (or the upload parked) before the
+    // answer: a success answer never stands for an upload still in the temp
+    // folder, which the next start would remove. The answer's job id stays
+    // empty, as clients know it.
+    InjectJobThread job(core, archive, folder, inEntry, metadata, caller);
+    job.carryOut();
     return SOAP_OK;
 }
 
@@ -337,9 +341,8 @@ int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Bina
         receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context, &refusal);
     if (folder.isEmpty())
         return uploadRefused(soap, refusal);
-    auto *thread = new InjectJobThread(core, QDir(folder).absoluteFilePath(mainFile), inEntry,
-                                       metadata, caller);
-    startJobThread(core, thread, thread);
+    InjectJobThread job(core, QDir(folder).absoluteFilePath(mainFile), inEntry, metadata, caller);
+    job.carryOut();
     return SOAP_OK;
 }
 
@@ -494,13 +497,21 @@ int mirabo__DownloadFile08(struct soap *soap, std::wstring flowId, std::wstring 
 }
 
 int mirabo__PushCheckpointJob(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
-                              std::wstring jobId, PushJobStatus jobInfo, int &)
+                              std::wstring jobId, PushJobStatus jobInfo, int &isRouted)
 {
     MIRABO_FRAME(soap)
-    // The core routes only a job waiting in a checkpoint the user may use;
-    // the answer stays 0 either way.
-    core->miraboPushCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId), caller.userName,
-                                  toCore(jobInfo));
+    // The core routes only a job waiting in a checkpoint the user may use:
+    // 1 when it routed the job, 0 when the job was not waiting for this
+    // user (unknown, routed by another request, or in a checkpoint the user
+    // may not use). A decision the checkpoint can't follow is refused with
+    // the reason, and the job stays waiting.
+    QString refusal;
+    isRouted = core->miraboPushCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId),
+                                             caller.userName, toCore(jobInfo), &refusal)
+        ? 1
+        : 0;
+    if (!refusal.isEmpty())
+        return BodyFaults::refused(soap, refusal);
     return SOAP_OK;
 }
 

@@ -382,7 +382,7 @@ void SarocGSoapThread::serveWaiting(const WaitingConnection &waiting, bool desig
     while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
            && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
         if (!endedOne)
-            endedOne = m_connections.endOldestUnknown();
+            endedOne = m_connections.endOldestIdle();
         QThread::msleep(2);
         collectThreads();
         m_connections.endExpired();
@@ -452,6 +452,9 @@ void SarocGSoapThread::run()
     ServiceGate::Policy policy;
     policy.check = ConnectionManager::checkDesignerCaller;
     policy.service = "designer service";
+    // What a caller who is not logged in may call (the bodies answer it).
+    static const char *const open[] = {"GetServerStatus", nullptr};
+    policy.openOperations = open;
     policy.knownRequestBytes = SarocServer::mServerSettings.getMaxRequestBytes();
     if (!ServiceGate::install(m_soap, policy)) {
         log_assert(QStringLiteral("The designer service's gate can't be set up"), kRunContext);

@@ -2,11 +2,15 @@
 #include "server/bindings/soapcontextrecord.h"
 #include "core/environment/logging.h"
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QMutexLocker>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include "stdsoap2.h"
 
 namespace ServiceGate {
@@ -26,16 +30,27 @@ struct GateRecord
         copy.policy = policy;
         copy.parse = parse;
         copy.recv = recv;
+        copy.close = close;
         return copy;
     }
 
     Policy policy;
     int (*parse)(struct soap *) = nullptr;                 // wrapped
     size_t (*recv)(struct soap *, char *, size_t) = nullptr; // wrapped
+    int (*close)(struct soap *, SOAP_SOCKET) = nullptr;      // wrapped once attached
     Caller caller = Caller::Unchecked;
     quint64 limit = kRefusedRequestBytes; // 0: none
     quint64 received = 0;
     bool limitReported = false;
+    QByteArray headTail; // the last bytes received while the head was incomplete
+    // A refused caller's body, read ahead to look at it, handed to the
+    // runtime before any further byte (from `replayAt` on).
+    QByteArray replay;
+    qsizetype replayAt = 0;
+    // A known caller's plain XML body as it arrives (not DIME).
+    bool scanning = false;
+    bool scanDecided = false;
+    TagScanner scanner;
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -43,6 +58,113 @@ struct GateRecord
 GateRecord *recordOf(struct soap *soap)
 {
     return SoapContextRecord::of<GateRecord>(soap);
+}
+
+void reportLimit(struct soap *soap, GateRecord &record);
+void reportAttributes(struct soap *soap, GateRecord &record);
+size_t limitedRecv(struct soap *soap, char *buffer, size_t length);
+// limitedRecv without what was read ahead.
+size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t length);
+
+// The body bytes the runtime read with the head and holds in its buffer.
+QByteArray bufferedBody(const struct soap *soap)
+{
+    if (soap->bufidx >= soap->buflen)
+        return QByteArray();
+    return QByteArray(soap->buf + soap->bufidx, qsizetype(soap->buflen - soap->bufidx));
+}
+
+bool isOpen(const Policy &policy, const QByteArray &operation)
+{
+    for (const char *const *open = policy.openOperations; open && *open; ++open)
+        if (operation == *open)
+            return true;
+    return false;
+}
+
+// A refused caller's request: its body is read ahead (within the refused
+// callers' limit) and looked at; only a plain XML request of an operation
+// open to such callers goes on to the runtime's parser, which is handed the
+// bytes read ahead. Any other gets the credentials fault, its body read and
+// never parsed.
+int screenRefused(struct soap *soap, GateRecord &record)
+{
+    const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
+    const quint64 length = chunked ? 0 : quint64(soap->length);
+    const QByteArray body = bufferedBody(soap);
+    // Held to the limit of refused callers: past it the connection ends
+    // unanswered, as before the look.
+    char chunk[16384];
+    while (quint64(body.size()) + quint64(record.replay.size()) < length) {
+        const size_t got = gatedRecv(soap, &record, chunk, sizeof(chunk));
+        if (got == 0)
+            return SOAP_EOF;
+        record.replay.append(chunk, qsizetype(got));
+    }
+    TagScanner scanner;
+    scanner.feed(body.constData(), body.size());
+    scanner.feed(record.replay.constData(), record.replay.size());
+    const bool whole = length > 0 && quint64(body.size() + record.replay.size()) >= length;
+    if (whole && !scanner.tooManyAttributes() && isOpen(record.policy, scanner.operation()))
+        return SOAP_OK;
+    record.replay.clear();
+    // Nothing more of this request is read: its answer closes the
+    // connection. The envelope is not read either: the fault goes out in
+    // SOAP 1.1, as to a client that says nothing of its version.
+    soap->keep_alive = 0;
+    if (!soap->version)
+        soap->version = 1;
+    return soap_sender_fault(soap, "The user name or password is not accepted", nullptr);
+}
+
+// Looks at the next bytes of a known caller's body: a plain XML body (not a
+// DIME message, whose attachments are no XML) is held to kMostAttributes
+// attributes per element. False (reported) past it.
+bool scanKnown(struct soap *soap, GateRecord &record, const char *bytes, qsizetype length)
+{
+    if (record.caller != Caller::Known || length <= 0)
+        return true;
+    if (!record.scanDecided) {
+        record.scanDecided = true;
+        record.scanning = (quint8(bytes[0]) & 0xF8) != 0x08; // a DIME record's first byte
+    }
+    if (!record.scanning)
+        return true;
+    record.scanner.feed(bytes, length);
+    if (!record.scanner.tooManyAttributes())
+        return true;
+    reportAttributes(soap, record);
+    return false;
+}
+
+// A known caller's request waits while its user name holds the most
+// requests served from its address, so that no one user and address holds
+// every thread of the service. The busy fault when it waited too long, the
+// end of input when the connection was ended meanwhile.
+int admitKnown(struct soap *soap, GateRecord &record)
+{
+    if (record.policy.knownPerCaller <= 0 || !record.table || !record.connection)
+        return SOAP_OK;
+    const QString user = QString::fromUtf8(soap->userid).left(256);
+    const qint64 boundMs = qint64(soap->recv_timeout > 0 ? soap->recv_timeout : 60) * 1000;
+    QElapsedTimer waited;
+    waited.start();
+    bool ended = false;
+    while (!record.table->admit(record.connection, user, record.policy.knownPerCaller, &ended)) {
+        if (ended)
+            return SOAP_EOF;
+        if (waited.elapsed() >= boundMs) {
+            soap->keep_alive = 0;
+            if (!soap->version)
+                soap->version = 1;
+            return soap_receiver_fault(soap,
+                                       "The server is busy with other requests of this user from "
+                                       "this address; try again later",
+                                       nullptr);
+        }
+        QThread::msleep(10);
+    }
+    return SOAP_OK;
 }
 
 // Reads the HTTP request line and headers with the runtime's parser, then
@@ -57,12 +179,24 @@ int parseThenCheck(struct soap *soap)
         return result;
     const bool known = record->policy.check && record->policy.check(soap);
     record->caller = known ? Caller::Known : Caller::Refused;
-    if (known) {
+    if (known)
         record->limit = record->policy.knownRequestBytes;
-        if (record->table && record->connection)
+    if (record->table && record->connection) {
+        if (known)
             record->table->markKnown(record->connection);
+        else
+            record->table->markRefused(record->connection);
     }
-    return SOAP_OK;
+    if (!known && record->policy.openOperations)
+        return screenRefused(soap, *record);
+    if (known) {
+        const int admitted = admitKnown(soap, *record);
+        if (admitted != SOAP_OK)
+            return admitted;
+    }
+    // What the runtime read with the head is the body's start.
+    const QByteArray start = known ? bufferedBody(soap) : QByteArray();
+    return scanKnown(soap, *record, start.constData(), start.size()) ? SOAP_OK : SOAP_EOF;
 }
 
 QString peerText(const struct soap *soap, const GateRecord &record)
@@ -104,12 +238,64 @@ void reportLimit(struct soap *soap, GateRecord &record)
         QStringLiteral("ServiceGate::limitedRecv"), message, false);
 }
 
+// Looks for the end of the request's head in what was just received (the
+// last bytes before it kept for an end cut in two).
+void noteHeadEnd(GateRecord &record, const char *buffer, size_t length)
+{
+    if (record.connection->headArrived.load())
+        return;
+    const QByteArray look = record.headTail + QByteArray::fromRawData(buffer, qsizetype(length));
+    if (headState(look) == Head::Complete) {
+        record.connection->headArrived.store(true);
+        record.headTail.clear();
+        return;
+    }
+    record.headTail = look.right(3);
+}
+
+// A known caller's request has an element with too many attributes: it
+// ends unanswered, which the admin reads here.
+void reportAttributes(struct soap *soap, GateRecord &record)
+{
+    if (record.limitReported)
+        return;
+    record.limitReported = true;
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        DVCore::SevWarning,
+        QStringLiteral("A request from %1 to the %2 has an element with more than %3 attributes; "
+                       "the connection was closed without an answer")
+            .arg(peerText(soap, record), QLatin1String(record.policy.service))
+            .arg(kMostAttributes),
+        QStringLiteral("ServiceGate::limitedRecv"), message, false);
+}
+
 // The runtime's receive, held to the gate's limit: past it the message
-// ends as if the peer had closed.
+// ends as if the peer had closed. What was read ahead comes first.
 size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
 {
     GateRecord *record = recordOf(soap);
     if (!record || !record->recv)
+        return 0;
+    if (record->replayAt < record->replay.size()) {
+        const size_t n =
+            std::min<size_t>(length, size_t(record->replay.size() - record->replayAt));
+        std::memcpy(buffer, record->replay.constData() + record->replayAt, n);
+        record->replayAt += qsizetype(n);
+        if (record->replayAt == record->replay.size()) {
+            record->replay.clear();
+            record->replayAt = 0;
+        }
+        return n;
+    }
+    return gatedRecv(soap, record, buffer, length);
+}
+
+size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t length)
+{
+    if (record->limitReported)
         return 0;
     if (record->limit) {
         if (record->received >= record->limit) {
@@ -120,7 +306,9 @@ size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
     }
     const size_t got = record->recv(soap, buffer, length);
     record->received += got;
-    return got;
+    if (record->caller == Caller::Unchecked && record->connection && got > 0)
+        noteHeadEnd(*record, buffer, got);
+    return scanKnown(soap, *record, buffer, qsizetype(got)) ? got : 0;
 }
 
 } // namespace
@@ -159,21 +347,41 @@ bool admitAttachment(struct soap *soap)
     return true;
 }
 
+namespace {
+
+// The runtime closes a served connection's socket itself: its entry leaves
+// the table first, so that the table never peeks at or shuts down a socket
+// number that may be another file's by then.
+int closeRemoved(struct soap *soap, SOAP_SOCKET socket)
+{
+    GateRecord *record = recordOf(soap);
+    if (record && record->table && record->connection && socket == record->connection->socket)
+        record->table->remove(record->connection);
+    return record && record->close ? record->close(soap, socket) : ::close(socket);
+}
+
+} // namespace
+
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection)
 {
     if (GateRecord *record = recordOf(soap)) {
         record->table = table;
         record->connection = connection;
+        if (soap->fclosesocket != closeRemoved) {
+            record->close = soap->fclosesocket;
+            soap->fclosesocket = closeRemoved;
+        }
     }
 }
 
 // --- connections ----------------------------------------------------------------------------
 
-void ConnectionTable::setLimits(int perAddress, qint64 deadlineMs)
+void ConnectionTable::setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs)
 {
     QMutexLocker locker(&m_mutex);
     m_perAddress = std::max(1, perAddress);
     m_deadlineMs = std::max<qint64>(1, deadlineMs);
+    m_headGraceMs = std::max<qint64>(0, headGraceMs);
 }
 
 qint64 ConnectionTable::nowMs() const
@@ -192,24 +400,43 @@ void ConnectionTable::endLocked(Connection &connection)
     ::shutdown(connection.socket, SHUT_RDWR);
 }
 
+bool ConnectionTable::idleLocked(const Connection &connection, qint64 now) const
+{
+    if (connection.known || connection.ended)
+        return false;
+    if (connection.refused)
+        return true;
+    if (connection.headArrived.load() || now - connection.acceptedMs < m_headGraceMs)
+        return false;
+    // The head may wait on the socket for a thread to read it.
+    return peekHead(connection.socket, nullptr) == Head::Partial;
+}
+
 ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended)
 {
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
     connection->ip = ip;
-    connection->acceptedMs = nowMs();
+    const qint64 now = nowMs();
+    connection->acceptedMs = now;
     int count = 0;
     QMutexLocker locker(&m_mutex);
-    int unknown = 0;
+    // The address's connections not logged in whose thread has not read a
+    // head to check (what the limit counts).
+    int waiting = 0;
     for (const ConnectionHandle &c : std::as_const(m_connections))
-        unknown += (c->ip == ip && !c->known && !c->ended) ? 1 : 0;
-    // Oldest first: the table keeps the order of the accepts.
+        waiting += (c->ip == ip && !c->known && !c->ended
+                    && (c->refused || !c->headArrived.load()))
+            ? 1
+            : 0;
+    // Oldest first: the table keeps the order of the accepts. Only idle
+    // ones are ended; a connection whose head has arrived is answered.
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (unknown < m_perAddress)
+        if (waiting < m_perAddress)
             break;
-        if (c->ip == ip && !c->known && !c->ended) {
+        if (c->ip == ip && idleLocked(*c, now)) {
             endLocked(*c);
-            --unknown;
+            --waiting;
             ++count;
         }
     }
@@ -219,10 +446,44 @@ ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended)
     return connection;
 }
 
+void ConnectionTable::markRefused(const ConnectionHandle &connection)
+{
+    QMutexLocker locker(&m_mutex);
+    connection->refused = true;
+}
+
 void ConnectionTable::markKnown(const ConnectionHandle &connection)
 {
     QMutexLocker locker(&m_mutex);
     connection->known = true;
+}
+
+bool ConnectionTable::admit(const ConnectionHandle &connection, const QString &user, int most,
+                            bool *ended)
+{
+    QMutexLocker locker(&m_mutex);
+    *ended = connection->ended;
+    if (connection->ended) {
+        connection->parked = false;
+        return false;
+    }
+    int admitted = 0;
+    for (const ConnectionHandle &c : std::as_const(m_connections))
+        admitted += (c->admitted && !c->ended && c->ip == connection->ip && c->user == user) ? 1
+                                                                                            : 0;
+    connection->user = user;
+    connection->admitted = admitted < most;
+    connection->parked = !connection->admitted;
+    return connection->admitted;
+}
+
+int ConnectionTable::parkedCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    int parked = 0;
+    for (const ConnectionHandle &c : std::as_const(m_connections))
+        parked += c->parked && !c->ended ? 1 : 0;
+    return parked;
 }
 
 void ConnectionTable::remove(const ConnectionHandle &connection)
@@ -234,11 +495,12 @@ void ConnectionTable::remove(const ConnectionHandle &connection)
     m_connections.removeOne(connection);
 }
 
-bool ConnectionTable::endOldestUnknown()
+bool ConnectionTable::endOldestIdle()
 {
+    const qint64 now = nowMs();
     QMutexLocker locker(&m_mutex);
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (!c->known && !c->ended) {
+        if (idleLocked(*c, now)) {
             endLocked(*c);
             return true;
         }
@@ -271,6 +533,74 @@ int ConnectionTable::size() const
 {
     QMutexLocker locker(&m_mutex);
     return m_connections.size();
+}
+
+// --- tags -------------------------------------------------------------------------------------
+
+void TagScanner::feed(const char *bytes, qsizetype length)
+{
+    for (qsizetype i = 0; i < length && !m_tooMany; ++i) {
+        const char c = bytes[i];
+        switch (m_state) {
+        case State::Text:
+            if (c == '<') {
+                m_state = State::Name;
+                m_name.clear();
+                m_closing = false;
+                m_empty = false;
+                m_attributes = 0;
+            }
+            break;
+        case State::Name:
+            if (m_name.isEmpty() && c == '/' && !m_closing) {
+                m_closing = true;
+            } else if (c == '>') {
+                endTag();
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+                m_state = State::InTag;
+                m_empty = c == '/';
+            } else if (m_name.size() < 256) {
+                m_name.append(c);
+            }
+            break;
+        case State::InTag:
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_state = State::Quoted;
+            } else if (c == '=') {
+                m_tooMany = ++m_attributes > kMostAttributes;
+            } else if (c == '>') {
+                endTag();
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                m_empty = c == '/';
+            }
+            break;
+        case State::Quoted:
+            if (c == m_quote)
+                m_state = State::InTag;
+            break;
+        }
+    }
+}
+
+void TagScanner::endTag()
+{
+    m_state = State::Text;
+    if (m_name.isEmpty() || m_name.startsWith('?') || m_name.startsWith('!'))
+        return;
+    if (m_closing) {
+        m_depth = std::max(0, m_depth - 1);
+        return;
+    }
+    // The body is the envelope's child; the operation the body's first.
+    const qsizetype colon = m_name.lastIndexOf(':');
+    const QByteArray local = colon < 0 ? m_name : m_name.mid(colon + 1);
+    if (m_inBody && m_operation.isEmpty() && m_depth == 2)
+        m_operation = local;
+    else if (local == "Body" && m_depth == 1)
+        m_inBody = true;
+    if (!m_empty)
+        ++m_depth;
 }
 
 // --- heads ------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 
 struct soap;
@@ -12,8 +13,11 @@ struct soap;
 // bodies, so that a caller who is not known can cost the server little:
 // the caller is checked once the HTTP headers are read, before any of the
 // body; a request whose caller is not known is held to a few hundred
-// kilobytes and never has an attachment received; a known caller's message
-// is held to the configured size, its attachments excepted. The connections
+// kilobytes, is parsed only when it calls one of the few operations open to
+// such callers (otherwise it gets the credentials fault unparsed) and never
+// has an attachment received; a known caller's message is held to the
+// configured size, its attachments excepted. No element may carry more than
+// kMostAttributes attributes. The connections
 // table ends connections whose caller is not known when they take too long,
 // when one address holds too many, when the service is at its cap, and
 // every connection when the service stops.
@@ -39,9 +43,25 @@ constexpr quint64 kRefusedRequestBytes = 256 * 1024;
 
 class ConnectionTable;
 
+// The most attributes one element of a request may carry: past it the
+// request is not parsed further (the runtime's look-up of an element's
+// attributes grows with the square of their number).
+constexpr int kMostAttributes = 256;
+
 struct Policy
 {
     CallerCheck check = nullptr;
+    // The most requests of one user name from one address served at once;
+    // a further one waits (its thread parked) until one of them ends, at
+    // most its receive time-out, then gets a fault that the server is busy.
+    // 0: no cap.
+    int knownPerCaller = 0;
+    // The operations a caller who is not known may call (local names of
+    // the body's first element, a null-terminated list): a refused caller's
+    // request for any other, or one not plainly of that form, is answered
+    // with the credentials fault once its body is read, without being
+    // parsed. Null: every request is parsed.
+    const char *const *openOperations = nullptr;
     // The most bytes of a known caller's message outside its attachments
     // (headers included); 0: no limit.
     quint64 knownRequestBytes = 0;
@@ -60,56 +80,115 @@ Caller callerOf(struct soap *soap);
 // limit), false for any other, whose attachment must not be received.
 bool admitAttachment(struct soap *soap);
 
-// One accepted connection in a table. Only the table reads or changes it.
+// One accepted connection in a table. Only the table reads or changes it,
+// but for `headArrived`, which the gate of its serving thread sets.
 struct Connection
 {
     int socket = -1;
     quint32 ip = 0;
     qint64 acceptedMs = 0; // on the table's clock
     bool known = false;
-    bool ended = false; // shut down by the table, or removed
+    bool refused = false; // the gate refused the caller
+    // A known caller's request is served (admitted), or waits for one of
+    // the same user name and address to end (parked).
+    bool admitted = false;
+    bool parked = false;
+    QString user;
+    bool ended = false;   // shut down by the table, or removed
+    // The serving thread has received the end of the request's head.
+    std::atomic<bool> headArrived{false};
 };
 using ConnectionHandle = std::shared_ptr<Connection>;
 
-// The open connections of one service. Any thread may call it; the mutex
-// is a leaf (nothing else is taken or called under it but shutdown(2)).
+// The open connections of one service. Any thread may call it.
 class ConnectionTable
 {
 public:
     // Limits of connections whose caller is not known: at most
-    // `perAddress` from one address (the oldest is ended for a newer one)
-    // and `deadlineMs` from the accept to the end of the request.
-    void setLimits(int perAddress, qint64 deadlineMs);
+    // `perAddress` idle ones from one address (see endOldestIdle; the
+    // oldest is ended for a newer one) and `deadlineMs` from the accept to
+    // the end of the request; `headGraceMs` after its accept a connection
+    // without its head counts as idle.
+    void setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs = kHeadGraceMs);
     // Adds an accepted connection (its socket stays owned by the caller);
-    // ends the oldest connection not known of that address when the
-    // address is at its limit. Gives the number of connections so ended.
+    // ends the oldest idle connection of that address (see endOldestIdle)
+    // when the address is at its limit. Gives the number of connections so
+    // ended.
     ConnectionHandle add(int socket, quint32 ip, int *ended = nullptr);
+    // The gate refused the caller: the connection may be ended for another.
+    void markRefused(const ConnectionHandle &connection);
     // The caller was found known: the connection is kept from now on.
     void markKnown(const ConnectionHandle &connection);
+    // Admits the known caller's request when fewer than `most` of the same
+    // user name and address are admitted; otherwise marks it parked (not
+    // counted by parkedCount once admitted). False also once it was ended.
+    bool admit(const ConnectionHandle &connection, const QString &user, int most, bool *ended);
+    // Connections parked by admit.
+    int parkedCount() const;
     // Before its owner closes the socket: the table never touches it again.
     void remove(const ConnectionHandle &connection);
-    // Ends the oldest connection whose caller is not known; false when
-    // there is none.
-    bool endOldestUnknown();
+    // Ends the oldest idle connection: one whose caller was refused, or
+    // whose request's head has not arrived (neither read by its thread nor
+    // waiting on its socket) a moment after its accept. A connection whose
+    // head has arrived is checked and answered, however many wait. False
+    // when there is none.
+    bool endOldestIdle();
     // Ends connections not known that are past their deadline; how many.
     int endExpired();
     // Ends every connection (the service stops).
     void endAll();
     int size() const;
 
+    // How long after its accept a connection without its head counts as
+    // idle: a client sends its head right after connecting.
+    static constexpr qint64 kHeadGraceMs = 100;
+
 private:
     static void endLocked(Connection &connection);
+    bool idleLocked(const Connection &connection, qint64 now) const;
     qint64 nowMs() const;
 
-    mutable QMutex m_mutex; // guards every member below; a leaf
+    // Guards every member below; a leaf (nothing else is taken or called
+    // under it but shutdown(2) and non-blocking peeks at sockets).
+    mutable QMutex m_mutex;
     QList<ConnectionHandle> m_connections;
     int m_perAddress = 16;
     qint64 m_deadlineMs = 30000;
+    qint64 m_headGraceMs = kHeadGraceMs;
 };
 
 // Hands the connection's table entry to the gate of its context, which
-// marks it known when the check accepts the caller.
+// marks it known when the check accepts the caller, and removes it from the
+// table before the runtime closes the socket.
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection);
+
+// Reads XML as it arrives, as far as the gate needs: the most attributes
+// of one element, and the first element inside the SOAP body (the
+// operation). Text, comments and values are passed over; a plain value.
+class TagScanner
+{
+public:
+    void feed(const char *bytes, qsizetype length);
+    // An element carried more than kMostAttributes attributes.
+    bool tooManyAttributes() const { return m_tooMany; }
+    // The local name of the body's first element; empty until it is read.
+    QByteArray operation() const { return m_operation; }
+
+private:
+    void endTag();
+
+    enum class State { Text, Name, InTag, Quoted };
+    State m_state = State::Text;
+    char m_quote = 0;
+    int m_attributes = 0;
+    int m_depth = 0; // elements open before the tag
+    bool m_closing = false;
+    bool m_empty = false; // the tag ends with "/>"
+    bool m_inBody = false;
+    bool m_tooMany = false;
+    QByteArray m_name;
+    QByteArray m_operation;
+};
 
 // --- a request's head before a thread serves it ---------------------------------------------
 

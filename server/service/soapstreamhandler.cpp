@@ -1,5 +1,6 @@
 #include "server/service/soapstreamhandler.h"
 #include "server/service/bodyfaults_p.h"
+#include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/servicegate.h"
 #include "core/environment/apppaths.h"
@@ -29,6 +30,9 @@ const QString kNoError = QStringLiteral("NONE");
 // Names drawn for one received file before giving up (each taken name is a
 // leftover that could not be removed, or a file made meanwhile).
 constexpr int kMaxNameTries = 100;
+// The most bytes of one uploaded record: what a 32-bit length field of a
+// download can send back.
+constexpr quint64 kMostUploadBytes = 0x7FFFFFFF;
 
 // The folder of received files: the server's temp folder, else the data
 // root's owner-only temp folder.
@@ -216,6 +220,15 @@ bool isUpload(struct soap *soap, const void *handle)
         && it->uploads.contains(static_cast<SoapStreamHandler *>(const_cast<void *>(handle)));
 }
 
+// A warning about an upload, with the user id the caller sent.
+void logUpload(struct soap *soap, const QString &text, const QString &context)
+{
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(DVCore::SevWarning, text, context, message, false);
+}
+
 // Takes the offered download `object` of that kind off the context's list;
 // false when it was not offered (or with another kind).
 bool takeOffered(struct soap *soap, void *object, bool file, bool *removeWhenDone)
@@ -243,6 +256,23 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     // attachment is read, let alone stored.
     if (!ServiceGate::admitAttachment(soap)) {
         BodyFaults::credentialsRefused(soap);
+        return nullptr;
+    }
+    // The record's length is read: one of 2 GiB or more is refused before
+    // a byte of it is received (no body takes it, nor can a download send
+    // it back).
+    if (soap->dime.size > kMostUploadBytes) {
+        logUpload(soap,
+                  QStringLiteral("An upload of %1 bytes from %2 was refused: uploads are limited "
+                                 "to %3 bytes")
+                      .arg(quint64(soap->dime.size))
+                      .arg(ConnectionManager::getClientIP(soap))
+                      .arg(kMostUploadBytes),
+                  QStringLiteral("mirabo::DimeWriteOpen"));
+        BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
+                                                 "is limited to %2 bytes (2 GiB - 1)")
+                                      .arg(quint64(soap->dime.size))
+                                      .arg(kMostUploadBytes));
         return nullptr;
     }
     SoapStreamHandler::HandlerType kind;
@@ -379,6 +409,14 @@ void releaseRequestStreams(struct soap *soap)
         streams = g_streams.take(soap);
     }
     for (SoapStreamHandler *handler : std::as_const(streams.uploads)) {
+        // An upload that no body took ended before it was complete (the
+        // client went, the service stopped, or its data could not be
+        // stored): the admin reads here that it was dropped.
+        logUpload(soap,
+                  QStringLiteral("An upload from %1 ended before it was complete; what had "
+                                 "arrived of it was removed")
+                      .arg(ConnectionManager::getClientIP(soap)),
+                  QStringLiteral("mirabo::releaseRequestStreams"));
         handler->removeReceived();
         delete handler;
     }

@@ -769,15 +769,24 @@ void tst_SarocConnection::secretReadAgainAfterRefusal_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("operation");
     QTest::addColumn<bool>("reread");
-    QTest::newRow("fault") << int(ScriptedPeer::Kind::Fault) << QByteArray("GetFlowById") << true;
+    QTest::addColumn<QByteArray>("status"); // GetServerStatus's answer
+    const QByteArray none;
+    QTest::newRow("fault") << int(ScriptedPeer::Kind::Fault) << QByteArray("GetFlowById") << true
+                           << none;
     QTest::newRow("http 401") << int(ScriptedPeer::Kind::Status) << QByteArray("GetFlowById")
-                              << true;
-    QTest::newRow("another server") << int(ScriptedPeer::Kind::Normal)
-                                    << QByteArray("GetServerStatus") << true;
+                              << true << none;
+    QTest::newRow("another server")
+        << int(ScriptedPeer::Kind::Normal) << QByteArray("GetServerStatus") << true
+        << QByteArray("Incorrect Server. Another Wendro server is Running on the same port.");
+    QTest::newRow("secret refused")
+        << int(ScriptedPeer::Kind::Normal) << QByteArray("GetServerStatus") << true
+        << QByteArray("The designer secret is not accepted by this server");
+    QTest::newRow("running") << int(ScriptedPeer::Kind::Normal) << QByteArray("GetServerStatus")
+                             << false << QByteArray("Server is Running");
     QTest::newRow("answered") << int(ScriptedPeer::Kind::Normal) << QByteArray("GetFlowById")
-                              << false;
+                              << false << none;
     QTest::newRow("closed") << int(ScriptedPeer::Kind::Closed) << QByteArray("GetFlowById")
-                            << false;
+                            << false << none;
 }
 
 void tst_SarocConnection::secretReadAgainAfterRefusal()
@@ -785,11 +794,11 @@ void tst_SarocConnection::secretReadAgainAfterRefusal()
     QFETCH(int, kind);
     QFETCH(QByteArray, operation);
     QFETCH(bool, reread);
+    QFETCH(QByteArray, status);
     ScriptedPeer::Answer answer = ScriptedPeer::ofKind(ScriptedPeer::Kind(kind));
     answer.status = 401;
     answer.body = operation == "GetServerStatus"
-        ? ScriptedPeer::response(operation, "<result>Incorrect Server. Another Wendro server is "
-                                            "Running on the same port.</result>")
+        ? ScriptedPeer::response(operation, "<result>" + status + "</result>")
         : ScriptedPeer::response(operation, "<flowXml>x</flowXml>");
     m_peer->script(operation, answer);
     m_peer->script("CleanUpNow", ScriptedPeer::normal(ScriptedPeer::response(

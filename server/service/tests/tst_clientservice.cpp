@@ -1272,8 +1272,8 @@ void tst_ClientService::pushRoutes()
     decision.connectionIds = {L"5"};
     decision.jobName = L"card.pdf";
     int routed = 7;
-    // bert's group may not use the checkpoint: nothing is routed, the
-    // answer is the same.
+    // bert's group may not use the checkpoint: nothing is routed, which
+    // the answer says.
     Client bert(m_port, "bert", "bert-pw");
     QCOMPARE(soap_call_mirabo__PushCheckpointJob(bert.s(), bert.url(), nullptr, L"F1", L"4", L"000H1",
                                                  decision, routed),
@@ -1281,13 +1281,15 @@ void tst_ClientService::pushRoutes()
     QCOMPARE(routed, 0);
     QVERIFY(m_env->server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")}).isEmpty());
     Client client = anna();
+    routed = 7;
     QCOMPARE(soap_call_mirabo__PushCheckpointJob(client.s(), client.url(), nullptr, L"F1", L"4",
                                                  L"0ZZZZ", decision, routed),
              SOAP_OK);
+    QCOMPARE(routed, 0);
     QCOMPARE(soap_call_mirabo__PushCheckpointJob(client.s(), client.url(), nullptr, L"F1", L"4",
                                                  L"000H1", decision, routed),
              SOAP_OK);
-    QCOMPARE(routed, 0);
+    QCOMPARE(routed, 1);
     const QList<IJT *> queued = m_env->server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")});
     QCOMPARE(queued.size(), 1);
     for (IJT *ticket : queued)
@@ -1363,23 +1365,30 @@ void tst_ClientService::refusalsFromOneAddressDelayed()
     Client wrong(m_port, "anna", "wrong");
     Client nobody(m_port, "nobody", "wrong");
     Client right = anna();
+    Client bert(m_port, "bert", "bert-pw");
     int checked = 0;
-    // Two refusals are free; the third begins the delay, logged once.
-    for (Client *client : {&wrong, &nobody, &wrong}) {
+    // Two refusals of a user name are free; the third begins the delay,
+    // logged once. Refusals of another name count on their own, and a good
+    // login of another name ends nothing.
+    for (Client *client : {&wrong, &nobody, &nobody, &wrong, &bert, &wrong}) {
         QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(client->s(), client->url(), nullptr, checked),
-                 int(SOAP_CLI_FAULT));
-        QVERIFY2(client->fault().contains(kProhibitedFault), qPrintable(client->fault()));
+                 int(client == &bert ? SOAP_OK : SOAP_CLI_FAULT));
+        if (client != &bert)
+            QVERIFY2(client->fault().contains(kProhibitedFault), qPrintable(client->fault()));
     }
     QTRY_COMPARE(burstsLogged(), 1);
-    // Within the delay this address is refused without a check, the right
-    // password too; another address is not delayed.
+    // Within the delay this user name is refused without a check at this
+    // address, the right password too; another user name is not delayed,
+    // nor another address.
     QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(right.s(), right.url(), nullptr, checked),
              int(SOAP_CLI_FAULT));
     QVERIFY2(right.fault().contains(kProhibitedFault), qPrintable(right.fault()));
-    // The caller is told no more, the admin reads that the address is
-    // locked out, and by whom the login was tried.
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(bert.s(), bert.url(), nullptr, checked),
+             int(SOAP_OK));
+    // The caller is told no more, the admin reads that the user name is
+    // locked out at the address, and by whom the login was tried.
     const QString lockedOut = QStringLiteral("A login from 127.0.0.1 was refused unchecked: the "
-                                             "address is locked out for ");
+                                             "user name is locked out at this address for ");
     const QStringList lockOuts = m_capture->operations(SevWarning).filter(lockedOut);
     QVERIFY2(lockOuts.size() == 1, qPrintable(m_capture->dump()));
     QCOMPARE(m_capture->find(lockOuts.first()).user, QStringLiteral("anna"));

@@ -502,12 +502,16 @@ private slots:
     void refusedRequestCostsLittleMemory_data();
     void refusedRequestCostsLittleMemory();
     void refusedAttachmentNeverStored();
+    void uploadOf2GiBRefused();
+    void attributeFloodsHoldNoService();
+    void slowLoggedInCallersHoldNoService();
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
     void slowPeersOnBothServicesOverRounds();
     void servicePortsCloseOnExec();
     void refusalsTakeTheSameTime();
+    void lockOutPerUserName();
     void takenPortIsReported_data();
     void takenPortIsReported();
     void shippedWsdlWorksInZeep();
@@ -577,8 +581,11 @@ void tst_ClientServiceProgram::initTestCase()
     QCOMPARE(sqlite(users, QStringLiteral(
                                "insert into groups (id, name, allgroups, allsubmitpoints, "
                                "allcheckpoints) values (7, 'Clients', 1, 1, 1);"
+                               "insert into groups (id, name, allgroups, allsubmitpoints, "
+                               "allcheckpoints) values (8, 'Visitors', 0, 0, 0);"
                                "insert into users (name, fullname, email, usersgroup, password) "
-                               "values ('carla', 'Carla C', NULL, 7, 'carla-pw');")),
+                               "values ('carla', 'Carla C', NULL, 7, 'carla-pw'), "
+                               "('dora', 'Dora D', NULL, 8, 'dora-pw');")),
              QString());
 }
 
@@ -692,11 +699,10 @@ void tst_ClientServiceProgram::refusedRequestCostsLittleMemory()
              qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg((after - before) >> 20)));
 }
 
-void tst_ClientServiceProgram::refusedAttachmentNeverStored()
+// The start of a SubmitFile DIME message: the envelope's record and the
+// head of a "data/bin" record of `size` bytes, which are to follow.
+QByteArray submitFileStart(quint32 size)
 {
-    // SubmitFile with a wrong password and a DIME attachment of 256 MiB:
-    // nothing of it reaches the disk while it is sent, and the request ends
-    // long before all of it is sent.
     const QByteArray envelope =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -705,12 +711,20 @@ void tst_ClientServiceProgram::refusedAttachmentNeverStored()
         "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
         "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     QByteArray start = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
-                                  quint32(envelope.size()))
+                                      quint32(envelope.size()))
         + envelope;
     while (start.size() % 4)
         start.append('\0');
+    return start + dimeRecordHead(0x02, "data/bin", size);
+}
+
+void tst_ClientServiceProgram::refusedAttachmentNeverStored()
+{
+    // SubmitFile with a wrong password and a DIME attachment of 256 MiB:
+    // nothing of it reaches the disk while it is sent, and the request ends
+    // long before all of it is sent.
     const quint32 size = 256u << 20;
-    start += dimeRecordHead(0x02, "data/bin", size);
+    const QByteArray start = submitFileStart(size);
     const qint64 total = start.size() + qint64(size);
     const QString data = m_root.filePath(QStringLiteral("data"));
     const qint64 before = bytesBelow(data);
@@ -731,6 +745,123 @@ void tst_ClientServiceProgram::refusedAttachmentNeverStored()
     // the server's answer arrives before the close.
     QVERIFY2(answer.isEmpty() || answer.contains("The user name or password is not accepted"),
              answer.constData());
+}
+
+void tst_ClientServiceProgram::uploadOf2GiBRefused()
+{
+    // SubmitFile of a logged-in caller whose DIME record announces 2^31 +
+    // 2,000 bytes: the fault naming the limit comes once the record's head
+    // is read, long before the record would be sent.
+    const quint32 size = 0x80000000u + 2000u;
+    const QByteArray start = submitFileStart(size);
+    const qint64 total = start.size() + qint64(size);
+    qint64 sentAll = 0;
+    const QByteArray answer = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "carla:carla-pw", "application/dime", total), start,
+        start.size() + (256 << 20), 'x', [&](qint64 sent) { sentAll = sent; });
+    QVERIFY2(answer.contains("is too large: an upload is limited to 2147483647 bytes"),
+             answer.left(2000).constData());
+    QVERIFY2(sentAll < start.size() + (256 << 20), qPrintable(QString::number(sentAll)));
+}
+
+// A GetFlowList envelope whose operation element carries `attributes`
+// attributes.
+QByteArray attributeFlood(int attributes)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body><mirabo:GetFlowList";
+    for (int i = 0; i < attributes; ++i)
+        body += " a" + QByteArray::number(i) + "=\"x\"";
+    return body + "/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+void tst_ClientServiceProgram::attributeFloodsHoldNoService()
+{
+    // 16 workers without a login send envelopes of 20,000 attributes
+    // (about 200 KB) over and over: a good client is answered within 2 s
+    // all the same (longer in sanitizer builds), and the server's memory
+    // stays small.
+    const qint64 pid = m_server->processId();
+    const qint64 before = peakMemory(pid);
+    const QByteArray flood = attributeFlood(20000);
+    QVERIFY(flood.size() > 200000 && flood.size() < 256 * 1024 - 1024);
+    const QByteArray head = httpHead(m_clientPort, QByteArray(), "text/xml; charset=utf-8", flood.size());
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 16; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 500 && !done.load(); ++i) { // bounded
+                rawRequest(m_clientPort, head, flood, flood.size(), 'x');
+                sent.fetch_add(1);
+            }
+        });
+    const auto stopWorkers = [&] {
+        done.store(true);
+        for (std::thread &worker : workers)
+            if (worker.joinable())
+                worker.join();
+    };
+    const auto joinWorkers = qScopeGuard(stopWorkers);
+    QElapsedTimer warm;
+    warm.start();
+    while (sent.load() < 32 && warm.elapsed() < kTimeout)
+        QThread::msleep(20);
+    for (int round = 0; round < 3; ++round) {
+        Client carla(m_clientPort, "carla", "carla-pw");
+        carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
+            2 * TestSupport::timeScale();
+        std::vector<std::wstring> flows;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
+        QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
+    }
+    // A caller without a login never has such an envelope parsed: it gets
+    // the fault at once.
+    const QByteArray refused = rawRequest(m_clientPort, head, flood, flood.size(), 'x');
+    QVERIFY2(refused.startsWith("HTTP/1.1 500") && refused.contains("The user name or password is not accepted"),
+             refused.left(2000).constData());
+    stopWorkers();
+    const qint64 peak = peakMemory(pid);
+    if (TestSupport::timeScale() == 1)
+        QVERIFY2(peak < 150LL << 20, qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
+    QVERIFY2(peak - before < 100LL << 20,
+             qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg((peak - before) >> 20)));
+
+    // A logged-in caller's envelope of 100,000 attributes is not parsed
+    // either: its connection ends without an answer, and the service goes
+    // on.
+    const QByteArray heavy = attributeFlood(100000);
+    const QByteArray answer = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", heavy.size()),
+        heavy, heavy.size(), 'x');
+    QVERIFY2(!answer.startsWith("HTTP/1.1 200"), answer.left(2000).constData());
+    Client carla(m_clientPort, "carla", "carla-pw");
+    int checked = 0;
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked), SOAP_OK);
+}
+
+void tst_ClientServiceProgram::slowLoggedInCallersHoldNoService()
+{
+    // 64 connections of a user without rights who logged in, each having
+    // announced 10 MB and sent the start of it only: another user is
+    // answered within 5 s all the same (longer in sanitizer builds).
+    const QByteArray start = httpHead(m_clientPort, "dora:dora-pw", "text/xml; charset=utf-8",
+                                      10 << 20)
+        + "<?xml version=\"1.0\"?>";
+    StalledPeers slow(m_clientPort, 64, start);
+    QCOMPARE(int(slow.sockets.size()), 64);
+    QThread::msleep(1000); // the server has taken them
+    Client carla(m_clientPort, "carla", "carla-pw");
+    carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
+        5 * TestSupport::timeScale();
+    std::vector<std::wstring> flows;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_ClientServiceProgram::stalledConnectionsHoldNoService_data()
@@ -940,6 +1071,30 @@ void tst_ClientServiceProgram::refusalsTakeTheSameTime()
     QVERIFY2(ratio < 2.0, qPrintable(QStringLiteral("unknown %1 ms, known %2 ms")
                                          .arg(unknown / 1e6)
                                          .arg(known / 1e6)));
+}
+
+void tst_ClientServiceProgram::lockOutPerUserName()
+{
+    // 300 wrong passwords for carla from one address, with a good login of
+    // dora (a user without rights) after every five: carla's name is locked
+    // out there all the same, dora's is not, and the designer, whose secret
+    // the client service's callers never guessed, is let in throughout.
+    const auto check = [this](const QByteArray &user, const QByteArray &password) {
+        Client client(m_clientPort, user, password);
+        int checked = 0;
+        return soap_call_mirabo__CheckUserNameAndPass(client.s(), client.url(), nullptr, checked);
+    };
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(check("carla", "guess-" + QByteArray::number(round * 5 + i)), int(SOAP_CLI_FAULT));
+        QCOMPARE(check("dora", "dora-pw"), int(SOAP_OK));
+    }
+    QCOMPARE(check("carla", "carla-pw"), int(SOAP_CLI_FAULT));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(check("carla", "guess-" + QByteArray::number(300 + i)), int(SOAP_CLI_FAULT));
+    const QByteArray status = designerStatus(m_designerPort, m_secret, TestSupport::scaledMs(10000), 0);
+    QVERIFY2(status.contains("Server is Running"), status.constData());
+    QCOMPARE(check("dora", "dora-pw"), int(SOAP_OK));
 }
 
 void tst_ClientServiceProgram::takenPortIsReported_data()

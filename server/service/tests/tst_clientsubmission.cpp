@@ -20,7 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QCryptographicHash>
+#include <atomic>
+#include <csignal>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,7 +93,9 @@ Answer post(quint16 port, const QByteArray &credentials, const QByteArray &conte
 {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(10000))
+    // As long as the README's client waits: a burst waits in the listen
+    // backlog.
+    if (!socket.waitForConnected(60000))
         return {};
     socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
                  + "\r\nConnection: close\r\nSOAPAction: \"\"\r\nContent-Type: " + contentType
@@ -211,6 +218,52 @@ QString sqlite(const QString &file, const QString &sql)
     return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
+// The sha256 of a job item as it stands: a file's bytes, or a folder's
+// relative paths with their files' bytes, in name order.
+QByteArray itemHash(const QString &path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QFileInfo item(path);
+    if (item.isFile())
+        hash.addData(TestSupport::readFile(path));
+    QStringList files;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (item.isDir() && it.hasNext())
+        files.append(QDir(path).relativeFilePath(it.next()));
+    files.sort();
+    for (const QString &file : std::as_const(files)) {
+        hash.addData(file.toUtf8() + '\0');
+        hash.addData(TestSupport::readFile(QDir(path).filePath(file)));
+    }
+    return hash.result().toHex();
+}
+
+// The job items named `name` after their job prefix ("_<id>_<name>")
+// directly in the folders.
+QStringList jobItems(const QStringList &folders, const QString &name)
+{
+    QStringList found;
+    const QRegularExpression pattern(QStringLiteral("^_[0-9A-Z]{5}_") + QRegularExpression::escape(name) + '$');
+    for (const QString &folder : folders)
+        for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (pattern.match(entry.fileName()).hasMatch())
+                found.append(entry.absoluteFilePath());
+    return found;
+}
+
+// Runs a Python script that writes `count` zip archives below `root`
+// (named so in it); true when it ended well.
+bool makeZips(const QString &script, const QString &root, int count)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import os,sys,zipfile\nroot,count=sys.argv[1],int(sys.argv[2])\n")
+                      + script,
+                  root, QString::number(count)});
+    return python.waitForFinished(kTimeout) && python.exitCode() == 0;
+}
+
 } // namespace
 
 class tst_ClientSubmission : public QObject
@@ -225,6 +278,9 @@ private slots:
     void uploadsThatDoNotWork();
     void attachmentThatIsNoArchive();
     void readmeClientScript();
+    void pushOutcomes();
+    void answeredSubmitsSurviveAKill();
+    void burstFromOneAddress();
 
 private:
     bool startServer();
@@ -236,6 +292,7 @@ private:
 
     QTemporaryDir m_root;
     QString m_data;
+    QString m_submitFolder;
     QString m_checkpoint;
     QString m_out;
     QProcessEnvironment m_environment;
@@ -273,7 +330,8 @@ void tst_ClientSubmission::initTestCase()
 {
     QVERIFY(m_root.isValid());
     m_data = m_root.filePath(QStringLiteral("data"));
-    const QString submitFolder = m_root.filePath(QStringLiteral("submit"));
+    m_submitFolder = m_root.filePath(QStringLiteral("submit"));
+    const QString &submitFolder = m_submitFolder;
     m_checkpoint = m_root.filePath(QStringLiteral("approve"));
     m_out = m_root.filePath(QStringLiteral("printed"));
     for (const QString &folder : {submitFolder, m_checkpoint, m_out})
@@ -404,7 +462,7 @@ void tst_ClientSubmission::submitWaitAndRoute()
                                    + kCheckpoint + "</checkPointId><jobId>" + jobId
                                    + "</jobId><jobInfo><connectionIds>" + connection
                                    + "</connectionIds><jobName>order-17.pdf</jobName></jobInfo>"
-                                     "</mirabo:PushCheckpointJob>");
+                                    "</mirabo:PushCheckpointJob>");
     QCOMPARE(pushed.status, 200);
     QString arrived;
     QVERIFY2(QTest::qWaitFor([&] {
@@ -504,17 +562,14 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
 }
 
-// The client the README shows a new admin, run as it stands there.
+// The client the README points a new admin to, run as it stands in the
+// source tree.
 void tst_ClientSubmission::readmeClientScript()
 {
     const QString readme = QString::fromUtf8(TestSupport::readFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md")));
-    const QString start = QStringLiteral("```python\n#!/usr/bin/env python3\n# lomvard-client.py");
-    const qsizetype from = readme.indexOf(start);
-    QVERIFY(from >= 0);
-    const qsizetype to = readme.indexOf(QStringLiteral("\n```\n"), from);
-    QVERIFY(to > from);
-    const QString script = m_root.filePath(QStringLiteral("lomvard-client.py"));
-    QVERIFY(TestSupport::writeFile(script, readme.mid(from + 10, to - from - 9).toUtf8()));
+    QVERIFY(readme.contains(QStringLiteral("(samples/client/lomvard-client.py)")));
+    const QString script = QStringLiteral(LOMVARD_SOURCE_DIR "/samples/client/lomvard-client.py");
+    QVERIFY(QFileInfo(script).isExecutable());
     const QString job = m_root.filePath(QStringLiteral("order-19.pdf"));
     QVERIFY(TestSupport::writeFile(job, "%PDF-1.4 order 19\n"));
     const auto run = [&](const QStringList &arguments, QString *errors) {
@@ -536,9 +591,25 @@ void tst_ClientSubmission::readmeClientScript()
         return routed.startsWith("routed");
     }, kTimeout), qPrintable(routed + errors));
     QVERIFY2(routed.endsWith(" order-19.pdf"), qPrintable(routed));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
     const QString jobId = routed.section(' ', 1, 1);
     QVERIFY(QTest::qWaitFor([&] {
         return QFileInfo::exists(m_out + "/_" + jobId + "_order-19.pdf");
+    }, kTimeout));
+    // A job that can't take the connection is skipped, and said so.
+    const QString other = m_root.filePath(QStringLiteral("order-21.pdf"));
+    QVERIFY(TestSupport::writeFile(other, "%PDF-1.4 order 21\n"));
+    QCOMPARE(run({"submit", QString::fromLatin1(kSubmitPoint), other}, &errors), QStringLiteral("submitted order-21.pdf"));
+    QString skipped;
+    QVERIFY2(QTest::qWaitFor([&] {
+        skipped = run({"route", QString::fromLatin1(kCheckpoint), "Nowhere"}, &errors);
+        return skipped.startsWith("skipped");
+    }, kTimeout), qPrintable(skipped + errors));
+    QVERIFY2(skipped.contains(" order-21.pdf (no longer waiting, or no connection named Nowhere)"),
+             qPrintable(skipped));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QVERIFY(QTest::qWaitFor([&] {
+        return run({"route", QString::fromLatin1(kCheckpoint), "Print"}, &errors).startsWith("routed");
     }, kTimeout));
     // A wrong password ends the script with the fault.
     QProcess python;
@@ -547,6 +618,156 @@ void tst_ClientSubmission::readmeClientScript()
     QVERIFY(python.waitForFinished(kTimeout));
     QCOMPARE(python.exitCode(), 1);
     QVERIFY(python.readAllStandardError().contains("The user name or password is not accepted"));
+}
+
+// Each outcome of PushCheckpointJob is told apart from a push that routed
+// the job ("param-5" 1): an unknown job, a user without rights and a job
+// routed first by another request get 0; a connection the checkpoint does
+// not have is refused with the reason, and the job stays waiting.
+void tst_ClientSubmission::pushOutcomes()
+{
+    const QByteArray zip = zipHolding(m_root.filePath(QStringLiteral("push-1.zip")),
+                                      QStringLiteral("push-1.pdf"), "%PDF-1.4 push 1\n");
+    QVERIFY(!zip.isEmpty());
+    QCOMPARE(submit("carla:carla-pw", "push-1.pdf", zip).status, 200);
+    QStringList items;
+    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, "push-1.pdf")).size() == 1; },
+                            kTimeout));
+    const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
+    QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, kTimeout));
+    const auto push = [this](const QByteArray &credentials, const QByteArray &job,
+                             const QByteArray &connection) {
+        return call(m_port, credentials,
+                    "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>" + kCheckpoint
+                        + "</checkPointId><jobId>" + job + "</jobId><jobInfo><connectionIds>" + connection
+                        + "</connectionIds><jobName>push-1.pdf</jobName></jobInfo></mirabo:PushCheckpointJob>");
+    };
+    const auto routed = [](const Answer &answer) {
+        return answer.status == 200 ? values(answer.body, QStringLiteral("param-5")).value(0) : QString();
+    };
+    QCOMPARE(routed(push("carla:carla-pw", "0ZZZZ", "6")), QStringLiteral("0"));
+    QCOMPARE(routed(push("dora:dora-pw", jobId, "6")), QStringLiteral("0"));
+    const Answer unknownConnection = push("carla:carla-pw", jobId, "99");
+    QCOMPARE(unknownConnection.status, 500);
+    QVERIFY2(faultOf(unknownConnection).contains("Connection '99' is not an outgoing connection"),
+             unknownConnection.body.constData());
+    QVERIFY(waitingJobs("carla:carla-pw").contains(jobId));
+    QCOMPARE(jobItems({m_checkpoint}, "push-1.pdf"), items);
+    QCOMPARE(routed(push("carla:carla-pw", jobId, "6")), QStringLiteral("1"));
+    QCOMPARE(routed(push("carla:carla-pw", jobId, "6")), QStringLiteral("0"));
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo::exists(m_out + "/_" + jobId + "_push-1.pdf");
+    }, kTimeout));
+}
+
+// 20 folder jobs of 1,500 files in flight, and the server killed right
+// after the third answer of success: after the next start every job that
+// was answered with success is in the submit point or the checkpoint,
+// whole; no job is there twice or in part.
+void tst_ClientSubmission::answeredSubmitsSurviveAKill()
+{
+    const int jobs = 20;
+    const QString source = m_root.filePath(QStringLiteral("kill-source"));
+    QVERIFY(makeZips(QStringLiteral("for j in range(count):\n"
+                                    "  name='kill-%02d' % j\n"
+                                    "  folder=os.path.join(root,name)\n"
+                                    "  os.makedirs(folder)\n"
+                                    "  with zipfile.ZipFile(folder+'.zip','w') as z:\n"
+                                    "    for f in range(1500):\n"
+                                    "      data=os.urandom(1500)\n"
+                                    "      z.writestr(name+'/part-%04d.txt' % f, data)\n"
+                                    "      open(os.path.join(folder,'part-%04d.txt' % f),'wb').write(data)\n"),
+                     source, jobs));
+    QHash<QString, QByteArray> expected;
+    std::vector<QByteArray> zips;
+    for (int j = 0; j < jobs; ++j) {
+        const QString name = QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0'));
+        expected.insert(name, itemHash(QDir(source).filePath(name)));
+        zips.push_back(TestSupport::readFile(QDir(source).filePath(name + ".zip")));
+        QVERIFY(!zips.back().isEmpty());
+    }
+
+    // Each client kills the server itself once it holds the third success.
+    const pid_t pid = pid_t(m_server->processId());
+    std::atomic<int> successes{0};
+    std::vector<int> status(size_t(jobs), 0);
+    std::vector<std::thread> clients;
+    for (int j = 0; j < jobs; ++j) {
+        clients.emplace_back([&, j] {
+            const Answer answer = submit("carla:carla-pw",
+                                         QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0')).toLatin1(),
+                                         zips[size_t(j)]);
+            status[size_t(j)] = answer.status;
+            if (answer.status == 200 && successes.fetch_add(1) + 1 == 3)
+                ::kill(pid, SIGKILL);
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    QVERIFY(m_server->waitForFinished(kTimeout));
+    QVERIFY2(successes.load() >= 3, qPrintable(QString::number(successes.load())));
+
+    QVERIFY(startServer());
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+    }, kTimeout));
+    const QStringList folders{m_submitFolder, m_checkpoint};
+    for (int j = 0; j < jobs; ++j) {
+        const QString name = QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0'));
+        QStringList items;
+        if (status[size_t(j)] == 200) {
+            // The engine may be moving it on from the submit point.
+            QVERIFY2(QTest::qWaitFor([&] { return !(items = jobItems(folders, name)).isEmpty(); }, 30000),
+                     qPrintable(name + QStringLiteral(" was answered with success and is lost")));
+        } else {
+            items = jobItems(folders, name);
+        }
+        QVERIFY2(items.size() <= 1, qPrintable(items.join('\n')));
+        for (const QString &item : std::as_const(items))
+            QVERIFY2(QTest::qWaitFor([&] { return itemHash(item) == expected.value(name); }, 30000),
+                     qPrintable(item + QStringLiteral(" is not the job as sent")));
+    }
+}
+
+// 250 logged-in clients on one address submit at once: each is answered,
+// and each job arrives once.
+void tst_ClientSubmission::burstFromOneAddress()
+{
+    const int jobs = 250;
+    const QString source = m_root.filePath(QStringLiteral("burst"));
+    QVERIFY(makeZips(QStringLiteral("os.makedirs(root)\n"
+                                    "for j in range(count):\n"
+                                    "  with zipfile.ZipFile(os.path.join(root,'%03d.zip' % j),'w') as z:\n"
+                                    "    z.writestr('burst-%03d.pdf' % j, '%%PDF-1.4 burst %d\\n' % j)\n"),
+                     source, jobs));
+    std::vector<QByteArray> zips;
+    for (int j = 0; j < jobs; ++j) {
+        zips.push_back(TestSupport::readFile(QStringLiteral("%1/%2.zip").arg(source).arg(j, 3, 10, QLatin1Char('0'))));
+        QVERIFY(!zips.back().isEmpty());
+    }
+    std::vector<Answer> answers(static_cast<size_t>(jobs));
+    std::vector<std::thread> clients;
+    for (int j = 0; j < jobs; ++j)
+        clients.emplace_back([&, j] {
+            answers[size_t(j)] = submit("carla:carla-pw",
+                                        QStringLiteral("burst-%1.pdf").arg(j, 3, 10, QLatin1Char('0')).toLatin1(),
+                                        zips[size_t(j)]);
+        });
+    for (std::thread &client : clients)
+        client.join();
+    QStringList unanswered;
+    for (int j = 0; j < jobs; ++j)
+        if (answers[size_t(j)].status != 200)
+            unanswered.append(QStringLiteral("%1: %2 %3").arg(j).arg(answers[size_t(j)].status)
+                                  .arg(faultOf(answers[size_t(j)])));
+    QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered.join('\n')));
+    const QStringList folders{m_submitFolder, m_checkpoint};
+    for (int j = 0; j < jobs; ++j) {
+        const QString name = QStringLiteral("burst-%1.pdf").arg(j, 3, 10, QLatin1Char('0'));
+        QStringList items;
+        QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, name)).size() == 1; }, 30000),
+                 qPrintable(name + ": " + jobItems(folders, name).join(' ')));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSubmission)

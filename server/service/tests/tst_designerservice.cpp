@@ -652,9 +652,11 @@ void tst_DesignerService::serverStatusForOthers()
     Client other(m_port, "RootDesigner;WendroClient", kSecret);
     QCOMPARE(soap_call_sarocservice__GetServerStatus(other.s(), other.url(), nullptr, status), SOAP_OK);
     QCOMPARE(QString::fromStdWString(status), DVCore::XMLValues::INCORRECTSERVER);
+    // The designer's flavour with a wrong secret is told that the secret is
+    // not accepted, not that another server holds the port.
     Client wrongSecret(m_port, "RootDesigner;Lomvard", "guess");
     QCOMPARE(soap_call_sarocservice__GetServerStatus(wrongSecret.s(), wrongSecret.url(), nullptr, status), SOAP_OK);
-    QCOMPARE(QString::fromStdWString(status), DVCore::XMLValues::INCORRECTSERVER);
+    QCOMPARE(QString::fromStdWString(status), QStringLiteral("The designer secret is not accepted by this server"));
     Client designer(m_port, "RootDesigner;Lomvard", kSecret);
     status = L"stale";
     QCOMPARE(soap_call_sarocservice__GetServerStatus(designer.s(), designer.url(), nullptr, status), SOAP_OK);

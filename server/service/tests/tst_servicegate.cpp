@@ -51,6 +51,9 @@ class tst_ServiceGate : public QObject
 private slots:
     void perAddressOldestFirst();
     void knownAreKept();
+    void answeredAreKept();
+    void headGrace();
+    void admitPerCaller();
     void deadline();
     void twoThreads();
     void headState_data();
@@ -58,12 +61,14 @@ private slots:
     void basicCredentials_data();
     void basicCredentials();
     void peekTakesNothing();
+    void tagScanner_data();
+    void tagScanner();
 };
 
 void tst_ServiceGate::perAddressOldestFirst()
 {
     ConnectionTable table;
-    table.setLimits(2, 60000);
+    table.setLimits(2, 60000, 0);
     Pair a, b, c, other;
     int ended = -1;
     const ConnectionHandle ha = table.add(a.ours, 1, &ended);
@@ -75,7 +80,7 @@ void tst_ServiceGate::perAddressOldestFirst()
     QVERIFY(a.ended());
     QVERIFY(!b.ended() && !c.ended() && !other.ended());
     // At the cap the oldest connection not known goes first, of any address.
-    QVERIFY(table.endOldestUnknown());
+    QVERIFY(table.endOldestIdle());
     QVERIFY(b.ended());
     QVERIFY(!other.ended());
     table.remove(ha);
@@ -93,11 +98,85 @@ void tst_ServiceGate::knownAreKept()
     QThread::msleep(20);
     QCOMPARE(table.endExpired(), 1);
     QVERIFY(unknown.ended());
-    QVERIFY(!table.endOldestUnknown());
+    QVERIFY(!table.endOldestIdle());
     QVERIFY(!known.ended());
     // A stop ends every connection.
     table.endAll();
     QVERIFY(known.ended());
+}
+
+void tst_ServiceGate::answeredAreKept()
+{
+    // Connections of a known caller, or whose head has come (read by their
+    // thread or waiting on the socket), are never ended for another one;
+    // those still without their heads are, and those of refused callers.
+    ConnectionTable table;
+    table.setLimits(1, 60000, 0);
+    Pair served, read, waiting, idle, newer, refused;
+    table.markKnown(table.add(served.ours, 1));
+    table.add(read.ours, 1)->headArrived.store(true);
+    table.add(waiting.ours, 1);
+    const QByteArray head = "POST / HTTP/1.1\r\nHost: a\r\n\r\n";
+    QCOMPARE(::send(waiting.theirs, head.constData(), size_t(head.size()), 0), ssize_t(head.size()));
+    table.add(idle.ours, 1);
+    QCOMPARE(::send(idle.theirs, "POST / HT", 9, 0), 9);
+    int ended = -1;
+    table.add(newer.ours, 1, &ended);
+    QCOMPARE(ended, 1);
+    QVERIFY(idle.ended());
+    QVERIFY(!served.ended() && !read.ended() && !waiting.ended() && !newer.ended());
+    QVERIFY(table.endOldestIdle()); // the newest, now idle as well
+    QVERIFY(newer.ended());
+    QVERIFY(!table.endOldestIdle());
+    const ConnectionHandle h = table.add(refused.ours, 2);
+    h->headArrived.store(true);
+    QVERIFY(!table.endOldestIdle());
+    table.markRefused(h);
+    QVERIFY(table.endOldestIdle());
+    QVERIFY(refused.ended());
+    QVERIFY(!served.ended() && !read.ended() && !waiting.ended());
+    table.endAll();
+}
+
+void tst_ServiceGate::headGrace()
+{
+    // A connection just accepted is given a moment for its head.
+    ConnectionTable table;
+    table.setLimits(1, 60000, 60000);
+    Pair a, b;
+    table.add(a.ours, 1);
+    int ended = -1;
+    table.add(b.ours, 1, &ended);
+    QCOMPARE(ended, 0);
+    QVERIFY(!table.endOldestIdle());
+    QVERIFY(!a.ended() && !b.ended());
+    table.endAll();
+}
+
+void tst_ServiceGate::admitPerCaller()
+{
+    // Two requests of one user name from one address are served at once;
+    // a third waits parked until one ends. Another name, or another
+    // address, is served meanwhile; an ended connection is never admitted.
+    ConnectionTable table;
+    Pair a, b, c, other, elsewhere;
+    bool ended = false;
+    const ConnectionHandle ha = table.add(a.ours, 1);
+    const ConnectionHandle hb = table.add(b.ours, 1);
+    const ConnectionHandle hc = table.add(c.ours, 1);
+    QVERIFY(table.admit(ha, "dora", 2, &ended));
+    QVERIFY(table.admit(hb, "dora", 2, &ended));
+    QVERIFY(!table.admit(hc, "dora", 2, &ended));
+    QVERIFY(!ended);
+    QCOMPARE(table.parkedCount(), 1);
+    QVERIFY(table.admit(table.add(other.ours, 1), "carla", 2, &ended));
+    QVERIFY(table.admit(table.add(elsewhere.ours, 2), "dora", 2, &ended));
+    table.remove(ha);
+    QVERIFY(table.admit(hc, "dora", 2, &ended));
+    QCOMPARE(table.parkedCount(), 0);
+    table.endAll();
+    QVERIFY(!table.admit(hb, "dora", 2, &ended));
+    QVERIFY(ended);
 }
 
 void tst_ServiceGate::deadline()
@@ -128,7 +207,7 @@ void tst_ServiceGate::twoThreads()
     std::atomic<bool> done{false};
     std::unique_ptr<QThread> ender(QThread::create([&] {
         while (!done.load()) {
-            table.endOldestUnknown();
+            table.endOldestIdle();
             table.endExpired();
             table.endAll();
         }
@@ -231,5 +310,44 @@ void tst_ServiceGate::peekTakesNothing()
     QCOMPARE(ServiceGate::peekHead(pair.ours, &head), Head::Closed);
 }
 
+void tst_ServiceGate::tagScanner_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("cut"); // fed in two pieces at this byte
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<bool>("tooMany");
+    const QByteArray envelope = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- <Body> -->"
+                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"s\" xmlns:m=\"m\">"
+                                "<SOAP-ENV:Header><m:Body/></SOAP-ENV:Header><SOAP-ENV:Body>";
+    QTest::newRow("operation") << envelope + "<m:CheckConnect/></SOAP-ENV:Body>" << 10
+                               << QByteArray("CheckConnect") << false;
+    QTest::newRow("cut in its name") << envelope + "<m:GetStatus a=\"1\"/>" << int(envelope.size() + 5)
+                                     << QByteArray("GetStatus") << false;
+    QTest::newRow("quoted signs") << envelope + "<m:GetStatus a=\"=>=\" b='<x>'/>" << 0
+                                  << QByteArray("GetStatus") << false;
+    QByteArray most = envelope + "<m:GetFlowList";
+    for (int i = 0; i < ServiceGate::kMostAttributes; ++i)
+        most += " a" + QByteArray::number(i) + "='x'";
+    QTest::newRow("most attributes") << most + "/>" << 0 << QByteArray("GetFlowList") << false;
+    QTest::newRow("one too many") << most + " z='x'/>" << 0 << QByteArray() << true;
+    QTest::newRow("no body") << QByteArray("<a><b/></a>") << 3 << QByteArray() << false;
+    QTest::newRow("body deeper") << QByteArray("<E><H><Body><x/></Body></H></E>") << 0 << QByteArray()
+                                 << false;
+}
+
+void tst_ServiceGate::tagScanner()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(int, cut);
+    QFETCH(QByteArray, operation);
+    QFETCH(bool, tooMany);
+    ServiceGate::TagScanner scanner;
+    scanner.feed(xml.constData(), cut);
+    scanner.feed(xml.constData() + cut, xml.size() - cut);
+    QCOMPARE(scanner.operation(), operation);
+    QCOMPARE(scanner.tooManyAttributes(), tooMany);
+}
+
 QTEST_MAIN(tst_ServiceGate)
+
 #include "tst_servicegate.moc"
