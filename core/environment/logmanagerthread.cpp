@@ -615,7 +615,9 @@ void LogManagerThread::giveSpaceBack()
     // file system, and the write-ahead log that carried the delete is cut.
     QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
     QSqlQuery query(db);
-    query.exec(QStringLiteral("PRAGMA incremental_vacuum"));
+    // Each step of the pragma frees one page: run to its end.
+    if (sqlite3 *handle = sqliteHandle(db))
+        sqlite3_exec(handle, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
     qint64 pages = 0;
     qint64 free = 0;
     if (query.exec(QStringLiteral("PRAGMA page_count")) && query.next())
