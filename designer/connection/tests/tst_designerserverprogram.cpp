@@ -8,7 +8,13 @@
 #include "designer/shell/applicationcontroller.h"
 #include "designer/shell/serverrunningchecker.h"
 #include "core/environment/designersecret.h"
+#include "core/environment/logrecord.h"
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +44,7 @@ private slots:
     void checkerSeesTheServer();
     void wrongSecretIsRefused();
     void replacedSecretWorksAfterOneRefusal();
+    void bigLogComesInPages();
 
 private:
     std::unique_ptr<SarocConnection> designer(const QString &password = QString()) const;
@@ -45,6 +52,23 @@ private:
     QTemporaryDir m_root;
     ServerProgram m_server;
 };
+
+namespace {
+
+// The server's peak resident memory so far, in KiB (-1 unknown).
+qint64 peakMemoryKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
 
 std::unique_ptr<SarocConnection> tst_DesignerServerProgram::designer(const QString &password) const
 {
@@ -153,6 +177,90 @@ void tst_DesignerServerProgram::replacedSecretWorksAfterOneRefusal()
     QTRY_COMPARE_WITH_TIMEOUT(ui.count(), 1, kTimeout);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(c->getServerStatus(), kRunning);
+}
+
+// A log of 600,000 messages comes to the designer page by page, every
+// message once and in order, while the server's memory stays where it was.
+void tst_DesignerServerProgram::bigLogComesInPages()
+{
+    // Stopped by its own request, the environment kept for the restart.
+    QProcess request;
+    request.setProcessEnvironment(m_server.environment());
+    request.start(kProgram, {QStringLiteral("-t")});
+    QVERIFY(request.waitForFinished(kTimeout) && request.exitCode() == 0);
+    QVERIFY(m_server.waitForExit(kTimeout));
+    QString database;
+    QDirIterator found(m_root.filePath(QStringLiteral("data")), {QStringLiteral("ServerLogs.db3")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (found.hasNext())
+        database = found.next();
+    QVERIFY(!database.isEmpty());
+    constexpr int kRows = 600000;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(db.transaction());
+        QVERIFY(query.prepare(QStringLiteral(
+            "insert into logmessages (itemtime, type, module, operation, argument, ticket, flow, element, "
+            "user, folder, outfolder, file, outfile) values (?, 'info', 'Move', 'Moved job to folder ''%1''', "
+            "'Out', ?, 'Logs', 'In', '', '/shop/In', '/shop/Out', ?, ?)")));
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-7200);
+        for (int i = 0; i < kRows; ++i) {
+            const QString name = QStringLiteral("_%1_job %2.pdf").arg(i % 60000, 5, 10, QLatin1Char('0')).arg(i);
+            query.bindValue(0, LogRecord::formatTime(start.addMSecs(i)));
+            query.bindValue(1, name.mid(1, 5));
+            query.bindValue(2, name);
+            query.bindValue(3, name);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+        QVERIFY(db.commit());
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    const QString error = m_server.restart();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const qint64 before = peakMemoryKiB(m_server.processId());
+    QVERIFY(before > 0);
+
+    auto c = designer();
+    QSignalSpy errors(c.get(), &SarocConnection::tcpError);
+    int pages = 0;
+    int largest = 0;
+    int jobs = 0;
+    bool inOrder = true;
+    int lastJob = -1;
+    QString lastAsked;
+    bool askedOn = true;
+    QObject::connect(c.get(), &SarocConnection::kessikLogsArrived,
+                     [&](const QString &asked, const KessikLogRecordList &records) {
+                         ++pages;
+                         largest = std::max(largest, int(records.size()));
+                         askedOn = askedOn && (pages == 1 || asked > lastAsked);
+                         lastAsked = asked;
+                         for (const KessikLogRecord &record : records) {
+                             if (!record.jobName.startsWith(QLatin1Char('_')))
+                                 continue;
+                             const int job = record.jobName.section(QLatin1Char(' '), -1)
+                                                 .section(QLatin1Char('.'), 0, 0)
+                                                 .toInt();
+                             inOrder = inOrder && job == lastJob + 1;
+                             lastJob = job;
+                             ++jobs;
+                         }
+                     });
+    QDateTime newest;
+    c->getKessikLogs(QStringLiteral("2000-01-01T00:00:00.000Z"), newest);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(jobs, kRows);
+    QVERIFY(inOrder);
+    QVERIFY(askedOn);
+    QVERIFY2(pages >= kRows / LogRecord::kLogQueryPage, qPrintable(QString::number(pages)));
+    QVERIFY2(largest <= 2 * LogRecord::kLogQueryPage, qPrintable(QString::number(largest)));
+    const qint64 after = peakMemoryKiB(m_server.processId());
+    QVERIFY2(after - before < 100 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(tst_DesignerServerProgram)
