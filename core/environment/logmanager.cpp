@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QReadWriteLock>
-#include <QTextStream>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -629,14 +628,12 @@ void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message
                 m_HeldTextLines.append(line);
                 return;
             }
-            if (m_TextLogRefused || !openTextLog(reports)) {
+            // What the run said before it knew it keeps a text log goes first.
+            if (!writeHeldLocked(reports)) {
                 output.unlock();
                 report(reports);
                 return;
             }
-            // What the run said before it knew it keeps a text log.
-            for (const QByteArray &held : std::exchange(m_HeldTextLines, {}))
-                writeTextLine(held, reports);
         }
         writeTextLine(line, reports);
     }
@@ -741,6 +738,16 @@ void LogManager::writeTextLine(const QByteArray &line, QList<LogMessage> &report
     openTextLog(reports);
 }
 
+bool LogManager::writeHeldLocked(QList<LogMessage> &reports)
+{
+    const QList<QByteArray> held = std::exchange(m_HeldTextLines, {});
+    if (!m_pTextLogFile && (m_TextLogRefused || !openTextLog(reports)))
+        return false;
+    for (const QByteArray &line : held)
+        writeTextLine(line, reports);
+    return true;
+}
+
 void LogManager::writeHeldTextLines()
 {
     QList<LogMessage> reports;
@@ -748,11 +755,7 @@ void LogManager::writeHeldTextLines()
         QMutexLocker output(&m_OutputMutex);
         if (m_HeldTextLines.isEmpty() || m_TextLogPath.isEmpty())
             return;
-        const QList<QByteArray> held = std::exchange(m_HeldTextLines, {});
-        if (m_pTextLogFile || (!m_TextLogRefused && openTextLog(reports))) {
-            for (const QByteArray &line : held)
-                writeTextLine(line, reports);
-        }
+        writeHeldLocked(reports);
     }
     report(reports);
 }

@@ -21,7 +21,6 @@
 class LogRecord;
 class QFile;
 class QIODevice;
-class QTextStream;
 class QTimer;
 
 namespace DVCoreCond {
@@ -295,8 +294,11 @@ private:
     void writeTextLine(const QByteArray &line, QList<LogMessage> &reports);
     bool writeTextBytes(const QByteArray &bytes);
     void closeTextLog();
-    // Held lines written into a text log opened for them (the database
-    // failed or never opened).
+    // The held lines into the text log, opened for them when it is not
+    // open; false when it can't be. m_OutputMutex held.
+    bool writeHeldLocked(QList<LogMessage> &reports);
+    // As above, taking m_OutputMutex (the database failed, never opened, or
+    // a run that keeps a text log learns the database opened).
     void writeHeldTextLines();
     // Console and observers; no lock held.
     void report(const QList<LogMessage> &reports);

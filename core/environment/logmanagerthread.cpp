@@ -19,6 +19,7 @@
 #include <iterator>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 
 namespace DVCore {
 
@@ -260,14 +261,20 @@ void LogManagerThread::reportCommitFailure(int requests, const QString &error)
     // While the file can't be written the requests, run again, say it.
     if (m_WriteFailing)
         return;
-    LogMessage message;
-    message.severity = SevError;
-    message.module = QStringLiteral("Control");
-    message.operation = QStringLiteral("Failed to commit %1 log database requests at once; "
-                                       "they are written one by one");
-    message.argument = QString::number(requests);
-    m_pManager->writeDatabaseReport(message);
+    say(SevError,
+        QStringLiteral("Failed to commit %1 log database requests at once; they are written one by one"),
+        QString::number(requests));
     reportSqlError(error, 0);
+}
+
+void LogManagerThread::say(Severity severity, const QString &operation, const QString &argument)
+{
+    LogMessage message;
+    message.severity = severity;
+    message.module = QStringLiteral("Control");
+    message.operation = operation;
+    message.argument = argument;
+    m_pManager->writeDatabaseReport(message);
 }
 
 void LogManagerThread::batchCommitted()
@@ -280,14 +287,9 @@ void LogManagerThread::writeSucceeded()
     if (!m_WriteFailing)
         return;
     m_WriteFailing = false;
-    LogMessage message;
-    message.severity = SevInfo;
-    message.module = QStringLiteral("Control");
-    message.operation = QStringLiteral("The log database is written again; %1 log messages "
-                                       "could not be stored meanwhile");
-    message.argument = QString::number(m_RowsLost);
-    m_RowsLost = 0;
-    m_pManager->writeDatabaseReport(message);
+    say(SevInfo,
+        QStringLiteral("The log database is written again; %1 log messages could not be stored meanwhile"),
+        QString::number(std::exchange(m_RowsLost, 0)));
 }
 
 void LogManagerThread::reportWriteFailure(const QString &databaseText, bool row)
@@ -295,24 +297,17 @@ void LogManagerThread::reportWriteFailure(const QString &databaseText, bool row)
     if (row)
         ++m_RowsLost;
     const auto now = std::chrono::steady_clock::now();
-    LogMessage message;
-    message.severity = SevError;
-    message.module = QStringLiteral("Control");
-    message.argument = databaseText;
     if (!m_WriteFailing) {
         m_WriteFailing = true;
-        message.operation = QStringLiteral("The log database can't be written: %1; log messages "
-                                           "are not stored until it can");
+        m_LastFailureReport = now;
+        say(SevError,
+            QStringLiteral("The log database can't be written: %1; log messages are not stored until it can"),
+            databaseText);
     } else if (now - m_LastFailureReport >= s_writeFailureReportInterval) {
-        message.operation = QStringLiteral("The log database still can't be written: %1");
-        message.argument = QStringLiteral("%1; %2 log messages not stored so far")
-                               .arg(databaseText)
-                               .arg(m_RowsLost);
-    } else {
-        return;
+        m_LastFailureReport = now;
+        say(SevError, QStringLiteral("The log database still can't be written: %1"),
+            QStringLiteral("%1; %2 log messages not stored so far").arg(databaseText).arg(m_RowsLost));
     }
-    m_LastFailureReport = now;
-    m_pManager->writeDatabaseReport(message);
 }
 
 QString LogManagerThread::getTimeStamp(const QDateTime &time)
@@ -326,12 +321,7 @@ void LogManagerThread::reportSqlError(const QString &databaseText, int code)
         reportWriteFailure(databaseText, false);
         return;
     }
-    LogMessage message;
-    message.severity = SevError;
-    message.module = QStringLiteral("Control");
-    message.operation = QStringLiteral("Error while executing SQL query: %1");
-    message.argument = databaseText;
-    m_pManager->writeDatabaseReport(message);
+    say(SevError, QStringLiteral("Error while executing SQL query: %1"), databaseText);
 }
 
 bool LogManagerThread::openConnection()
@@ -779,12 +769,7 @@ void LogManagerThread::exportToXml(const QString &firstDay, const QString &serve
             continue;
         if (!exportForDate(day, serverName, folder)) {
             // Not recorded as exported, so the next request tries it again.
-            LogMessage message;
-            message.severity = SevError;
-            message.module = QStringLiteral("Control");
-            message.operation = QStringLiteral("Failed to export logs to XML file for date %1");
-            message.argument = dayText;
-            m_pManager->writeDatabaseReport(message);
+            say(SevError, QStringLiteral("Failed to export logs to XML file for date %1"), dayText);
             continue;
         }
         QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));

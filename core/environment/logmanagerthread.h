@@ -92,6 +92,8 @@ private:
     // every minute while it lasts, with the rows lost (`row`: one more);
     // never stored itself.
     void reportWriteFailure(const QString &databaseText, bool row);
+    // A report of module "Control" to the console and the text log.
+    void say(Severity severity, const QString &operation, const QString &argument);
     // A write went through: ends a failing spell with one message.
     void writeSucceeded();
     // After a big delete: the freed pages back to the file system and the
