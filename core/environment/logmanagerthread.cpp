@@ -573,23 +573,18 @@ bool LogManagerThread::deleteLogItems(int seconds)
     if (!openConnection())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
-    if (seconds == -1) {
-        if (!query.prepare(QStringLiteral("delete from logmessages"))) {
-            if (m_Reporting)
-                reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
-            return false;
-        }
-    } else {
-        // Whole seconds without "Z": a message stored within the cut-off
-        // second sorts after it and stays.
-        const QString cutOff = Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
-        if (!query.prepare(QStringLiteral("delete from logmessages where itemtime < :itemtime"))) {
-            if (m_Reporting)
-                reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
-            return false;
-        }
-        query.bindValue(QStringLiteral(":itemtime"), cutOff);
+    const bool all = seconds == -1;
+    if (!query.prepare(all ? QStringLiteral("delete from logmessages")
+                           : QStringLiteral("delete from logmessages where itemtime < :itemtime"))) {
+        if (m_Reporting)
+            reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
+        return false;
     }
+    // Whole seconds without "Z": a message stored within the cut-off second
+    // sorts after it and stays.
+    if (!all)
+        query.bindValue(QStringLiteral(":itemtime"),
+                        Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")));
     if (!execute(query))
         return false;
     const int deleted = query.numRowsAffected();

@@ -392,7 +392,7 @@ void SarocServer::removeUnreferencedDatasets(QList<QString> keep, const QDateTim
     for (const QString &path : std::as_const(doomed))
         FileHandler::remove(path, true);
     if (!doomed.isEmpty()) {
-        log_debug(QStringLiteral("Deleted %1 unreferenced datasets").arg(doomed.size()),
+        log_debug(QStringLiteral("Deleted unreferenced datasets: ") + QString::number(doomed.size()),
                   kCleanupContext);
     }
 }
