@@ -9,12 +9,10 @@
 #include "designer/shell/serverrunningchecker.h"
 #include "core/environment/designersecret.h"
 #include "core/environment/logrecord.h"
+#include "tests/support/biglog.h"
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,23 +50,6 @@ private:
     QTemporaryDir m_root;
     ServerProgram m_server;
 };
-
-namespace {
-
-// The server's peak resident memory so far, in KiB (-1 unknown).
-qint64 peakMemoryKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
 
 std::unique_ptr<SarocConnection> tst_DesignerServerProgram::designer(const QString &password) const
 {
@@ -196,33 +177,10 @@ void tst_DesignerServerProgram::bigLogComesInPages()
         database = found.next();
     QVERIFY(!database.isEmpty());
     constexpr int kRows = 600000;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        db.setDatabaseName(database);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(db.transaction());
-        QVERIFY(query.prepare(QStringLiteral(
-            "insert into logmessages (itemtime, type, module, operation, argument, ticket, flow, element, "
-            "user, folder, outfolder, file, outfile) values (?, 'info', 'Move', 'Moved job to folder ''%1''', "
-            "'Out', ?, 'Logs', 'In', '', '/shop/In', '/shop/Out', ?, ?)")));
-        const QDateTime start = QDateTime::currentDateTime().addSecs(-7200);
-        for (int i = 0; i < kRows; ++i) {
-            const QString name = QStringLiteral("_%1_job %2.pdf").arg(i % 60000, 5, 10, QLatin1Char('0')).arg(i);
-            query.bindValue(0, LogRecord::formatTime(start.addMSecs(i)));
-            query.bindValue(1, name.mid(1, 5));
-            query.bindValue(2, name);
-            query.bindValue(3, name);
-            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
-        }
-        QVERIFY(db.commit());
-        query.finish();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    QVERIFY(TestSupport::fillLogMessages(database, kRows, QDateTime::currentDateTime().addSecs(-7200), false));
     const QString error = m_server.restart();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const qint64 before = peakMemoryKiB(m_server.processId());
+    const qint64 before = TestSupport::peakMemoryKiB(m_server.processId());
     QVERIFY(before > 0);
 
     auto c = designer();
@@ -259,7 +217,7 @@ void tst_DesignerServerProgram::bigLogComesInPages()
     QVERIFY(askedOn);
     QVERIFY2(pages >= kRows / LogRecord::kLogQueryPage, qPrintable(QString::number(pages)));
     QVERIFY2(largest <= 2 * LogRecord::kLogQueryPage, qPrintable(QString::number(largest)));
-    const qint64 after = peakMemoryKiB(m_server.processId());
+    const qint64 after = TestSupport::peakMemoryKiB(m_server.processId());
     QVERIFY2(after - before < 100 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
 }
 

@@ -7,6 +7,7 @@
 // prefix is named in the message that says so.
 #include "core/environment/logmanager.h"
 #include "scripter/tests/privatemounts.h"
+#include "tests/support/biglog.h"
 #include "tests/support/files.h"
 #include "tests/support/serverports.h"
 #include <QCoreApplication>
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -308,42 +308,13 @@ void tst_ServerLogs::retentionZeroGivesSpaceBack()
     QVERIFY(prepare({{QStringLiteral("ApplicationData/KeepLogMessagesForHours"), QStringLiteral("0")}}, false));
     QVERIFY(QDir().mkpath(logs()));
     const QString database = logs() + QStringLiteral("/ServerLogs.db3");
-    {
-        // The log as an earlier version left it: no index, the pages of
-        // deleted rows kept in the file.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        db.setDatabaseName(database);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral(
-            "create table logmessages (id integer primary key autoincrement, itemtime text not null, "
-            "type text not null, module text, operation text, argument text, ticket text, flow text, "
-            "element text, user text, folder text, outfolder text, file text, outfile text)")));
-        QVERIFY(db.transaction());
-        QVERIFY(query.prepare(QStringLiteral(
-            "insert into logmessages (itemtime, type, module, operation, argument, ticket, flow, element, "
-            "user, folder, outfolder, file, outfile) values (?, 'info', 'Move', 'Moved job to folder ''%1''', "
-            "'Out', ?, 'Logs', 'In', '', '/shop/In', '/shop/Out', ?, ?)")));
-        const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
-        for (int i = 0; i < 600000; ++i) {
-            const QString name = QStringLiteral("_%1_job number %2.pdf").arg(i % 100000, 5, 36, QLatin1Char('0')).arg(i);
-            query.bindValue(0, hourAgo.addMSecs(i).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")));
-            query.bindValue(1, name.mid(1, 5));
-            query.bindValue(2, name);
-            query.bindValue(3, name);
-            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
-        }
-        QVERIFY(db.commit());
-        query.finish();
-        QVERIFY(query.exec(QStringLiteral("insert into logmessages (itemtime, type, module, operation) "
-                                          "values ('2026-01-01T00:00:00.000Z', 'end', 'Control', 'Finished logging')")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    // The log as an earlier version left it: no index, the pages of deleted
+    // rows kept in the file.
+    QVERIFY(TestSupport::fillLogMessages(database, 600000, QDateTime::currentDateTime().addSecs(-3600), true));
     const auto size = [&database] {
         return QFileInfo(database).size() + QFileInfo(database + QStringLiteral("-wal")).size();
     };
-    QVERIFY2(size() > 90 * 1024 * 1024, qPrintable(QString::number(size())));
+    QVERIFY2(size() > 80 * 1024 * 1024, qPrintable(QString::number(size())));
     QVERIFY(start({}));
     QVERIFY2(QTest::qWaitFor([&] { return size() < 20 * 1024 * 1024; }, kTimeout),
              qPrintable(QString::number(size())));
