@@ -53,6 +53,7 @@ private slots:
     void routing();
     void noTextLogWithoutOne_data();
     void noTextLogWithoutOne();
+    void textLogRotatesBySize_data();
     void textLogRotatesBySize();
     void observersSeeStampedMessages();
     void emptyProgressInfo();
@@ -503,38 +504,70 @@ void tst_LogManager::noTextLogWithoutOne()
     QVERIFY2(text.contains(QStringLiteral(",a message,")), qPrintable(text));
 }
 
+void tst_LogManager::textLogRotatesBySize_data()
+{
+    QTest::addColumn<int>("loggers"); // threads logging at once
+    QTest::addColumn<int>("lines");   // each
+    QTest::addColumn<int>("limit");
+    QTest::newRow("one logger, more than the kept logs hold") << 1 << 600 << 4000;
+    QTest::newRow("two loggers, all kept") << 2 << 400 << 12000;
+}
+
 // A text log that reaches the size limit is set aside like a previous
-// run's, and a fresh one goes on: no line is lost or split.
+// run's, and a fresh one goes on: no line is split, the newest are kept in
+// order, and two threads logging across the rotations lose none.
 void tst_LogManager::textLogRotatesBySize()
 {
+    QFETCH(int, loggers);
+    QFETCH(int, lines);
+    QFETCH(int, limit);
     LogManager *m = manager();
     m->initialize(true, false, textLogPath());
-    m->setTextLogSizeLimit(4000);
+    m->setTextLogSizeLimit(limit);
     m->setLogMessaging(DVCore::LogImmediate);
-    for (int i = 0; i < 600; ++i)
-        Logging(QStringLiteral("Test")).log(DVCore::SevInfo, QStringLiteral("line %1").arg(i), false);
+    QList<QThread *> workers;
+    for (int t = 0; t < loggers; ++t) {
+        workers.append(QThread::create([t, lines] {
+            Logging logger(QStringLiteral("Test"));
+            for (int i = 0; i < lines; ++i)
+                logger.log(DVCore::SevInfo, QStringLiteral("line %1 %2").arg(t).arg(i), false);
+        }));
+    }
+    for (QThread *worker : std::as_const(workers))
+        worker->start();
+    for (QThread *worker : std::as_const(workers)) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
     LogManager::finalize();
-    QStringList lines;
+    QList<QList<int>> seen(loggers);
     for (int run = LogManager::kKeptTextLogs; run >= 0; --run) {
         const QString path = run == 0 ? textLogPath() : LogManager::earlierTextLogPath(textLogPath(), run);
-        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        if (!QFileInfo::exists(path))
+            continue; // fewer logs than the places kept
         const QByteArray text = TestSupport::readFile(path);
-        QVERIFY2(text.size() < 4000 + 200, qPrintable(path));
+        QVERIFY2(text.size() < limit + 200, qPrintable(path));
         QVERIFY(text.startsWith("Time,Type,"));
         for (const QByteArray &line : text.split('\n')) {
             const int at = line.indexOf(",line ");
-            if (at >= 0)
-                lines.append(QString::fromUtf8(line.mid(at + 1).split(',').first()));
+            if (at < 0)
+                continue;
+            const QList<QByteArray> words = line.mid(at + 1).split(',').first().split(' ');
+            QCOMPARE(words.size(), 3);
+            seen[words.at(1).toInt()].append(words.at(2).toInt());
         }
     }
     QVERIFY(!QFileInfo::exists(LogManager::earlierTextLogPath(textLogPath(), LogManager::kKeptTextLogs + 1)));
-    // The newest lines are kept, in order and whole; the oldest went with
-    // the logs beyond the kept ones.
-    QVERIFY(lines.size() > 100);
-    QCOMPARE(lines.constLast(), QStringLiteral("line 599"));
-    const int first = lines.constFirst().mid(5).toInt();
-    for (int i = 0; i < lines.size(); ++i)
-        QCOMPARE(lines.at(i), QStringLiteral("line %1").arg(first + i));
+    for (const QList<int> &numbers : std::as_const(seen)) {
+        // Each logger's newest lines, in order and whole; with one logger
+        // the oldest went with the logs beyond the kept ones.
+        QVERIFY(numbers.size() > 100);
+        QCOMPARE(numbers.constLast(), lines - 1);
+        if (loggers > 1)
+            QCOMPARE(numbers.size(), lines);
+        for (int i = 1; i < numbers.size(); ++i)
+            QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+    }
 }
 
 void tst_LogManager::observersSeeStampedMessages()
