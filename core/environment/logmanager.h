@@ -189,9 +189,9 @@ public:
     void deleteLogItems(int seconds);
     // Replaces `records` with the stored messages strictly after `after`
     // (none without a live manager), oldest first. With a `limit` above 0 at
-    // most that many, and then the rest of the moment of the last one (up to
-    // 20 times `limit` more), so that the next page, asked after that moment, misses
-    // nothing: a page with fewer than `limit` records is the last.
+    // most that many, and then the rest of the moment of the last one (up
+    // to 20 times `limit` more), so that the next page, asked after that
+    // moment, misses nothing: a page with fewer than `limit` is the last.
     static void getLogRecords(const QDateTime &after, QList<LogRecord> &records,
                               const RecFlags &flags, int limit = 0);
     void setXMLExport(bool enabled, const QString &serverName, const QString &folder,
@@ -391,7 +391,7 @@ private:
     bool m_TextLogRefused = false;          // it could not be created: not tried again
     qint64 m_TextLogSize = 0;               // bytes in the open text log
     qint64 m_TextLogLimit = kTextLogSizeLimit;
-    qint64 m_TextLogNextRotation = kTextLogSizeLimit; // a failed rotation waits a limit more
+    qint64 m_TextLogNextRotation = kTextLogSizeLimit; // an appended log: a limit later
     qint64 m_TextLinesLost = 0;             // lines that could not be written since the last one
     bool m_TextLineCut = false;             // the last write stopped inside its line
     QList<QByteArray> m_HeldTextLines;      // while the database's fate is open
