@@ -218,7 +218,13 @@ void tst_DesignerServerProgram::bigLogComesInPages()
     QVERIFY2(pages >= kRows / LogRecord::kLogQueryPage, qPrintable(QString::number(pages)));
     QVERIFY2(largest <= 2 * LogRecord::kLogQueryPage, qPrintable(QString::number(largest)));
     const qint64 after = TestSupport::peakMemoryKiB(m_server.processId());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed blocks in its quarantine: the server's
+    // peak then says nothing of what it keeps.
+    qInfo("server's peak memory %lld -> %lld KiB", before, after);
+#else
     QVERIFY2(after - before < 100 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_DesignerServerProgram)
