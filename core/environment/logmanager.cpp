@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QReadWriteLock>
-#include <QTextStream>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -256,8 +255,6 @@ LogManager::~LogManager()
     // Every request still queued is written before the thread ends.
     delete m_pDatabaseThread;
     m_pDatabaseThread = nullptr;
-    delete m_pTextLogStream;
-    m_pTextLogStream = nullptr;
     delete m_pTextLogFile;
     m_pTextLogFile = nullptr;
     if (m_pExportTimer) {
@@ -283,50 +280,22 @@ void LogManager::initialize(bool textLogForced, bool console, const QString &tex
         logConsoleMessage(formatMessage(now, message));
         return;
     }
+    QList<LogMessage> reports;
+    bool opened = true;
     {
         // A second initialize replaces the text log of the first.
         QMutexLocker output(&m_OutputMutex);
-        delete m_pTextLogStream;
-        m_pTextLogStream = nullptr;
-        delete m_pTextLogFile;
-        m_pTextLogFile = nullptr;
+        closeTextLog();
+        m_TextLogPath = textLogPath;
+        m_TextLogRefused = false;
+        m_HeldTextLines.clear();
+        if (textLogForced)
+            opened = openTextLog(reports);
     }
-    // The previous run's log is the only copy of its debug messages (after
-    // a crash, of its last words): it is kept, never truncated.
-    QString keptProblem;
-    const bool fresh = setPreviousTextLogAside(textLogPath, &keptProblem);
-    auto *file = new QFile(textLogPath);
-    const QIODevice::OpenMode mode = fresh ? QIODevice::WriteOnly | QIODevice::Truncate
-                                           : QIODevice::WriteOnly | QIODevice::Append;
-    if (!file->open(mode | QIODevice::Unbuffered)) {
-        delete file;
-        const QFileInfo info(textLogPath);
-        LogMessage message = controlMessage(SevError,
-                                            QStringLiteral("Can't create text log file '%4' in folder '%3'"));
-        message.outfile = info.fileName();
-        message.outfolder = info.absolutePath();
-        const QDateTime now = Clock::now();
-        notifyObservers(now, 0, message);
-        logConsoleMessage(formatMessage(now, message));
+    report(reports);
+    if (!opened)
         return;
-    }
-    {
-        QMutexLocker output(&m_OutputMutex);
-        m_pTextLogFile = file;
-        m_pTextLogStream = new QTextStream(file);
-        m_pTextLogStream->setEncoding(QStringConverter::Utf8);
-    }
     confirmBasicStartup();
-    if (!fresh) {
-        LogMessage message = controlMessage(
-            SevWarning, QStringLiteral("The previous text log '%4' in folder '%3' can't be kept "
-                                       "apart (%1); this run's messages are appended to it"));
-        const QFileInfo info(textLogPath);
-        message.argument = keptProblem;
-        message.outfile = info.fileName();
-        message.outfolder = info.absolutePath();
-        writeControlMessage(message, false);
-    }
     m_Running = true;
     start(QThread::HighPriority);
 }
@@ -595,13 +564,10 @@ void LogManager::logConsoleMessage(const QString &text)
     std::fflush(stdout);
 }
 
-void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message)
+namespace {
+
+QByteArray textLogLine(const QDateTime &time, const LogMessage &message)
 {
-    {
-        QMutexLocker output(&m_OutputMutex);
-        if (!m_pTextLogFile || !m_pTextLogStream || !m_pTextLogFile->isOpen())
-            return;
-    }
     const QStringList columns = {
         time.toString(s_textTimeFormat),
         LogMessage::sevToString(message.severity),
@@ -617,12 +583,200 @@ void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message
         fixSpecialCharacters(message.outfile),
         fixSpecialCharacters(message.user),
     };
-    const QString line = columns.join(QLatin1Char(',')) + QLatin1Char('\n');
-    QMutexLocker output(&m_OutputMutex);
-    if (!m_pTextLogFile || !m_pTextLogStream || !m_pTextLogFile->isOpen())
+    return (columns.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+}
+
+const QByteArray s_textLogHeader(
+    "Time,Type,Module,Flow,Element,File,Ticket,Operation,Argument,Folder,Outfolder,Outfile,User\n");
+
+LogMessage textLogFileMessage(Severity severity, const QString &operation, const QString &path)
+{
+    const QFileInfo info(path);
+    LogMessage message = controlMessage(severity, operation);
+    message.outfile = info.fileName();
+    message.outfolder = info.absolutePath();
+    return message;
+}
+
+} // namespace
+
+void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message)
+{
+    // Where the line goes: a run that keeps a text log writes it; one that
+    // keeps none writes it only once the database can't take the messages
+    // (held while that is not known yet), and after the database closed only
+    // into a text log that is open already.
+    enum class Route { Write, Hold, IfOpen };
+    Route route = Route::Write;
+    if (!(m_TextLogForced || m_LogToTextFile || m_DatabaseFailed)) {
+        if (m_DatabaseOpen)
+            return;
+        route = m_DatabaseEverOpened ? Route::IfOpen : Route::Hold;
+    }
+    const QByteArray line = textLogLine(time, message);
+    QList<LogMessage> reports;
+    {
+        QMutexLocker output(&m_OutputMutex);
+        if (m_TextLogPath.isEmpty())
+            return;
+        if (!m_pTextLogFile) {
+            if (route == Route::IfOpen)
+                return;
+            if (route == Route::Hold) {
+                if (m_HeldTextLines.size() >= kHeldTextLines)
+                    m_HeldTextLines.removeFirst();
+                m_HeldTextLines.append(line);
+                return;
+            }
+            // What the run said before it knew it keeps a text log goes first.
+            if (!writeHeldLocked(reports)) {
+                output.unlock();
+                report(reports);
+                return;
+            }
+        }
+        writeTextLine(line, reports);
+    }
+    report(reports);
+}
+
+bool LogManager::openTextLog(QList<LogMessage> &reports)
+{
+    // The previous run's log is the only copy of its debug messages (after
+    // a crash, of its last words): it is kept, never truncated.
+    QString keptProblem;
+    const bool fresh = setPreviousTextLogAside(m_TextLogPath, &keptProblem);
+    auto *file = new QFile(m_TextLogPath);
+    const QIODevice::OpenMode mode = fresh ? QIODevice::WriteOnly | QIODevice::Truncate
+                                           : QIODevice::WriteOnly | QIODevice::Append;
+    if (!file->open(mode | QIODevice::Unbuffered)) {
+        delete file;
+        m_TextLogRefused = true;
+        reports.append(textLogFileMessage(
+            SevError, QStringLiteral("Can't create text log file '%4' in folder '%3'"), m_TextLogPath));
+        return false;
+    }
+    m_pTextLogFile = file;
+    m_TextLogSize = file->size();
+    m_TextLogNextRotation = m_TextLogLimit;
+    m_TextLineCut = false;
+    if (fresh) {
+        writeTextBytes(s_textLogHeader);
+        return true;
+    }
+    LogMessage message = textLogFileMessage(
+        SevWarning,
+        QStringLiteral("The previous text log '%4' in folder '%3' can't be kept "
+                       "apart (%1); this run's messages are appended to it"),
+        m_TextLogPath);
+    message.argument = keptProblem;
+    reports.append(message);
+    writeTextBytes(textLogLine(Clock::now(), message));
+    // An appended log rotates once it has grown by the limit.
+    m_TextLogNextRotation = m_TextLogSize + m_TextLogLimit;
+    return true;
+}
+
+void LogManager::closeTextLog()
+{
+    if (!m_pTextLogFile)
         return;
-    *m_pTextLogStream << line;
-    m_pTextLogStream->flush();
+    m_pTextLogFile->close();
+    delete m_pTextLogFile;
+    m_pTextLogFile = nullptr;
+}
+
+bool LogManager::writeTextBytes(const QByteArray &bytes)
+{
+    m_pTextLogFile->unsetError();
+    const qint64 written = m_pTextLogFile->write(bytes);
+    if (written > 0)
+        m_TextLogSize += written;
+    if (written == bytes.size()) {
+        m_TextLineCut = false;
+        return true;
+    }
+    if (written > 0)
+        m_TextLineCut = true;
+    return false;
+}
+
+void LogManager::writeTextLine(const QByteArray &line, QList<LogMessage> &reports)
+{
+    if (m_TextLinesLost > 0) {
+        // The first line written again says what is missing before it; a
+        // line cut short by the failure ends first.
+        LogMessage lost = controlMessage(
+            SevWarning, QStringLiteral("%1 messages could not be written to the text log"));
+        lost.argument = QString::number(m_TextLinesLost);
+        const QByteArray notice =
+            (m_TextLineCut ? QByteArray("\n") : QByteArray()) + textLogLine(Clock::now(), lost);
+        if (!writeTextBytes(notice)) {
+            ++m_TextLinesLost;
+            return;
+        }
+        reports.append(lost);
+        m_TextLinesLost = 0;
+    }
+    if (!writeTextBytes(line)) {
+        if (m_TextLinesLost++ == 0) {
+            // Said once on the console; the text log says it when it can.
+            LogMessage failed = textLogFileMessage(
+                SevError,
+                QStringLiteral("Can't write to text log file '%4' in folder '%3' (%1); "
+                               "the lost messages are counted until it takes them again"),
+                m_TextLogPath);
+            failed.argument = m_pTextLogFile->errorString();
+            reports.append(failed);
+        }
+        return;
+    }
+    if (m_TextLogSize < m_TextLogNextRotation)
+        return;
+    // Full: set aside like a previous run's log, and a fresh one goes on.
+    closeTextLog();
+    openTextLog(reports);
+}
+
+bool LogManager::writeHeldLocked(QList<LogMessage> &reports)
+{
+    const QList<QByteArray> held = std::exchange(m_HeldTextLines, {});
+    if (!m_pTextLogFile && (m_TextLogRefused || !openTextLog(reports)))
+        return false;
+    for (const QByteArray &line : held)
+        writeTextLine(line, reports);
+    return true;
+}
+
+void LogManager::writeHeldTextLines()
+{
+    QList<LogMessage> reports;
+    {
+        QMutexLocker output(&m_OutputMutex);
+        if (m_HeldTextLines.isEmpty() || m_TextLogPath.isEmpty())
+            return;
+        writeHeldLocked(reports);
+    }
+    report(reports);
+}
+
+void LogManager::report(const QList<LogMessage> &reports)
+{
+    for (const LogMessage &message : reports) {
+        const QDateTime now = Clock::now();
+        notifyObservers(now, 0, message);
+        logConsoleMessage(formatMessage(now, message));
+    }
+}
+
+void LogManager::setTextLogSizeLimit(qint64 bytes)
+{
+    const Entry entry(this);
+    if (!entry)
+        return;
+    QMutexLocker output(&m_OutputMutex);
+    m_TextLogLimit = std::max<qint64>(bytes, 1);
+    m_TextLogNextRotation = m_TextLogLimit;
 }
 
 void LogManager::logDatabaseMessage(const QDateTime &time, const LogMessage &message)
@@ -636,14 +790,6 @@ void LogManager::logDatabaseMessage(const QDateTime &time, const LogMessage &mes
 
 void LogManager::confirmBasicStartup()
 {
-    {
-        QMutexLocker output(&m_OutputMutex);
-        if (m_pTextLogStream) {
-            *m_pTextLogStream << QStringLiteral(
-                "Time,Type,Module,Flow,Element,File,Ticket,Operation,Argument,Folder,Outfolder,Outfile,User\n");
-            m_pTextLogStream->flush();
-        }
-    }
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Basic application startup completed")),
                         false);
 }
@@ -697,8 +843,7 @@ void LogManager::writeItemLocked(const MessageInfo &info, const QDateTime &time,
     if (m_ConsoleOutput)
         logConsoleMessage(info.formattedText.isEmpty() ? formatMessage(time, info.message)
                                                        : info.formattedText);
-    if (m_TextLogForced || m_LogToTextFile || !m_DatabaseOpen)
-        logTextMessage(time, info.message);
+    logTextMessage(time, info.message);
     if (m_DatabaseOpen && !m_DatabaseThreadEnded
         && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
         rows.push_back(std::make_unique<LogJobRequest>(time, info.message));
@@ -816,6 +961,9 @@ void LogManager::finalizeLogging()
     // reach the text log) before the database thread ends. Nothing else
     // is inside the manager now, and the thread takes none of its locks.
     m_pDatabaseThread->stopWriter();
+    // A run whose database never opened keeps what it said in the text log.
+    if (!m_DatabaseEverOpened)
+        writeHeldTextLines();
 
     QMutexLocker locker(&m_Mutex);
     m_DatabaseThreadEnded = true;
@@ -823,10 +971,7 @@ void LogManager::finalizeLogging()
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging")), false);
     std::fflush(stdout);
     QMutexLocker output(&m_OutputMutex);
-    if (m_pTextLogStream)
-        m_pTextLogStream->flush();
-    if (m_pTextLogFile)
-        m_pTextLogFile->close();
+    closeTextLog();
 }
 
 int LogManager::setDatabaseFiles(const QString &folder)
@@ -845,6 +990,20 @@ int LogManager::setDatabaseFiles(const QString &folder)
     const int result = request(std::make_unique<SetDatabaseRequest>(path, &token), token) ? token.resultCode : 1;
     const bool opened = result != 1;
     m_DatabaseOpen = opened;
+    if (opened) {
+        m_DatabaseEverOpened = true;
+        m_DatabaseFailed = false;
+        if (m_TextLogForced || m_LogToTextFile) {
+            writeHeldTextLines();
+        } else {
+            QMutexLocker output(&m_OutputMutex);
+            m_HeldTextLines.clear(); // the database has the run from here on
+        }
+    } else {
+        // The text log takes the messages instead, from the first held one.
+        m_DatabaseFailed = true;
+        writeHeldTextLines();
+    }
 
     if (opened) {
         // Other users of the machine may read the log but never change it;
@@ -930,7 +1089,7 @@ void LogManager::deleteLogItems(int seconds)
 }
 
 void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records,
-                               const RecFlags &flags)
+                               const RecFlags &flags, int limit)
 {
     const Live live(false);
     if (!live) {
@@ -939,7 +1098,8 @@ void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records
     }
     QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    live->request(std::make_unique<GetLogRecordsRequest>(LogRecord::formatTime(after), flags, &token),
+    live->request(std::make_unique<GetLogRecordsRequest>(LogRecord::formatTime(after), flags,
+                                                          std::max(limit, 0), &token),
                   token);
     records = token.resultList;
 }

@@ -21,7 +21,6 @@
 class LogRecord;
 class QFile;
 class QIODevice;
-class QTextStream;
 class QTimer;
 
 namespace DVCoreCond {
@@ -127,15 +126,29 @@ public:
     // queued message, closes the text log and destroys the manager.
     static void finalize();
 
-    // Opens a fresh text log at `textLogPath` and starts the writer. The
-    // text logs of the last runs are kept beside it first: the previous one
-    // becomes earlierTextLogPath(textLogPath, 1), the one before it 2, and
-    // so on up to kKeptTextLogs, the oldest dropped. Nothing is overwritten:
-    // when the previous log can't be set aside, this run's lines are
-    // appended to it, which a warning says.
+    // Starts the writer with the text log at `textLogPath`. A fresh text
+    // log is opened only when this run keeps one: at once when forced (-csv),
+    // else at the first message once the preference asks for it, or once
+    // the log database can't be opened (the messages held until then are
+    // written first; a run whose database opens drops them). The text logs
+    // of the last runs are kept beside it first: the previous one becomes
+    // earlierTextLogPath(textLogPath, 1), the one before it 2, and so on up
+    // to kKeptTextLogs, the oldest dropped. Nothing is overwritten: when the
+    // previous log can't be set aside, this run's lines are appended to it,
+    // which a warning says. A text log that reaches the size limit is set
+    // aside the same way and a fresh one goes on. A line that can't be
+    // written (a full disk) is counted; the next line that can says how
+    // many were lost.
     void initialize(bool textLogForced, bool console, const QString &textLogPath);
-    // Earlier runs' text logs kept beside the current one.
+    // Earlier text logs kept beside the current one.
     static constexpr int kKeptTextLogs = 5;
+    // The size at which a text log is set aside for a fresh one, unless
+    // changed.
+    static constexpr qint64 kTextLogSizeLimit = 64 * 1024 * 1024;
+    void setTextLogSizeLimit(qint64 bytes);
+    // Messages held for the text log while it is not known whether the log
+    // database opens; the oldest go beyond it.
+    static constexpr int kHeldTextLines = 2000;
     // "ServerLog.txt" -> "ServerLog.<run>.txt" in the same folder (a name
     // without a suffix gets ".<run>" appended).
     static QString earlierTextLogPath(const QString &textLogPath, int run);
@@ -175,9 +188,12 @@ public:
     // Deletes stored messages older than `seconds`; -1 deletes all.
     void deleteLogItems(int seconds);
     // Replaces `records` with the stored messages strictly after `after`
-    // (none without a live manager).
+    // (none without a live manager), oldest first. With a `limit` above 0 at
+    // most that many, and then the rest of the moment of the last one (up
+    // to 20 times `limit` more), so that the next page, asked after that
+    // moment, misses nothing: a page with fewer than `limit` is the last.
     static void getLogRecords(const QDateTime &after, QList<LogRecord> &records,
-                              const RecFlags &flags);
+                              const RecFlags &flags, int limit = 0);
     void setXMLExport(bool enabled, const QString &serverName, const QString &folder,
                       const QDate &fromDate);
     bool getXMLExport(QDate &fromDate);
@@ -272,6 +288,20 @@ private:
     // Console and text log; each takes m_OutputMutex for its write.
     void logConsoleMessage(const QString &text);
     void logTextMessage(const QDateTime &time, const LogMessage &message);
+    // The text log's part of logTextMessage; m_OutputMutex held. Reports
+    // for the console and the observers are appended to `reports`.
+    bool openTextLog(QList<LogMessage> &reports);
+    void writeTextLine(const QByteArray &line, QList<LogMessage> &reports);
+    bool writeTextBytes(const QByteArray &bytes);
+    void closeTextLog();
+    // The held lines into the text log, opened for them when it is not
+    // open; false when it can't be. m_OutputMutex held.
+    bool writeHeldLocked(QList<LogMessage> &reports);
+    // As above, taking m_OutputMutex (the database failed, never opened, or
+    // a run that keeps a text log learns the database opened).
+    void writeHeldTextLines();
+    // Console and observers; no lock held.
+    void report(const QList<LogMessage> &reports);
     // Queues the message for the database; m_Mutex held.
     void logDatabaseMessage(const QDateTime &time, const LogMessage &message);
     void confirmBasicStartup();
@@ -357,7 +387,18 @@ private:
     // Guarded by m_OutputMutex:
     QIODevice *m_pConsoleDevice = nullptr;
     QFile *m_pTextLogFile = nullptr;        // owned; null when not open
-    QTextStream *m_pTextLogStream = nullptr; // owned; null when not open
+    QString m_TextLogPath;                  // empty until initialize() names one
+    bool m_TextLogRefused = false;          // it could not be created: not tried again
+    qint64 m_TextLogSize = 0;               // bytes in the open text log
+    qint64 m_TextLogLimit = kTextLogSizeLimit;
+    qint64 m_TextLogNextRotation = kTextLogSizeLimit; // an appended log: a limit later
+    qint64 m_TextLinesLost = 0;             // lines that could not be written since the last one
+    bool m_TextLineCut = false;             // the last write stopped inside its line
+    QList<QByteArray> m_HeldTextLines;      // while the database's fate is open
+    // Whether the log database was ever opened / failed to open in this
+    // run (set under m_Mutex; the text log's routing reads them).
+    std::atomic<bool> m_DatabaseEverOpened{false};
+    std::atomic<bool> m_DatabaseFailed{false};
 
     LogManagerThread *m_pDatabaseThread = nullptr; // owned
     // Serialises message writes, the progress cache, logger numbers and

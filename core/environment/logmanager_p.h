@@ -54,6 +54,7 @@ private:
         switch (type) {
         case SetDatabaseEventType:
         case CloseDatabaseEventType:
+        case DeleteLogEventType: // a big delete gives its space back, outside a transaction
         case SetLogMessagingEventType:
         case ExportToXMLEventType:
             return Mode::Alone;
@@ -150,12 +151,14 @@ public:
 class GetLogRecordsRequest : public LogRequest
 {
 public:
-    GetLogRecordsRequest(const QString &after, const RecFlags &flags, DVCoreCond::Condition *token)
-        : LogRequest(GetLogRecordsEventType, token), m_After(after), m_Flags(flags)
+    GetLogRecordsRequest(const QString &after, const RecFlags &flags, int limit,
+                         DVCoreCond::Condition *token)
+        : LogRequest(GetLogRecordsEventType, token), m_After(after), m_Flags(flags), m_Limit(limit)
     {
     }
     const QString m_After; // database time form
     const RecFlags m_Flags;
+    const int m_Limit; // 0: every record
 };
 
 class ExportToXMLRequest : public LogRequest

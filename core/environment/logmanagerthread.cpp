@@ -19,6 +19,7 @@
 #include <iterator>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 
 namespace DVCore {
 
@@ -40,6 +41,9 @@ const QString s_createJobState = QStringLiteral(
     "count integer not null, totaltime integer not null)");
 const QString s_createXmlExportDays = QStringLiteral(
     "create table xmlexportdays (exportday text not null unique)");
+// What the retention delete and the queries by time look up.
+const QString s_createTimeIndex = QStringLiteral(
+    "create index if not exists logmessages_itemtime on logmessages (itemtime)");
 
 const QString s_insertPeriodRecord = QStringLiteral(
     "insert into logmessages (itemtime, type, module, operation) "
@@ -53,6 +57,36 @@ const QString s_selectRecords = QStringLiteral(
     "folder, outfolder, outfile from logmessages ");
 
 std::atomic<int> s_connectionSerial{0};
+
+// Pages' worth of records of one moment that a page takes after its limit.
+constexpr int s_momentPages = 20;
+// A delete of this many rows gives the file's space back at once.
+constexpr int s_bigDelete = 10000;
+// The write-ahead log is cut back to this after a checkpoint.
+constexpr int s_walSizeLimit = 4 * 1024 * 1024;
+// While the database can't be written this is said at most this often.
+constexpr std::chrono::seconds s_writeFailureReportInterval{60};
+
+// SQLite's result codes of a file that can't be written (full, read-only,
+// an I/O error).
+bool isWriteFailure(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int errorCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code : 0;
+}
 
 // Rows nobody waits for gather this long for one commit: the log thread
 // hands them over in gatherings of its own, and a reader in another
@@ -207,7 +241,7 @@ bool LogManagerThread::execute(SqlBatchRequest &request, bool inBatch)
     case GetLogRecordsEventType: {
         const auto &r = static_cast<const GetLogRecordsRequest &>(request);
         QList<LogRecord> records;
-        const bool ok = getLogRecords(r.m_After, records, r.m_Flags);
+        const bool ok = getLogRecords(r.m_After, records, r.m_Flags, r.m_Limit);
         if (token)
             token->resultList = records;
         return ok;
@@ -224,14 +258,56 @@ bool LogManagerThread::execute(SqlBatchRequest &request, bool inBatch)
 
 void LogManagerThread::reportCommitFailure(int requests, const QString &error)
 {
+    // While the file can't be written the requests, run again, say it.
+    if (m_WriteFailing)
+        return;
+    say(SevError,
+        QStringLiteral("Failed to commit %1 log database requests at once; they are written one by one"),
+        QString::number(requests));
+    reportSqlError(error, 0);
+}
+
+void LogManagerThread::say(Severity severity, const QString &operation, const QString &argument)
+{
     LogMessage message;
-    message.severity = SevError;
+    message.severity = severity;
     message.module = QStringLiteral("Control");
-    message.operation = QStringLiteral("Failed to commit %1 log database requests at once; "
-                                       "they are written one by one");
-    message.argument = QString::number(requests);
+    message.operation = operation;
+    message.argument = argument;
     m_pManager->writeDatabaseReport(message);
-    reportSqlError(error);
+}
+
+void LogManagerThread::batchCommitted()
+{
+    writeSucceeded();
+}
+
+void LogManagerThread::writeSucceeded()
+{
+    if (!m_WriteFailing)
+        return;
+    m_WriteFailing = false;
+    say(SevInfo,
+        QStringLiteral("The log database is written again; %1 log messages could not be stored meanwhile"),
+        QString::number(std::exchange(m_RowsLost, 0)));
+}
+
+void LogManagerThread::reportWriteFailure(const QString &databaseText, bool row)
+{
+    if (row)
+        ++m_RowsLost;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_WriteFailing) {
+        m_WriteFailing = true;
+        m_LastFailureReport = now;
+        say(SevError,
+            QStringLiteral("The log database can't be written: %1; log messages are not stored until it can"),
+            databaseText);
+    } else if (now - m_LastFailureReport >= s_writeFailureReportInterval) {
+        m_LastFailureReport = now;
+        say(SevError, QStringLiteral("The log database still can't be written: %1"),
+            QStringLiteral("%1; %2 log messages not stored so far").arg(databaseText).arg(m_RowsLost));
+    }
 }
 
 QString LogManagerThread::getTimeStamp(const QDateTime &time)
@@ -239,14 +315,13 @@ QString LogManagerThread::getTimeStamp(const QDateTime &time)
     return LogRecord::formatTime(time);
 }
 
-void LogManagerThread::reportSqlError(const QString &databaseText)
+void LogManagerThread::reportSqlError(const QString &databaseText, int code)
 {
-    LogMessage message;
-    message.severity = SevError;
-    message.module = QStringLiteral("Control");
-    message.operation = QStringLiteral("Error while executing SQL query: %1");
-    message.argument = databaseText;
-    m_pManager->writeDatabaseReport(message);
+    if (isWriteFailure(code)) {
+        reportWriteFailure(databaseText, false);
+        return;
+    }
+    say(SevError, QStringLiteral("Error while executing SQL query: %1"), databaseText);
 }
 
 bool LogManagerThread::openConnection()
@@ -257,16 +332,19 @@ bool LogManagerThread::openConnection()
     if (db.open())
         return true;
     if (m_Reporting)
-        reportSqlError(errorText(db.lastError()));
+        reportSqlError(errorText(db.lastError()), errorCode(db.lastError()));
     return false;
 }
 
 bool LogManagerThread::execute(QSqlQuery &query)
 {
-    if (query.exec())
+    if (query.exec()) {
+        if (m_Reporting && !query.isSelect())
+            writeSucceeded();
         return true;
+    }
     if (m_Reporting)
-        reportSqlError(errorText(query.lastError()));
+        reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
     return false;
 }
 
@@ -276,7 +354,7 @@ bool LogManagerThread::execute(const QString &statement)
     if (query.exec(statement))
         return true;
     if (m_Reporting)
-        reportSqlError(errorText(query.lastError()));
+        reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
     return false;
 }
 
@@ -301,11 +379,15 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
             opened = db.open();
         }
         if (!opened) {
-            reportSqlError(errorText(db.lastError()));
+            reportSqlError(errorText(db.lastError()), errorCode(db.lastError()));
             return 1;
         }
     }
     execute(QStringLiteral("PRAGMA legacy_file_format=ON"));
+    // A new file gives the pages of deleted rows back to the file system
+    // when asked (an existing one keeps its mode until a vacuum).
+    execute(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+    execute(QStringLiteral("PRAGMA journal_size_limit=%1").arg(s_walSizeLimit));
 
     QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
     enterWal(db);
@@ -320,7 +402,7 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
         return 1;
     }
     if (!db.commit()) {
-        reportSqlError(errorText(db.lastError()));
+        reportSqlError(errorText(db.lastError()), errorCode(db.lastError()));
         db.rollback();
         return 1;
     }
@@ -341,7 +423,7 @@ int LogManagerThread::prepareTables(QSqlDatabase &db)
     if (tables.contains(QStringLiteral("logmessages"))) {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("select max(id), type, module from logmessages"))) {
-            reportSqlError(errorText(query.lastError()));
+            reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
             return 1;
         }
         result = 2;
@@ -352,6 +434,8 @@ int LogManagerThread::prepareTables(QSqlDatabase &db)
     } else if (!execute(s_createLogMessages)) {
         return 1;
     }
+    if (!execute(s_createTimeIndex))
+        return 1;
     startServerLog();
     return result;
 }
@@ -398,7 +482,7 @@ bool LogManagerThread::addLogItem(const QDateTime &time, const LogMessage &messa
                                      : QStringLiteral("The log database is not an SQLite one");
             dropInsertMessage();
             if (m_Reporting)
-                reportSqlError(error);
+                reportSqlError(error, db ? sqlite3_errcode(db) : 0);
             return false;
         }
     }
@@ -417,12 +501,19 @@ bool LogManagerThread::addLogItem(const QDateTime &time, const LogMessage &messa
     ok = ok && sqlite3_step(m_InsertMessage) == SQLITE_DONE;
     const QString error =
         ok ? QString() : QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_InsertMessage)));
+    const int code = ok ? SQLITE_OK : sqlite3_errcode(sqlite3_db_handle(m_InsertMessage));
     // Reset at once: a statement left active would keep the batch's commit
     // from ending the transaction.
     sqlite3_reset(m_InsertMessage);
     sqlite3_clear_bindings(m_InsertMessage);
-    if (!ok && m_Reporting)
-        reportSqlError(error);
+    if (!m_Reporting)
+        return ok;
+    if (!ok && isWriteFailure(code))
+        reportWriteFailure(error, true); // a row lost: said now and then, never stored itself
+    else if (!ok)
+        reportSqlError(error, code);
+    else
+        writeSucceeded();
     return ok;
 }
 
@@ -481,19 +572,52 @@ bool LogManagerThread::deleteLogItems(int seconds)
 {
     if (!openConnection())
         return false;
-    if (seconds == -1)
-        return execute(QStringLiteral("delete from logmessages"));
-    // Whole seconds without "Z": a message stored within the cut-off second
-    // sorts after it and stays.
-    const QString cutOff = Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
-    if (!query.prepare(QStringLiteral("delete from logmessages where itemtime < :itemtime"))) {
+    const bool all = seconds == -1;
+    if (!query.prepare(all ? QStringLiteral("delete from logmessages")
+                           : QStringLiteral("delete from logmessages where itemtime < :itemtime"))) {
         if (m_Reporting)
-            reportSqlError(errorText(query.lastError()));
+            reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
         return false;
     }
-    query.bindValue(QStringLiteral(":itemtime"), cutOff);
-    return execute(query);
+    // Whole seconds without "Z": a message stored within the cut-off second
+    // sorts after it and stays.
+    if (!all)
+        query.bindValue(QStringLiteral(":itemtime"),
+                        Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")));
+    if (!execute(query))
+        return false;
+    const int deleted = query.numRowsAffected();
+    query.finish();
+    if (deleted >= s_bigDelete)
+        giveSpaceBack();
+    return true;
+}
+
+void LogManagerThread::giveSpaceBack()
+{
+    // Runs alone, outside a transaction: the freed pages go back to the
+    // file system, and the write-ahead log that carried the delete is cut.
+    QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+    QSqlQuery query(db);
+    // Each step of the pragma frees one page: run to its end.
+    if (sqlite3 *handle = sqliteHandle(db))
+        sqlite3_exec(handle, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    qint64 pages = 0;
+    qint64 free = 0;
+    if (query.exec(QStringLiteral("PRAGMA page_count")) && query.next())
+        pages = query.value(0).toLongLong();
+    if (query.exec(QStringLiteral("PRAGMA freelist_count")) && query.next())
+        free = query.value(0).toLongLong();
+    query.finish();
+    // A file made before it could give pages back: rebuilt once most of it
+    // is free, which also lets it give them back from then on.
+    if (free > 0 && free * 2 > pages) {
+        dropInsertMessage(); // a vacuum needs no statement of ours pending
+        query.exec(QStringLiteral("VACUUM"));
+    }
+    query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    query.finish();
 }
 
 bool LogManagerThread::deleteStatisticsItems()
@@ -524,7 +648,7 @@ void LogManagerThread::closeDatabase()
 }
 
 bool LogManagerThread::getLogRecords(const QString &after, QList<LogRecord> &records,
-                                     const RecFlags &flags)
+                                     const RecFlags &flags, int limit)
 {
     records.clear();
     if (!openConnection())
@@ -550,13 +674,40 @@ bool LogManagerThread::getLogRecords(const QString &after, QList<LogRecord> &rec
     if (!conditions.isEmpty())
         clause = QStringLiteral(" and (") + conditions.join(QStringLiteral("or")) + QStringLiteral(") ");
 
+    const auto bindTypes = [&types](QSqlQuery &query) {
+        for (int i = 0; i < types.size(); ++i)
+            query.bindValue(QStringLiteral(":type%1").arg(i), types.at(i));
+    };
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     query.setForwardOnly(true); // read once, front to back: no row cache
-    query.prepare(s_selectRecords + QStringLiteral("where itemtime>:itemtime %1 order by id").arg(clause));
+    if (limit <= 0) {
+        query.prepare(s_selectRecords + QStringLiteral("where itemtime>:itemtime %1 order by id").arg(clause));
+        query.bindValue(QStringLiteral(":itemtime"), notNull(after));
+        bindTypes(query);
+        return getLogRecords(query, records);
+    }
+    // A page in the order of time, read along the time index.
+    query.prepare(s_selectRecords
+                  + QStringLiteral("where itemtime>:itemtime %1 order by itemtime, id limit :limit").arg(clause));
     query.bindValue(QStringLiteral(":itemtime"), notNull(after));
-    for (int i = 0; i < types.size(); ++i)
-        query.bindValue(QStringLiteral(":type%1").arg(i), types.at(i));
-    return getLogRecords(query, records);
+    query.bindValue(QStringLiteral(":limit"), limit);
+    bindTypes(query);
+    if (!getLogRecords(query, records))
+        return false;
+    if (records.size() < limit)
+        return true;
+    // The rest of the last record's moment: the next page starts after it.
+    QSqlQuery rest(QSqlDatabase::database(m_ConnectionName, false));
+    rest.setForwardOnly(true);
+    rest.prepare(s_selectRecords
+                 + QStringLiteral("where itemtime=:itemtime and id>:id %1 order by id limit :limit").arg(clause));
+    rest.bindValue(QStringLiteral(":itemtime"), records.constLast().time);
+    rest.bindValue(QStringLiteral(":id"), records.constLast().id);
+    // Bounded as well: a moment of more than that many messages (some
+    // thousands in one millisecond) is cut there.
+    rest.bindValue(QStringLiteral(":limit"), qint64(limit) * s_momentPages);
+    bindTypes(rest);
+    return getLogRecords(rest, records);
 }
 
 bool LogManagerThread::getLogRecords(QSqlQuery &query, QList<LogRecord> &records)
@@ -613,12 +764,7 @@ void LogManagerThread::exportToXml(const QString &firstDay, const QString &serve
             continue;
         if (!exportForDate(day, serverName, folder)) {
             // Not recorded as exported, so the next request tries it again.
-            LogMessage message;
-            message.severity = SevError;
-            message.module = QStringLiteral("Control");
-            message.operation = QStringLiteral("Failed to export logs to XML file for date %1");
-            message.argument = dayText;
-            m_pManager->writeDatabaseReport(message);
+            say(SevError, QStringLiteral("Failed to export logs to XML file for date %1"), dayText);
             continue;
         }
         QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));

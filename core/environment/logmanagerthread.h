@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QSqlQuery>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 struct sqlite3_stmt;
@@ -56,7 +57,8 @@ public:
     // already queued.
     void closeDatabase();
     // Replaces `records`.
-    bool getLogRecords(const QString &after, QList<LogRecord> &records, const RecFlags &flags);
+    bool getLogRecords(const QString &after, QList<LogRecord> &records, const RecFlags &flags,
+                       int limit);
     // Executes the prepared `query`, a select of the columns of
     // s_selectRecords, and appends one record per row.
     bool getLogRecords(QSqlQuery &query, QList<LogRecord> &records);
@@ -74,6 +76,7 @@ protected:
     bool execute(SqlBatchRequest &request, bool inBatch) override;
     QSqlDatabase batchConnection() const override;
     void reportCommitFailure(int requests, const QString &error) override;
+    void batchCommitted() override;
 
 private:
     enum class StatTable { JobState, FolderStat };
@@ -83,7 +86,19 @@ private:
     int prepareTables(QSqlDatabase &db);
     bool execute(QSqlQuery &query);         // reports a failure outside a batch
     bool execute(const QString &statement); // reports a failure outside a batch
-    void reportSqlError(const QString &databaseText);
+    // A failure that the file can't be written goes to reportWriteFailure.
+    void reportSqlError(const QString &databaseText, int code);
+    // The file can't be written (full, read-only): said once, then at most
+    // every minute while it lasts, with the rows lost (`row`: one more);
+    // never stored itself.
+    void reportWriteFailure(const QString &databaseText, bool row);
+    // A report of module "Control" to the console and the text log.
+    void say(Severity severity, const QString &operation, const QString &argument);
+    // A write went through: ends a failing spell with one message.
+    void writeSucceeded();
+    // After a big delete: the freed pages back to the file system and the
+    // write-ahead log cut back.
+    void giveSpaceBack();
     bool openConnection(); // opens on the last database name; reports a failure
     void releaseConnection(); // forgets the prepared statements, closes and removes
     // Puts the open file into write-ahead-log mode; false (and the file as
@@ -104,6 +119,9 @@ private:
     sqlite3_stmt *m_InsertMessage = nullptr;
     void dropInsertMessage();
     bool m_Wal = false; // the open file is in write-ahead-log mode
+    bool m_WriteFailing = false; // writes fail since the last report of it
+    qint64 m_RowsLost = 0;       // messages not stored in this failing spell
+    std::chrono::steady_clock::time_point m_LastFailureReport;
 };
 
 } // namespace DVCore

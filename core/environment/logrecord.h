@@ -25,6 +25,11 @@ public:
     QString file;
     QString outfile;
 
+    // The records one page of the designer's log query holds at least when
+    // more follow: a page with fewer is the last, the next is asked after
+    // the time of a page's last record.
+    static constexpr int kLogQueryPage = 2000;
+
     // The database time form of a date-time ("yyyy-MM-ddThh:mm:ss.zzzZ").
     static QString formatTime(const QDateTime &time);
 

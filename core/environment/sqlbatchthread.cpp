@@ -234,6 +234,7 @@ void SqlBatchThread::writeGroup(Batch &batch, size_t from, size_t to)
         QString error;
         switch (tryTransaction(batch, pos, to, failedAt, error)) {
         case Outcome::Committed:
+            batchCommitted();
             return;
         case Outcome::NoTransaction:
             runAlone(batch, pos, to);

@@ -146,6 +146,8 @@ protected:
     // Writer thread: the commit of `requests` batched requests failed with
     // `error`; they are run again one by one after this report.
     virtual void reportCommitFailure(int requests, const QString &error) = 0;
+    // Writer thread: a transaction of batched requests was committed.
+    virtual void batchCommitted() {}
 
     // Writer thread: stop after the requests already queued (a request that
     // closes the database calls it); later posts are refused.

@@ -1981,15 +1981,13 @@ bool IJT::setProblemJobDetails(const ProblemJobDetails &details)
 
 bool IJT::getProblemJobDetails(ProblemJobDetails &details)
 {
-    const QString place = QStringLiteral("IJT::getProblemJobDetails");
     const SNode section = master("IJT::getProblemJobDetails");
     if (section.isNull())
         return false;
     const SNode element = section.firstChildElement(kProblemJobDetails);
-    if (element.isNull()) {
-        log_debug(QStringLiteral("Missing problem job details in IJT"), place);
+    // A job that never failed has none: nothing to say.
+    if (element.isNull())
         return false;
-    }
     details.actionId = element.attribute(kProblemActionId);
     details.elementId = element.attribute(kProblemElementId);
     details.flowId = element.attribute(kProblemFlowId);

@@ -3,6 +3,7 @@
 #include "designer/connection/soapcmddata_p.h"
 #include "designer/connection/soapcmdthread.h"
 #include "core/environment/designersecret.h"
+#include "core/environment/logrecord.h"
 #include "core/flow/xmlvalues.h"
 #include "server/bindings/designerstatus.h"
 #include "server/bindings/wirestrings.h"
@@ -376,24 +377,36 @@ void SarocConnection::getFlowElements(const QString &flowId)
 
 void SarocConnection::getKessikLogs(const QString &timeStamp, QDateTime &newest)
 {
-    sarocservice::sarocservice__GetKessikLogsResponse response;
-    const int code = callBlocking(CallKind::Ordinary, [&](Service &proxy) {
-        return proxy.sarocservice__GetKessikLogs(toWire(timeStamp), response);
-    });
+    // The server answers a page at a time; a full page means more follow
+    // after its last record's time. Bounded: a page that does not move the
+    // time on (a server that ignores it) ends the reading.
+    constexpr int kMostPages = 100000;
     newest = logTime(timeStamp);
-    if (code) {
-        emit tcpError(kNetworkError);
-        return;
+    QString after = timeStamp;
+    for (int page = 0; page < kMostPages; ++page) {
+        sarocservice::sarocservice__GetKessikLogsResponse response;
+        const int code = callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__GetKessikLogs(toWire(after), response);
+        });
+        if (code) {
+            emit tcpError(kNetworkError);
+            return;
+        }
+        KessikLogRecordList records;
+        records.reserve(static_cast<qsizetype>(response.kessikLogs.size()));
+        for (const sarocservice::KessikLoggedRecord &wire : response.kessikLogs)
+            records.append(KessikLogRecord{wire.recId, toQt(wire.timeStamp), toQt(wire.module),
+                                           toQt(wire.flowName), toQt(wire.jobName),
+                                           toQt(wire.message), toQt(wire.type)});
+        const QString last = records.isEmpty() ? after : records.constLast().timeStamp;
+        if (!records.isEmpty())
+            newest = logTime(last);
+        const bool more = records.size() >= LogRecord::kLogQueryPage && last != after;
+        emit kessikLogsArrived(after, records);
+        if (!more)
+            return;
+        after = last;
     }
-    KessikLogRecordList records;
-    records.reserve(static_cast<qsizetype>(response.kessikLogs.size()));
-    for (const sarocservice::KessikLoggedRecord &wire : response.kessikLogs)
-        records.append(KessikLogRecord{wire.recId, toQt(wire.timeStamp), toQt(wire.module),
-                                       toQt(wire.flowName), toQt(wire.jobName),
-                                       toQt(wire.message), toQt(wire.type)});
-    if (!records.isEmpty())
-        newest = logTime(records.constLast().timeStamp);
-    emit kessikLogsArrived(timeStamp, records);
 }
 
 void SarocConnection::removeFlowBlocking(const QString &flowId)

@@ -105,7 +105,9 @@ public:
     void getFlowById(const QString &flowId);
     void getFlowStatus(const QString &flowId);
     void getFlowElements(const QString &flowId);
-    // `newest` becomes the time sent, then the last record's time.
+    // Every record after `timeStamp`, page by page: kessikLogsArrived once per
+    // page with the time that page was asked after. `newest` becomes the
+    // time sent, then the last record's time.
     void getKessikLogs(const QString &timeStamp, QDateTime &newest);
     void removeFlowBlocking(const QString &flowId);
 

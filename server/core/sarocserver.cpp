@@ -47,10 +47,12 @@
 #include "core/transfer/watchfolder.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <algorithm>
 #include <utility>
 
 using namespace DVCore;
@@ -716,6 +718,7 @@ void SarocServer::stopWork()
     // 4. The dispatch loop ends once no job is active. The watchdog runs
     // until then: a job hung meanwhile is still failed, so the loop ends.
     m_running.store(false);
+    wakeDispatcher(); // a loop that sleeps sees the stop now, not after its wait
     while (!wait(1000))
         wakeDispatcher();
     stopWatchDog();
@@ -797,7 +800,14 @@ void SarocShutDownThread::run()
             SettingsRecords::serverStore(QSettings::UserScope)
                 ->setValue(QStringLiteral("FlowsToSkip"), pending.join(QLatin1Char(';')));
         }
-        QThread::msleep(static_cast<unsigned long>(m_pServer->m_shutdownRetryMs.load()));
+        // The flows stop on the service thread, woken for them: looked at
+        // again in short steps until the retry interval is over.
+        QDeadlineTimer retry(m_pServer->m_shutdownRetryMs.load());
+        while (!retry.hasExpired()) {
+            QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, retry.remainingTime())));
+            if (m_pServer->flowsStillStopping() == 0)
+                break;
+        }
     }
     m_pServer->setStatus(remembered);
     m_pServer->finalizePlugins();

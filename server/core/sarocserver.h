@@ -236,7 +236,9 @@ public:
     // Tests: called by the progress and log queries just before they read
     // the databases (a test holds a query there); empty: nothing.
     static void setQueryProbe(std::function<void()> probe);
-    // Records of every type newer than `since`, appended. No server lock.
+    // Records of every type newer than `since`, appended, oldest first: one
+    // page (LogRecord::kLogQueryPage, and the rest of the last record's
+    // moment). No server lock.
     void kessikGetLogInfo(const QDateTime &since, QList<KessikLog> &records);
     // The server name preference.
     QString miraboGetServerName() const;
@@ -600,6 +602,8 @@ public:
     // Pause between two attempts of the shutdown thread to stop the flows
     // (500 ms; tests shorten it).
     void setShutdownRetryInterval(int milliseconds) { m_shutdownRetryMs.store(milliseconds); }
+    // Flows starting, running or stopping (what the shutdown waits for).
+    int flowsStillStopping() const;
 
 protected:
     // The dispatch loop.
@@ -719,7 +723,7 @@ private:
     // process or the ticket changed since; true when it was deleted.
     bool removeTicket(const QString &path, std::unique_ptr<DVCore::IJT> ticket,
                       TicketVerdict verdict, const QSet<QString> &problemJobs, qint64 keepSeconds);
-    void removeOldDamagedTicket(const QFileInfo &file, qint64 keepSeconds);
+    bool removeOldDamagedTicket(const QFileInfo &file, qint64 keepSeconds);
     void keepDatasetsOfJob(const QString &jobId, QList<QString> &keep);
     // Deletes the dataset files that no ticket names, of no job alive now,
     // older than `passStart`.

@@ -262,7 +262,25 @@ bool SarocServer::stopAllFlows(QStringList &pending)
         }
     }
     logAll(messages);
+    if (!pending.isEmpty()) {
+        // The service thread takes the flows down: at once, not at its next tick.
+        QMutexLocker locker(&m_housekeepingMutex);
+        if (m_pServiceThread)
+            m_pServiceThread->wake();
+    }
     return pending.isEmpty();
+}
+
+int SarocServer::flowsStillStopping() const
+{
+    QMutexLocker locker(&m_flowsMutex);
+    int count = 0;
+    for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
+        const FlowState state = it->state;
+        if (state == FlowStarting || state == FlowRunning || state == FlowStopping)
+            ++count;
+    }
+    return count;
 }
 
 // --- Service thread ---------------------------------------------------------------------

@@ -202,6 +202,10 @@ void SarocServer::cleanImmobileIJTs()
     const QFileInfoList folders = tickets.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     int stepLeft = kCleanupStep;
     bool stopped = false;
+    // The pass is summed up in one message, not one per ticket.
+    qint64 kept = 0;
+    qint64 marked = 0;
+    qint64 deleted = 0;
     for (const QFileInfo &folder : folders) {
         if (stopped)
             break;
@@ -220,7 +224,8 @@ void SarocServer::cleanImmobileIJTs()
             }
             const QString path = file.absoluteFilePath();
             if (file.fileName().contains(kDamagedMark)) {
-                removeOldDamagedTicket(file, keepSeconds);
+                if (removeOldDamagedTicket(file, keepSeconds))
+                    ++deleted;
                 continue;
             }
             std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
@@ -232,9 +237,11 @@ void SarocServer::cleanImmobileIJTs()
                     log_error(QStringLiteral("IJT could not be read; it is kept: ") + path,
                               kCleanupContext);
                     keepDatasetsOfJob(file.completeBaseName(), keep);
+                    ++kept;
                 } else {
                     log_debug(QStringLiteral("Deleting corrupted IJT"), kCleanupContext);
                     removed.append(file.completeBaseName());
+                    ++deleted;
                 }
                 continue;
             }
@@ -248,6 +255,8 @@ void SarocServer::cleanImmobileIJTs()
             case TicketVerdict::Mark:
                 ticket.reset();
                 changeCheckTime(path, verdict == TicketVerdict::Mark);
+                if (verdict == TicketVerdict::Mark)
+                    ++marked;
                 break;
             case TicketVerdict::RemoveGone:
                 if (file.lastModified() >= passStart)
@@ -259,12 +268,24 @@ void SarocServer::cleanImmobileIJTs()
             }
             // The datasets of a ticket deleted now go too, unless another
             // ticket names them.
-            if (gone)
+            if (gone) {
                 removed.append(file.completeBaseName());
-            else
+                ++deleted;
+            } else {
                 keep.append(datasets);
+                if (verdict != TicketVerdict::Mark)
+                    ++kept;
+            }
         }
     }
+    LogMessage summary;
+    summary.severity = SevInfo;
+    summary.module = QStringLiteral("Control");
+    summary.operation = stopped
+        ? QStringLiteral("Clean-up of internal job tickets stopped early: %1")
+        : QStringLiteral("Cleaned up internal job tickets: %1");
+    summary.argument = QStringLiteral("%1 kept, %2 marked, %3 deleted").arg(kept).arg(marked).arg(deleted);
+    Logging::instance()->log(summary, false);
     ProgressInfoManager::invalidateItems(removed);
     // A pass cut short did not see every ticket that may name a dataset.
     if (!stopped)
@@ -308,12 +329,10 @@ bool SarocServer::removeTicket(const QString &path, std::unique_ptr<IJT> ticket,
         || judgeTicket(*again, problemJobs, keepSeconds) != verdict)
         return false;
     again.reset();
-    if (verdict == TicketVerdict::RemoveGone)
-        log_debug(QStringLiteral("Deleting IJT of a job that is gone: ") + path, kCleanupContext);
     return FileHandler::remove(path, true);
 }
 
-void SarocServer::removeOldDamagedTicket(const QFileInfo &file, qint64 keepSeconds)
+bool SarocServer::removeOldDamagedTicket(const QFileInfo &file, qint64 keepSeconds)
 {
     // Kept for the keeping period from the moment it was set aside.
     const QString name = file.fileName();
@@ -321,9 +340,9 @@ void SarocServer::removeOldDamagedTicket(const QFileInfo &file, qint64 keepSecon
                                    kDamagedStampFormat.size());
     const QDateTime since = QDateTime::fromString(stamp, kDamagedStampFormat);
     if (!since.isValid() || !(since.addSecs(keepSeconds) < Clock::now()))
-        return;
+        return false;
     log_debug(QStringLiteral("Deleting corrupted IJT"), kCleanupContext);
-    FileHandler::remove(file.absoluteFilePath(), true);
+    return FileHandler::remove(file.absoluteFilePath(), true);
 }
 
 void SarocServer::keepDatasetsOfJob(const QString &jobId, QList<QString> &keep)
@@ -370,9 +389,11 @@ void SarocServer::removeUnreferencedDatasets(QList<QString> keep, const QDateTim
             doomed.append(file.absoluteFilePath());
     }
     // Only the files judged here: a dataset made meanwhile is not among them.
-    for (const QString &path : std::as_const(doomed)) {
-        log_debug(QStringLiteral("Deleting unreferenced dataset"), kCleanupContext);
+    for (const QString &path : std::as_const(doomed))
         FileHandler::remove(path, true);
+    if (!doomed.isEmpty()) {
+        log_debug(QStringLiteral("Deleted unreferenced datasets: ") + QString::number(doomed.size()),
+                  kCleanupContext);
     }
 }
 

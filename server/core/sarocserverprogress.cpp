@@ -299,8 +299,9 @@ void SarocServer::kessikGetLogInfo(const QDateTime &since, QList<KessikLog> &rec
     flags.info = flags.warning = flags.error = flags.assertion = true;
     flags.debug = flags.start = flags.progress = flags.end = true;
     QList<LogRecord> stored;
-    LogManager::getLogRecords(since, stored, flags);
+    LogManager::getLogRecords(since, stored, flags, LogRecord::kLogQueryPage);
     const LocalizeManager *localize = LocalizeManager::instance();
+    records.reserve(records.size() + stored.size());
     for (const LogRecord &logRecord : std::as_const(stored)) {
         KessikLog record;
         record.recordId = logRecord.id;

@@ -128,6 +128,18 @@ LogMessage itemMessage(Severity severity, const QString &operation, const QStrin
     return message;
 }
 
+// The message that a new item took its prefix: the job it became (its name
+// and id, as its own messages name it) and the new name.
+LogMessage prefixAdded(const QString &operation, const QString &name, const Flow *flow,
+                       const QString &elementName, const QString &target)
+{
+    LogMessage message = itemMessage(SevInfo, operation, name, flow, elementName, target);
+    message.file = message.outfile;
+    message.folder = message.outfolder;
+    message.ticket = FileManager::getPrefix(message.file);
+    return message;
+}
+
 // The message that a new item did not take its prefix: the item as it is
 // (`path`, in the file column) and the name it was to take.
 LogMessage prefixFailed(const QString &path, const Flow *flow, const QString &elementName,
@@ -537,7 +549,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             logMessage(prefixFailed(path, flow, settings->name(), job.target));
             return;
         }
-        logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
+        logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                                job.name, flow, settings->name(), job.target));
         const QFileInfo original(path);
         const qint64 size =
@@ -798,7 +810,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
         logMessage(prefixFailed(job.path, job.flow, job.settings->name(), job.target));
         return;
     }
-    logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
+    logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                            job.name, job.flow, job.settings->name(), job.target));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
@@ -826,8 +838,7 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
         log_assert(QStringLiteral("Failed to rename added file: ") + path, kContext);
         return true;
     }
-    logMessage(itemMessage(
-        SevInfo,
+    logMessage(prefixAdded(
         QStringLiteral("Added unique name prefix to file in generic application output folder, new name is '%1'"),
         name, flow, element.getFieldAsString(kName), target));
     files->setFileIJT(target, owned.get());

@@ -15,6 +15,11 @@
 #include <QPair>
 #include <QStringList>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include "stdsoap2.h"
 
 extern struct Namespace mirabo_namespaces[];
@@ -26,6 +31,27 @@ namespace {
 const QString kDesignerFlavour = QStringLiteral("Lomvard");
 const QString kDefaultFlavour = QStringLiteral("WendroClient");
 constexpr unsigned long kStopWaitMs = 10000;
+
+// A listener asked to stop sees it when its wait for a connection ends: a
+// connection of our own on the loopback ends that wait at once instead of
+// at its time-out. Nothing is sent; a listener that is not there is no
+// error.
+void wakeListener(unsigned port)
+{
+    if (port == 0 || port > 65535)
+        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Non-blocking: on the loopback the connection is made or refused at once.
+    [[maybe_unused]] const int result =
+        ::connect(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof(address));
+    ::close(fd);
+}
 
 QMutex g_secretMutex; // guards g_designerSecret; a leaf
 QByteArray g_designerSecret;
@@ -230,6 +256,7 @@ bool ConnectionManager::startListening() const
 void ConnectionManager::stopListening() const
 {
     m_pMiraboThread->stopListening();
+    wakeListener(m_pMiraboThread->boundPort());
     if (!m_pMiraboThread->wait(kStopWaitMs)) {
         log_assert(QStringLiteral("The client service listener did not stop; it is abandoned"),
                    QStringLiteral("ConnectionManager::stopListening"));
@@ -241,6 +268,7 @@ void ConnectionManager::stopListening() const
 void ConnectionManager::finalizeNetwork() const
 {
     m_pSarocThread->stopListening();
+    wakeListener(m_pSarocThread->boundPort());
     if (!m_pSarocThread->wait(kStopWaitMs)) {
         log_assert(QStringLiteral("The designer service listener did not stop; it is abandoned"),
                    QStringLiteral("ConnectionManager::finalizeNetwork"));

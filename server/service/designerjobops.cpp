@@ -66,7 +66,9 @@ int sarocservice__GetPluginData(struct soap *soap, std::wstring objType, std::ws
 
 // --- jobs and log messages --------------------------------------------------------------------
 
-// A time that does not match the wire format reaches the core invalid.
+// A time that does not match the wire format reaches the core invalid. The
+// answer is one page, oldest first: a caller that gets a full page
+// (LogRecord::kLogQueryPage or more) asks again after its last record's time.
 int sarocservice__GetKessikLogs(struct soap *soap, std::wstring lastDateTime,
                                 sarocservice__GetKessikLogsResponse &response)
 {

@@ -138,6 +138,10 @@ private slots:
     void badRowInBatch();
     void failedCommitWritesOneByOne();
     void readerNeverHoldsUpTheWriter();
+    void unwritableDatabaseSaysSoOnce();
+    void pagedRecordsMissNothing_data();
+    void pagedRecordsMissNothing();
+    void bigDeleteGivesSpaceBack();
     void fileAloneHoldsEveryRowWhenQuiet();
     void quietWriterGivesBackItsCache();
     void killedWriterKeepsCommittedRows();
@@ -204,10 +208,11 @@ void tst_LogDatabase::schema()
     QCOMPARE(tables.at(3), (QStringList{
         QStringLiteral("xmlexportdays"),
         QStringLiteral("create table xmlexportdays (exportday text not null unique)")}));
-    // Only the indexes SQLite makes itself for the unique columns.
-    QCOMPARE(peek.column(QStringLiteral("select count(*) from sqlite_master where type = 'index' "
+    // Besides the indexes SQLite makes itself for the unique columns, the
+    // one on the messages' time (the retention delete and the queries).
+    QCOMPARE(peek.column(QStringLiteral("select sql from sqlite_master where type = 'index' "
                                         "and sql is not null")),
-             QStringList{QStringLiteral("0")});
+             QStringList{QStringLiteral("CREATE INDEX logmessages_itemtime on logmessages (itemtime)")});
 }
 
 void tst_LogDatabase::startAndEndRecords()
@@ -747,6 +752,121 @@ void tst_LogDatabase::failedCommitWritesOneByOne()
                            [](const LogRecord &r) { return r.module == QLatin1String("Test"); }),
              50);
     QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(50));
+}
+
+// A database that can't be written (the disk refuses every write) is said
+// once, not once per message, and no report of it becomes a row to write;
+// once it takes writes again one message says so with the count lost.
+void tst_LogDatabase::unwritableDatabaseSaysSoOnce()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    TestSupport::LogCapture capture;
+    FailingWal::s_failedLogWrites = 1000000;
+    QList<LogRecord> records;
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 30; ++i)
+            log(DVCore::SevInfo, QString::number(round * 30 + i));
+        m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), records, RecFlags());
+    }
+    FailingWal::s_failedLogWrites = 0;
+    const QStringList errors = capture.operations(DVCore::SevError);
+    QVERIFY2(errors.size() <= 3, qPrintable(capture.dump()));
+    const QString cannot = QStringLiteral("The log database can't be written: %1; log messages "
+                                          "are not stored until it can");
+    QCOMPARE(errors.count(cannot), 1);
+    QCOMPARE(capture.find(cannot).argument, QStringLiteral("disk I/O error"));
+
+    log(DVCore::SevInfo, QStringLiteral("room again"));
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), records, RecFlags());
+    const QString again = QStringLiteral("The log database is written again; %1 log messages "
+                                         "could not be stored meanwhile");
+    QVERIFY2(capture.contains(DVCore::SevInfo, again), qPrintable(capture.dump()));
+    QVERIFY(capture.find(again).argument.toInt() >= 300);
+    QCOMPARE(storedOperations(QStringLiteral("Test")), QStringList{QStringLiteral("room again")});
+    QCOMPARE(Peek(dbPath()).column(QStringLiteral("select count(*) from logmessages where module = 'Control' "
+                                                  "and operation like 'The log database%'")),
+             QStringList{QStringLiteral("0")});
+}
+
+void tst_LogDatabase::pagedRecordsMissNothing_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("perMoment"); // rows that share one time stamp
+    QTest::addColumn<int>("limit");
+    QTest::newRow("fewer than a page") << 5 << 1 << 10;
+    QTest::newRow("exactly a page") << 10 << 1 << 10;
+    QTest::newRow("pages of distinct moments") << 95 << 1 << 10;
+    QTest::newRow("moments across the page ends") << 95 << 4 << 10;
+    QTest::newRow("a moment larger than a page") << 60 << 25 << 10;
+}
+
+// Page after page, each asked after the last record's time of the one
+// before, reads every row once, in order; a page holds the limit and the
+// rest of its last moment at most.
+void tst_LogDatabase::pagedRecordsMissNothing()
+{
+    QFETCH(int, rows);
+    QFETCH(int, perMoment);
+    QFETCH(int, limit);
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    {
+        TestSupport::FakeClock clock(s_noon);
+        for (int i = 0; i < rows; ++i) {
+            if (i > 0 && i % perMoment == 0)
+                clock.advanceMs(1);
+            log(DVCore::SevInfo, QString::number(i));
+        }
+    }
+    RecFlags flags;
+    flags.info = true;
+    QDateTime after = s_noon.addSecs(-1);
+    QStringList seen;
+    int pages = 0;
+    for (; pages < rows + 2; ++pages) {
+        QList<LogRecord> page;
+        m->getLogRecords(after, page, flags, limit);
+        QVERIFY(page.size() <= limit + qMax(perMoment, 1));
+        for (const LogRecord &record : std::as_const(page)) {
+            if (record.module == QLatin1String("Test"))
+                seen.append(record.operation);
+        }
+        if (page.size() < limit)
+            break;
+        after = QDateTime::fromString(page.constLast().time,
+                                      QStringLiteral("yyyy-MM-dd'T'hh:mm:ss.zzz'Z'"));
+    }
+    QCOMPARE(seen, numbers(rows));
+    QVERIFY(pages <= rows / limit + 1);
+}
+
+// Deleting most of a big log gives its space back: the file and its
+// write-ahead log shrink to what the rest needs.
+void tst_LogDatabase::bigDeleteGivesSpaceBack()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    {
+        TestSupport::FakeClock clock(s_noon.addDays(-3));
+        for (int i = 0; i < 40000; ++i)
+            log(DVCore::SevInfo, QStringLiteral("old message %1 with a text of some length").arg(i));
+        QList<LogRecord> records;
+        m->getLogRecords(s_noon.addDays(1), records, RecFlags()); // all committed
+    }
+    const auto size = [this] {
+        return QFileInfo(dbPath()).size() + QFileInfo(dbPath() + QStringLiteral("-wal")).size();
+    };
+    const qint64 full = size();
+    QVERIFY2(full > 2 * 1024 * 1024, qPrintable(QString::number(full)));
+    TestSupport::FakeClock clock(s_noon);
+    m->deleteLogItems(3600);
+    QVERIFY2(size() < full / 4, qPrintable(QStringLiteral("%1 -> %2").arg(full).arg(size())));
+    QCOMPARE(Peek(dbPath()).column(QStringLiteral("select count(*) from logmessages where module = 'Test'")),
+             QStringList{QStringLiteral("0")});
 }
 
 // A reader of another connection in the middle of a read neither makes the

@@ -51,6 +51,10 @@ private slots:
     void earlierTextLogsKept();
     void routing_data();
     void routing();
+    void noTextLogWithoutOne_data();
+    void noTextLogWithoutOne();
+    void textLogRotatesBySize_data();
+    void textLogRotatesBySize();
     void observersSeeStampedMessages();
     void emptyProgressInfo();
     void progressInfoNeedsLocalization();
@@ -276,6 +280,7 @@ void tst_LogManager::textLogControlMessages_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("outfile");
     QTest::newRow("empty path") << QString() << "Path to the text log file is empty" << QString();
+    // A text log is made at once only when it is forced (-csv).
     QTest::newRow("missing folder") << "missing/ServerLog.txt"
                                     << "Can't create text log file '%4' in folder '%3'"
                                     << "ServerLog.txt";
@@ -288,7 +293,7 @@ void tst_LogManager::textLogControlMessages()
     QFETCH(QString, outfile);
     TestSupport::LogCapture capture;
     const QString fullPath = path.isEmpty() ? path : m_dir->filePath(path);
-    manager()->initialize(false, false, fullPath);
+    manager()->initialize(true, false, fullPath);
     QVERIFY2(capture.contains(DVCore::SevError, operation), qPrintable(capture.dump()));
     const LogMessage reported = capture.find(operation);
     QCOMPARE(reported.module, QStringLiteral("Control"));
@@ -452,6 +457,117 @@ void tst_LogManager::routing()
     QCOMPARE(readTextLog().contains(operation), inText);
     QCOMPARE(QString::fromUtf8(m_console.data()).contains(QStringLiteral("Operation: ") + operation),
              console);
+}
+
+void tst_LogManager::noTextLogWithoutOne_data()
+{
+    QTest::addColumn<bool>("textLogForced");
+    QTest::addColumn<bool>("logToTextFile");
+    QTest::addColumn<bool>("databaseOpens");
+    QTest::addColumn<bool>("written"); // a text log of this run, the earlier one moved on
+    QTest::newRow("no text log, database open") << false << false << true << false;
+    QTest::newRow("-csv") << true << false << true << true;
+    QTest::newRow("preference") << false << true << true << true;
+    QTest::newRow("database fails") << false << false << false << true;
+}
+
+// A run that keeps no text log writes none and leaves the earlier ones
+// where they are; one that keeps one (or whose database fails) sets the
+// earlier aside and writes its own, from its first message.
+void tst_LogManager::noTextLogWithoutOne()
+{
+    QFETCH(bool, textLogForced);
+    QFETCH(bool, logToTextFile);
+    QFETCH(bool, databaseOpens);
+    QFETCH(bool, written);
+    QVERIFY(TestSupport::writeFile(textLogPath(), "the -csv run\n"));
+    LogManager *m = manager();
+    m->initialize(textLogForced, false, textLogPath());
+    m->setLogToTextFile(logToTextFile);
+    const QString folder = databaseOpens ? m_dir->path() : m_dir->filePath(QStringLiteral("no/such"));
+    QCOMPARE(m->setDatabaseFiles(folder), databaseOpens ? 0 : 1);
+    m->setLogMessaging(DVCore::LogImmediate);
+    Logging(QStringLiteral("Test")).log(DVCore::SevInfo, QStringLiteral("a message"), false);
+    m->stopServerLog();
+    m->closeDatabase();
+    LogManager::finalize();
+    const QString earlier = LogManager::earlierTextLogPath(textLogPath(), 1);
+    if (!written) {
+        QCOMPARE(readTextLog(), QStringLiteral("the -csv run\n"));
+        QVERIFY(!QFileInfo::exists(earlier));
+        return;
+    }
+    QCOMPARE(TestSupport::readFile(earlier), QByteArray("the -csv run\n"));
+    const QString text = readTextLog();
+    QVERIFY2(text.startsWith(QStringLiteral("Time,Type,")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Basic application startup completed")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(",a message,")), qPrintable(text));
+}
+
+void tst_LogManager::textLogRotatesBySize_data()
+{
+    QTest::addColumn<int>("loggers"); // threads logging at once
+    QTest::addColumn<int>("lines");   // each
+    QTest::addColumn<int>("limit");
+    QTest::newRow("one logger, more than the kept logs hold") << 1 << 600 << 4000;
+    QTest::newRow("two loggers, all kept") << 2 << 400 << 12000;
+}
+
+// A text log that reaches the size limit is set aside like a previous
+// run's, and a fresh one goes on: no line is split, the newest are kept in
+// order, and two threads logging across the rotations lose none.
+void tst_LogManager::textLogRotatesBySize()
+{
+    QFETCH(int, loggers);
+    QFETCH(int, lines);
+    QFETCH(int, limit);
+    LogManager *m = manager();
+    m->initialize(true, false, textLogPath());
+    m->setTextLogSizeLimit(limit);
+    m->setLogMessaging(DVCore::LogImmediate);
+    QList<QThread *> workers;
+    for (int t = 0; t < loggers; ++t) {
+        workers.append(QThread::create([t, lines] {
+            Logging logger(QStringLiteral("Test"));
+            for (int i = 0; i < lines; ++i)
+                logger.log(DVCore::SevInfo, QStringLiteral("line %1 %2").arg(t).arg(i), false);
+        }));
+    }
+    for (QThread *worker : std::as_const(workers))
+        worker->start();
+    for (QThread *worker : std::as_const(workers)) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
+    LogManager::finalize();
+    QList<QList<int>> seen(loggers);
+    for (int run = LogManager::kKeptTextLogs; run >= 0; --run) {
+        const QString path = run == 0 ? textLogPath() : LogManager::earlierTextLogPath(textLogPath(), run);
+        if (!QFileInfo::exists(path))
+            continue; // fewer logs than the places kept
+        const QByteArray text = TestSupport::readFile(path);
+        QVERIFY2(text.size() < limit + 200, qPrintable(path));
+        QVERIFY(text.startsWith("Time,Type,"));
+        for (const QByteArray &line : text.split('\n')) {
+            const int at = line.indexOf(",line ");
+            if (at < 0)
+                continue;
+            const QList<QByteArray> words = line.mid(at + 1).split(',').first().split(' ');
+            QCOMPARE(words.size(), 3);
+            seen[words.at(1).toInt()].append(words.at(2).toInt());
+        }
+    }
+    QVERIFY(!QFileInfo::exists(LogManager::earlierTextLogPath(textLogPath(), LogManager::kKeptTextLogs + 1)));
+    for (const QList<int> &numbers : std::as_const(seen)) {
+        // Each logger's newest lines, in order and whole; with one logger
+        // the oldest went with the logs beyond the kept ones.
+        QVERIFY(numbers.size() > 100);
+        QCOMPARE(numbers.constLast(), lines - 1);
+        if (loggers > 1)
+            QCOMPARE(numbers.size(), lines);
+        for (int i = 1; i < numbers.size(); ++i)
+            QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+    }
 }
 
 void tst_LogManager::observersSeeStampedMessages()
@@ -737,8 +853,9 @@ void tst_LogManager::requestsAfterCloseDoNotHang()
     QVERIFY(records.isEmpty());
     m->closeDatabase();
     LogManager::finalize();
-    // Nothing is lost: the message went to the text log instead.
-    QVERIFY(readTextLog().contains(QStringLiteral(",after close,")));
+    // A run that keeps no text log makes none for what comes after the
+    // database closed (the console has it).
+    QVERIFY(!QFileInfo::exists(textLogPath()));
 }
 
 // A logger thread logs without pause while the manager is finalized again

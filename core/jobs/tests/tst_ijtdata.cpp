@@ -432,8 +432,8 @@ void tst_IJTData::problemJobDetails()
     ProblemJobDetails none;
     TestSupport::LogCapture log;
     QVERIFY(!ticket->getProblemJobDetails(none));
-    QVERIFY(log.contains(SevDebug, QStringLiteral("Missing problem job details in IJT"),
-                         QStringLiteral("IJT::getProblemJobDetails")));
+    // A job that never failed has no details: that is no news for the log.
+    QVERIFY2(log.operations(SevDebug).isEmpty(), qPrintable(log.dump()));
 
     ProblemJobDetails details;
     details.jobId = "0A1B2";

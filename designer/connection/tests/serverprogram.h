@@ -33,6 +33,7 @@ public:
     static QString storeFreePorts();
 
     int designerPort() const { return m_port; }
+    qint64 processId() const { return m_server.processId(); }
     // True when the program ended (on its own or asked) within the time.
     bool waitForExit(int timeoutMs) { return m_server.state() == QProcess::NotRunning || m_server.waitForFinished(timeoutMs); }
     int exitCode() const { return m_server.exitCode(); }

@@ -2,4 +2,4 @@
 add_dependencies(tst_designerserverprogram Lomvard_Service)
 target_compile_definitions(tst_designerserverprogram PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
-target_link_libraries(tst_designerserverprogram PRIVATE ServerProgramPeer)
+target_link_libraries(tst_designerserverprogram PRIVATE ServerProgramPeer Qt6::Sql)

@@ -8,7 +8,11 @@
 #include "designer/shell/applicationcontroller.h"
 #include "designer/shell/serverrunningchecker.h"
 #include "core/environment/designersecret.h"
+#include "core/environment/logrecord.h"
+#include "tests/support/biglog.h"
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +42,7 @@ private slots:
     void checkerSeesTheServer();
     void wrongSecretIsRefused();
     void replacedSecretWorksAfterOneRefusal();
+    void bigLogComesInPages();
 
 private:
     std::unique_ptr<SarocConnection> designer(const QString &password = QString()) const;
@@ -153,6 +158,73 @@ void tst_DesignerServerProgram::replacedSecretWorksAfterOneRefusal()
     QTRY_COMPARE_WITH_TIMEOUT(ui.count(), 1, kTimeout);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(c->getServerStatus(), kRunning);
+}
+
+// A log of 600,000 messages comes to the designer page by page, every
+// message once and in order, while the server's memory stays where it was.
+void tst_DesignerServerProgram::bigLogComesInPages()
+{
+    // Stopped by its own request, the environment kept for the restart.
+    QProcess request;
+    request.setProcessEnvironment(m_server.environment());
+    request.start(kProgram, {QStringLiteral("-t")});
+    QVERIFY(request.waitForFinished(kTimeout) && request.exitCode() == 0);
+    QVERIFY(m_server.waitForExit(kTimeout));
+    QString database;
+    QDirIterator found(m_root.filePath(QStringLiteral("data")), {QStringLiteral("ServerLogs.db3")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (found.hasNext())
+        database = found.next();
+    QVERIFY(!database.isEmpty());
+    constexpr int kRows = 600000;
+    QVERIFY(TestSupport::fillLogMessages(database, kRows, QDateTime::currentDateTime().addSecs(-7200), false));
+    const QString error = m_server.restart();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const qint64 before = TestSupport::peakMemoryKiB(m_server.processId());
+    QVERIFY(before > 0);
+
+    auto c = designer();
+    QSignalSpy errors(c.get(), &SarocConnection::tcpError);
+    int pages = 0;
+    int largest = 0;
+    int jobs = 0;
+    bool inOrder = true;
+    int lastJob = -1;
+    QString lastAsked;
+    bool askedOn = true;
+    QObject::connect(c.get(), &SarocConnection::kessikLogsArrived,
+                     [&](const QString &asked, const KessikLogRecordList &records) {
+                         ++pages;
+                         largest = std::max(largest, int(records.size()));
+                         askedOn = askedOn && (pages == 1 || asked > lastAsked);
+                         lastAsked = asked;
+                         for (const KessikLogRecord &record : records) {
+                             if (!record.jobName.startsWith(QLatin1Char('_')))
+                                 continue;
+                             const int job = record.jobName.section(QLatin1Char(' '), -1)
+                                                 .section(QLatin1Char('.'), 0, 0)
+                                                 .toInt();
+                             inOrder = inOrder && job == lastJob + 1;
+                             lastJob = job;
+                             ++jobs;
+                         }
+                     });
+    QDateTime newest;
+    c->getKessikLogs(QStringLiteral("2000-01-01T00:00:00.000Z"), newest);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(jobs, kRows);
+    QVERIFY(inOrder);
+    QVERIFY(askedOn);
+    QVERIFY2(pages >= kRows / LogRecord::kLogQueryPage, qPrintable(QString::number(pages)));
+    QVERIFY2(largest <= 2 * LogRecord::kLogQueryPage, qPrintable(QString::number(largest)));
+    const qint64 after = TestSupport::peakMemoryKiB(m_server.processId());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed blocks in its quarantine: the server's
+    // peak then says nothing of what it keeps.
+    qInfo("server's peak memory %lld -> %lld KiB", before, after);
+#else
+    QVERIFY2(after - before < 100 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(before).arg(after)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_DesignerServerProgram)

@@ -52,6 +52,7 @@ private slots:
     void cleanupLosesNoUpdateOfAWriter();
     void ticketsOfGoneJobsGo_data();
     void ticketsOfGoneJobsGo();
+    void passIsSummedUpInOneMessage();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -269,6 +270,34 @@ void tst_Cleanups::ticketsOfGoneJobsGo()
         server.cleanImmobileIJTs();
         QVERIFY(!QFileInfo::exists(path));
     }
+}
+
+// A pass over many tickets says what it did in one message, and nothing
+// about each ticket whose job never failed.
+void tst_Cleanups::passIsSummedUpInOneMessage()
+{
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    const QString hot = m_root->makeFolder("hot");
+    constexpr int kEach = 1000;
+    for (int i = 0; i < 2 * kEach; ++i) {
+        const QString id = QString::number(0x10000 + i, 36).toUpper().rightJustified(5, QLatin1Char('0'));
+        const QString active = hot + "/_" + id + "_job.pdf";
+        // The first half's files are gone, the second half's are there.
+        if (i >= kEach)
+            QVERIFY(TestSupport::writeFile(active, "%PDF"));
+        const QString path = saveTicket(active);
+        QVERIFY(!path.isEmpty());
+        age(path);
+    }
+    const int before = int(capture.operations().size());
+    SarocServer server;
+    server.cleanImmobileIJTs();
+    const QStringList said = capture.operations().mid(before);
+    QVERIFY2(said.size() < 100, qPrintable(QString::number(said.size())));
+    const QString summary = QStringLiteral("Cleaned up internal job tickets: %1");
+    QVERIFY2(capture.contains(SevInfo, summary), qPrintable(capture.dump().left(3000)));
+    QCOMPARE(capture.find(summary).argument, QStringLiteral("0 kept, 1000 marked, 1000 deleted"));
 }
 
 QTEST_MAIN(tst_Cleanups)

@@ -323,12 +323,9 @@ void tst_SarocServer::tornDownWithoutShutdown()
     QCOMPARE(capture.operations(SevDebug).filter(kStopped).size(), 1);
     QVERIFY(capture.contains("Closed log database"));
     // Without the text log option the messages went to the database while it
-    // was open, and the last ones, after it closed, to the text log.
-    const QStringList operations = textLogOperations(textLog);
-    QVERIFY(!operations.contains("Opened user database in folder '%1'"));
-    const int closed = operations.indexOf("Closed log database");
-    QVERIFY2(closed >= 0 && indexStartingWith(operations, kStopped) > closed,
-             qPrintable(operations.join('\n')));
+    // was open; what came after it closed went to the console only: a run
+    // that keeps no text log writes none.
+    QVERIFY2(!QFileInfo::exists(textLog), qPrintable(textLogOperations(textLog).join('\n')));
 }
 
 void tst_SarocServer::loadsFlowsAtStart()

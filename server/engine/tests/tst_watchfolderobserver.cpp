@@ -365,6 +365,10 @@ void tst_WatchFolderObserver::newJob()
     QCOMPARE(message.element, QStringLiteral("In"));
     QCOMPARE(message.outfile, newName);
     QCOMPARE(message.outfolder, flow.in);
+    // The row names the job, as its later ones do: a filter by job finds it.
+    QCOMPARE(message.file, newName);
+    QCOMPARE(message.folder, flow.in);
+    QCOMPARE(message.ticket, FileManager::getPrefix(newName));
     // A name cut on the job's way is said, with both names.
     QCOMPARE(capture.contains(SevWarning, kShortened), rest != name);
     if (rest != name) {

@@ -249,12 +249,9 @@ void tst_ServiceProgram::sigtermShutsDownInOrder()
     QVERIFY(installation.server->waitForFinished(kTimeout));
     QCOMPARE(installation.server->exitStatus(), QProcess::NormalExit);
     QCOMPARE(installation.server->exitCode(), 0);
-    // Without the text log option only what came after the database closed
-    // is in the text log; the rest is in the database.
-    const QStringList log = installation.textLog();
-    const int closed = log.indexOf("Closed log database");
-    QVERIFY2(closed >= 0 && indexStartingWith(log, "Server has been stopped successfully: ") > closed,
-             qPrintable(log.join('\n')));
+    // Without the text log option everything is in the database and no
+    // text log is written, not even for what came after the database closed.
+    QVERIFY2(installation.find("ServerLog.txt").isEmpty(), qPrintable(installation.textLog().join('\n')));
     QVERIFY(installation.run({"-v"}).out.contains("Running: no\n"));
 }
 
