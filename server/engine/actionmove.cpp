@@ -295,9 +295,15 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // job is found in takes the path it finds and lets the job arrive
         // there (the file system may also have lost the move itself, and
         // then the job arrives again where it was). A job whose prefix was
-        // stripped has left the flow; its ticket is its record only.
-        if (isPrefixStripped()) {
-            // A name without prefix can't be linked to its ticket.
+        // stripped (here, or by the file layer in a strip folder) has left
+        // the flow; its ticket is its record only, and names the job where
+        // it is now.
+        if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
+            // A name without prefix can't be linked to its ticket: the
+            // ticket keeps the prefixed name, which names it, and records
+            // the name the job got.
+            copy->setActiveFileName(folder + QLatin1Char('/') + QFileInfo(source).fileName());
+            copy->setStrippedFileName(placed.absoluteFilePath());
             copy->setHiddenMark(XMLValues::NO);
             copy->save(SaveDurability::Deferred);
         } else {
