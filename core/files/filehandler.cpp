@@ -54,6 +54,13 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// ". " and the system's reason for a message that ends in a path; nothing
+// without a reason.
+QString withCause(const QString &cause)
+{
+    return cause.isEmpty() ? QString() : QStringLiteral(". ") + cause;
+}
+
 // 16 lowercase hexadecimal digits from the system's random source.
 QString randomHex()
 {
@@ -754,9 +761,11 @@ void logStripped(ILogInterface *log, const QString &destFolder, const QString &n
     log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
 }
 
-// The stripped prefix a copy or move picked, told once the placement
-// succeeded: a move into a folder that can't be reached strips nothing,
-// however often it is tried. One call's, on its stack.
+// The stripped prefix a copy or move picked, and what the strip folder's
+// rule did about a name that was taken (an item overwritten, the prefix
+// kept, a version number), told once the placement succeeded: a move into
+// a folder that can't be reached strips and overwrites nothing, however
+// often it is tried. One call's, on its stack.
 class StrippedPrefixNote
 {
 public:
@@ -766,11 +775,15 @@ public:
         m_folder = destFolder;
         m_name = name;
     }
+    // The rule's message of the last name picked; an earlier pick's goes.
+    void noteRule(const LogMessage &message) { m_rule = message; }
     // `placed`, after telling the prefix stripped when it was.
     bool toldIf(bool placed) const
     {
         if (placed && !m_name.isEmpty())
             logStripped(m_log, m_folder, m_name);
+        if (placed && m_rule.severity != SevNone && m_log)
+            m_log->log(m_rule, false);
         return placed;
     }
 
@@ -778,6 +791,7 @@ private:
     ILogInterface *m_log;
     QString m_folder;
     QString m_name;
+    LogMessage m_rule;
 };
 
 // The strip step of a copy or move into `destFolder` (absolute) of an item
@@ -815,8 +829,13 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
     *result = FileHandler::duplicateForStripLogic(QFileInfo(destFolder + QLatin1Char('/') + name),
                                                   QFileInfo(target), record.stripNameLogic,
                                                   message);
-    if (message.severity != SevNone && !isCompanionName(stripped) && log)
-        log->log(message, false);
+    // What the rule did is told once it is done; a refusal at once.
+    if (message.severity != SevNone && !isCompanionName(stripped) && log) {
+        if (note && !result->isEmpty())
+            note->noteRule(message);
+        else
+            log->log(message, false);
+    }
     if (result->isEmpty())
         t_stoppedByStripRule = true;
     return !result->isEmpty();
@@ -889,19 +908,24 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     // A folder copied into itself would copy its own copy without end.
     const QString sourceAbsolute = PathNames::cleanAbsolute(source);
     const bool intoItself = folder && (finalPath + QLatin1Char('/')).startsWith(sourceAbsolute + QLatin1Char('/'));
-    if (intoItself || !copyTree(source, temp, nullptr, sync)) {
-        // The message names the hidden name in its documented form.
-        log_assert(folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
-                          : QStringLiteral("Can't copy file: ") + sharedTemp,
+    QString cause;
+    if (intoItself || !copyTree(source, temp, &cause, sync)) {
+        // The message names the hidden name in its documented form, and
+        // the system's reason.
+        log_assert((folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
+                           : QStringLiteral("Can't copy file: ") + sharedTemp)
+                       + withCause(intoItself ? QStringLiteral("a folder can't be copied into itself")
+                                              : cause),
                    where);
         return false;
     }
     Placed placed;
     QString old;
+    int failure = 0;
     for (int attempt = 0;; ++attempt) {
         {
             const FileHandler::FolderLock lock = lockFolderOf(destFolder);
-            placed = placeItem(temp, finalPath, parked != nullptr, &old, mustBeNew);
+            placed = placeItem(temp, finalPath, parked != nullptr, &old, mustBeNew, &failure);
         }
         if (placed != Placed::Taken)
             break;
@@ -919,8 +943,9 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
         FileHandler::remove(old, false);
     if (placed == Placed::Failed) {
         removeQuietly(temp); // only what this copy made
-        log_assert(folder ? QStringLiteral("Can't create destination dir: ") + name
-                          : QStringLiteral("Can't create destination file: ") + finalPath,
+        log_assert((folder ? QStringLiteral("Can't create destination dir: ") + name
+                           : QStringLiteral("Can't create destination file: ") + finalPath)
+                       + withCause(failure != 0 ? errnoText(failure) : QString()),
                    where);
         return false;
     }
@@ -1058,8 +1083,9 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
             if (!old.isEmpty())
                 FileHandler::remove(old, false);
             if (placed == Placed::Failed) {
-                log_assert(folder ? QStringLiteral("Can't create destination folder: ") + target
-                                  : QStringLiteral("Can't create destination file: ") + target,
+                log_assert((folder ? QStringLiteral("Can't create destination folder: ") + target
+                                   : QStringLiteral("Can't create destination file: ") + target)
+                               + withCause(error != 0 ? errnoText(error) : QString()),
                            where);
                 return false;
             }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -932,6 +933,16 @@ ReadOutcome read(const QString &path, QByteArray &bytes)
 
 namespace {
 
+// The failure of a save of `target`, with the system's reason `error`
+// (errno; 0: none known).
+QString failedSave(const QString &target, int error)
+{
+    QString text = QStringLiteral("Failed save file: ") + target;
+    if (error != 0)
+        text += QStringLiteral(". ") + QString::fromLocal8Bit(std::strerror(error));
+    return text;
+}
+
 // write() with the stripe of `target` held; `generation` is that of the
 // text waiting for it when the stripe was taken (0: none).
 bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
@@ -958,7 +969,8 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             folderMissing = true;
             Q_FALLTHROUGH();
         case NewFile::Failed:
-            failure = QStringLiteral("Failed save file: ") + target;
+            // The failed call's errno: the clean-up after it only closes.
+            failure = failedSave(target, errno);
             return false;
         case NewFile::Unsupported:
             break;
@@ -967,11 +979,13 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     QByteArray temp;
     if (!writeHidden(target, bytes.constData(), size_t(bytes.size()), mode, durable,
                      exists && overwrite, temp, folderMissing)) {
-        failure = QStringLiteral("Failed save file: ") + target;
+        // The failed call's errno: a clean-up that succeeds leaves it.
+        failure = failedSave(target, errno);
         return false;
     }
     bool ok = false;
     bool taken = false;
+    int error = 0;
     {
         QReadLocker locker(&g_renameLock);
         if (overwrite) {
@@ -980,6 +994,7 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             const int replaced =
                 exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
             ok = ::rename(temp.constData(), targetBytes.constData()) == 0;
+            error = ok ? 0 : errno;
             if (replaced >= 0) {
                 if (ok)
                     FilePrivate::closeLater(replaced);
@@ -990,12 +1005,14 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             ok = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetBytes.constData(),
                              RENAME_NOREPLACE)
                 == 0;
-            taken = !ok && errno == EEXIST;
-            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+            error = ok ? 0 : errno;
+            taken = error == EEXIST;
+            if (!ok && (error == EINVAL || error == ENOSYS)) {
                 // A file system without the flag: a hard link is made only
                 // where no file is, in one step as well.
                 ok = ::link(temp.constData(), targetBytes.constData()) == 0;
-                taken = !ok && errno == EEXIST;
+                error = ok ? 0 : errno;
+                taken = error == EEXIST;
                 if (ok)
                     ::unlink(temp.constData());
             }
@@ -1008,7 +1025,7 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     }
     ::unlink(temp.constData());
     failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
-                    : QStringLiteral("Failed save file: ") + target;
+                    : failedSave(target, error);
     return false;
 }
 

@@ -163,7 +163,10 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         return JobHeld;
     }
     const QString outputName = getOutputFileName(action, destination, job, message, outputFolder);
-    if (message.severity != SevNone)
+    // A refusal is told at once; what the name rule did (an item
+    // overwritten, the prefix kept, a version number) once the job has
+    // moved.
+    if (message.severity != SevNone && outputName.isEmpty())
         log->log(message, false);
     if (outputName.isEmpty()) {
         cleanupBeforeExit();
@@ -216,6 +219,8 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
         return JobFailed;
     }
+    if (result == JobFinished && message.severity != SevNone)
+        log->log(message, false);
     if (result == JobFailed && guessCopyingProblem(jobPath, target, flow, destinationId))
         result = JobHeld;
     return result;
