@@ -54,11 +54,17 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The reason of this thread's last failed copy or move (see failureCause).
+thread_local QString t_failureCause;
+
 // ". " and the system's reason for a message that ends in a path; nothing
-// without a reason.
+// without a reason. The reason is also kept as this thread's last one.
 QString withCause(const QString &cause)
 {
-    return cause.isEmpty() ? QString() : QStringLiteral(". ") + cause;
+    if (cause.isEmpty())
+        return QString();
+    t_failureCause = cause;
+    return QStringLiteral(". ") + cause;
 }
 
 // 16 lowercase hexadecimal digits from the system's random source.
@@ -470,9 +476,12 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
     const ItemId fromId = itemId(from);
     if (fromId.valid && fromId == itemId(to))
         return Placed::New;
-    if (!keepOld && !isRealFolder(from) && !isRealFolder(to))
-        return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::Replaced
-                                                                        : Placed::Failed;
+    if (!keepOld && !isRealFolder(from) && !isRealFolder(to)) {
+        if (::rename(fromBytes.constData(), toBytes.constData()) == 0)
+            return Placed::Replaced;
+        failure = errno;
+        return Placed::Failed;
+    }
     // A folder, or an old item to keep: exchange the two, so the old one
     // lies at `from` afterwards.
     if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
@@ -491,15 +500,20 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
             : from;
         return Placed::Replaced;
     }
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS) {
+        failure = errno;
         return Placed::Failed;
+    }
     // Without exchange: move the old item aside under a hidden name first
     // and back again when the new one can't take its place.
     const QString aside = QFileInfo(to).absolutePath() + QStringLiteral("/.~#~_del_") + randomHex();
     const QByteArray asideBytes = enc(aside);
-    if (::rename(toBytes.constData(), asideBytes.constData()) != 0)
+    if (::rename(toBytes.constData(), asideBytes.constData()) != 0) {
+        failure = errno;
         return Placed::Failed;
+    }
     if (::rename(fromBytes.constData(), toBytes.constData()) != 0) {
+        failure = errno;
         ::rename(asideBytes.constData(), toBytes.constData());
         return Placed::Failed;
     }
@@ -1571,6 +1585,16 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
     StrippedPrefixNote note(log);
     return note.toldIf(renamePicked(source, destination, finalPath,
                                     stripPicker(stripFolderId, log, &note), forgetPath, log, look));
+}
+
+QString FilePrivate::failureCause()
+{
+    return t_failureCause;
+}
+
+void FilePrivate::clearFailureCause()
+{
+    t_failureCause.clear();
 }
 
 bool FilePrivate::renamePicked(const QString &source, const QString &destination,

@@ -320,8 +320,10 @@ public:
     // flow in the problem jobs folder, registers it with the problem-job
     // manager and queues an administrator alert when those are wanted. The
     // outcome is logged through `log` (the job's logger; a null log means
-    // the default one). A job that can't be moved stays where it is.
-    static void moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
+    // the default one), with the system's reason of a failed move. A job
+    // that can't be moved stays where it is: false then (true also when
+    // there was no job to move).
+    static bool moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
                                 IJT *ticket);
 
     // --- File queries -----------------------------------------------------------

@@ -131,10 +131,19 @@ qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManage
     return -1;
 }
 
+// Gives the executing ticket the time of its next try, one retry interval
+// of unreachable folders from now: the queue keeps it until then.
+void retryLater(IJT *ticket)
+{
+    const qint64 minutes = qMax<qint64>(1, SarocServer::mServerSettings.getRetryUnreachableFolder());
+    const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
+    ticket->getActiveAction().setProperty(
+        XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
+}
+
 // The job whose copy for `failed` could not be made: says so, naming the
-// job and the connection, and gives its ticket the time of its next try,
-// one retry interval of unreachable folders from now (the queue keeps it
-// until then). The job stays in its folder as it arrived.
+// job and the connection, and has its ticket tried again later. The job
+// stays in its folder as it arrived.
 void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, ILogInterface *log)
 {
     const QString connection = failed.connectionName.isEmpty()
@@ -151,10 +160,7 @@ void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, ILogIn
     message.outfile = job.fileName();
     message.outfolder = job.absolutePath();
     log->log(message, false);
-    const qint64 minutes = qMax<qint64>(1, SarocServer::mServerSettings.getRetryUnreachableFolder());
-    const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
-    ticket->getActiveAction().setProperty(
-        XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
+    retryLater(ticket);
 }
 
 } // namespace
@@ -346,7 +352,14 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         // The problem-job record is written into a ticket of our own: the
         // executing one belongs to the job thread.
         const std::unique_ptr<IJT> record(ticket->createUpdated());
-        FileHandler::moveProblemFile(&problem, log, flow, record.get());
+        if (!FileHandler::moveProblemFile(&problem, log, flow, record.get())) {
+            // Not parked (the move said why): the job stays as it arrived
+            // and is tried again, as a job for a full folder is (no branch
+            // was made).
+            retryLater(const_cast<IJT *>(ticket));
+            cleanupBeforeExit();
+            return JobReturned;
+        }
     }
 
     if (!ready.isEmpty()) {

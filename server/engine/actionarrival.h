@@ -31,8 +31,10 @@ public:
 
     // JobFinished, except JobFailed for a call without flow, ticket or
     // active action (the job then goes to the problem jobs folder), and
-    // JobReturned when a copy could not be made: the executing ticket's
-    // action then names the time of its next try ("WaitTimeForRetry"). The
+    // JobReturned when a copy could not be made, or a job no connection
+    // accepts could not be moved to the problem jobs folder: the executing
+    // ticket's action then names the time of its next try
+    // ("WaitTimeForRetry"). The
     // executing ticket stays the caller's, unchanged, and every ticket
     // handed on is a copy, unless the calling job thread offers it (see
     // TicketHandOn) and the job's own file goes on without a hold: the

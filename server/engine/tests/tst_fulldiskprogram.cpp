@@ -91,6 +91,7 @@ private slots:
     void twoBranchesOnAFullDisk();
     void overwriteOnAFullDisk();
     void fullDataRootIsNamed();
+    void problemJobsFolderFull();
 
 private:
     // Starts the server on the data root `data` (below the test's root)
@@ -268,6 +269,68 @@ void tst_FullDiskProgram::overwriteOnAFullDisk()
     QVERIFY(QTest::qWaitFor([&] { return !logged("warning", overwritten).isEmpty(); }, kTimeout));
     QCOMPARE(logged("warning", overwritten).size(), 1);
     QCOMPARE(TestSupport::entries(disk + "/Out"), QStringList({"old.bin"}));
+    error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// In -> "PDF only" -> Out, the problem jobs folder on a full disk: the
+// jobs no connection takes can't be parked; they stay in In, the log says
+// why, and once the disk has space each is parked.
+void tst_FullDiskProgram::problemJobsFolderFull()
+{
+    const QString in = m_root.filePath("filter in");
+    const QString out = m_root.filePath("filter out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    const QString pdfOnly = "<Object Id=\"3\" Class=\"connection\"><Fields>" + field("Type", "Filter")
+        + field("Name", "PDF only") + field("Sourceobject", "1") + field("Destobject", "2")
+        + field("Hold", "No")
+        + "<IncludeMask Subtype=\"types\">"
+        + QStringLiteral("<ValueDescription Type=\"types\"><Value patterns=\"*.pdf\">*.pdf</Value></ValueDescription>")
+              .toHtmlEscaped()
+        + "</IncludeMask></Fields></Object>";
+    const QString objects = folder(1, "In", in) + folder(2, "Out", out) + pdfOnly;
+    const QString data = "problem data";
+    const QString problems = m_root.filePath(data) + "/systemdata/Tamsel Software/Lomvard Server/ProblemFiles";
+    QVERIFY(QDir().mkpath(problems));
+    QVERIFY(ScripterTests::mountSmall(problems, 256));
+    const auto unmount = qScopeGuard([&] {
+        if (!m_server.waitForExit(0))
+            m_server.stop();
+        ScripterTests::unmount(problems);
+    });
+    QVERIFY(ScripterTests::fill(problems, 0));
+    QString error = startServer(data, flowXml("Filter", 3, objects), {{"ErrorHandling/RetryUnreachableFolder", "1"}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList names{"a.txt", "b.txt", "c.txt"};
+    for (const QString &name : names)
+        QVERIFY(TestSupport::writeFile(in + "/" + name, QByteArray(32 * 1024, name.at(0).toLatin1())));
+
+    // Each is named with the system's reason, and stays in In.
+    const QString cause = "File or folder '%4' in folder '%3' can't be moved to the problem jobs folder: %1";
+    for (const QString &name : names) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const QString &row : logged("error", cause))
+                             if (row.contains(name) && row.contains("No space left on device"))
+                                 return true;
+                         return false;
+                     },
+                     kTimeout),
+                 qPrintable(logged("error", "%").join("\n")));
+        QCOMPARE(itemsBelow(in, name).size(), 1);
+    }
+
+    // Space again: at the next try each is parked, whole.
+    QVERIFY(QFile::remove(problems + "/filler"));
+    for (const QString &name : names) {
+        QVERIFY2(QTest::qWaitFor([&] { return itemsBelow(problems, name).size() == 1; }, 2 * kTimeout),
+                 qPrintable(name + ": " + TestSupport::tree(in).join(", ")));
+        QCOMPARE(TestSupport::readFile(itemsBelow(problems, name).first()),
+                 QByteArray(32 * 1024, name.at(0).toLatin1()));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return TestSupport::entries(in).isEmpty(); }, kTimeout));
+    QCOMPARE(TestSupport::entries(out), QStringList());
     error = m_server.stop();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
