@@ -2561,7 +2561,9 @@ QString FileHandler::formatSize(qint64 bytes)
 
 namespace {
 
+#ifdef LOMVARD_TEST_HOOKS
 std::atomic<void (*)(const QString &)> s_folderSyncWatcher{nullptr};
+#endif
 
 // The length of the valid UTF-8 sequence at `p` (`left` bytes from there
 // on); 0 when none starts there (a stray continuation byte, a cut or
@@ -2651,15 +2653,19 @@ bool FileHandler::syncFolder(const QString &folder)
                    context("syncFolder"));
         return false;
     }
+#ifdef LOMVARD_TEST_HOOKS
     if (auto *watcher = s_folderSyncWatcher.load())
         watcher(folder);
+#endif
     return true;
 }
 
+#ifdef LOMVARD_TEST_HOOKS
 void FileHandler::setFolderSyncWatcher(void (*watcher)(const QString &))
 {
     s_folderSyncWatcher.store(watcher);
 }
+#endif
 
 QString FileHandler::fittedName(const QString &name)
 {

@@ -274,6 +274,7 @@ public:
     // in the new folder does not put on the disk.
     static bool syncFolder(const QString &folder);
     // For tests: called with every folder syncFolder flushed (null: none).
+    // Built only with the tests (LOMVARD_TEST_HOOKS).
     static void setFolderSyncWatcher(void (*watcher)(const QString &folder));
 
     // --- Names ---------------------------------------------------------------

@@ -56,10 +56,12 @@ constexpr size_t kSwapsTogether = 16;
 constexpr std::chrono::milliseconds kGatherWrites{10};
 
 QReadWriteLock g_renameLock;
+#ifdef LOMVARD_TEST_HOOKS
 // See setReadPause.
 std::atomic<int> g_readPauseMs{0};
 // See setBeforeSwaps.
 std::function<void(size_t)> g_beforeSwaps;
+#endif
 // Once a file system refused to swap two files, nothing waits any more.
 std::atomic<bool> g_swapUnsupported{false};
 
@@ -749,8 +751,10 @@ private:
             startSwap(swap);
         for (Swap &swap : swaps)
             settleSwap(swap);
+#ifdef LOMVARD_TEST_HOOKS
         if (g_beforeSwaps && !swaps.empty())
             g_beforeSwaps(swaps.size());
+#endif
         for (Swap &swap : swaps) {
             LateWrite outcome;
             {
@@ -890,8 +894,10 @@ ReadOutcome readHeld(const QString &path, QByteArray &bytes)
     const int fd = ::open(pathBytes.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+#ifdef LOMVARD_TEST_HOOKS
     if (const int pause = g_readPauseMs.load(std::memory_order_relaxed))
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+#endif
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
@@ -1096,6 +1102,7 @@ Mark mark(const QString &path)
     return taken;
 }
 
+#ifdef LOMVARD_TEST_HOOKS
 void setReadPause(std::chrono::milliseconds pause)
 {
     g_readPauseMs.store(int(pause.count()));
@@ -1105,6 +1112,7 @@ void setBeforeSwaps(std::function<void(size_t texts)> hook)
 {
     g_beforeSwaps = std::move(hook);
 }
+#endif
 
 void writeWaiting()
 {
