@@ -30,6 +30,22 @@ bool makeDemo(const QString &demo, const QString &flow, const QString &records)
         && process.exitCode() == 0;
 }
 
+// The demo folder `demo` as scripts/run makes it, with its data root
+// "data" inside: the flow file and the records of the flows to start.
+bool makeDemoFolder(const QString &demo)
+{
+    const QString data = demo + QStringLiteral("/data");
+    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
+    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+    if (!QDir().mkpath(QFileInfo(flowFile).absolutePath()) || !QDir().mkpath(QFileInfo(records).absolutePath()))
+        return false;
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
+        if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
+            return false;
+    }
+    return makeDemo(demo, flowFile, records);
+}
+
 } // namespace
 
 class tst_DemoFlow : public QObject
@@ -402,12 +418,7 @@ void tst_DemoFlow::manyFilterConnections()
     const QString demo = m_root.makeFolder("many filters");
     const QString data = demo + QStringLiteral("/data");
     const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
-    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
-    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
-        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
-    QVERIFY(makeDemo(demo, flowFile, records));
+    QVERIFY(makeDemoFolder(demo));
     const QByteArray flow = withFilterConnections(TestSupport::readFile(flowFile), 10, 300);
     QVERIFY(!flow.isEmpty());
     QVERIFY(TestSupport::writeFile(flowFile, flow));
@@ -538,13 +549,7 @@ void tst_DemoFlow::finishedJobsTicketSurvivesRestart()
     const QString demo = m_root.makeFolder("kept tickets");
     const QString data = demo + QStringLiteral("/data");
     const QString appData = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server");
-    const QString flowFile = appData + QStringLiteral("/flows/Flow_1.xml");
-    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
-    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
-        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
-    QVERIFY(makeDemo(demo, flowFile, records));
+    QVERIFY(makeDemoFolder(demo));
     QVERIFY(TestSupport::giveServerFreePorts(data).isValid());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

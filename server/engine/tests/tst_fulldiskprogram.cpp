@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -88,6 +87,7 @@ class tst_FullDiskProgram : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void twoBranchesOnAFullDisk();
     void overwriteOnAFullDisk();
     void fullDataRootIsNamed();
@@ -102,9 +102,14 @@ private:
     // `operation` (SQL "like"): "operation|argument|file" each.
     QStringList logged(const QString &type, const QString &operation);
 
+    // A small file system of `kib` KiB on `folder` (made when missing),
+    // unmounted again after the test.
+    bool mountSmall(const QString &folder, int kib);
+
     QTemporaryDir m_root;
     QString m_data;
     ServerProgram m_server;
+    QStringList m_mounts; // by mountSmall, for cleanup()
 };
 
 void tst_FullDiskProgram::initTestCase()
@@ -112,6 +117,23 @@ void tst_FullDiskProgram::initTestCase()
     if (!ScripterTests::inPrivateMounts())
         QSKIP("no private mounts here");
     QVERIFY(m_root.isValid());
+}
+
+void tst_FullDiskProgram::cleanup()
+{
+    if (!m_server.waitForExit(0))
+        m_server.stop();
+    for (const QString &folder : std::as_const(m_mounts))
+        ScripterTests::unmount(folder);
+    m_mounts.clear();
+}
+
+bool tst_FullDiskProgram::mountSmall(const QString &folder, int kib)
+{
+    if (!QDir().mkpath(folder) || !ScripterTests::mountSmall(folder, kib))
+        return false;
+    m_mounts << folder;
+    return true;
 }
 
 QString tst_FullDiskProgram::startServer(const QString &data, const QByteArray &flow,
@@ -168,13 +190,7 @@ QStringList tst_FullDiskProgram::logged(const QString &type, const QString &oper
 void tst_FullDiskProgram::twoBranchesOnAFullDisk()
 {
     const QString disk = m_root.filePath("disk");
-    QVERIFY(QDir().mkpath(disk));
-    QVERIFY(ScripterTests::mountSmall(disk, 1024));
-    const auto unmount = qScopeGuard([&] {
-        if (!m_server.waitForExit(0))
-            m_server.stop();
-        ScripterTests::unmount(disk);
-    });
+    QVERIFY(mountSmall(disk, 1024));
     for (const char *name : {"In", "Out1", "Out2", "stage"})
         QVERIFY(QDir().mkpath(disk + "/" + name));
     const QString objects = folder(1, "In", disk + "/In") + folder(2, "Out1", disk + "/Out1")
@@ -236,14 +252,8 @@ void tst_FullDiskProgram::overwriteOnAFullDisk()
 {
     const QString disk = m_root.filePath("end disk");
     const QString in = m_root.filePath("overwrite in");
-    QVERIFY(QDir().mkpath(disk));
     QVERIFY(QDir().mkpath(in));
-    QVERIFY(ScripterTests::mountSmall(disk, 512));
-    const auto unmount = qScopeGuard([&] {
-        if (!m_server.waitForExit(0))
-            m_server.stop();
-        ScripterTests::unmount(disk);
-    });
+    QVERIFY(mountSmall(disk, 512));
     QVERIFY(QDir().mkpath(disk + "/Out"));
     const QByteArray older(8 * 1024, 'o');
     const QByteArray newer(64 * 1024, 'n');
@@ -292,13 +302,7 @@ void tst_FullDiskProgram::problemJobsFolderFull()
     const QString objects = folder(1, "In", in) + folder(2, "Out", out) + pdfOnly;
     const QString data = "problem data";
     const QString problems = m_root.filePath(data) + "/systemdata/Tamsel Software/Lomvard Server/ProblemFiles";
-    QVERIFY(QDir().mkpath(problems));
-    QVERIFY(ScripterTests::mountSmall(problems, 256));
-    const auto unmount = qScopeGuard([&] {
-        if (!m_server.waitForExit(0))
-            m_server.stop();
-        ScripterTests::unmount(problems);
-    });
+    QVERIFY(mountSmall(problems, 256));
     QVERIFY(ScripterTests::fill(problems, 0));
     QString error = startServer(data, flowXml("Filter", 3, objects), {{"ErrorHandling/RetryUnreachableFolder", "1"}});
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -340,9 +344,7 @@ void tst_FullDiskProgram::problemJobsFolderFull()
 void tst_FullDiskProgram::fullDataRootIsNamed()
 {
     const QString data = m_root.filePath("full data");
-    QVERIFY(QDir().mkpath(data));
-    QVERIFY(ScripterTests::mountSmall(data, 256));
-    const auto unmount = qScopeGuard([&] { ScripterTests::unmount(data); });
+    QVERIFY(mountSmall(data, 256));
     QVERIFY(ScripterTests::fill(data, 0));
     QProcess server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
