@@ -197,21 +197,25 @@ QVariant BaseEntriesManager::runEntryPoint(const ScriptCodeAndLangStruct &script
                                            const QString &entryPoint,
                                            const QList<QVariant> &arguments,
                                            FrameworkObject *logOwner, FrameworkObject *frameOwner,
-                                           ScriptPersistentState *state)
+                                           ScriptPersistentState *state,
+                                           DVCore::LogMessage *failure)
 {
     DVCore::ILogInterface *log = logOwner ? logOwner->getLogInterface() : m_pLogInterface;
     IFrameworkEnvironment *frame = frameOwner ? frameOwner->getEnvironment() : nullptr;
     ScriptListener listener(log);
-    return getScriptingComponent(script.javaScript)
-        ->functionCall(script.code, entryPoint, arguments, &listener, log, frame, state,
-                       script.compiledScriptPath);
+    const QVariant result = getScriptingComponent(script.javaScript)
+                                ->functionCall(script.code, entryPoint, arguments, &listener, log,
+                                               frame, state, script.compiledScriptPath);
+    if (failure)
+        *failure = listener.failed() ? listener.firstError() : DVCore::LogMessage();
+    return result;
 }
 
 QString BaseEntriesManager::jobArrived(Wendro *s, Job *job, const ScriptCodeAndLangStruct &script,
-                                       ScriptPersistentState *state)
+                                       ScriptPersistentState *state, DVCore::LogMessage *failure)
 {
     return runEntryPoint(script, FrameworkConstants::JOBARRIVED,
-                         {objectArgument(s), objectArgument(job)}, job, s, state)
+                         {objectArgument(s), objectArgument(job)}, job, s, state, failure)
         .toString();
 }
 

@@ -20,8 +20,9 @@ class ScriptingComponent;
 class UserGlobalData;
 class Wendro;
 namespace DVCore {
+class LogMessage;
 class TimerThread;
-}
+} // namespace DVCore
 
 // The one object through which programs run the entry points of script
 // packages: it builds each entry point's arguments, picks the scripting
@@ -59,8 +60,12 @@ public:
 
     // Entry points. Each runs the script's function of the same name; an
     // invalid result gives an empty text, false or an empty list.
+    // `failure` (may be null) gets the first script error of the call (an
+    // uncaught exception, a syntax error) as it was logged; its severity
+    // stays SevNone when the script did not fail.
     virtual QString jobArrived(Wendro *s, Job *job, const ScriptCodeAndLangStruct &script,
-                               ScriptPersistentState *state);
+                               ScriptPersistentState *state,
+                               DVCore::LogMessage *failure = nullptr);
     virtual QString timerFired(Wendro *s, const ScriptCodeAndLangStruct &script,
                                ScriptPersistentState *state);
     virtual QStringList getLibraryForProperty(ScriptCodeAndLangStruct &script, Wendro *s,
@@ -116,10 +121,11 @@ protected:
     void resetUserGlobalData(const QString &dataFolder);
 
     // Runs one entry point: the call's log interface is that of `logOwner`,
-    // the frame that of `frameOwner`.
+    // the frame that of `frameOwner`; `failure` as for jobArrived.
     QVariant runEntryPoint(const ScriptCodeAndLangStruct &script, const QString &entryPoint,
                            const QList<QVariant> &arguments, FrameworkObject *logOwner,
-                           FrameworkObject *frameOwner, ScriptPersistentState *state);
+                           FrameworkObject *frameOwner, ScriptPersistentState *state,
+                           DVCore::LogMessage *failure = nullptr);
 
 private:
     mutable QMutex m_Mutex;                         // guards the two maps; a leaf lock

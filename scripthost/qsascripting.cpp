@@ -60,35 +60,35 @@ ScriptPersistentState::~ScriptPersistentState()
     delete persistent;
 }
 
-QString ScriptListener::errorInLineText()
-{
-    return QStringLiteral("Error in line %12 of script %13: %11");
-}
-
-QString ScriptListener::errorExecutingText()
-{
-    return QStringLiteral("Error executing script: code <%11>, description <%12>, "
-                          "source position <%13>, source text <%14>");
-}
-
 ScriptListener::ScriptListener(DVCore::ILogInterface *log) : m_pLogInterface(log) {}
 
 ScriptListener::~ScriptListener() = default;
 
+void ScriptListener::report(const QString &operation, const QString &argument)
+{
+    if (!m_failed) {
+        m_failed = true;
+        m_firstError.severity = DVCore::SevError;
+        m_firstError.operation = operation;
+        m_firstError.argument = argument;
+    }
+    logMessage(m_pLogInterface, DVCore::SevError, operation, argument);
+}
+
 void ScriptListener::onError(const QString &message, const QString &scriptName, int lineNumber)
 {
-    logMessage(m_pLogInterface, DVCore::SevError, errorInLineText(),
-               conv(message) + QLatin1Char(',') + conv(QString::number(lineNumber))
-                   + QLatin1Char(',') + conv(scriptName));
+    report(QStringLiteral("Error in line %12 of script %13: %11"),
+           conv(message) + QLatin1Char(',') + conv(QString::number(lineNumber)) + QLatin1Char(',')
+               + conv(scriptName));
 }
 
 void ScriptListener::onError(int code, const QString &description, int position,
                              const QString &sourceText)
 {
-    logMessage(m_pLogInterface, DVCore::SevError, errorExecutingText(),
-               conv(QString::number(code)) + QLatin1Char(',') + conv(description)
-                   + QLatin1Char(',') + conv(QString::number(position + 1)) + QLatin1Char(',')
-                   + conv(sourceText));
+    report(QStringLiteral("Error executing script: code <%11>, description <%12>, "
+                          "source position <%13>, source text <%14>"),
+           conv(QString::number(code)) + QLatin1Char(',') + conv(description) + QLatin1Char(',')
+               + conv(QString::number(position + 1)) + QLatin1Char(',') + conv(sourceText));
 }
 
 QSAScripting::QSAScripting(DVCore::ILogInterface *log, const QString &tempFolder)

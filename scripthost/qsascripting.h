@@ -2,6 +2,7 @@
 #include "scripthost/quarro_export.h"
 #include "scripthost/scriptingcomponent.h"
 #include "scriptapi/frame/baseframeworkenvironment.h"
+#include "core/environment/logmessage.h"
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -12,22 +13,23 @@ namespace DVCore {
 class ILogInterface;
 }
 
-// Logs the errors of an interpreter through a log interface. Lives for one
-// call, on the call's thread.
+// Logs the errors of an interpreter through a log interface and keeps the
+// first one, which the caller of the call reads back. Lives for one call,
+// on the call's thread.
 class QUARRO_EXPORT ScriptListener : public QObject
 {
     Q_OBJECT
 public:
-    // The operations of the two reports, for callers that watch a call's
-    // log for a failed script.
-    static QString errorInLineText();
-    static QString errorExecutingText();
-
     // `log` is not owned; null: the process-wide "Control" logger.
     explicit ScriptListener(DVCore::ILogInterface *log);
     ~ScriptListener() override;
 
     DVCore::ILogInterface *logInterface() const { return m_pLogInterface; }
+    // Whether the script failed (an uncaught exception, a syntax error).
+    bool failed() const { return m_failed; }
+    // The first error as it was logged (severity, operation, argument);
+    // empty while none was.
+    const DVCore::LogMessage &firstError() const { return m_firstError; }
 
 public slots:
     // "Error in line %12 of script %13: %11".
@@ -37,7 +39,11 @@ public slots:
     void onError(int code, const QString &description, int position, const QString &sourceText);
 
 private:
+    void report(const QString &operation, const QString &argument);
+
     DVCore::ILogInterface *m_pLogInterface; // not owned, may be null
+    bool m_failed = false;
+    DVCore::LogMessage m_firstError;
 };
 
 // The JavaScript scripting component: one functionCall runs one entry point

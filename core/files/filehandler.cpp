@@ -54,6 +54,19 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The reason of this thread's last failed copy or move (see failureCause).
+thread_local QString t_failureCause;
+
+// ". " and the system's reason for a message that ends in a path; nothing
+// without a reason. The reason is also kept as this thread's last one.
+QString withCause(const QString &cause)
+{
+    if (cause.isEmpty())
+        return QString();
+    t_failureCause = cause;
+    return QStringLiteral(". ") + cause;
+}
+
 // 16 lowercase hexadecimal digits from the system's random source.
 QString randomHex()
 {
@@ -463,9 +476,12 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
     const ItemId fromId = itemId(from);
     if (fromId.valid && fromId == itemId(to))
         return Placed::New;
-    if (!keepOld && !isRealFolder(from) && !isRealFolder(to))
-        return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::Replaced
-                                                                        : Placed::Failed;
+    if (!keepOld && !isRealFolder(from) && !isRealFolder(to)) {
+        if (::rename(fromBytes.constData(), toBytes.constData()) == 0)
+            return Placed::Replaced;
+        failure = errno;
+        return Placed::Failed;
+    }
     // A folder, or an old item to keep: exchange the two, so the old one
     // lies at `from` afterwards.
     if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
@@ -484,15 +500,20 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
             : from;
         return Placed::Replaced;
     }
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS) {
+        failure = errno;
         return Placed::Failed;
+    }
     // Without exchange: move the old item aside under a hidden name first
     // and back again when the new one can't take its place.
     const QString aside = QFileInfo(to).absolutePath() + QStringLiteral("/.~#~_del_") + randomHex();
     const QByteArray asideBytes = enc(aside);
-    if (::rename(toBytes.constData(), asideBytes.constData()) != 0)
+    if (::rename(toBytes.constData(), asideBytes.constData()) != 0) {
+        failure = errno;
         return Placed::Failed;
+    }
     if (::rename(fromBytes.constData(), toBytes.constData()) != 0) {
+        failure = errno;
         ::rename(asideBytes.constData(), toBytes.constData());
         return Placed::Failed;
     }
@@ -754,9 +775,11 @@ void logStripped(ILogInterface *log, const QString &destFolder, const QString &n
     log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
 }
 
-// The stripped prefix a copy or move picked, told once the placement
-// succeeded: a move into a folder that can't be reached strips nothing,
-// however often it is tried. One call's, on its stack.
+// The stripped prefix a copy or move picked, and what the strip folder's
+// rule did about a name that was taken (an item overwritten, the prefix
+// kept, a version number), told once the placement succeeded: a move into
+// a folder that can't be reached strips and overwrites nothing, however
+// often it is tried. One call's, on its stack.
 class StrippedPrefixNote
 {
 public:
@@ -766,11 +789,15 @@ public:
         m_folder = destFolder;
         m_name = name;
     }
+    // The rule's message of the last name picked; an earlier pick's goes.
+    void noteRule(const LogMessage &message) { m_rule = message; }
     // `placed`, after telling the prefix stripped when it was.
     bool toldIf(bool placed) const
     {
         if (placed && !m_name.isEmpty())
             logStripped(m_log, m_folder, m_name);
+        if (placed && m_rule.severity != SevNone && m_log)
+            m_log->log(m_rule, false);
         return placed;
     }
 
@@ -778,6 +805,7 @@ private:
     ILogInterface *m_log;
     QString m_folder;
     QString m_name;
+    LogMessage m_rule;
 };
 
 // The strip step of a copy or move into `destFolder` (absolute) of an item
@@ -815,8 +843,13 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
     *result = FileHandler::duplicateForStripLogic(QFileInfo(destFolder + QLatin1Char('/') + name),
                                                   QFileInfo(target), record.stripNameLogic,
                                                   message);
-    if (message.severity != SevNone && !isCompanionName(stripped) && log)
-        log->log(message, false);
+    // What the rule did is told once it is done; a refusal at once.
+    if (message.severity != SevNone && !isCompanionName(stripped) && log) {
+        if (note && !result->isEmpty())
+            note->noteRule(message);
+        else
+            log->log(message, false);
+    }
     if (result->isEmpty())
         t_stoppedByStripRule = true;
     return !result->isEmpty();
@@ -889,19 +922,24 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     // A folder copied into itself would copy its own copy without end.
     const QString sourceAbsolute = PathNames::cleanAbsolute(source);
     const bool intoItself = folder && (finalPath + QLatin1Char('/')).startsWith(sourceAbsolute + QLatin1Char('/'));
-    if (intoItself || !copyTree(source, temp, nullptr, sync)) {
-        // The message names the hidden name in its documented form.
-        log_assert(folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
-                          : QStringLiteral("Can't copy file: ") + sharedTemp,
+    QString cause;
+    if (intoItself || !copyTree(source, temp, &cause, sync)) {
+        // The message names the hidden name in its documented form, and
+        // the system's reason.
+        log_assert((folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
+                           : QStringLiteral("Can't copy file: ") + sharedTemp)
+                       + withCause(intoItself ? QStringLiteral("a folder can't be copied into itself")
+                                              : cause),
                    where);
         return false;
     }
     Placed placed;
     QString old;
+    int failure = 0;
     for (int attempt = 0;; ++attempt) {
         {
             const FileHandler::FolderLock lock = lockFolderOf(destFolder);
-            placed = placeItem(temp, finalPath, parked != nullptr, &old, mustBeNew);
+            placed = placeItem(temp, finalPath, parked != nullptr, &old, mustBeNew, &failure);
         }
         if (placed != Placed::Taken)
             break;
@@ -919,8 +957,9 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
         FileHandler::remove(old, false);
     if (placed == Placed::Failed) {
         removeQuietly(temp); // only what this copy made
-        log_assert(folder ? QStringLiteral("Can't create destination dir: ") + name
-                          : QStringLiteral("Can't create destination file: ") + finalPath,
+        log_assert((folder ? QStringLiteral("Can't create destination dir: ") + name
+                           : QStringLiteral("Can't create destination file: ") + finalPath)
+                       + withCause(failure != 0 ? errnoText(failure) : QString()),
                    where);
         return false;
     }
@@ -1058,8 +1097,9 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
             if (!old.isEmpty())
                 FileHandler::remove(old, false);
             if (placed == Placed::Failed) {
-                log_assert(folder ? QStringLiteral("Can't create destination folder: ") + target
-                                  : QStringLiteral("Can't create destination file: ") + target,
+                log_assert((folder ? QStringLiteral("Can't create destination folder: ") + target
+                                   : QStringLiteral("Can't create destination file: ") + target)
+                               + withCause(error != 0 ? errnoText(error) : QString()),
                            where);
                 return false;
             }
@@ -1545,6 +1585,16 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
     StrippedPrefixNote note(log);
     return note.toldIf(renamePicked(source, destination, finalPath,
                                     stripPicker(stripFolderId, log, &note), forgetPath, log, look));
+}
+
+QString FilePrivate::failureCause()
+{
+    return t_failureCause;
+}
+
+void FilePrivate::clearFailureCause()
+{
+    t_failureCause.clear();
 }
 
 bool FilePrivate::renamePicked(const QString &source, const QString &destination,
@@ -2511,7 +2561,9 @@ QString FileHandler::formatSize(qint64 bytes)
 
 namespace {
 
+#ifdef LOMVARD_TEST_HOOKS
 std::atomic<void (*)(const QString &)> s_folderSyncWatcher{nullptr};
+#endif
 
 // The length of the valid UTF-8 sequence at `p` (`left` bytes from there
 // on); 0 when none starts there (a stray continuation byte, a cut or
@@ -2601,15 +2653,19 @@ bool FileHandler::syncFolder(const QString &folder)
                    context("syncFolder"));
         return false;
     }
+#ifdef LOMVARD_TEST_HOOKS
     if (auto *watcher = s_folderSyncWatcher.load())
         watcher(folder);
+#endif
     return true;
 }
 
+#ifdef LOMVARD_TEST_HOOKS
 void FileHandler::setFolderSyncWatcher(void (*watcher)(const QString &))
 {
     s_folderSyncWatcher.store(watcher);
 }
+#endif
 
 QString FileHandler::fittedName(const QString &name)
 {

@@ -274,6 +274,7 @@ public:
     // in the new folder does not put on the disk.
     static bool syncFolder(const QString &folder);
     // For tests: called with every folder syncFolder flushed (null: none).
+    // Built only with the tests (LOMVARD_TEST_HOOKS).
     static void setFolderSyncWatcher(void (*watcher)(const QString &folder));
 
     // --- Names ---------------------------------------------------------------
@@ -327,8 +328,10 @@ public:
     // flow in the problem jobs folder, registers it with the problem-job
     // manager and queues an administrator alert when those are wanted. The
     // outcome is logged through `log` (the job's logger; a null log means
-    // the default one). A job that can't be moved stays where it is.
-    static void moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
+    // the default one), with the system's reason of a failed move. A job
+    // that can't be moved stays where it is: false then (true also when
+    // there was no job to move).
+    static bool moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
                                 IJT *ticket);
 
     // --- File queries -----------------------------------------------------------

@@ -110,6 +110,12 @@ void removeQuietly(const QString &path);
 using NamePicker = std::function<bool(const QString &folder, const QString &name, bool isFolder,
                                       QString *result, bool *mustBeNew)>;
 
+// The system's reason of the last copy or move of this thread that failed
+// (for example "No space left on device"); empty when none was told since
+// clearFailureCause().
+QString failureCause();
+void clearFailureCause();
+
 // FileHandler::rename with the strip step replaced by `picker`.
 bool renamePicked(const QString &source, const QString &destination, QString &finalPath,
                   const NamePicker &picker, bool forgetPath, ILogInterface *log,

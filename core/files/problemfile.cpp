@@ -79,13 +79,13 @@ QString FileHandler::problemFolder()
     return s_problemFolder;
 }
 
-void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
+bool FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
                                   IJT *ticket)
 {
     const QString problemFolder = FileHandler::problemFolder();
     if (!info) {
         log_assert(QStringLiteral("Problem job info is empty"), kContext);
-        return;
+        return true;
     }
     // The job's logger may change its problem data while it logs: work on
     // a copy.
@@ -93,7 +93,7 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
     const QString jobPath = problem.sourceFilePath;
     if (jobPath.isEmpty() || !itemExists(jobPath)) {
         log_debug(QStringLiteral("Problem file does not exist: ") + jobPath, kContext);
-        return;
+        return true;
     }
     if (!log)
         log = FileHandler::logInterface();
@@ -109,7 +109,7 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
     if (problemFolder.isEmpty() || !QFileInfo(problemFolder).isDir()) {
         logMoveError(log, QStringLiteral("Problem jobs folder '%3' does not exist"), QString(),
                      problemFolder, jobName, flowName);
-        return;
+        return false;
     }
 
     QString destination = problemFolder;
@@ -134,6 +134,7 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
     bool done;
     bool targetExisted = false;
     QString blocked; // the path blocked in the file manager, if any
+    FilePrivate::clearFailureCause();
     if (ownName) {
         // An item of the same prefixed name is an older copy of this very
         // job, which the move replaces. A move that fails leaves it in
@@ -192,11 +193,23 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
             fileManager->unblock(blocked);
         queueAlert(QStringLiteral("Job was moved to problem jobs folder\n"), jobPath, destination,
                    problem.message);
-        return;
+        return true;
     }
 
-    logMoveError(log, QStringLiteral("File or folder '%4' in folder '%3' is in use by external process"),
-                 QString(), jobFolder, jobName, flowName);
+    // The file layer's reason (a full disk, a folder that can't be
+    // written); without one the item is taken to be held by another
+    // program.
+    const QString cause = FilePrivate::failureCause();
+    if (cause.isEmpty()) {
+        logMoveError(log,
+                     QStringLiteral("File or folder '%4' in folder '%3' is in use by external process"),
+                     QString(), jobFolder, jobName, flowName);
+    } else {
+        logMoveError(log,
+                     QStringLiteral("File or folder '%4' in folder '%3' can't be moved to the problem "
+                                    "jobs folder: %1"),
+                     cause, jobFolder, jobName, flowName);
+    }
     // Whatever now lies at the target is kept when it is an older copy, when
     // the job itself is no longer at its place, or when the job has no
     // prefix (a failed move of it never leaves anything under the name it
@@ -210,6 +223,7 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
     }
     queueAlert(QStringLiteral("Job failed but can not be moved to problem jobs folder\n"), jobPath,
                destination, problem.message);
+    return false;
 }
 
 } // namespace DVCore

@@ -1110,6 +1110,16 @@ QString IJT::getActiveFileNameTime() const
     return section.firstChildElement(XMLKey::ACTIVEFILENAME).attribute(XMLKey::TIMESTAMP);
 }
 
+void IJT::setStrippedFileName(const QString &path)
+{
+    setMasterText(QStringLiteral("StrippedFileName"), path, "IJT::setStrippedFileName");
+}
+
+QString IJT::getStrippedFileName() const
+{
+    return masterText(QStringLiteral("StrippedFileName"), "IJT::getStrippedFileName");
+}
+
 void IJT::setActiveActionId(const QString &id)
 {
     if (!setMasterText(XMLKey::ACTIVEACTIONID, id, "IJT::setActiveActionId"))

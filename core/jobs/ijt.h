@@ -209,6 +209,11 @@ public:
     void setActiveFileName(const QString &path); // stamps "TimeStamp"
     QString getActiveFileName() const;
     QString getActiveFileNameTime() const;
+    // Where a job that left the flow under its own name (an end folder
+    // stripped its prefix) lies: "ActiveFileName" keeps the prefixed name,
+    // which names the ticket. Empty for any other job.
+    void setStrippedFileName(const QString &path);
+    QString getStrippedFileName() const;
     void setActiveActionId(const QString &id);
     QString getActiveActionId() const;
     void setOriginalFileName(const QString &name);

@@ -588,20 +588,21 @@ void IJTQueue::addSuspendedIJTs()
             flow.mSuspended.clear();
             QSet<IJT *> keep;
             for (IJT *ijt : suspended) {
-                if (ijt->queueKeys().actionType == XMLValues::FILEBALANCER) {
-                    if (!nowRead) {
-                        now = Clock::now().toSecsSinceEpoch();
-                        nowRead = true;
-                    }
-                    bool ok = false;
-                    const quint64 waitUntil = std::as_const(*ijt)
-                                                  .getActiveAction()
-                                                  .getProperty(XMLKey::WAITTIMEFORRETRY)
-                                                  .toULongLong(&ok);
-                    if (ok && waitUntil != 0 && now >= 0 && static_cast<quint64>(now) < waitUntil) {
-                        keep.insert(ijt);
-                        continue;
-                    }
+                // A ticket whose action names the time of its next try
+                // waits for it (a file balancer's, an arrival whose copy
+                // could not be made).
+                if (!nowRead) {
+                    now = Clock::now().toSecsSinceEpoch();
+                    nowRead = true;
+                }
+                bool ok = false;
+                const quint64 waitUntil = std::as_const(*ijt)
+                                              .getActiveAction()
+                                              .getProperty(XMLKey::WAITTIMEFORRETRY)
+                                              .toULongLong(&ok);
+                if (ok && waitUntil != 0 && now >= 0 && static_cast<quint64>(now) < waitUntil) {
+                    keep.insert(ijt);
+                    continue;
                 }
                 insertIJT(ijt, entry, pending);
             }

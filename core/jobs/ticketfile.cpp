@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -55,10 +56,12 @@ constexpr size_t kSwapsTogether = 16;
 constexpr std::chrono::milliseconds kGatherWrites{10};
 
 QReadWriteLock g_renameLock;
+#ifdef LOMVARD_TEST_HOOKS
 // See setReadPause.
 std::atomic<int> g_readPauseMs{0};
 // See setBeforeSwaps.
 std::function<void(size_t)> g_beforeSwaps;
+#endif
 // Once a file system refused to swap two files, nothing waits any more.
 std::atomic<bool> g_swapUnsupported{false};
 
@@ -748,8 +751,10 @@ private:
             startSwap(swap);
         for (Swap &swap : swaps)
             settleSwap(swap);
+#ifdef LOMVARD_TEST_HOOKS
         if (g_beforeSwaps && !swaps.empty())
             g_beforeSwaps(swaps.size());
+#endif
         for (Swap &swap : swaps) {
             LateWrite outcome;
             {
@@ -889,8 +894,10 @@ ReadOutcome readHeld(const QString &path, QByteArray &bytes)
     const int fd = ::open(pathBytes.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+#ifdef LOMVARD_TEST_HOOKS
     if (const int pause = g_readPauseMs.load(std::memory_order_relaxed))
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+#endif
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
@@ -932,6 +939,16 @@ ReadOutcome read(const QString &path, QByteArray &bytes)
 
 namespace {
 
+// The failure of a save of `target`, with the system's reason `error`
+// (errno; 0: none known).
+QString failedSave(const QString &target, int error)
+{
+    QString text = QStringLiteral("Failed save file: ") + target;
+    if (error != 0)
+        text += QStringLiteral(". ") + QString::fromLocal8Bit(std::strerror(error));
+    return text;
+}
+
 // write() with the stripe of `target` held; `generation` is that of the
 // text waiting for it when the stripe was taken (0: none).
 bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
@@ -958,7 +975,8 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             folderMissing = true;
             Q_FALLTHROUGH();
         case NewFile::Failed:
-            failure = QStringLiteral("Failed save file: ") + target;
+            // The failed call's errno: the clean-up after it only closes.
+            failure = failedSave(target, errno);
             return false;
         case NewFile::Unsupported:
             break;
@@ -967,11 +985,13 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     QByteArray temp;
     if (!writeHidden(target, bytes.constData(), size_t(bytes.size()), mode, durable,
                      exists && overwrite, temp, folderMissing)) {
-        failure = QStringLiteral("Failed save file: ") + target;
+        // The failed call's errno: a clean-up that succeeds leaves it.
+        failure = failedSave(target, errno);
         return false;
     }
     bool ok = false;
     bool taken = false;
+    int error = 0;
     {
         QReadLocker locker(&g_renameLock);
         if (overwrite) {
@@ -980,6 +1000,7 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             const int replaced =
                 exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
             ok = ::rename(temp.constData(), targetBytes.constData()) == 0;
+            error = ok ? 0 : errno;
             if (replaced >= 0) {
                 if (ok)
                     FilePrivate::closeLater(replaced);
@@ -990,12 +1011,14 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             ok = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetBytes.constData(),
                              RENAME_NOREPLACE)
                 == 0;
-            taken = !ok && errno == EEXIST;
-            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+            error = ok ? 0 : errno;
+            taken = error == EEXIST;
+            if (!ok && (error == EINVAL || error == ENOSYS)) {
                 // A file system without the flag: a hard link is made only
                 // where no file is, in one step as well.
                 ok = ::link(temp.constData(), targetBytes.constData()) == 0;
-                taken = !ok && errno == EEXIST;
+                error = ok ? 0 : errno;
+                taken = error == EEXIST;
                 if (ok)
                     ::unlink(temp.constData());
             }
@@ -1008,7 +1031,7 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     }
     ::unlink(temp.constData());
     failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
-                    : QStringLiteral("Failed save file: ") + target;
+                    : failedSave(target, error);
     return false;
 }
 
@@ -1079,6 +1102,7 @@ Mark mark(const QString &path)
     return taken;
 }
 
+#ifdef LOMVARD_TEST_HOOKS
 void setReadPause(std::chrono::milliseconds pause)
 {
     g_readPauseMs.store(int(pause.count()));
@@ -1088,6 +1112,7 @@ void setBeforeSwaps(std::function<void(size_t texts)> hook)
 {
     g_beforeSwaps = std::move(hook);
 }
+#endif
 
 void writeWaiting()
 {

@@ -75,6 +75,7 @@ struct Mark
 };
 KARNEL_EXPORT Mark mark(const QString &path);
 
+// Test hooks, built only with the tests (LOMVARD_TEST_HOOKS).
 // A pause every read makes between opening the file and reading it, for
 // tests that race readers with writes (none unless set).
 KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);

@@ -72,6 +72,11 @@ bool jobIsGone(IJT &ticket, const QSet<QString> &problemJobs)
     const QString active = ticket.getActiveFileName();
     if (active.isEmpty() || entryExists(active))
         return false;
+    // A job that left the flow under its own name (an end folder stripped
+    // its prefix): its ticket is its record, kept for the keeping period
+    // whatever became of the file.
+    if (!ticket.getStrippedFileName().isEmpty())
+        return false;
     const QString jobId = ticket.getJobId().toUpper();
     if (jobId.isEmpty() || problemJobs.contains(jobId)
         || FileManager::instance()->jobIsAcquiredByCheckpoint(ticket.getJobId()))

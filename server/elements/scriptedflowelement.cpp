@@ -115,116 +115,22 @@ QObject *objectOf(const QVariant *value)
     return value->value<QObject *>();
 }
 
-// Stands in for a job's log during one jobArrived call: hands everything on
-// to the job's own log and keeps the first script error reported. The job
-// gets its own log back when the call returns (the script API makes no copy
-// of the job it hands to the call, which would keep the watch). Used on the
-// call's thread; the lock covers a report from another.
-class ScriptErrorWatch : public DVCore::ILogInterface
-{
-public:
-    explicit ScriptErrorWatch(DVCore::ILogInterface *log)
-        : m_pLog(log)
-    {
-    }
-
-    bool failed() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_failed;
-    }
-    // The first error as it was logged: its operation and argument.
-    DVCore::LogMessage error() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_error;
-    }
-
-    void log(const DVCore::LogMessage &message, bool problem) override
-    {
-        note(message.severity, message.operation, message.argument);
-        m_pLog->log(message, problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
-             const DVCore::LogMessage &message, bool problem) override
-    {
-        note(severity, operation, argument);
-        m_pLog->log(severity, operation, argument, message, problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation, const DVCore::LogMessage &message,
-             bool problem) override
-    {
-        note(severity, operation, message.argument);
-        m_pLog->log(severity, operation, message, problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
-             bool problem) override
-    {
-        note(severity, operation, argument);
-        m_pLog->log(severity, operation, argument, problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation, bool problem) override
-    {
-        note(severity, operation, QString());
-        m_pLog->log(severity, operation, problem);
-    }
-    QString getModule() const override { return m_pLog->getModule(); }
-    QString getJob() const override { return m_pLog->getJob(); }
-    const DVCore::LogMessage *getLastMessage() const override { return m_pLog->getLastMessage(); }
-    void Update(DVCore::ILogInterface *other) override { m_pLog->Update(other); }
-    ProblemJobInfo *getProblemJobInfo() override { return m_pLog->getProblemJobInfo(); }
-    void markJobAsProblem() override { m_pLog->markJobAsProblem(); }
-    bool jobMarkedAsProblem() const override { return m_pLog->jobMarkedAsProblem(); }
-
-private:
-    void note(DVCore::Severity severity, const QString &operation, const QString &argument)
-    {
-        // The script host's reports of a script that failed (an uncaught
-        // exception, a syntax error), as its listener logs them through the
-        // log of the call's job.
-        if (severity != DVCore::SevError
-            || (operation != ScriptListener::errorInLineText()
-                && operation != ScriptListener::errorExecutingText()))
-            return;
-        QMutexLocker locker(&m_mutex);
-        if (m_failed)
-            return;
-        m_failed = true;
-        m_error.severity = severity;
-        m_error.operation = operation;
-        m_error.argument = argument;
-    }
-
-    DVCore::ILogInterface *const m_pLog; // the job's own; outlives the call
-    mutable QMutex m_mutex;              // guards the two below
-    bool m_failed = false;
-    DVCore::LogMessage m_error;
-};
-
-// Runs one jobArrived call. A job the script neither sent on (its file
-// marked for removal) nor failed (also: failed for a retry, or held) once
-// its script failed would stay in the element's input folder and never run
-// again: it fails with the script's error, which takes it to the problem
-// jobs folder with that error as its cause. An aborted run is failed by the
-// caller.
+// Runs one jobArrived call, which hands back the script's first error. A
+// job the script neither sent on (its file marked for removal) nor failed
+// (also: failed for a retry, or held) once its script failed would stay in
+// the element's input folder and never run again: it fails with the
+// script's error, which takes it to the problem jobs folder with that error
+// as its cause. An aborted run is failed by the caller.
 template<typename Call>
 void runJobArrived(Job *job, Call &&call)
 {
-    if (!job) {
-        call();
-        return;
-    }
-    DVCore::ILogInterface *own = job->getLogInterface();
-    ScriptErrorWatch watch(own);
-    job->setLogInterface(&watch);
-    call();
-    job->setLogInterface(own);
-    if (!watch.failed() || job->isFailed())
+    DVCore::LogMessage error;
+    call(&error);
+    if (!job || error.severity == DVCore::SevNone || job->isFailed())
         return;
     IFrameworkEnvironment *frame = job->getEnvironment();
     if (!frame || frame->isAborting() || frame->getRemovedFiles().contains(job->getPath()))
         return;
-    const DVCore::LogMessage error = watch.error();
     job->fail(error.operation, QVariant(error.argument));
 }
 
@@ -321,10 +227,17 @@ QString ScriptedFlowElement::getFullName() const
 
 void ScriptedFlowElement::jobArrived(Wendro *element, Job *job)
 {
-    if (const EntriesUse manager; manager)
-        runJobArrived(job, [&] { manager->jobArrived(element, job, m_program, nullptr); });
-    else
+    // A package that collects its jobs when its timer fires has no
+    // jobArrived: the job waits in the element's folder for the timer.
+    if (!isEntryPointPresent(FrameworkConstants::JOBARRIVED))
+        return;
+    if (const EntriesUse manager; manager) {
+        runJobArrived(job, [&](DVCore::LogMessage *error) {
+            manager->jobArrived(element, job, m_program, nullptr, error);
+        });
+    } else {
         logNoManager("jobArrived");
+    }
 }
 
 void ScriptedFlowElement::timerFired(Wendro *element)
@@ -471,13 +384,17 @@ void ScriptedFlowElementPersistent::keepPersistentObject(bool spare)
 
 void ScriptedFlowElementPersistent::jobArrived(Wendro *element, Job *job)
 {
+    if (!isEntryPointPresent(FrameworkConstants::JOBARRIVED))
+        return;
     const EntriesUse manager;
     if (!manager) {
         logNoManager("jobArrived");
         return;
     }
     lendKeptObject(frameOf(element));
-    runJobArrived(job, [&] { manager->jobArrived(element, job, m_program, &m_state); });
+    runJobArrived(job, [&](DVCore::LogMessage *error) {
+        manager->jobArrived(element, job, m_program, &m_state, error);
+    });
     keepPersistentObject(true);
 }
 

@@ -10,6 +10,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/problemprocessmanager.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -84,6 +85,84 @@ bool makeNextStep(IJT *next, const QString &elementId, const NextStep &step, boo
     return true;
 }
 
+// One connection that takes the job, and the step its ticket makes.
+struct Branch
+{
+    NextStep step;
+    QString connectionName;
+    QString destinationName;
+};
+
+// Takes back a copy made for a branch: its file, its companion and the
+// watchers' ignore mark.
+void dropCopy(const QString &path, FileManager *files)
+{
+    files->isIgnoredFile(path, true);
+    FileHandler::removeDotUnderscore(path);
+    FileHandler::remove(path, true);
+}
+
+// Copies the job at `jobPath` for every branch but the first, beside it
+// under a fresh unique name prefix (each branch's step path). The index of
+// the first branch whose copy could not be made, with the copies made
+// before it taken back; -1 when all are made.
+qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManager *files,
+                     ILogInterface *log)
+{
+    const QFileInfo job(jobPath);
+    for (qsizetype i = 1; i < branches.size(); ++i) {
+        log->log(SevProgress, QStringLiteral("Copying job for the connection..."), false);
+        const QString newName = files->generateFileName(job.fileName(), true, false);
+        QString path;
+        if (!newName.isEmpty()) {
+            path = QDir(job.absolutePath()).filePath(newName);
+            // The folder's watcher must not take the copy for a new job.
+            files->addIgnoredFile(path);
+        }
+        if (path.isEmpty() || !FileHandler::copy(jobPath, path, log)) {
+            if (!path.isEmpty())
+                files->isIgnoredFile(path, true);
+            for (qsizetype made = 1; made < i; ++made)
+                dropCopy(branches.at(made).step.path, files);
+            return i;
+        }
+        branches[i].step.path = path;
+    }
+    return -1;
+}
+
+// Gives the executing ticket the time of its next try, one retry interval
+// of unreachable folders from now: the queue keeps it until then.
+void retryLater(IJT *ticket)
+{
+    const qint64 minutes = qMax<qint64>(1, SarocServer::mServerSettings.getRetryUnreachableFolder());
+    const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
+    ticket->getActiveAction().setProperty(
+        XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
+}
+
+// The job whose copy for `failed` could not be made: says so, naming the
+// job and the connection, and has its ticket tried again later. The job
+// stays in its folder as it arrived.
+void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, ILogInterface *log)
+{
+    const QString connection = failed.connectionName.isEmpty()
+        ? QStringLiteral("to '%1'").arg(failed.destinationName)
+        : QStringLiteral("'%1' to '%2'").arg(failed.connectionName, failed.destinationName);
+    LogMessage message;
+    message.severity = SevError;
+    message.operation = QStringLiteral(
+        "Job '%4' can't be copied for the connection %1; it stays in folder '%3' and is "
+        "tried again");
+    message.argument = connection;
+    message.file = job.fileName();
+    message.folder = job.absolutePath();
+    message.outfile = job.fileName();
+    message.outfolder = job.absolutePath();
+    log->log(message, false);
+    retryLater(ticket);
+}
+
 } // namespace
 
 ActionArrival::ActionArrival(SarocServer *server)
@@ -134,15 +213,11 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     const QList<FlowObject> connections = triedInOrder(flow->getOutgoingConnections(elementId));
     FileManager *files = fileManager();
 
-    std::optional<NextStep> ownStep; // the executing ticket's, when offered
-    bool ordinaryAccepted = false;
-    bool ticketUsed = false;  // the job's own file and ticket went to a connection
-    bool stripSource = false; // the job's companion goes once all copies are made
-    QList<IJT *> ready;       // owned until handed to the server
-
     // The folder filters judge the job's original path, which the executing
     // ticket holds: no connection reads the ticket file for it.
     const QString originalPath = ticket->getOriginalPath();
+    bool ordinaryAccepted = false;
+    QList<Branch> branches; // the first keeps the job's own file and ticket
     for (const FlowObject &connection : connections) {
         const bool passes =
             connection.canTransmitFile(job, originalPath, jobIsFolder, &connections);
@@ -166,42 +241,51 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             destinationType == XMLValues::FOLDER ? XMLValues::NORMAL : XMLValues::LOW;
         if (!destination.acceptFile())
             hold = true;
-        NextStep step{connection.getProperty(XMLKey::ID_), destination.getProperty(XMLKey::ID_),
-                      QString(), destinationType, priority, hold};
+        Branch branch;
+        branch.step = NextStep{connection.getProperty(XMLKey::ID_),
+                               destination.getProperty(XMLKey::ID_),
+                               QString(),
+                               destinationType,
+                               priority,
+                               hold};
+        branch.connectionName = connection.getFieldAsString(XMLKey::NAME);
+        branch.destinationName = destination.getFieldAsString(XMLKey::NAME);
+        branches.append(branch);
+    }
 
+    // Every further branch gets its copy before any branch goes on: a copy
+    // that can't be made (a full disk) leaves the job as it arrived, to be
+    // tried again later, so that no branch is lost and none is made twice.
+    const qsizetype failed = makeCopies(branches, jobPath, files, log);
+    if (failed >= 0) {
+        waitForCopy(const_cast<IJT *>(ticket), job, branches.at(failed), log);
+        cleanupBeforeExit();
+        return JobReturned;
+    }
+
+    std::optional<NextStep> ownStep; // the executing ticket's, when offered
+    bool ticketUsed = false;  // the job's own file and ticket went to a connection
+    bool stripSource = false; // the job's companion goes once all copies are made
+    QList<IJT *> ready;       // owned until handed to the server
+    for (Branch &branch : branches) {
+        NextStep &step = branch.step;
         std::unique_ptr<IJT> next;
-        QString &path = step.path; // the job this ticket stands for
-        bool link = false;         // a copy: its file is linked to the new ticket
+        const bool link = ticketUsed; // a copy: its file is linked to the new ticket
         if (!ticketUsed) {
-            path = jobPath;
-            if (!keepsCompanion(destinationType))
+            step.path = jobPath;
+            if (!keepsCompanion(step.destinationType))
                 stripSource = true;
-            if (!hold && TicketHandOn::offered(ticket)) {
+            ticketUsed = true;
+            if (!step.hold && TicketHandOn::offered(ticket)) {
                 // The executing ticket itself, once the copies' tickets
                 // are made from it as it came.
                 ownStep = step;
-                ticketUsed = true;
                 continue;
             }
             next.reset(ticket->createUpdated());
         } else {
-            log->log(SevProgress, QStringLiteral("Copying job for the connection..."), false);
-            const QString newName = files->generateFileName(job.fileName(), true, false);
-            if (!newName.isEmpty()) {
-                path = QDir(job.absolutePath()).filePath(newName);
-                // The folder's watcher must not take the copy for a new job.
-                files->addIgnoredFile(path);
-            }
-            if (path.isEmpty() || !FileHandler::copy(jobPath, path, log)) {
-                if (!path.isEmpty())
-                    files->isIgnoredFile(path, true);
-                log_assert(QStringLiteral("File can't be copied: ") + jobPath,
-                           QLatin1String(kContext));
-                ticketUsed = true;
-                continue;
-            }
             LogMessage duplicated;
-            duplicated.outfile = newName;
+            duplicated.outfile = QFileInfo(step.path).fileName();
             duplicated.outfolder = job.absolutePath();
             log->log(SevInfo,
                      QStringLiteral("Duplicated job with new unique name prefix, new name is '%4'"),
@@ -210,11 +294,9 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             if (elementType == XMLValues::FOLDER || elementType == XMLValues::SUBMITHIERARCHY)
                 next->addOccurrence(
                     OccurrenceFullInfo(XMLKey::OCCURRENCEDUPLICATED, flow, getName(), &action));
-            link = true;
-            if (!keepsCompanion(destinationType))
-                FileHandler::removeDotUnderscore(path);
+            if (!keepsCompanion(step.destinationType))
+                FileHandler::removeDotUnderscore(step.path);
         }
-        ticketUsed = true;
         if (!makeNextStep(next.get(), elementId, step, !link))
             continue; // asserted; the job stays where it is
         // One write per ticket: linking a copy saves its ticket. A copy is a
@@ -225,10 +307,10 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         // It waits longer than other saves: the job's next step mostly
         // saves it again meanwhile, and only that text is written.
         if (link)
-            files->setFileIJT(path, next.get());
+            files->setFileIJT(step.path, next.get());
         else
             next->save(SaveDurability::HandedOn);
-        if (!hold)
+        if (!step.hold)
             ready.append(next.release());
         else if (m_pServer)
             m_pServer->addHeldIJT(next.release()); // at once; the queue owns it now
@@ -270,7 +352,14 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         // The problem-job record is written into a ticket of our own: the
         // executing one belongs to the job thread.
         const std::unique_ptr<IJT> record(ticket->createUpdated());
-        FileHandler::moveProblemFile(&problem, log, flow, record.get());
+        if (!FileHandler::moveProblemFile(&problem, log, flow, record.get())) {
+            // Not parked (the move said why): the job stays as it arrived
+            // and is tried again, as a job for a full folder is (no branch
+            // was made).
+            retryLater(const_cast<IJT *>(ticket));
+            cleanupBeforeExit();
+            return JobReturned;
+        }
     }
 
     if (!ready.isEmpty()) {

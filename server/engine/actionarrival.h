@@ -9,9 +9,12 @@ class SarocServer;
 // ticket; every further one gets a copy of the job under a fresh unique name
 // prefix, with a child ticket. Each resulting ticket gets the element at the
 // far end of its connection as its next action and is queued, or held when
-// the connection or that element takes no jobs now. A job that no
-// connection accepts goes to the problem jobs folder (a job found in a
-// problem files folder stays where it is).
+// the connection or that element takes no jobs now. The copies are made
+// before any branch goes on: when one can't be made, none goes; the job
+// stays in its folder as it arrived and is tried again after the retry
+// interval of unreachable folders. A job that no connection accepts goes
+// to the problem jobs folder (a job found in a problem files folder stays
+// where it is).
 //
 // The server registers one instance under "Arrival". It keeps no state of
 // its own per job, so it takes several jobs at once (the plain acquire with
@@ -26,8 +29,12 @@ public:
     QString getShortName() override; // "Folder"
     int getExecutionMode() override; // concurrent
 
-    // Always JobFinished, except JobFailed for a call without flow, ticket
-    // or active action (the job then goes to the problem jobs folder). The
+    // JobFinished, except JobFailed for a call without flow, ticket or
+    // active action (the job then goes to the problem jobs folder), and
+    // JobReturned when a copy could not be made, or a job no connection
+    // accepts could not be moved to the problem jobs folder: the executing
+    // ticket's action then names the time of its next try
+    // ("WaitTimeForRetry"). The
     // executing ticket stays the caller's, unchanged, and every ticket
     // handed on is a copy, unless the calling job thread offers it (see
     // TicketHandOn) and the job's own file goes on without a hold: the

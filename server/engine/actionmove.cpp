@@ -163,7 +163,10 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         return JobHeld;
     }
     const QString outputName = getOutputFileName(action, destination, job, message, outputFolder);
-    if (message.severity != SevNone)
+    // A refusal is told at once; what the name rule did (an item
+    // overwritten, the prefix kept, a version number) once the job has
+    // moved.
+    if (message.severity != SevNone && outputName.isEmpty())
         log->log(message, false);
     if (outputName.isEmpty()) {
         cleanupBeforeExit();
@@ -216,6 +219,8 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
         return JobFailed;
     }
+    if (result == JobFinished && message.severity != SevNone)
+        log->log(message, false);
     if (result == JobFailed && guessCopyingProblem(jobPath, target, flow, destinationId))
         result = JobHeld;
     return result;
@@ -295,9 +300,15 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // job is found in takes the path it finds and lets the job arrive
         // there (the file system may also have lost the move itself, and
         // then the job arrives again where it was). A job whose prefix was
-        // stripped has left the flow; its ticket is its record only.
-        if (isPrefixStripped()) {
-            // A name without prefix can't be linked to its ticket.
+        // stripped (here, or by the file layer in a strip folder) has left
+        // the flow; its ticket is its record only, and names the job where
+        // it is now.
+        if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
+            // A name without prefix can't be linked to its ticket: the
+            // ticket keeps the prefixed name, which names it, and records
+            // the name the job got.
+            copy->setActiveFileName(folder + QLatin1Char('/') + QFileInfo(source).fileName());
+            copy->setStrippedFileName(placed.absoluteFilePath());
             copy->setHiddenMark(XMLValues::NO);
             copy->save(SaveDurability::Deferred);
         } else {

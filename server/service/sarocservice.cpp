@@ -86,8 +86,16 @@ QString folderProblem(const QString &path)
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
         return QStringLiteral("can't write in '%1': %2").arg(path, systemError(errno));
+    // A full file system still makes an empty file: a block of data tells.
+    static const char block[4096] = {};
+    int error = 0;
+    errno = 0;
+    if (::write(fd, block, sizeof block) != ssize_t(sizeof block) || ::fsync(fd) != 0)
+        error = errno != 0 ? errno : ENOSPC;
     ::close(fd);
     ::unlink(probe.constData());
+    if (error != 0)
+        return QStringLiteral("can't write in '%1': %2").arg(path, systemError(error));
     return QString();
 }
 

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
@@ -828,7 +829,11 @@ void tst_FileHandler::copyFailureKeepsOld()
     QVERIFY(writeFile(path("dest/Job/old.pdf"), "old"));
     TestSupport::LogCapture capture;
     QVERIFY(!FileHandler::copy(src, path("dest/Job")));
-    QVERIFY(capture.contains(SevAssert, "Can't copy directory: .~#~Job", "FileHandler::copyFolder"));
+    // The message names the system's reason after the hidden name.
+    const QStringList asserted = capture.operations(SevAssert);
+    QVERIFY2(std::any_of(asserted.cbegin(), asserted.cend(),
+                         [](const QString &op) { return op.startsWith("Can't copy directory: .~#~Job. "); }),
+             qPrintable(asserted.join('\n')));
     QCOMPARE(tree(path("dest")), QStringList({"Job", "Job/old.pdf"}));
 }
 
@@ -839,7 +844,8 @@ void tst_FileHandler::copyMessages()
     QVERIFY(capture.contains(SevAssert, "File does not exists: " + path("none"), "FileHandler::copy"));
     QVERIFY(writeFile(path("a.pdf"), "a"));
     QVERIFY(!FileHandler::copy(path("a.pdf"), path("nofolder/a.pdf")));
-    QVERIFY(capture.contains(SevAssert, "Can't copy file: " + path("nofolder/.~#~a.pdf"),
+    QVERIFY(capture.contains(SevAssert,
+                             "Can't copy file: " + path("nofolder/.~#~a.pdf") + ". No such file or directory",
                              "FileHandler::copyFile"));
     // A source without the user's read permission gets it first.
     QFile::setPermissions(path("a.pdf"), QFile::WriteOwner);
@@ -952,8 +958,12 @@ void tst_FileHandler::renameRetries()
                                                "interval. ( Attempt number %1) : %2.")
                                     .arg(i)
                                     .arg(path("job.pdf")));
-    QVERIFY(capture.contains(SevAssert, "Can't create destination file: " + path("blocker/job.pdf"),
-                             "FileHandler::renameFile"));
+    const QStringList asserted = capture.operations(SevAssert);
+    QVERIFY2(std::any_of(asserted.cbegin(), asserted.cend(),
+                         [&](const QString &op) {
+                             return op.startsWith("Can't create destination file: " + path("blocker/job.pdf") + ". ");
+                         }),
+             qPrintable(asserted.join('\n')));
     QCOMPARE(exists(path("job.pdf")), !ok);
     if (ok)
         QCOMPARE(readOrMissing(path("blocker/job.pdf")), QByteArray("job"));

@@ -32,7 +32,8 @@ using TestSupport::writeFileOrFail;
 namespace {
 
 const QString kContext = QStringLiteral("FileHandler::moveProblemFile");
-const QString kInUse = QStringLiteral("File or folder '%4' in folder '%3' is in use by external process");
+const QString kCantMove =
+    QStringLiteral("File or folder '%4' in folder '%3' can't be moved to the problem jobs folder: %1");
 const QString kWithReason = QStringLiteral(
     "Job '%4' was moved from folder '%3' to the problem jobs folder. Reason: %1");
 const QString kNoReason = QStringLiteral("Job '%4' was moved from folder '%3' to the problem jobs "
@@ -272,13 +273,15 @@ void tst_MoveProblemFile::moveFails()
     TestSupport::LogCapture capture;
     {
         Unprivileged unprivileged;
-        FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), m_ticket.get());
+        QVERIFY(!FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), m_ticket.get()));
     }
     QFile::setPermissions(m_hot, QFileDevice::Permissions(0x7755));
 
     QCOMPARE(waits, QList<int>(20, 1000));
-    const LogMessage error = capture.find(kInUse);
-    QVERIFY2(error.operation == kInUse, qPrintable(capture.dump()));
+    // The message gives the system's reason.
+    const LogMessage error = capture.find(kCantMove);
+    QVERIFY2(error.operation == kCantMove, qPrintable(capture.dump()));
+    QCOMPARE(error.argument, QStringLiteral("Permission denied"));
     QCOMPARE(error.severity, SevError);
     QCOMPARE(error.outfile, name);
     QCOMPARE(error.outfolder, m_hot);

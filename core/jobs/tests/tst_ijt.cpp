@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -47,6 +48,8 @@ private slots:
     void cleanup();
 
     void skeleton();
+    void failedSaveGivesTheReason_data();
+    void failedSaveGivesTheReason();
     void openHolding_data();
     void openHolding();
     void setState_data();
@@ -179,6 +182,31 @@ void tst_IJT::skeleton()
     QVERIFY2(log.contains(SevAssert, QStringLiteral("Unknown IJT state: Unknown"),
                           QStringLiteral("IJT::getState")),
              qPrintable(log.dump()));
+}
+
+void tst_IJT::failedSaveGivesTheReason_data()
+{
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("new file") << false;
+    QTest::newRow("replacing") << true;
+}
+
+// A save that can't write says so with the system's reason; nothing is
+// left behind.
+void tst_IJT::failedSaveGivesTheReason()
+{
+    QFETCH(bool, overwrite);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(TestSupport::writeFile(root.filePath("blocker"), "a file, not a folder"));
+    const QString target = root.filePath("blocker/0000A.ijt");
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    TestSupport::LogCapture log;
+    QVERIFY(!ticket->save(target, true, overwrite, SaveDurability::Durable));
+    QVERIFY2(log.contains(SevAssert, QStringLiteral("Failed save file: ") + target + ". Not a directory",
+                          QStringLiteral("IJT::save")),
+             qPrintable(log.dump()));
+    QCOMPARE(TestSupport::readFile(root.filePath("blocker")), QByteArray("a file, not a folder"));
 }
 
 void tst_IJT::setState_data()

@@ -218,6 +218,7 @@ void tst_Cleanups::ticketsOfGoneJobsGo_data()
     QTest::newRow("sent on by a checkpoint") << "checkpoint" << false;
     QTest::newRow("in the problem jobs folder") << "problem" << false;
     QTest::newRow("its folder missing (a volume away)") << "volume" << false;
+    QTest::newRow("left the flow without its prefix") << "stripped" << false;
 }
 
 void tst_Cleanups::ticketsOfGoneJobsGo()
@@ -245,6 +246,13 @@ void tst_Cleanups::ticketsOfGoneJobsGo()
         details.jobId = "00AE1";
         details.pathInProblemJobFolder = parked;
         QVERIFY(ticket->setProblemJobDetails(details));
+        QVERIFY(ticket->save());
+    }
+    if (situation == "stripped") {
+        // It came out of an end folder under its own name, taken from
+        // there since.
+        std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
+        ticket->setStrippedFileName(hot + "/job.pdf");
         QVERIFY(ticket->save());
     }
     age(path);

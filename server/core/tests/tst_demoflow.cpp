@@ -6,6 +6,7 @@
 #include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
@@ -29,6 +30,22 @@ bool makeDemo(const QString &demo, const QString &flow, const QString &records)
         && process.exitCode() == 0;
 }
 
+// The demo folder `demo` as scripts/run makes it, with its data root
+// "data" inside: the flow file and the records of the flows to start.
+bool makeDemoFolder(const QString &demo)
+{
+    const QString data = demo + QStringLiteral("/data");
+    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
+    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+    if (!QDir().mkpath(QFileInfo(flowFile).absolutePath()) || !QDir().mkpath(QFileInfo(records).absolutePath()))
+        return false;
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
+        if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
+            return false;
+    }
+    return makeDemo(demo, flowFile, records);
+}
+
 } // namespace
 
 class tst_DemoFlow : public QObject
@@ -45,6 +62,7 @@ private slots:
     void runScriptStartsTheDemoOnce();
     void runScriptKeepsTheShopsFlows();
     void manyFilterConnections();
+    void finishedJobsTicketSurvivesRestart();
 
 private:
     QStringList outputsTaking(const QString &path) const;
@@ -400,12 +418,7 @@ void tst_DemoFlow::manyFilterConnections()
     const QString demo = m_root.makeFolder("many filters");
     const QString data = demo + QStringLiteral("/data");
     const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
-    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
-    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
-        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
-    QVERIFY(makeDemo(demo, flowFile, records));
+    QVERIFY(makeDemoFolder(demo));
     const QByteArray flow = withFilterConnections(TestSupport::readFile(flowFile), 10, 300);
     QVERIFY(!flow.isEmpty());
     QVERIFY(TestSupport::writeFile(flowFile, flow));
@@ -507,6 +520,88 @@ void tst_DemoFlow::manyFilterConnections()
         QVERIFY(server.waitForFinished(kRunTimeout));
         QCOMPARE(server.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.exitCode(), 0);
+    }
+}
+
+namespace {
+
+// The ticket files below `tickets` whose text names `path`.
+QStringList ticketsNaming(const QString &tickets, const QString &path)
+{
+    QStringList found;
+    QDirIterator it(tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (TestSupport::readFile(file).contains(path.toHtmlEscaped().toUtf8()))
+            found << file;
+    }
+    return found;
+}
+
+} // namespace
+
+// A job that came out of the demo under its own name keeps its ticket,
+// which names it there, across a restart of the server within the hours
+// the preferences keep tickets: the clean-up at the start marks it for
+// later instead of deleting it as gone.
+void tst_DemoFlow::finishedJobsTicketSurvivesRestart()
+{
+    const QString demo = m_root.makeFolder("kept tickets");
+    const QString data = demo + QStringLiteral("/data");
+    const QString appData = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server");
+    QVERIFY(makeDemoFolder(demo));
+    QVERIFY(TestSupport::giveServerFreePorts(data).isValid());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), data);
+    QProcess server;
+    server.setProcessEnvironment(environment);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    const auto stop = [&] {
+        QProcess stopper;
+        stopper.setProcessEnvironment(environment);
+        stopper.start(QStringLiteral(LOMVARD_SERVICE_PROGRAM), {QStringLiteral("-t")});
+        stopper.waitForFinished(kRunTimeout);
+        return server.waitForFinished(kRunTimeout) && server.exitStatus() == QProcess::NormalExit
+            && server.exitCode() == 0;
+    };
+    const auto stopServer = qScopeGuard([&] {
+        if (server.state() != QProcess::NotRunning && !stop()) {
+            server.kill();
+            server.waitForFinished(kRunTimeout);
+        }
+    });
+
+    const QStringList arrived{demo + QStringLiteral("/Output/Images/photo.jpg"),
+                              demo + QStringLiteral("/Output/Other/archive.zip")};
+    server.start(QStringLiteral(LOMVARD_SERVICE_PROGRAM), {QStringLiteral("-e")});
+    QVERIFY(server.waitForStarted(kRunTimeout));
+    for (const QString &path : arrived)
+        QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/") + QFileInfo(path).fileName(), "job"));
+    // Each job's ticket names the job where it came out.
+    QMap<QString, QString> tickets;
+    for (const QString &path : arrived) {
+        QVERIFY2(QTest::qWaitFor([&] { return ticketsNaming(appData + "/tickets", path).size() == 1; },
+                                 kRunTimeout),
+                 qPrintable(path + ": " + TestSupport::tree(demo + QStringLiteral("/Output")).join(',')));
+        QVERIFY(QFileInfo::exists(path));
+        tickets.insert(path, ticketsNaming(appData + "/tickets", path).first());
+    }
+    QVERIFY(stop());
+
+    // The clean-up at the next start judges the tickets: each is marked
+    // for later, and none is deleted.
+    server.start(QStringLiteral(LOMVARD_SERVICE_PROGRAM), {QStringLiteral("-e")});
+    QVERIFY(server.waitForStarted(kRunTimeout));
+    for (auto it = tickets.cbegin(); it != tickets.cend(); ++it) {
+        const QString ticket = it.value();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !QFileInfo::exists(ticket) || TestSupport::readFile(ticket).contains("CheckTime"); },
+            kRunTimeout));
+        QVERIFY2(QFileInfo::exists(ticket), qPrintable(it.key()));
+        QVERIFY(TestSupport::readFile(ticket).contains(it.key().toHtmlEscaped().toUtf8()));
+        QVERIFY(QFileInfo::exists(it.key()));
     }
 }
 

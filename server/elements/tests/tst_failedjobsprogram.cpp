@@ -2,7 +2,8 @@
 // program: a script element whose jobArrived throws, and an element of a
 // type the server does not know. Each job goes to the flow's problem jobs
 // folder with the error as its problem cause, and the designer's Retry
-// brings it back into the flow.
+// brings it back into the flow. A script element without jobArrived, which
+// collects its jobs when its timer fires, fails none of them.
 #include "flowxml.h"
 #include "scriptpackagesupport.h"
 #include "serverprogram.h"
@@ -36,6 +37,21 @@ QString throwingScript(const QString &pass)
         .arg(pass);
 }
 
+// Has no jobArrived: sends on every job waiting for it at each tick, once a
+// second.
+QString timerOnlyScript()
+{
+    return QStringLiteral("function timerFired(s : Wendro)\n"
+                          "{\n"
+                          "    s.setTimerInterval(1);\n"
+                          "    var jobs = s.getJobs();\n"
+                          "    for (var i = 0; i < jobs.getCount(); i++) {\n"
+                          "        var job = jobs.getItem(i);\n"
+                          "        job.sendToSingle(job.getPath());\n"
+                          "    }\n"
+                          "}\n");
+}
+
 // The path of the first item named `name` (with a job's prefix or without)
 // below `root`; empty when there is none.
 QString itemBelow(const QString &root, const QString &name)
@@ -62,6 +78,7 @@ private slots:
     void cleanupTestCase();
     void failedJobGoesToProblemJobs_data();
     void failedJobGoesToProblemJobs();
+    void timerOnlyPackageTakesItsJobs();
 
 private:
     // The job's file in the problem jobs folder; empty when it is not there.
@@ -85,7 +102,7 @@ void tst_FailedJobsProgram::initTestCase()
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     m_pass = m_root.filePath("pass");
-    for (const char *name : {"In", "Out", "In2", "Out2", "packages"})
+    for (const char *name : {"In", "Out", "In2", "Out2", "In3", "Out3", "packages"})
         QVERIFY(QDir().mkpath(m_root.filePath(name)));
     ScriptPackages::Package package;
     package.name = QStringLiteral("Tester~Thrower");
@@ -93,14 +110,24 @@ void tst_FailedJobsProgram::initTestCase()
     package.programs.insert(QStringLiteral("JavaScript"), throwingScript(m_pass));
     const QString packagePath = ScriptPackages::build(m_root.filePath("packages"), "thrower.sscript", package);
     QVERIFY(!packagePath.isEmpty());
+    ScriptPackages::Package timerOnly;
+    timerOnly.name = QStringLiteral("Tester~Collector");
+    timerOnly.functions = QStringLiteral("timerFired");
+    timerOnly.programs.insert(QStringLiteral("JavaScript"), timerOnlyScript());
+    const QString timerPath = ScriptPackages::build(m_root.filePath("packages"), "collector.sscript", timerOnly);
+    QVERIFY(!timerPath.isEmpty());
 
-    // In -> script element -> Out; In2 -> an element of an unknown type -> Out2.
+    // In -> script element -> Out; In2 -> an element of an unknown type -> Out2;
+    // In3 -> the timer-driven script element -> Out3.
     const QString objects = folder(1, "In", m_root.filePath("In"))
         + element(2, "ScriptElement", "Thrower", field("ScriptPackage", packagePath))
         + folder(3, "Out", m_root.filePath("Out")) + move(4, 1, 2) + move(5, 2, 3)
         + folder(6, "In2", m_root.filePath("In2")) + element(7, "NoSuchTool", "Mystery", QString())
-        + folder(8, "Out2", m_root.filePath("Out2")) + move(9, 6, 7) + move(10, 7, 8);
-    const QByteArray flow = flowFile(1, "Failing jobs", objects, 10);
+        + folder(8, "Out2", m_root.filePath("Out2")) + move(9, 6, 7) + move(10, 7, 8)
+        + folder(11, "In3", m_root.filePath("In3"))
+        + element(12, "ScriptElement", "Collector", field("ScriptPackage", timerPath))
+        + folder(13, "Out3", m_root.filePath("Out3")) + move(14, 11, 12) + move(15, 12, 13);
+    const QByteArray flow = flowFile(1, "Failing jobs", objects, 15);
     const QString records = data + "/settings/user/Tamsel Software/Lomvard Server.conf";
     const QString error = m_server.start(kProgram, data, kArguments, [&] {
         // Recorded as running: the server activates the flow at its start.
@@ -193,6 +220,23 @@ void tst_FailedJobsProgram::failedJobGoesToProblemJobs()
         QTRY_COMPARE_WITH_TIMEOUT(failures(prefix), failuresBefore + 1, kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty(), kTimeout);
         QVERIFY(itemBelow(m_root.filePath(in), name).isEmpty());
+    }
+}
+
+void tst_FailedJobsProgram::timerOnlyPackageTakesItsJobs()
+{
+    const QStringList names{QStringLiteral("first.pdf"), QStringLiteral("second.pdf")};
+    for (const QString &name : names)
+        QVERIFY(TestSupport::writeFile(m_root.filePath("In3/" + name), "%PDF-1.4 " + name.toUtf8()));
+    // The jobs wait in the element's folder for its timer, which sends them
+    // on: none of them is failed on its way.
+    for (const QString &name : names) {
+        QTRY_VERIFY_WITH_TIMEOUT(!itemBelow(m_root.filePath("Out3"), name).isEmpty()
+                                     || !problemJob(name).isEmpty(),
+                                 kTimeout);
+        QVERIFY2(problemJob(name).isEmpty(), qPrintable(problemJob(name)));
+        QCOMPARE(TestSupport::readFile(itemBelow(m_root.filePath("Out3"), name)),
+                 "%PDF-1.4 " + name.toUtf8());
     }
 }
 

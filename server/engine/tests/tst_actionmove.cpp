@@ -481,8 +481,10 @@ void tst_ActionMove::stripRules()
     QCOMPARE(saved->getState(), IJTStateMoved);
     QCOMPARE(saved->getHiddenMark(), QStringLiteral("No"));
     // A file without prefix can't be linked to the ticket: the ticket keeps
-    // its old file name; one with its prefix is linked.
-    QCOMPARE(saved->getActiveFileName(), prefixed ? target : job);
+    // the prefixed name in the new folder, which names it, and records the
+    // name the job got; one with its prefix is linked.
+    QCOMPARE(saved->getActiveFileName(), QDir(setup.archive).filePath(jobName));
+    QCOMPARE(saved->getStrippedFileName(), prefixed ? QString() : target);
 }
 
 void tst_ActionMove::stripFolder()

@@ -206,7 +206,9 @@ QStringList tst_EngineRoad::ticketsWithoutJob()
     while (it.hasNext()) {
         const QString path = it.next();
         std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
-        const QString job = ticket ? ticket->getActiveFileName() : QString();
+        // A job that left the flow under its own name is found there.
+        const QString stripped = ticket ? ticket->getStrippedFileName() : QString();
+        const QString job = !stripped.isEmpty() ? stripped : ticket ? ticket->getActiveFileName() : QString();
         const QFileInfo item(job);
         if (job.isEmpty() || !(item.exists() || item.isSymLink()))
             without << QFileInfo(path).fileName() + QStringLiteral(" -> ") + job;
