@@ -37,6 +37,9 @@ public:
     // POP3 server then deletes nothing).
     void closeConnections();
     void abort();
+    // Cuts the open connections without a word to the server (no QUIT: a
+    // POP3 server then commits nothing of the session) and starts afresh.
+    void dropConnections();
     // Marks the session failed with `text` without running anything.
     void fail(const QString &text);
 
@@ -69,6 +72,11 @@ public:
     qint64 lastProgress = 0;
     bool tlsOffered = false; // the server announced STARTTLS / STLS
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Connections opened and closed so far (the session's thread): an
+    // operation that needed a new one did not run in the session of the
+    // ones before it.
+    quint64 socketsOpened = 0;
+    quint64 socketsClosed = 0;
 
 private:
     CURLcode runTransfer(bool *stopped);

@@ -309,7 +309,7 @@ bool POPManager::receiveMessage(QStringList *files, QStringList *names, int n,
         return false;
     }
     m_session->setProgressFunction([this](qint64 bytes) { onTransfer(bytes); });
-    const bool ok = m_session->retrieve(n, local);
+    const bool ok = m_session->retrieve(n, local, listed->size);
     m_session->setProgressFunction({});
     endOperation();
     if (!ok) {

@@ -87,6 +87,7 @@ private slots:
     void stopWaitsForTheOriginalsRecord();
     void failedPlacementKeepsMessage();
     void jobsOnDiskBeforeDelete();
+    void cutRetrievalMakesNoJob();
     void accountProblems_data();
     void accountProblems();
     void badLoginKeepsPasswordOut();
@@ -104,7 +105,7 @@ private slots:
 
 private:
     MailReceive *makeReceiver(const Fields &fields, const QString &type = QStringLiteral("MailReceive"));
-    void startServer(bool stall = false);
+    void startServer(bool stall = false, const QStringList &options = {});
     // A receiver leaving the originals (the list at `listPath`) of a running
     // server whose mailbox holds message "m1" with attachment "a.pdf".
     MailReceive *keepingReceiver(const QString &listPath);
@@ -204,11 +205,12 @@ void tst_MailReceive::cleanup()
              SarocServer::getTaskCategoryLimit(DVCore::TaskCategoryFileTransfers));
 }
 
-void tst_MailReceive::startServer(bool stall)
+void tst_MailReceive::startServer(bool stall, const QStringList &options)
 {
     QStringList arguments{m_mailbox, kUser, kPassword};
     if (stall)
         arguments << QStringLiteral("--stall-retr");
+    arguments += options;
     m_server = std::make_unique<MailTest::Peer>(QStringLiteral("pop3server.py"), arguments);
     QVERIFY(m_server->port() != 0);
 }
@@ -597,6 +599,36 @@ void tst_MailReceive::jobsOnDiskBeforeDelete()
     receiver->onTimer();
     QCOMPARE(jobNames(), (QStringList{"a.pdf", "a.pdf", "b.pdf", "b.pdf"}));
     QVERIFY(!flushed.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::cutRetrievalMakesNoJob()
+{
+    // 300 KB of attachment: the half that comes first ends inside it.
+    QByteArray big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += QByteArray::number(i) + ' ';
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("One", "x", {{"a.pdf", "aaa"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2cut", MailTest::multipartMessage("Two", "x", {{"big.pdf", big}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m3", MailTest::multipartMessage("Three", "x", {{"c.pdf", "ccc"}})));
+    // The first retrieval of "m2cut" ends after half of it: the server
+    // closes the connection without the message's end line.
+    startServer(false, {QStringLiteral("--cut-once")});
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QVERIFY2(QFileInfo::exists(QDir(m_mailbox).filePath(".cut-m2cut")), qPrintable(m_log->dump()));
+    // No job of the cut message, and nothing of it deleted.
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QVERIFY2(m_log->contains(SevError, "Failed to receive message; error message: %1"), qPrintable(m_log->dump()));
+    QVERIFY(MailTest::mailboxNames(m_mailbox).contains("m2cut"));
+
+    // The next pass takes it whole, and each message makes its jobs once.
+    receiver->onTimer();
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "big.pdf", "c.pdf"}));
+    for (const QString &job : jobs()) {
+        if (job.endsWith("big.pdf"))
+            QCOMPARE(TestSupport::readFile(QDir(m_download).filePath(job)), big);
+    }
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
 }
 
