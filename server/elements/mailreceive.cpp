@@ -49,6 +49,8 @@ const QString kMessageSubject = QStringLiteral("Message subject");
 const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'");
 const QString kRenamed = QStringLiteral("File '%1' was renamed to '%4' in folder '%3'");
 const QString kCantWrite = QStringLiteral("Can't write file '%1'");
+const QString kDamagedMessage = QStringLiteral(
+    "The message is damaged and is kept whole in the problem jobs folder: %1");
 const QString kCantFlush =
     QStringLiteral("Can't write the received jobs to disk; the message stays on the server: %1");
 const QString kCantReadRemembered = QStringLiteral(
@@ -532,6 +534,15 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     if (!m_pop->receiveMessage(&files, &names, number, &bodies, body, folder)) {
         if (m_pop->isAborted()) {
             abortedPass();
+        } else if (m_pop->messageDamaged()) {
+            // Kept whole where the shop sees it, never taken apart into
+            // jobs that look good; then it goes like a received one.
+            QStringList parked;
+            if (!parkDamagedMessage(POPManager::savedMessagePath(folder), &parked)) {
+                failPass(true);
+                return false;
+            }
+            return settleMessage(number, id, parked);
         } else {
             logError(kReceiveFailed, m_pop->getLastError());
             failPass(true);
@@ -612,40 +623,110 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     written.erase(std::remove_if(written.begin(), written.end(),
                                  [](const QString &path) { return !QFileInfo::exists(path); }),
                   written.end());
-    QString unflushed;
-    if (outcome && !written.isEmpty() && !flushJobs(written, &unflushed)) {
-        logError(kCantFlush, unflushed);
-        outcome = false;
-    }
-    if (outcome) {
-        if (m_leaveOriginals) {
-            if (m_leaveOriginalsList) {
-                m_leaveOriginalsList->addFile(id, QDateTime(), 0);
-                m_leaveOriginalsList->save();
-            }
-        } else {
-            // Remembered on the disk before the DELE: whatever becomes of
-            // the deletion (refused, never committed, a stop or a crash
-            // before the QUIT), the message never makes jobs again.
-            if (!id.isEmpty()) {
-                m_uncommitted.insert(key);
-                saveRemembered();
-            }
-            if (!m_pop->deleteMessage(number)) {
-                if (m_pop->isAborted()) {
-                    abortedPass();
-                } else {
-                    logError(kRemoveFailed, m_pop->getLastError());
-                    failPass(true);
-                }
-                return false;
-            }
-        }
-    }
+    if (!outcome)
+        return endOfMessage();
+    return settleMessage(number, id, written);
+}
+
+bool MailReceive::endOfMessage()
+{
     if (m_pop->isAborted()) {
         abortedPass();
         return false;
     }
+    return true;
+}
+
+bool MailReceive::settleMessage(int number, const QString &id, const QStringList &written)
+{
+    QString unflushed;
+    if (!written.isEmpty() && !flushJobs(written, &unflushed)) {
+        logError(kCantFlush, unflushed);
+        return endOfMessage();
+    }
+    if (m_leaveOriginals) {
+        if (m_leaveOriginalsList) {
+            m_leaveOriginalsList->addFile(id, QDateTime(), 0);
+            m_leaveOriginalsList->save();
+        }
+        return endOfMessage();
+    }
+    // Remembered on the disk before the DELE: whatever becomes of the
+    // deletion (refused, never committed, a stop or a crash before the
+    // QUIT), the message never makes jobs again.
+    if (!id.isEmpty()) {
+        m_uncommitted.insert(messageKey(m_user, id));
+        saveRemembered();
+    }
+    if (!m_pop->deleteMessage(number)) {
+        if (m_pop->isAborted()) {
+            abortedPass();
+        } else {
+            logError(kRemoveFailed, m_pop->getLastError());
+            failPass(true);
+        }
+        return false;
+    }
+    return endOfMessage();
+}
+
+bool MailReceive::parkDamagedMessage(const QString &saved, QStringList *written)
+{
+    const QString subject = m_pop->getMessageSubject(-1);
+    const QString name = safeJobName((subject.isEmpty() ? QStringLiteral("No subject")
+                                                        : Encode::normalizeFilenameForLocal(subject))
+                                     + QStringLiteral(".eml"));
+    FileManager *files = FileManager::instance();
+    const QString finalName = files->generateFileName(name, false, false);
+    const QString holder = FileHandler::createTempFolderForFile(QStringLiteral("mailbad"),
+                                                                QFileInfo(saved).absolutePath());
+    const QString path = QDir(holder).filePath(finalName);
+    if (finalName.isEmpty() || holder.isEmpty() || !FileHandler::rename(saved, path, true, nullptr)) {
+        m_pLog->log(SevError, kCantRename, renameMessage(QFileInfo(saved).fileName(), path), false);
+        return false;
+    }
+    std::unique_ptr<IJT> ticket(IJT::createIJT(name, files, m_pFlow));
+    ticket->setState(IJTStateMoved);
+    ticket->setFamilyID(FileManager::getPrefix(finalName));
+    OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPRODUCED, m_pFlow,
+                                  SarocServer::logInterface()->getModule(), nullptr);
+    occurrence.Element = m_elementName;
+    occurrence.ElementId = m_elementId;
+    occurrence.Origin = m_pop->getMessageFrom(-1);
+    ticket->addOccurrence(occurrence);
+    files->setFileIJT(path, ticket.get());
+    ticket->save();
+
+    const QString reason = m_pop->getLastError();
+    m_pLog->log(SevError, kDamagedMessage, reason, true);
+    ProblemJobInfo info;
+    if (const ProblemJobInfo *logged = m_pLog->getProblemJobInfo())
+        info = *logged;
+    info.sourceFilePath = path;
+    info.reason = reason;
+    if (info.flowId.isEmpty())
+        info.flowId = m_flowId;
+    if (info.elementId.isEmpty())
+        info.elementId = m_elementId;
+    FileHandler::moveProblemFile(&info, m_pLog, m_pFlow, ticket.get());
+    // The problem jobs folder keeps a flow's jobs in a folder of their own.
+    QString parked;
+    const QString problems = FileHandler::problemFolder();
+    const QFileInfoList places = QDir(problems).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &place : places) {
+        if (QFileInfo::exists(QDir(place.absoluteFilePath()).filePath(finalName)))
+            parked = QDir(place.absoluteFilePath()).filePath(finalName);
+    }
+    if (parked.isEmpty() && QFileInfo::exists(QDir(problems).filePath(finalName)))
+        parked = QDir(problems).filePath(finalName);
+    if (QFileInfo::exists(path) || parked.isEmpty()) {
+        // The problem jobs folder did not take it: the message stays on
+        // the server.
+        QFile::remove(ticket->getFileName(true));
+        return false;
+    }
+    written->append(parked);
+    written->append(ticket->getFileName(true));
     return true;
 }
 

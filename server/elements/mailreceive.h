@@ -124,6 +124,16 @@ private:
     // they have wound up already).
     bool receiveAccount(const QString &user, QStringList &seenIds);
     bool receiveMessage(int number, int count, QStringList &seenIds);
+    // The end of a message whose jobs (or parked copy) are `written`: they
+    // go to the disk, then the message is deleted (or, leaving originals,
+    // recorded). False ends the pass (wound up already).
+    bool settleMessage(int number, const QString &id, const QStringList &written);
+    // False when the session was aborted meanwhile (the pass is wound up).
+    bool endOfMessage();
+    // Moves the message file as it came into the flow's problem jobs, with
+    // a ticket and the reason; `written` gets what must reach the disk.
+    // False (logged) when it could not be parked.
+    bool parkDamagedMessage(const QString &saved, QStringList *written);
     void addProblemTransfer();
     void logError(const QString &operation, const QString &argument = QString());
     QList<DVCore::EmailInfo> extraEmailInfo(const DVCore::IJT *ticket, const QString &from,

@@ -88,6 +88,8 @@ private slots:
     void failedPlacementKeepsMessage();
     void jobsOnDiskBeforeDelete();
     void cutRetrievalMakesNoJob();
+    void damagedMessageParkedWhole_data();
+    void damagedMessageParkedWhole();
     void accountProblems_data();
     void accountProblems();
     void badLoginKeepsPasswordOut();
@@ -629,6 +631,54 @@ void tst_MailReceive::cutRetrievalMakesNoJob()
         if (job.endsWith("big.pdf"))
             QCOMPARE(TestSupport::readFile(QDir(m_download).filePath(job)), big);
     }
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::damagedMessageParkedWhole_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("reason");
+    QByteArray big;
+    for (int i = 0; big.size() < 30000; ++i)
+        big += QByteArray::number(i) + ' ';
+    const QByteArray whole = MailTest::multipartMessage("Cut", "x", {{"first.pdf", big}, {"second.pdf", big}});
+    // Cut at 70 %: inside the second attachment, no closing boundary.
+    QTest::newRow("ends before its closing boundary")
+        << whole.left(whole.size() * 7 / 10) + "\r\n" << "closing boundary";
+    QByteArray broken = MailTest::multipartMessage("Bad", "x", {{"bad.pdf", big}});
+    const qsizetype at = broken.indexOf("\r\n\r\n", broken.indexOf("bad.pdf")) + 4;
+    broken.remove(at + 100, 3); // a group of four no longer whole
+    QTest::newRow("broken base64") << broken << "base64";
+}
+
+void tst_MailReceive::damagedMessageParkedWhole()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, reason);
+    const QString problems = m_env->root.makeFolder(QStringLiteral("problems"));
+    FileHandler::setProblemFolder(problems);
+    const auto restore = qScopeGuard([] { FileHandler::setProblemFolder(QString()); });
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("One", "x", {{"a.pdf", "aaa"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", message));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m3", MailTest::multipartMessage("Three", "x", {{"c.pdf", "ccc"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    // The good messages make their jobs; the damaged one makes none.
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "c.pdf"}));
+    // It lies whole in the problem jobs, with the reason said.
+    QStringList parked;
+    QDirIterator it(problems, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        parked << it.next();
+    QCOMPARE(parked.size(), 1);
+    QVERIFY2(parked.first().endsWith(".eml"), qPrintable(parked.first()));
+    QCOMPARE(TestSupport::readFile(parked.first()), message);
+    bool said = false;
+    for (const LogMessage &m : m_log->messages())
+        said = said || (m.severity == SevError && m.argument.contains(reason));
+    QVERIFY2(said, qPrintable(m_log->dump()));
+    // Kept safe, it leaves the mailbox like the others.
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
 }
 
