@@ -11,6 +11,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/jobs/countmanager.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocesstransfers.h"
@@ -21,8 +22,11 @@
 #include "mailtestsupport.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
+#include "tests/support/killedchild.h"
 #include "tests/support/logcapture.h"
+#include <QGuiApplication>
 #include <QDirIterator>
+#include <QProcess>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QScopeGuard>
@@ -33,6 +37,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <unistd.h>
 
 using namespace DVCore;
 
@@ -62,6 +67,71 @@ QString emailInfo(const QList<QPair<QString, QString>> &entries)
 
 using Fields = QList<QPair<QString, QString>>;
 
+// The option that makes this program the child of killedPassMakesNoJobTwice:
+// one pass of a receiver in the given data root, then it waits to be
+// killed. It prints "flush N" after the N-th time the pass put jobs on the
+// disk, waits there when N is the number it was given, and prints "done"
+// after the pass.
+const char kReceiveOption[] = "--receive-until-killed";
+
+QString flowXml(const QString &type)
+{
+    return QStringLiteral("<Data Id=\"F7\" State=\"Running\"><Header><Fields><Name>Orders</Name>"
+                          "<FlowFolder>Orders</FlowFolder></Fields></Header>"
+                          "<Object Id=\"1\" Class=\"object\"><Fields><Type>%1</Type>"
+                          "<Name>Inbox</Name></Fields></Object></Data>")
+        .arg(type);
+}
+
+Fields receiverFields(const QString &address, const QString &root)
+{
+    return {{"POP3Server", address},
+            {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
+            {"InjectMessageAsFile", "No"},
+            {"LeaveOriginalsListPath", root + QStringLiteral("/internal/listId1.xml")}};
+}
+
+void pause(int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i)
+        QThread::msleep(100);
+}
+
+int receiveUntilKilled(const QString &root, const QString &address, int waitAt)
+{
+    if (!SarocServer::mServerSettings.loadUnrebootSetting(
+            QStringLiteral("Processing/ConcurrentFileTransfers"), QStringLiteral("2")))
+        return 2;
+    IJT::setDir(root + QStringLiteral("/tickets"));
+    MetadataManager::instance()->setDatasetsFolder(root + QStringLiteral("/datasets"));
+    CountManager counters;
+    counters.setTicketsFolder(root + QStringLiteral("/tickets"));
+    if (!counters.setFileName(root + QStringLiteral("/settings/CountSettings.xml")))
+        return 2;
+    FileManager::instance()->setCountManager(&counters);
+    std::unique_ptr<Flow> flow(Flow::openFromString(flowXml(QStringLiteral("MailReceive"))));
+    FlowObject element = flow->getFlowObject(QStringLiteral("1"));
+    for (const auto &field : receiverFields(address, root))
+        element.createField(field.first).setValue(field.second, false);
+    MailReceive receiver(element, flow.get(), nullptr);
+    receiver.setDownloadFolder(root + QStringLiteral("/download"));
+    const auto print = [](const QByteArray &line) {
+        return ::write(STDOUT_FILENO, line.constData(), size_t(line.size())) == line.size();
+    };
+    int calls = 0;
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        const bool ok = FileHandler::flushToDisk(paths, failed);
+        print("flush " + QByteArray::number(++calls) + '\n');
+        if (calls == waitAt)
+            pause(280);
+        return ok;
+    });
+    receiver.onTimer();
+    print("done\n");
+    pause(280);
+    return 0;
+}
+
 } // namespace
 
 class tst_MailReceive : public QObject
@@ -90,6 +160,8 @@ private slots:
     void cutRetrievalMakesNoJob();
     void damagedMessageParkedWhole_data();
     void damagedMessageParkedWhole();
+    void killedPassMakesNoJobTwice_data();
+    void killedPassMakesNoJobTwice();
     void accountProblems_data();
     void accountProblems();
     void badLoginKeepsPasswordOut();
@@ -585,22 +657,25 @@ void tst_MailReceive::jobsOnDiskBeforeDelete()
                                        "on the server: %1"),
              qPrintable(m_log->dump()));
     QVERIFY(!m_log->contains(SevError, "Failed to remove message; error message: %1"));
-    // Every placed job and its ticket was to go to the disk.
+    // Every job and its ticket was to go to the disk before any entered
+    // the download folder; none did, and none was left behind.
+    QCOMPARE(flushed.filter(QStringLiteral("a.pdf")).size(), 1);
+    QCOMPARE(flushed.filter(QStringLiteral("b.pdf")).size(), 1);
+    QCOMPARE(flushed.filter(QStringLiteral(".ijt")).size(), 2);
+    for (const QString &path : std::as_const(flushed))
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    QCOMPARE(jobNames(), QStringList());
+    // The message was not deleted: the next pass receives it again, and
+    // deletes it once its jobs are on the disk; each job arrives once.
+    refuse = false;
+    flushed.clear();
+    receiver->onTimer();
     QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
     for (const QString &job : jobs()) {
-        const QString jobPath = QDir(m_download).filePath(job);
-        QVERIFY2(flushed.contains(jobPath), qPrintable(flushed.join(QLatin1Char(' '))));
         std::unique_ptr<IJT> ticket = ticketOf(job);
         QVERIFY(ticket);
         QVERIFY2(flushed.contains(ticket->getFileName(true)), qPrintable(flushed.join(QLatin1Char(' '))));
     }
-    // The message was not deleted: the next pass receives it again, and
-    // deletes it once its jobs are on the disk.
-    refuse = false;
-    flushed.clear();
-    receiver->onTimer();
-    QCOMPARE(jobNames(), (QStringList{"a.pdf", "a.pdf", "b.pdf", "b.pdf"}));
-    QVERIFY(!flushed.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
 }
 
@@ -680,6 +755,62 @@ void tst_MailReceive::damagedMessageParkedWhole()
     QVERIFY2(said, qPrintable(m_log->dump()));
     // Kept safe, it leaves the mailbox like the others.
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::killedPassMakesNoJobTwice_data()
+{
+    QTest::addColumn<int>("waitAt");     // the child waits after this flush (0: none)
+    QTest::addColumn<bool>("stallDele"); // the server never answers DELE
+    QTest::newRow("killed once the jobs are on the disk") << 1 << false;
+    QTest::newRow("killed while the message is deleted") << 0 << true;
+}
+
+void tst_MailReceive::killedPassMakesNoJobTwice()
+{
+    // A server killed (SIGKILL) in the middle of a pass: the next pass on
+    // the same data makes each job of the message once, and the message
+    // goes.
+    QFETCH(int, waitAt);
+    QFETCH(bool, stallDele);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("Two", "x", {{"a.pdf", "1"}, {"b.pdf", "2"}})));
+    const QString record = m_env->root.filePath(QStringLiteral("pop3.log"));
+    if (stallDele)
+        QVERIFY(TestSupport::writeFile(QDir(m_mailbox).filePath(".stall-dele"), ""));
+    startServer(false, {QStringLiteral("--record"), record});
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kReceiveOption), m_env->root.path(), m_server->address(),
+                 QString::number(waitAt)});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+    bool flushed = false;
+    bool done = false;
+    TestSupport::killWhenEnough(
+        child,
+        [&](const QByteArray &line) {
+            flushed = flushed || line == "flush " + QByteArray::number(waitAt);
+            done = done || line == "done";
+        },
+        [&] { return done || (stallDele ? TestSupport::readFile(record).contains("DELE") : flushed); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!done);
+    QVERIFY(MailTest::mailboxNames(m_mailbox).contains("m1"));
+
+    // The next pass, on the same server.
+    QFile::remove(QDir(m_mailbox).filePath(".stall-dele"));
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    // No ticket is left of jobs that were not made.
+    int tickets = 0;
+    QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++tickets;
+    }
+    QCOMPARE(tickets, 2);
 }
 
 void tst_MailReceive::accountProblems_data()
@@ -1010,5 +1141,17 @@ void tst_MailReceive::noFreeTransferSlotSkipsPass()
     SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
 }
 
-QTEST_MAIN(tst_MailReceive)
+int main(int argc, char **argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], kReceiveOption) == 0) {
+        QCoreApplication app(argc, argv);
+        return receiveUntilKilled(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                  QByteArray(argv[4]).toInt());
+    }
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_MailReceive test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mailreceive.moc"

@@ -11,6 +11,8 @@
 # sends "+OK" and the first half of the message, then closes the
 # connection; later RETRs of it are whole (the file ".cut-NAME" in the
 # mailbox records the cut).
+# While the mailbox holds the file ".stall-dele", DELE gets no answer: the
+# server reads on until the client goes.
 # While the mailbox holds the file ".fail-dele", DELE is refused; while it
 # holds ".fail-quit", QUIT is answered with an error and deletes nothing.
 # --stls offers STLS and upgrades with the certificate and key of PEM;
@@ -145,6 +147,11 @@ async def serve(reader, writer):
                 send("-ERR no such message\r\n")
             elif command == "DELE" and os.path.exists(os.path.join(folder, ".fail-dele")):
                 send("-ERR deletion refused\r\n")
+            elif command == "DELE" and os.path.exists(os.path.join(folder, ".stall-dele")):
+                await writer.drain()
+                while await reader.read(4096):
+                    pass
+                break
             elif command == "DELE":
                 deleted.add(index)
                 send("+OK deleted\r\n")
