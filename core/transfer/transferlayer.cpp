@@ -239,6 +239,7 @@ void TransferCurlCore::prepare(const QByteArray &path)
     m_pendingReply.clear();
     uploading = false;
     lastProgress = 0;
+    messageCommand = false;
 
     const bool implicitTls = security == TransferSecurity::Implicit;
     const char *scheme = schemeOf(protocol, implicitTls);
@@ -520,11 +521,22 @@ void TransferCurlCore::takeReplyLine(const QByteArray &raw)
 int TransferCurlCore::debugCallback(CURL *, curl_infotype type, char *data, size_t size,
                                     void *user)
 {
-    // Only what the server says is kept; what we send (the password among
-    // it) is never looked at.
+    auto *core = static_cast<TransferCurlCore *>(user);
+    // Only what the server says is kept. Of what we send (the password
+    // among it) an SMTP command's verb alone is looked at, and not kept.
+    if (type == CURLINFO_HEADER_OUT && core->protocol == Smtp) {
+        // A QUIT or RSET after a refusal leaves it the message's.
+        const QByteArray verb = QByteArray::fromRawData(data, qsizetype(qMin<size_t>(size, 10)));
+        if (verb.startsWith("MAIL FROM:") || verb.startsWith("RCPT TO:")
+            || verb.startsWith("DATA\r\n"))
+            core->messageCommand = true;
+        else if (verb.startsWith("EHLO ") || verb.startsWith("HELO ") || verb.startsWith("AUTH ")
+                 || verb.startsWith("STARTTLS"))
+            core->messageCommand = false;
+        return 0;
+    }
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    auto *core = static_cast<TransferCurlCore *>(user);
     core->m_pendingReply.append(data, qsizetype(size));
     if (core->m_pendingReply.size() > 65536)
         core->m_pendingReply = core->m_pendingReply.right(4096);
@@ -958,6 +970,7 @@ QByteArray greetingName()
 bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recipients,
                         const QByteArray &head, const QString &bodyFile)
 {
+    m_refused = false;
     if (!validAddress(sender)) {
         d->fail(QStringLiteral("Invalid sender address"));
         return false;
@@ -993,9 +1006,15 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
     curl_easy_setopt(d->easy, CURLOPT_READFUNCTION, &readUpload);
     curl_easy_setopt(d->easy, CURLOPT_READDATA, &source);
     const bool ok = d->perform();
+    m_refused = !ok && !isAborted() && d->messageCommand && d->lastErrorReply.startsWith('5');
     if (!ok && source.readError)
         d->lastError = QStringLiteral("Can't read %1").arg(bodyFile);
     return ok;
+}
+
+bool TransferSmtp::messageRefused() const
+{
+    return m_refused;
 }
 
 // ---- TransferPop3 --------------------------------------------------------

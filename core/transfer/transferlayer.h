@@ -170,6 +170,14 @@ public:
     // or ">" are refused.
     bool send(const QByteArray &sender, const QList<QByteArray> &recipients,
               const QByteArray &head, const QString &bodyFile);
+    // After a failed send: true when the server refused the message for
+    // good, with a 5xx reply to MAIL FROM, RCPT TO, DATA or the end of the
+    // data (lastError() holds the reply). A refused log-on, a 4xx reply or
+    // a connection that failed is no refusal of the message.
+    bool messageRefused() const;
+
+private:
+    bool m_refused = false;
 };
 
 // One message of a POP3 mailbox.

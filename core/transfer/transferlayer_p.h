@@ -71,6 +71,10 @@ public:
     bool uploading = false;
     qint64 lastProgress = 0;
     bool tlsOffered = false; // the server announced STARTTLS / STLS
+    // SMTP: a command about the message (MAIL FROM, RCPT TO or DATA) was
+    // sent since the session's greeting and log-on, so a refusal that
+    // follows is the message's own.
+    bool messageCommand = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // Connections opened and closed so far (the session's thread): an
     // operation that needed a new one did not run in the session of the
