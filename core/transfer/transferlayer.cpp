@@ -450,7 +450,7 @@ CURLcode TransferCurlCore::sslContextCallback(CURL *, void *context, void *user)
     return CURLE_OK;
 }
 
-void TransferCurlCore::closeConnections()
+void TransferCurlCore::closeConnections(bool cut)
 {
     CURLM *old = nullptr;
     {
@@ -458,20 +458,12 @@ void TransferCurlCore::closeConnections()
         old = multi;
         multi = curl_multi_init();
     }
-    cutConnectionsWhenAborted();
-    curl_multi_cleanup(old);
-}
-
-void TransferCurlCore::dropConnections()
-{
-    CURLM *old = nullptr;
-    {
-        QMutexLocker locker(&wakeMutex);
-        old = multi;
-        multi = curl_multi_init();
+    if (cut) {
+        for (curl_socket_t socket : std::as_const(m_sockets))
+            ::shutdown(socket, SHUT_RDWR);
+    } else {
+        cutConnectionsWhenAborted();
     }
-    for (curl_socket_t socket : std::as_const(m_sockets))
-        ::shutdown(socket, SHUT_RDWR);
     curl_multi_cleanup(old);
 }
 
@@ -1115,7 +1107,7 @@ bool TransferPop3::performInSession()
     // The logged-on connection is gone; whatever a new one began is cut
     // before its QUIT could commit it, and the session stays lost until
     // the next log-on.
-    d->dropConnections();
+    d->closeConnections(true);
     m_sessionOpened = d->socketsOpened;
     m_sessionClosed = d->socketsClosed;
     m_lost = true;

@@ -33,13 +33,11 @@ public:
     // the transfer before any login is sent.
     bool perform();
     // QUIT on the cached connection, then a fresh multi handle. An aborted
-    // session cuts its connections first, so the server sees no QUIT (a
-    // POP3 server then deletes nothing).
-    void closeConnections();
+    // session, or one told to `cut`, cuts its connections first, so the
+    // server sees no QUIT (a POP3 server then commits nothing of the
+    // session).
+    void closeConnections(bool cut = false);
     void abort();
-    // Cuts the open connections without a word to the server (no QUIT: a
-    // POP3 server then commits nothing of the session) and starts afresh.
-    void dropConnections();
     // Marks the session failed with `text` without running anything.
     void fail(const QString &text);
 
