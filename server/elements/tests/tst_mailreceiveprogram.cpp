@@ -15,7 +15,9 @@
 namespace {
 
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
-const int kTimeout = ServerProgram::kTimeout;
+// The bound of each wait for the flow (a failed QTRY waits twice as long
+// again to tell how late it was, inside the function's time limit).
+const int kTimeout = 60000;
 const char *const kArguments[] = {"tst_mailreceiveprogram", nullptr};
 const QString kUser = QStringLiteral("desk");
 const QString kPassword = QStringLiteral("Pop-Secret-81");
