@@ -231,6 +231,17 @@ private:
     {
         return std::unique_ptr<IJT>(FileManager::instance()->getFileIJT(QDir(m_download).filePath(job)));
     }
+    // The tickets in the tickets folder.
+    int ticketCount() const
+    {
+        int tickets = 0;
+        QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++tickets;
+        }
+        return tickets;
+    }
     int problemTransfers() const
     {
         int count = 0;
@@ -626,13 +637,7 @@ void tst_MailReceive::failedPlacementKeepsMessage()
     QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
     // No ticket of the failed attempt stayed behind.
-    int tickets = 0;
-    QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++tickets;
-    }
-    QCOMPARE(tickets, 2);
+    QCOMPARE(ticketCount(), 2);
 }
 
 void tst_MailReceive::jobsOnDiskBeforeDelete()
@@ -804,13 +809,7 @@ void tst_MailReceive::killedPassMakesNoJobTwice()
     QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
     // No ticket is left of jobs that were not made.
-    int tickets = 0;
-    QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++tickets;
-    }
-    QCOMPARE(tickets, 2);
+    QCOMPARE(ticketCount(), 2);
 }
 
 void tst_MailReceive::accountProblems_data()
