@@ -235,8 +235,10 @@ bool MimeParser::parseLevel(MimeDecoder &decoder, const QString &tempFolder,
 bool MimeParser::parseMailFile(const QString &headers, const QString &mailFile,
                                const QString &tempFolder, QStringList &attachmentFiles,
                                QStringList &attachmentNames, QStringList &bodies, QString &body,
-                               QString &error, bool wholeMessage)
+                               QString &error, bool wholeMessage, bool *damaged)
 {
+    if (damaged)
+        *damaged = false;
     MimeDecoder decoder;
     QString plainText;
     switch (open(headers, mailFile, wholeMessage, decoder, plainText, error)) {
@@ -248,6 +250,13 @@ bool MimeParser::parseMailFile(const QString &headers, const QString &mailFile,
         return true;
     case Opened::Mime:
         break;
+    }
+    // A message cut off or badly encoded would give parts that look whole.
+    if (!decoder.damage().isEmpty()) {
+        error = decoder.damage();
+        if (damaged)
+            *damaged = true;
+        return false;
     }
     return parseLevel(decoder, tempFolder, attachmentFiles, attachmentNames, bodies, body, error,
                       0);

@@ -34,11 +34,13 @@ public:
     // entity whose body the file holds. The three lists grow by one element
     // per attachment (decoded file, name, body found at its level); `body`
     // is set when still empty. False with `error` when the message can't be
-    // decoded.
+    // decoded or is damaged (MimeDecoder::damage: cut off before a closing
+    // boundary, broken base64; `damaged` is then set); no attachment is
+    // written then.
     static bool parseMailFile(const QString &headers, const QString &mailFile,
                               const QString &tempFolder, QStringList &attachmentFiles,
                               QStringList &attachmentNames, QStringList &bodies, QString &body,
-                              QString &error, bool wholeMessage);
+                              QString &error, bool wholeMessage, bool *damaged = nullptr);
     // True when a text body was found and stored in `body`.
     static bool findBodyForPart(const QString &headers, const QString &mailFile, QString &error,
                                 const QString &tempFolder, QString &body, int &depth,

@@ -93,6 +93,7 @@ bool FileMailerManager::send(const QString &subject, const QString &recipients,
                              const QStringList &attachmentPaths,
                              const QStringList &attachmentNames)
 {
+    m_Refused = false;
     if (isAborted())
         return fail(QStringLiteral("The transfer was aborted"));
     if (m_SenderAddress.isEmpty())
@@ -144,8 +145,10 @@ bool FileMailerManager::send(const QString &subject, const QString &recipients,
     head += "Subject: " + Encode::encodedWordEncode(subject, charset) + "\r\n";
     head += "Date: " + getCurrentMessageDateTime().toLatin1() + "\r\n";
     head += mimeHeaders + "\r\n";
-    if (!m_Smtp.send(m_SenderAddress, envelope, head, messageFile))
+    if (!m_Smtp.send(m_SenderAddress, envelope, head, messageFile)) {
+        m_Refused = m_Smtp.messageRefused();
         return fail(m_Smtp.lastError());
+    }
     return true;
 }
 

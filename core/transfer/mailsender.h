@@ -50,6 +50,10 @@ public:
     bool send(const QString &subject, const QString &recipients, const QString &body,
               const QString &copyRecipients, const QStringList &attachmentPaths,
               const QStringList &attachmentNames);
+    // After a failed send: the server refused that message for good (a
+    // 5xx reply to it; see TransferSmtp::messageRefused). Sending it again
+    // would meet the same answer; other messages may still go.
+    bool wasRefused() const { return m_Refused; }
     // Ends the open connection (QUIT).
     bool disconnectFromHost();
     // Any thread; final.
@@ -71,6 +75,7 @@ private:
     QString m_LastError;
     ILogInterface *m_pLog = nullptr; // not owned
     std::atomic<bool> m_Aborted{false};
+    bool m_Refused = false; // the last send was refused for good
     QString m_Name;
     QByteArray m_SenderAddress;
     QByteArray m_FromHeader;

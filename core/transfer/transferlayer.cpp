@@ -214,14 +214,18 @@ curl_socket_t TransferCurlCore::openSocketCallback(void *user, curlsocktype,
     auto *core = static_cast<TransferCurlCore *>(user);
     const curl_socket_t socket =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (socket != CURL_SOCKET_BAD)
+    if (socket != CURL_SOCKET_BAD) {
         core->m_sockets.insert(socket);
+        ++core->socketsOpened;
+    }
     return socket;
 }
 
 int TransferCurlCore::closeSocketCallback(void *user, curl_socket_t socket)
 {
-    static_cast<TransferCurlCore *>(user)->m_sockets.remove(socket);
+    auto *core = static_cast<TransferCurlCore *>(user);
+    if (core->m_sockets.remove(socket))
+        ++core->socketsClosed;
     return ::close(socket);
 }
 
@@ -235,6 +239,7 @@ void TransferCurlCore::prepare(const QByteArray &path)
     m_pendingReply.clear();
     uploading = false;
     lastProgress = 0;
+    messageCommand = false;
 
     const bool implicitTls = security == TransferSecurity::Implicit;
     const char *scheme = schemeOf(protocol, implicitTls);
@@ -445,7 +450,7 @@ CURLcode TransferCurlCore::sslContextCallback(CURL *, void *context, void *user)
     return CURLE_OK;
 }
 
-void TransferCurlCore::closeConnections()
+void TransferCurlCore::closeConnections(bool cut)
 {
     CURLM *old = nullptr;
     {
@@ -453,7 +458,12 @@ void TransferCurlCore::closeConnections()
         old = multi;
         multi = curl_multi_init();
     }
-    cutConnectionsWhenAborted();
+    if (cut) {
+        for (curl_socket_t socket : std::as_const(m_sockets))
+            ::shutdown(socket, SHUT_RDWR);
+    } else {
+        cutConnectionsWhenAborted();
+    }
     curl_multi_cleanup(old);
 }
 
@@ -503,11 +513,22 @@ void TransferCurlCore::takeReplyLine(const QByteArray &raw)
 int TransferCurlCore::debugCallback(CURL *, curl_infotype type, char *data, size_t size,
                                     void *user)
 {
-    // Only what the server says is kept; what we send (the password among
-    // it) is never looked at.
+    auto *core = static_cast<TransferCurlCore *>(user);
+    // Only what the server says is kept. Of what we send (the password
+    // among it) an SMTP command's verb alone is looked at, and not kept.
+    if (type == CURLINFO_HEADER_OUT && core->protocol == Smtp) {
+        // A QUIT or RSET after a refusal leaves it the message's.
+        const QByteArray verb = QByteArray::fromRawData(data, qsizetype(qMin<size_t>(size, 10)));
+        if (verb.startsWith("MAIL FROM:") || verb.startsWith("RCPT TO:")
+            || verb.startsWith("DATA\r\n"))
+            core->messageCommand = true;
+        else if (verb.startsWith("EHLO ") || verb.startsWith("HELO ") || verb.startsWith("AUTH ")
+                 || verb.startsWith("STARTTLS"))
+            core->messageCommand = false;
+        return 0;
+    }
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    auto *core = static_cast<TransferCurlCore *>(user);
     core->m_pendingReply.append(data, qsizetype(size));
     if (core->m_pendingReply.size() > 65536)
         core->m_pendingReply = core->m_pendingReply.right(4096);
@@ -941,6 +962,7 @@ QByteArray greetingName()
 bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recipients,
                         const QByteArray &head, const QString &bodyFile)
 {
+    m_refused = false;
     if (!validAddress(sender)) {
         d->fail(QStringLiteral("Invalid sender address"));
         return false;
@@ -976,9 +998,15 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
     curl_easy_setopt(d->easy, CURLOPT_READFUNCTION, &readUpload);
     curl_easy_setopt(d->easy, CURLOPT_READDATA, &source);
     const bool ok = d->perform();
+    m_refused = !ok && !isAborted() && d->messageCommand && d->lastErrorReply.startsWith('5');
     if (!ok && source.readError)
         d->lastError = QStringLiteral("Can't read %1").arg(bodyFile);
     return ok;
+}
+
+bool TransferSmtp::messageRefused() const
+{
+    return m_refused;
 }
 
 // ---- TransferPop3 --------------------------------------------------------
@@ -990,17 +1018,14 @@ TransferPop3::TransferPop3()
 
 TransferPop3::~TransferPop3() = default;
 
-bool TransferPop3::listMessages(QList<Pop3MessageEntry> *entries)
+namespace {
+
+const QString kPop3SessionLost = QStringLiteral("The connection to the mail server was lost");
+
+void parseListing(const QByteArray &data, QList<Pop3MessageEntry> *entries)
 {
     entries->clear();
-    d->prepare("/");
-    MemorySink sink;
-    sink.limit = kMaxPop3ReplyBytes;
-    curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToMemory);
-    curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &sink);
-    if (!d->perform())
-        return false;
-    for (const QByteArray &raw : sink.data.split('\n')) {
+    for (const QByteArray &raw : data.split('\n')) {
         const QList<QByteArray> fields = raw.trimmed().split(' ');
         bool okNumber = false, okSize = false;
         if (fields.size() < 2)
@@ -1011,7 +1036,28 @@ bool TransferPop3::listMessages(QList<Pop3MessageEntry> *entries)
         if (okNumber && okSize && entry.number > 0)
             entries->append(entry);
     }
+}
+
+} // namespace
+
+bool TransferPop3::listMessages(QList<Pop3MessageEntry> *entries)
+{
+    entries->clear();
+    const auto list = [&] {
+        d->prepare("/");
+        MemorySink sink;
+        sink.limit = kMaxPop3ReplyBytes;
+        curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToMemory);
+        curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &sink);
+        if (!d->perform())
+            return false;
+        parseListing(sink.data, entries);
+        return true;
+    };
+    if (!list())
+        return false;
     // Unique ids are a convenience: a server without UIDL still lists.
+    const quint64 closedBefore = d->socketsClosed;
     d->prepare("/");
     MemorySink uids;
     uids.limit = kMaxPop3ReplyBytes;
@@ -1031,12 +1077,46 @@ bool TransferPop3::listMessages(QList<Pop3MessageEntry> *entries)
         }
     } else if (isAborted()) {
         return false;
+    } else if (d->socketsClosed != closedBefore && !list()) {
+        // The refusal ended the connection: the session is the next one,
+        // and its list is the one that counts.
+        return false;
     }
     d->lastError.clear();
+    m_sessionOpened = d->socketsOpened;
+    m_sessionClosed = d->socketsClosed;
+    m_lost = false;
     return true;
 }
 
-bool TransferPop3::retrieve(int number, const QString &localPath)
+bool TransferPop3::performInSession()
+{
+    if (m_lost) {
+        d->fail(kPop3SessionLost);
+        return false;
+    }
+    // Without a connection open the operation logs on itself: its
+    // connection is the session from then on.
+    const bool connected = d->socketsOpened > d->socketsClosed;
+    const bool ok = d->perform();
+    const bool same = d->socketsOpened == m_sessionOpened && d->socketsClosed == m_sessionClosed;
+    m_sessionOpened = d->socketsOpened;
+    m_sessionClosed = d->socketsClosed;
+    if (same || !connected)
+        return ok;
+    // The logged-on connection is gone; whatever a new one began is cut
+    // before its QUIT could commit it, and the session stays lost until
+    // the next log-on.
+    d->closeConnections(true);
+    m_sessionOpened = d->socketsOpened;
+    m_sessionClosed = d->socketsClosed;
+    m_lost = true;
+    if (ok || d->lastError.isEmpty() || isAborted())
+        d->fail(isAborted() ? QStringLiteral("The transfer was aborted") : kPop3SessionLost);
+    return false;
+}
+
+bool TransferPop3::retrieve(int number, const QString &localPath, qint64 listedSize)
 {
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -1046,9 +1126,21 @@ bool TransferPop3::retrieve(int number, const QString &localPath)
     d->prepare("/" + QByteArray::number(number));
     curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToFile);
     curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &file);
-    bool ok = d->perform();
+    bool ok = performInSession();
     if (!file.flush() && ok) {
         d->fail(QStringLiteral("Can't write %1: %2").arg(localPath, file.errorString()));
+        ok = false;
+    }
+    if (!ok && d->lastError == kPop3SessionLost)
+        d->fail(QStringLiteral("The mail server ended the connection before the end of message "
+                               "%1 (%2 bytes came)")
+                    .arg(number)
+                    .arg(file.size()));
+    if (ok && listedSize >= 0 && file.size() < listedSize) {
+        d->fail(QStringLiteral("Message %1 came with %2 of the %3 bytes the mail server listed")
+                    .arg(number)
+                    .arg(file.size())
+                    .arg(listedSize));
         ok = false;
     }
     return ok;
@@ -1063,7 +1155,7 @@ bool TransferPop3::headers(int number, QByteArray *headers)
     curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, request.constData());
     curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToMemory);
     curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &sink);
-    if (!d->perform())
+    if (!performInSession())
         return false;
     *headers = sink.data;
     return true;
@@ -1074,11 +1166,12 @@ bool TransferPop3::remove(int number)
     d->prepare("/" + QByteArray::number(number));
     curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, "DELE");
     curl_easy_setopt(d->easy, CURLOPT_NOBODY, 1L);
-    return d->perform();
+    return performInSession();
 }
 
 void TransferPop3::logoff()
 {
+    m_lost = false;
     d->closeConnections();
 }
 

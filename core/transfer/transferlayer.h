@@ -170,6 +170,14 @@ public:
     // or ">" are refused.
     bool send(const QByteArray &sender, const QList<QByteArray> &recipients,
               const QByteArray &head, const QString &bodyFile);
+    // After a failed send: true when the server refused the message for
+    // good, with a 5xx reply to MAIL FROM, RCPT TO, DATA or the end of the
+    // data (lastError() holds the reply). A refused log-on, a 4xx reply or
+    // a connection that failed is no refusal of the message.
+    bool messageRefused() const;
+
+private:
+    bool m_refused = false;
 };
 
 // One message of a POP3 mailbox.
@@ -183,16 +191,37 @@ struct KARNEL_EXPORT Pop3MessageEntry
 // POP3 over the session. Deletions take effect when the session ends with
 // logoff() (the server commits them on QUIT); an aborted or broken session
 // deletes nothing.
+//
+// The session is the connection that listMessages() logged on with: the
+// message numbers and the deletions belong to it. An operation that finds
+// that connection gone (the server closed it, or an error reply ended it)
+// fails with "The connection to the mail server was lost" instead of
+// going on in a new session, and whatever it sent there is cut off
+// without a QUIT; later operations fail the same way until logoff() or
+// the next listMessages(). Without a connection open, an operation logs on
+// itself and its connection becomes the session.
 class KARNEL_EXPORT TransferPop3 : public TransferSession
 {
 public:
     TransferPop3();
     ~TransferPop3() override;
     bool listMessages(QList<Pop3MessageEntry> *entries); // LIST, then UIDL when offered
-    bool retrieve(int number, const QString &localPath); // RETR into the file
+    // RETR into the file. Fails when the answer ends before its terminating
+    // line (the connection closed first) or holds fewer bytes than
+    // `listedSize` (LIST's size; -1: not known); the file then holds the
+    // part that came.
+    bool retrieve(int number, const QString &localPath, qint64 listedSize = -1);
     bool headers(int number, QByteArray *headers);       // TOP n 0
     bool remove(int number);                             // DELE
     void logoff();                                       // QUIT: commits deletions
+
+private:
+    // Runs the prepared operation in the logged-on session (see above).
+    bool performInSession();
+
+    quint64 m_sessionOpened = 0; // connections opened up to the log-on
+    quint64 m_sessionClosed = 0;
+    bool m_lost = false; // the session's connection went; until the next log-on
 };
 
 } // namespace DVCore

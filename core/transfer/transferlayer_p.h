@@ -33,9 +33,10 @@ public:
     // the transfer before any login is sent.
     bool perform();
     // QUIT on the cached connection, then a fresh multi handle. An aborted
-    // session cuts its connections first, so the server sees no QUIT (a
-    // POP3 server then deletes nothing).
-    void closeConnections();
+    // session, or one told to `cut`, cuts its connections first, so the
+    // server sees no QUIT (a POP3 server then commits nothing of the
+    // session).
+    void closeConnections(bool cut = false);
     void abort();
     // Marks the session failed with `text` without running anything.
     void fail(const QString &text);
@@ -68,7 +69,16 @@ public:
     bool uploading = false;
     qint64 lastProgress = 0;
     bool tlsOffered = false; // the server announced STARTTLS / STLS
+    // SMTP: a command about the message (MAIL FROM, RCPT TO or DATA) was
+    // sent since the session's greeting and log-on, so a refusal that
+    // follows is the message's own.
+    bool messageCommand = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Connections opened and closed so far (the session's thread): an
+    // operation that needed a new one did not run in the session of the
+    // ones before it.
+    quint64 socketsOpened = 0;
+    quint64 socketsClosed = 0;
 
 private:
     CURLcode runTransfer(bool *stopped);

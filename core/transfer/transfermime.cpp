@@ -332,7 +332,109 @@ public:
     QList<GMimeObject *> parts; // each holds a reference
     QByteArray headers;
     QString lastError;
+    QString damage;
 };
+
+namespace {
+
+// What the parser reports that leaves parts of a message out or cut.
+void noteParserWarning(gint64, GMimeParserWarning code, const gchar *, gpointer user)
+{
+    auto *damage = static_cast<QString *>(user);
+    if (!damage->isEmpty())
+        return;
+    switch (code) {
+    case GMIME_WARN_TRUNCATED_MESSAGE:
+        *damage = QStringLiteral("The message is truncated");
+        break;
+    case GMIME_WARN_MALFORMED_MESSAGE:
+    case GMIME_WARN_MALFORMED_MULTIPART:
+    case GMIME_WARN_PART_WITHOUT_CONTENT:
+    case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
+    case GMIME_CRIT_NESTING_OVERFLOW:
+    case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT:
+        *damage = QStringLiteral("The structure of the message is broken");
+        break;
+    default:
+        break;
+    }
+}
+
+// True when the stream holds well-formed base64: only its alphabet and
+// white space, "=" padding only at the end, and whole groups of four.
+bool wellFormedBase64(GMimeStream *stream)
+{
+    if (!stream || g_mime_stream_reset(stream) != 0)
+        return false;
+    qint64 symbols = 0;
+    bool padding = false;
+    bool ok = true;
+    char buffer[65536];
+    // A bounded stream answers -1 at its end.
+    while (!g_mime_stream_eos(stream)) {
+        const ssize_t n = g_mime_stream_read(stream, buffer, sizeof buffer);
+        if (n < 0 && !g_mime_stream_eos(stream))
+            ok = false;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n && ok; ++i) {
+            const unsigned char c = uchar(buffer[i]);
+            if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
+                continue;
+            const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                || (c >= '0' && c <= '9') || c == '+' || c == '/';
+            if (c == '=') {
+                padding = true;
+            } else if (!alphabet || padding) {
+                ok = false;
+                break;
+            }
+            ++symbols;
+        }
+        if (!ok)
+            break;
+    }
+    g_mime_stream_reset(stream);
+    return ok && symbols % 4 == 0;
+}
+
+// The first damage found in the entity and below it; empty when whole.
+QString damageBelow(GMimeObject *object, int depth)
+{
+    if (!object || depth > 64)
+        return QString();
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        // The parser writes no end boundary for a multipart whose closing
+        // boundary it never met.
+        if (!multipart->write_end_boundary)
+            return QStringLiteral("The message ends before the closing boundary of a part");
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            const QString below = damageBelow(g_mime_multipart_get_part(multipart, i), depth + 1);
+            if (!below.isEmpty())
+                return below;
+        }
+        return QString();
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        return message ? damageBelow(g_mime_message_get_mime_part(message), depth + 1) : QString();
+    }
+    if (GMIME_IS_PART(object)
+        && g_mime_part_get_content_encoding(GMIME_PART(object)) == GMIME_CONTENT_ENCODING_BASE64) {
+        GMimeDataWrapper *wrapper = g_mime_part_get_content(GMIME_PART(object));
+        if (wrapper && !wellFormedBase64(g_mime_data_wrapper_get_stream(wrapper))) {
+            const char *name = g_mime_part_get_filename(GMIME_PART(object));
+            return name ? QStringLiteral("The base64 encoding of the part \"%1\" is broken")
+                              .arg(QString::fromUtf8(name))
+                        : QStringLiteral("The base64 encoding of a part is broken");
+        }
+    }
+    return QString();
+}
+
+} // namespace
 
 MimeDecoder::MimeDecoder()
     : d(new TransferMimeDecoderData)
@@ -379,18 +481,29 @@ bool MimeDecoder::decode(const QByteArray &headers, const QString &path)
         g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream.get()), fileStream.get());
     }
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GMimeObject *entity = g_mime_parser_construct_part(parser.get(), nullptr);
+    QString damage;
+    GMimeParserOptions *options = g_mime_parser_options_new();
+    g_mime_parser_options_set_warning_callback(options, &noteParserWarning, &damage);
+    GMimeObject *entity = g_mime_parser_construct_part(parser.get(), options);
+    g_mime_parser_options_free(options);
     if (!entity) {
         d->lastError = QStringLiteral("Can't decode the message");
         return false;
     }
     d->setEntity(entity, headersOf(entity));
+    const QString below = damageBelow(entity, 0);
+    d->damage = below.isEmpty() ? damage : below;
     return true;
 }
 
 QString MimeDecoder::lastError() const
 {
     return d->lastError;
+}
+
+QString MimeDecoder::damage() const
+{
+    return d->damage;
 }
 
 QByteArray MimeDecoder::headers() const

@@ -84,6 +84,12 @@ public:
     // too many containers.
     bool decode(const QByteArray &headers, const QString &path);
     QString lastError() const;
+    // After a decode: empty when the entity is whole, else what is wrong
+    // with it: a multipart that ends before its closing boundary (a message
+    // cut off), a message the parser found truncated or malformed, or a
+    // part whose base64 encoding is broken. The parts of a damaged entity
+    // are there as far as they came.
+    QString damage() const;
 
     // The entity's header lines (for a carried message: the message's).
     QByteArray headers() const;

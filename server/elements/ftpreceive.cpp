@@ -114,6 +114,10 @@ private:
     // Downloads the item into the work folder; false with `result` set
     // when the job ends here.
     bool download(QString &downloaded, JobResult &result);
+    // Lists the item on the server again: true when its size (and, where
+    // the listing gives it, its time) is what the watcher judged ready and,
+    // for a file, what came.
+    bool stillAsDownloaded(const QString &downloaded);
     bool exploreDirForGet(const QString &remoteFolder, const QString &localParent,
                           QString &localPath, int depth, QString &error);
     // Moves the download into the download folder and links an updated
@@ -157,6 +161,7 @@ private:
     bool m_attachHierarchy = false;
     bool m_isFolder = false;
     qint64 m_itemSize = 0;
+    bool m_itemFound = false; // the watcher knows the item's size
 };
 
 void FtpReceiveRun::message(Severity severity, const QString &operation,
@@ -309,13 +314,26 @@ JobResult FtpReceiveRun::run()
     }
     // Whatever is left in the work folder goes with it on every way out.
     FileAutoCleaner cleaner(m_workFolder, nullptr);
-    bool found = false;
-    m_itemSize = m_folder->getItemSize(m_path, found);
+    m_itemSize = m_folder->getItemSize(m_path, m_itemFound);
 
     QString downloaded;
     JobResult result = JobFinished;
     if (!download(downloaded, result))
         return result;
+    // An upload that paused long enough to look settled may go on: what
+    // came is no job, and the item stays on the server until it has
+    // settled again and is taken whole.
+    if (!stillAsDownloaded(downloaded)) {
+        m_folder->setUnmarked(m_path);
+        if (m_connection->isAborted())
+            return aborted();
+        message(SevWarning,
+                QStringLiteral("File or folder '%4' changed on the FTP server while it was "
+                               "downloaded; it stays there and is taken again once it has "
+                               "settled"),
+                QString(), m_logPath);
+        return JobFinished;
+    }
 
     // The download is placed and linked to its ticket before anything is
     // done to the item on the server, so that no failure after this point
@@ -408,6 +426,30 @@ bool FtpReceiveRun::download(QString &downloaded, JobResult &result)
     trace(QStringLiteral("FTPReceive::executeJobImpl get END, Path: "), m_path);
     message(SevInfo, QStringLiteral("Finished downloading file '%4'"), QString(), m_logPath);
     return true;
+}
+
+bool FtpReceiveRun::stillAsDownloaded(const QString &downloaded)
+{
+    if (m_isFolder) {
+        bool ok = false;
+        const qint64 size = m_connection->calculateFtpDirSize(m_path, ok);
+        return ok && (!m_itemFound || size == m_itemSize);
+    }
+    const QString parent = withoutLastComponent(normalised(m_path));
+    const QString name = lastComponent(m_path);
+    QList<FtpItem> entries;
+    if (!m_connection->listDir(parent, entries))
+        return false;
+    const QDateTime judged = m_folder->getItemLastModified(m_path);
+    for (const FtpItem &entry : std::as_const(entries)) {
+        if (entry.isDir() || entry.name() != name)
+            continue;
+        return (!m_itemFound || entry.size() == m_itemSize)
+            && entry.size() == QFileInfo(downloaded).size()
+            && (!judged.isValid() || !entry.lastModified().isValid()
+                || entry.lastModified() == judged);
+    }
+    return false;
 }
 
 bool FtpReceiveRun::exploreDirForGet(const QString &remoteFolder, const QString &localParent,

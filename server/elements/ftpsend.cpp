@@ -75,10 +75,14 @@ public:
 private:
     // Closing sequences: the result level says what the frame does.
     void aborted();
-    void failed(const QString &operation, bool withMessage = true);
+    // `everyJob`: the cause holds for every job of the element (its
+    // settings), so the element waits even though the site was reached.
+    void failed(const QString &operation, bool withMessage = true, bool everyJob = false);
     // The step failed: an abort ends the job quietly, anything else fails it.
     void stepFailed(const QString &operation);
     void upload(const QString &target, const QString &remoteName);
+    // Removes what a failed upload left on the site under the job's name.
+    void removePartialUpload(const QString &remotePath, bool isFolder, const QString &remoteName);
     void succeeded(const QString &remotePath);
     NetworkToolsTrafficLightLogInfo summary(const QString &remotePath) const;
 
@@ -110,6 +114,7 @@ private:
     bool m_errorData = false;
     bool m_logSuccess = false;
     bool m_dataWithLogSuccess = false;
+    bool m_loggedOn = false; // the site took the log-on
     QDateTime m_started;
 };
 
@@ -119,7 +124,7 @@ void FtpSendRun::aborted()
     m_output->resultLevel = LogFileHandled;
 }
 
-void FtpSendRun::failed(const QString &operation, bool withMessage)
+void FtpSendRun::failed(const QString &operation, bool withMessage, bool everyJob)
 {
     if (withMessage)
         message(SevError, operation, m_connection->getLastError(), true);
@@ -127,9 +132,15 @@ void FtpSendRun::failed(const QString &operation, bool withMessage)
         m_output->resultLevel = LogFileError;
         return;
     }
-    // Nothing takes the job: it stays, and the element holds its jobs
-    // until the retry lets the folder report this one again.
+    // Nothing takes the job: it stays. A site that took the log-on failed
+    // this job alone: it waits for its own retry while the others go on.
+    // A site that can't be reached or logged on to holds the element's
+    // jobs until the retry lets the folder report this one again.
     m_output->resultLevel = LogFileHandled;
+    if (m_loggedOn && !everyJob) {
+        m_element.m_Retries.add(m_flowId, m_jobPath);
+        return;
+    }
     ProblemProcessManager::instance()->addProblemObject(
         const_cast<Flow *>(m_flow), m_elementId, m_log ? m_log->getModule() : QString(),
         m_jobPath, QString(), m_log ? m_log->getLastMessage() : nullptr);
@@ -211,6 +222,7 @@ void FtpSendRun::run()
         return failed(QStringLiteral("Can't login to the FTP server; error message: %1"));
     }
     AlertManager::instance()->setServerUp(m_server, DownFtp);
+    m_loggedOn = true;
     message(SevInfo, QStringLiteral("Logged in to FTP server %1"), m_server);
 
     const QString createFailed =
@@ -252,7 +264,10 @@ void FtpSendRun::run()
         if (remoteName.isEmpty()) {
             if (m_connection->isAborted())
                 return aborted();
-            return failed(QString(), false);
+            // A name taken fails this job; a logic the element does not
+            // know fails them all.
+            const QString logic = fieldOr(element, XMLKey::DUPLICATELOGIC, XMLValues::OVERWRITE);
+            return failed(QString(), false, logic != XMLValues::FAIL);
         }
     }
     upload(target, remoteName);
@@ -275,9 +290,10 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
                         remoteName);
             return aborted();
         }
-        if (!ok)
-            return failed(
-                QStringLiteral("Failed to upload folder to the FTP server; error message: %1"));
+        if (!ok) {
+            failed(QStringLiteral("Failed to upload folder to the FTP server; error message: %1"));
+            return removePartialUpload(remotePath, true, remoteName);
+        }
         message(SevInfo, QStringLiteral("Finished uploading folder '%1'"), m_jobPath);
         return succeeded(remotePath);
     }
@@ -293,10 +309,28 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
                     remoteName);
         return aborted();
     }
-    if (!ok)
-        return failed(QStringLiteral("Failed to upload file to the FTP server; error message: %1"));
+    if (!ok) {
+        failed(QStringLiteral("Failed to upload file to the FTP server; error message: %1"));
+        return removePartialUpload(remotePath, false, remoteName);
+    }
     message(SevInfo, QStringLiteral("Finished uploading file '%1'"), m_jobPath);
     succeeded(remotePath);
+}
+
+void FtpSendRun::removePartialUpload(const QString &remotePath, bool isFolder,
+                                     const QString &remoteName)
+{
+    // What came of a failed upload is no file of the job: a customer's
+    // system watching the folder must not take it. The upload's connection
+    // may be broken; a connection of its own removes it.
+    if (remotePath.isEmpty())
+        return;
+    if (!FTPSend::cleanupAfterAbort(m_server, m_user, m_password, m_port, m_passive, m_binary,
+                                    remotePath, isFolder, true))
+        message(SevWarning,
+                isFolder ? QStringLiteral("Can't remove folder '%1' on FTP server")
+                         : QStringLiteral("Can't remove file '%1' on FTP server"),
+                remoteName);
 }
 
 NetworkToolsTrafficLightLogInfo FtpSendRun::summary(const QString &remotePath) const
@@ -399,6 +433,7 @@ TaskCategory FTPSend::getTaskCategory()
 
 void FTPSend::stop(const QString &flowId)
 {
+    m_Retries.forgetFlow(flowId);
     m_Connections.stop(flowId);
 }
 
@@ -601,7 +636,7 @@ bool FTPSend::exploreDirForPut(FtpManager *connection, const QString &remotePare
 
 bool FTPSend::cleanupAfterAbort(const QString &server, const QString &user,
                                 const QString &password, quint16 port, bool passive, bool binary,
-                                const QString &remotePath, bool isFolder)
+                                const QString &remotePath, bool isFolder, bool onlyWhenThere)
 {
     FtpManager connection;
     connection.setPassive(passive);
@@ -613,6 +648,13 @@ bool FTPSend::cleanupAfterAbort(const QString &server, const QString &user,
         return false;
     }
     AlertManager::instance()->setServerUp(server, DownFtp);
+    if (onlyWhenThere) {
+        bool error = false;
+        const bool there = isFolder ? connection.isDirExists(remotePath)
+                                    : connection.isFileExists(remotePath, error);
+        if (!there)
+            return !error;
+    }
     return isFolder ? FtpCleaner::exploreDirForCleanup(&connection, remotePath)
                     : connection.del(remotePath, true);
 }

@@ -16,10 +16,12 @@ class FtpManager;
 // name prefix, with the chosen handling of a name already taken. The
 // configurator frame passes the job on along the traffic-light connections:
 // on success (with a "ProcessingResults" summary for log connections), on
-// failure along the error data connections; without one, the job stays and
-// the element is registered as failing with the problem-process manager,
-// which holds its further jobs until the retry. An aborted job stays where
-// it is; a partly uploaded item is removed again.
+// failure along the error data connections; without one, the job stays: a
+// site that could not be reached or logged on to registers the element as
+// failing with the problem-process manager, which holds its further jobs
+// until the retry; a job the site refused or cut alone waits for its own
+// retry (m_Retries) while the others go on. An aborted or failed upload
+// leaves nothing on the site: a partly uploaded item is removed again.
 //
 // One object serves every flow; jobs run side by side (execution mode 1),
 // each with its own connection in m_Connections; stop() (flow stop) and
@@ -76,14 +78,21 @@ public:
                                  const QString &localName, const QString &localFolder,
                                  QString &remotePath, const QString &tempFolder,
                                  DVCore::ILogInterface *log, int depth = 0);
-    // Removes what an aborted upload left, through a connection of its own.
+    // Removes what an aborted or failed upload left, through a connection
+    // of its own; with `onlyWhenThere` an item that is not there is no
+    // failure.
     static bool cleanupAfterAbort(const QString &server, const QString &user,
                                   const QString &password, quint16 port, bool passive,
-                                  bool binary, const QString &remotePath, bool isFolder);
+                                  bool binary, const QString &remotePath, bool isFolder,
+                                  bool onlyWhenThere = false);
+
+    // The jobs that failed on their own and wait for their retry.
+    const FtpJobRetries &retries() const { return m_Retries; }
 
 private:
     friend class FtpSendRun;
 
     FlowProcessor *const m_pFlowProcessor; // not owned
     FtpJobConnections m_Connections;
+    FtpJobRetries m_Retries;
 };

@@ -49,6 +49,8 @@ const QString kMessageSubject = QStringLiteral("Message subject");
 const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'");
 const QString kRenamed = QStringLiteral("File '%1' was renamed to '%4' in folder '%3'");
 const QString kCantWrite = QStringLiteral("Can't write file '%1'");
+const QString kDamagedMessage = QStringLiteral(
+    "The message is damaged and is kept whole in the problem jobs folder: %1");
 const QString kCantFlush =
     QStringLiteral("Can't write the received jobs to disk; the message stays on the server: %1");
 const QString kCantReadRemembered = QStringLiteral(
@@ -246,6 +248,7 @@ void MailReceive::initialize()
     m_pLog = m_ownLog ? m_ownLog.get() : SarocServer::logInterface();
     m_pLog->log(SevStart, kStarted, false);
     readRemembered();
+    recoverStaged();
 }
 
 void MailReceive::uninitialize()
@@ -532,6 +535,15 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     if (!m_pop->receiveMessage(&files, &names, number, &bodies, body, folder)) {
         if (m_pop->isAborted()) {
             abortedPass();
+        } else if (m_pop->messageDamaged()) {
+            // Kept whole where the shop sees it, never taken apart into
+            // jobs that look good; then it goes like a received one.
+            QStringList parked;
+            if (!parkDamagedMessage(POPManager::savedMessagePath(folder), &parked)) {
+                failPass(true);
+                return false;
+            }
+            return settleMessage(number, id, parked);
         } else {
             logError(kReceiveFailed, m_pop->getLastError());
             failPass(true);
@@ -572,8 +584,20 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
         location = FileManager::fixupUnallowedSymbols(location, true, false);
     }
 
+    // The jobs are made in a staging folder of the message, out of the
+    // flow's sight, and go to the disk there. Only then is the message
+    // recorded as received, and only then do its jobs enter the download
+    // folder: a stop or a crash before the record leaves no job (the
+    // folder is cleared and the message received again), one after it
+    // leaves the record (the rest of the folder is placed at the next
+    // start, and the message is never received again).
+    const QString staging = makeStagingFolder(id);
+    if (staging.isEmpty()) {
+        failPass(true);
+        return false;
+    }
     bool outcome = true;
-    QStringList written; // what must be on the disk before the message goes
+    QStringList written; // what must be on the disk before the record
     const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
         || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
     if (textJob) {
@@ -581,6 +605,7 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
             FileHandler::createTempFolderForFile(QStringLiteral("mailrecbs"), tempRoot);
         if (bodyFolder.isEmpty()) {
             logError(kNoTempFolder);
+            dropStaged(staging, written);
             failPass(true);
             return false;
         }
@@ -593,59 +618,247 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
             const QString name = subject.isEmpty()
                 ? QStringLiteral("No subject.txt")
                 : Encode::normalizeFilenameForLocal(subject) + QStringLiteral(".txt");
-            outcome = injectFileToFlow(path, name, body, location, &written);
+            outcome = stageJob(path, name, body, location, staging, &written);
         }
     }
     for (int j = 0; j < files.size(); ++j) {
         // Every attachment is tried, also after a failure.
-        const bool placed =
-            injectFileToFlow(files.at(j), names.value(j), bodies.value(j), location, &written);
-        outcome = outcome && placed;
+        const bool staged = stageJob(files.at(j), names.value(j), bodies.value(j), location,
+                                     staging, &written);
+        outcome = outcome && staged;
     }
-
-    // The message is deleted on the server (or recorded as received) only
-    // once its jobs are on the disk: a crash or a power cut a moment later
-    // must not lose them.
-    // A job the flow already took on is no longer where it was placed: its
-    // data went to the disk before it was placed, and the flow's own move
-    // keeps it at its new place.
-    written.erase(std::remove_if(written.begin(), written.end(),
-                                 [](const QString &path) { return !QFileInfo::exists(path); }),
-                  written.end());
     QString unflushed;
     if (outcome && !written.isEmpty() && !flushJobs(written, &unflushed)) {
         logError(kCantFlush, unflushed);
         outcome = false;
     }
-    if (outcome) {
-        if (m_leaveOriginals) {
-            if (m_leaveOriginalsList) {
-                m_leaveOriginalsList->addFile(id, QDateTime(), 0);
-                m_leaveOriginalsList->save();
-            }
-        } else {
-            // Remembered on the disk before the DELE: whatever becomes of
-            // the deletion (refused, never committed, a stop or a crash
-            // before the QUIT), the message never makes jobs again.
-            if (!id.isEmpty()) {
-                m_uncommitted.insert(key);
-                saveRemembered();
-            }
-            if (!m_pop->deleteMessage(number)) {
-                if (m_pop->isAborted()) {
-                    abortedPass();
-                } else {
-                    logError(kRemoveFailed, m_pop->getLastError());
-                    failPass(true);
-                }
-                return false;
-            }
-        }
+    if (!outcome) {
+        // Nothing of the message entered the flow; it stays on the server.
+        dropStaged(staging, written);
+        return endOfMessage();
     }
+    recordReceived(id);
+    placeStaged(staging);
+    return deleteReceived(number);
+}
+
+bool MailReceive::endOfMessage()
+{
     if (m_pop->isAborted()) {
         abortedPass();
         return false;
     }
+    return true;
+}
+
+bool MailReceive::settleMessage(int number, const QString &id, const QStringList &written)
+{
+    QString unflushed;
+    if (!written.isEmpty() && !flushJobs(written, &unflushed)) {
+        logError(kCantFlush, unflushed);
+        return endOfMessage();
+    }
+    recordReceived(id);
+    return deleteReceived(number);
+}
+
+void MailReceive::recordReceived(const QString &id)
+{
+    // A record that can't be saved is logged; the message still goes, as
+    // its jobs are safe.
+    if (m_leaveOriginals) {
+        if (m_leaveOriginalsList) {
+            m_leaveOriginalsList->addFile(id, QDateTime(), 0);
+            m_leaveOriginalsList->save();
+        }
+        return;
+    }
+    // Remembered on the disk before the DELE: whatever becomes of the
+    // deletion (refused, never committed, a stop or a crash before the
+    // QUIT), the message never makes jobs again.
+    if (!id.isEmpty()) {
+        m_uncommitted.insert(messageKey(m_user, id));
+        saveRemembered();
+    }
+}
+
+bool MailReceive::deleteReceived(int number)
+{
+    if (m_leaveOriginals)
+        return endOfMessage();
+    if (!m_pop->deleteMessage(number)) {
+        if (m_pop->isAborted()) {
+            abortedPass();
+        } else {
+            logError(kRemoveFailed, m_pop->getLastError());
+            failPass(true);
+        }
+        return false;
+    }
+    return endOfMessage();
+}
+
+// --- Staging -------------------------------------------------------------------------------
+
+QString MailReceive::stagingRoot() const
+{
+    if (m_rememberedPath.isEmpty())
+        return QString();
+    const QFileInfo info(m_rememberedPath);
+    return QDir(info.absolutePath()).filePath(info.completeBaseName() + QStringLiteral(".staging"));
+}
+
+QString MailReceive::makeStagingFolder(const QString &id)
+{
+    // A message without a unique id (or a receiver without a data folder)
+    // can't be recognised later: its folder is a temporary one.
+    const QByteArray hex = messageKey(m_user, id).toUtf8().toHex();
+    const QString root = stagingRoot();
+    QString folder;
+    if (!id.isEmpty() && !root.isEmpty() && hex.size() <= 200) {
+        folder = QDir(root).filePath(QString::fromLatin1(hex));
+        FileHandler::remove(folder, true);
+        if (!QDir().mkpath(folder))
+            folder.clear();
+    } else {
+        folder = FileHandler::createTempFolderForFile(
+            QStringLiteral("mailstage"), SarocServer::mServerSettings.getTempFolder());
+    }
+    if (folder.isEmpty())
+        logError(kNoTempFolder);
+    return folder;
+}
+
+void MailReceive::dropStaged(const QString &staging, const QStringList &written)
+{
+    // The staged files, their tickets and datasets.
+    for (const QString &path : written)
+        QFile::remove(path);
+    FileHandler::remove(staging, true);
+}
+
+void MailReceive::placeStaged(const QString &staging)
+{
+    FileManager *files = FileManager::instance();
+    QStringList placed;
+    const QFileInfoList entries =
+        QDir(staging).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString finalPath = QDir(m_downloadFolder).filePath(entry.fileName());
+        // Blocked, so that the download folder's watcher does not report
+        // the file half-moved.
+        files->block(finalPath);
+        if (FileHandler::rename(entry.absoluteFilePath(), finalPath, true, nullptr)) {
+            m_pLog->log(SevInfo, kRenamed, renameMessage(entry.fileName(), finalPath), false);
+            files->unblock(finalPath);
+            placed.append(finalPath);
+        } else {
+            // It stays staged: the next start places it.
+            m_pLog->log(SevError, kCantRename, renameMessage(entry.fileName(), finalPath), false);
+            files->removeBlocked(finalPath);
+        }
+    }
+    // A job the flow already took on is no longer where it was placed: the
+    // flow's own move keeps it at its new place.
+    placed.erase(std::remove_if(placed.begin(), placed.end(),
+                                [](const QString &path) { return !QFileInfo::exists(path); }),
+                 placed.end());
+    // The renames reach the disk before the staging folder goes.
+    QString unflushed;
+    if (!placed.isEmpty() && !FileHandler::flushToDisk(placed, &unflushed)) {
+        logError(kCantWrite, unflushed);
+        return;
+    }
+    if (QDir(staging).isEmpty())
+        FileHandler::remove(staging, true);
+}
+
+void MailReceive::recoverStaged()
+{
+    const QString root = stagingRoot();
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return;
+    const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders) {
+        const QString key = QString::fromUtf8(QByteArray::fromHex(folder.fileName().toLatin1()));
+        const QString id = key.mid(key.lastIndexOf(QLatin1Char('\n')) + 1);
+        const bool recorded = m_leaveOriginals
+            ? (m_leaveOriginalsList && m_leaveOriginalsList->hasFile(id))
+            : m_uncommitted.contains(key);
+        if (recorded) {
+            placeStaged(folder.absoluteFilePath());
+            continue;
+        }
+        // Stopped before its message was recorded: the message is
+        // received again, so these jobs and their tickets go.
+        FileManager *files = FileManager::instance();
+        for (const QFileInfo &entry : QDir(folder.absoluteFilePath()).entryInfoList(QDir::Files)) {
+            std::unique_ptr<IJT> ticket(
+                files->getFileIJT(QDir(m_downloadFolder).filePath(entry.fileName())));
+            if (ticket)
+                QFile::remove(ticket->getFileName(true));
+        }
+        FileHandler::remove(folder.absoluteFilePath(), true);
+    }
+}
+
+bool MailReceive::parkDamagedMessage(const QString &saved, QStringList *written)
+{
+    const QString subject = m_pop->getMessageSubject(-1);
+    const QString name = safeJobName((subject.isEmpty() ? QStringLiteral("No subject")
+                                                        : Encode::normalizeFilenameForLocal(subject))
+                                     + QStringLiteral(".eml"));
+    FileManager *files = FileManager::instance();
+    const QString finalName = files->generateFileName(name, false, false);
+    const QString holder = FileHandler::createTempFolderForFile(QStringLiteral("mailbad"),
+                                                                QFileInfo(saved).absolutePath());
+    const QString path = QDir(holder).filePath(finalName);
+    if (finalName.isEmpty() || holder.isEmpty() || !FileHandler::rename(saved, path, true, nullptr)) {
+        m_pLog->log(SevError, kCantRename, renameMessage(QFileInfo(saved).fileName(), path), false);
+        return false;
+    }
+    std::unique_ptr<IJT> ticket(IJT::createIJT(name, files, m_pFlow));
+    ticket->setState(IJTStateMoved);
+    ticket->setFamilyID(FileManager::getPrefix(finalName));
+    OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPRODUCED, m_pFlow,
+                                  SarocServer::logInterface()->getModule(), nullptr);
+    occurrence.Element = m_elementName;
+    occurrence.ElementId = m_elementId;
+    occurrence.Origin = m_pop->getMessageFrom(-1);
+    ticket->addOccurrence(occurrence);
+    files->setFileIJT(path, ticket.get());
+    ticket->save();
+
+    const QString reason = m_pop->getLastError();
+    m_pLog->log(SevError, kDamagedMessage, reason, true);
+    ProblemJobInfo info;
+    if (const ProblemJobInfo *logged = m_pLog->getProblemJobInfo())
+        info = *logged;
+    info.sourceFilePath = path;
+    info.reason = reason;
+    if (info.flowId.isEmpty())
+        info.flowId = m_flowId;
+    if (info.elementId.isEmpty())
+        info.elementId = m_elementId;
+    FileHandler::moveProblemFile(&info, m_pLog, m_pFlow, ticket.get());
+    // The problem jobs folder keeps a flow's jobs in a folder of their own.
+    QString parked;
+    const QString problems = FileHandler::problemFolder();
+    const QFileInfoList places = QDir(problems).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &place : places) {
+        if (QFileInfo::exists(QDir(place.absoluteFilePath()).filePath(finalName)))
+            parked = QDir(place.absoluteFilePath()).filePath(finalName);
+    }
+    if (parked.isEmpty() && QFileInfo::exists(QDir(problems).filePath(finalName)))
+        parked = QDir(problems).filePath(finalName);
+    if (QFileInfo::exists(path) || parked.isEmpty()) {
+        // The problem jobs folder did not take it: the message stays on
+        // the server.
+        QFile::remove(ticket->getFileName(true));
+        return false;
+    }
+    written->append(parked);
+    written->append(ticket->getFileName(true));
     return true;
 }
 
@@ -678,23 +891,26 @@ void MailReceive::setFlushFunction(FlushFunction flush)
     s_flush = std::move(flush);
 }
 
-bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName,
-                                   const QString &body, const QString &location,
-                                   QStringList *written)
+bool MailReceive::stageJob(const QString &path, const QString &givenName, const QString &body,
+                           const QString &location, const QString &staging, QStringList *written)
 {
     const QString name = safeJobName(givenName);
-    // Each job gets a folder of its own, so that its name never meets the
-    // other files of the message.
-    const QString holder =
-        FileHandler::createTempFolderForFile(QStringLiteral("job"), QFileInfo(path).absolutePath());
-    const QString target = QDir(holder.isEmpty() ? QFileInfo(path).absolutePath() : holder)
-                               .filePath(name);
-    if (holder.isEmpty() || !FileHandler::rename(path, target, true, nullptr)) {
+    FileManager *files = FileManager::instance();
+    // Staged under the name it will have in the download folder: the
+    // unique prefix keeps the message's jobs apart.
+    const QString finalName = files->generateFileName(name, false, false);
+    const QString finalPath = QDir(m_downloadFolder).filePath(finalName);
+    if (finalName.isEmpty() || !QFileInfo(m_downloadFolder).isDir()) {
+        m_pLog->log(SevError, kCantRename, renameMessage(name, finalPath), false);
+        return false;
+    }
+    const QString target = QDir(staging).filePath(finalName);
+    if (!FileHandler::rename(path, target, true, nullptr)) {
         m_pLog->log(SevError, kCantRename, renameMessage(QFileInfo(path).fileName(), target), false);
         return false;
     }
+    written->append(target);
 
-    FileManager *files = FileManager::instance();
     std::unique_ptr<IJT> ticket(IJT::createIJT(name, files, m_pFlow));
     ticket->setState(IJTStateMoved);
     if (m_attachHierarchy) {
@@ -725,12 +941,6 @@ bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName
     mail.cc = m_pop->getMessageCc(-1);
     mail.body = body;
 
-    const QString finalName = files->generateFileName(name, false, false);
-    const QString finalPath = QDir(m_downloadFolder).filePath(finalName);
-    if (finalName.isEmpty() || m_downloadFolder.isEmpty()) {
-        m_pLog->log(SevError, kCantRename, renameMessage(name, finalPath), false);
-        return false;
-    }
     ticket->setFamilyID(FileManager::getPrefix(finalName));
     OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPRODUCED, m_pFlow,
                                   SarocServer::logInterface()->getModule(), nullptr);
@@ -755,38 +965,10 @@ bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName
         ticket->save();
     }
 
-    // The job's data goes to the disk before the file enters the download
-    // folder: the flow may take the job on (and move it) at once, before
-    // the pass flushes what it placed.
-    QString unsynced;
-    if (!FileHandler::flushToDisk({target}, &unsynced)) {
-        m_pLog->log(SevError, kCantWrite, target, false);
-        QFile::remove(ticket->getFileName(true));
-        if (!datasetPath.isEmpty())
-            QFile::remove(datasetPath);
-        return false;
-    }
-    // Blocked, so that the download folder's watcher does not report the
-    // file half-moved.
-    files->block(finalPath);
-    if (FileHandler::rename(target, finalPath, true, nullptr)) {
-        m_pLog->log(SevInfo, kRenamed, renameMessage(name, finalPath), false);
-        files->unblock(finalPath);
-        FileHandler::remove(holder, true);
-        written->append(finalPath);
-        written->append(ticket->getFileName(true));
-        if (!datasetPath.isEmpty())
-            written->append(datasetPath);
-        return true;
-    }
-    m_pLog->log(SevError, kCantRename, renameMessage(name, finalPath), false);
-    files->removeBlocked(finalPath);
-    // Nothing of this job stays behind: its file is still in the message's
-    // folder, and the message stays on the server.
-    QFile::remove(ticket->getFileName(true));
+    written->append(ticket->getFileName(true));
     if (!datasetPath.isEmpty())
-        QFile::remove(datasetPath);
-    return false;
+        written->append(datasetPath);
+    return true;
 }
 
 QString MailReceive::getRealAddress(const QString &text)

@@ -28,10 +28,14 @@ class TimeWindow;
 // with "InjectMessageAsFile" the message text, becomes a file with a unique
 // name prefix and a new ticket that carries the mail's headers as the
 // dataset "Email". The folder watcher of the download folder then sends the
-// jobs on. A message is deleted from the server (or, leaving originals,
-// recorded by its unique id) only once every one of its jobs was placed; a
-// message whose retrieval or placement failed stays on the server and is
-// received again in a later pass.
+// jobs on. A message's jobs are made out of the flow's sight and put on the
+// disk first; then the message is recorded as received (leaving originals:
+// by its unique id in the list; otherwise among the remembered deletions),
+// then its jobs enter the download folder, then it is deleted from the
+// server. A message whose retrieval or jobs failed stays on the server,
+// without any of its jobs in the flow, and is received again in a later
+// pass; one that came whole but is damaged (cut off, broken encoding) is
+// kept whole in the problem jobs instead of being taken apart.
 //
 // The flow processor creates one per element at activation, gives it its
 // download folder, time window and leave-originals list, starts it, stops
@@ -115,15 +119,45 @@ private:
     // keys the server lists now), and saves the list when one went.
     void forgetRemembered(const QString &user, const QSet<QString> &kept);
     void abortedPass();
-    // Places one job; `written` gets the files it wrote (the job and its
-    // ticket and dataset), which must reach the disk before the message
-    // is deleted on the server.
-    bool injectFileToFlow(const QString &path, const QString &name, const QString &body,
-                          const QString &location, QStringList *written);
+    // Makes one job of the file in the message's staging folder, under the
+    // name it will have in the download folder, with its ticket and
+    // dataset; `written` gets the files it wrote, which must reach the
+    // disk before the message is recorded as received.
+    bool stageJob(const QString &path, const QString &name, const QString &body,
+                  const QString &location, const QString &staging, QStringList *written);
+    // The message's jobs are made in a folder of their own below
+    // stagingRoot(), named after the account and the message's unique id,
+    // out of the flow's sight; they enter the download folder only once
+    // the message is recorded as received. recoverStaged(), at the start
+    // of every pass, places what a recorded message left staged (a stop or
+    // a crash between the record and the placing) and removes what an
+    // unrecorded one left, with its tickets (the message is received
+    // again).
+    QString stagingRoot() const; // empty without a data folder
+    QString makeStagingFolder(const QString &id);
+    void dropStaged(const QString &staging, const QStringList &written);
+    void placeStaged(const QString &staging);
+    void recoverStaged();
+    // The message's record as received: the leave-originals list, or the
+    // remembered deletions (a save that fails is logged).
+    void recordReceived(const QString &id);
+    // DELE of a received message (nothing when leaving originals); false
+    // ends the pass (wound up already).
+    bool deleteReceived(int number);
     // Steps of one account and of one message; false ends the pass (which
     // they have wound up already).
     bool receiveAccount(const QString &user, QStringList &seenIds);
     bool receiveMessage(int number, int count, QStringList &seenIds);
+    // The end of a message whose jobs (or parked copy) are `written`: they
+    // go to the disk, then the message is deleted (or, leaving originals,
+    // recorded). False ends the pass (wound up already).
+    bool settleMessage(int number, const QString &id, const QStringList &written);
+    // False when the session was aborted meanwhile (the pass is wound up).
+    bool endOfMessage();
+    // Moves the message file as it came into the flow's problem jobs, with
+    // a ticket and the reason; `written` gets what must reach the disk.
+    // False (logged) when it could not be parked.
+    bool parkDamagedMessage(const QString &saved, QStringList *written);
     void addProblemTransfer();
     void logError(const QString &operation, const QString &argument = QString());
     QList<DVCore::EmailInfo> extraEmailInfo(const DVCore::IJT *ticket, const QString &from,

@@ -402,6 +402,19 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
     if (!mailer->send(subject, to, body, cc, files, names)) {
         if (mailer->isAborted())
             return aborted();
+        if (mailer->wasRefused()) {
+            // The relay answered, and refused this message for good: it
+            // fails alone, with the relay's reply, and the others go on.
+            AlertManager::instance()->setServerUp(server, DownMail);
+            log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);
+            cleanupBeforeExit();
+            removeFileMailerManager(mailer, flowId);
+            if (hasDataError) {
+                output->resultLevel = LogFileError;
+                return JobFinished;
+            }
+            return JobFailed;
+        }
         AlertManager::instance()->setServerDown(server, DownMail);
         log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);
         return notSent(QString(), log->getLastMessage());

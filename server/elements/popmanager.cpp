@@ -296,7 +296,8 @@ bool POPManager::receiveMessage(QStringList *files, QStringList *names, int n,
         QMutexLocker locker(&m_mutex);
         m_receiving = false;
     };
-    const QString local = QDir::toNativeSeparators(QDir(folder).filePath(kSavedMessage));
+    m_damaged = false;
+    const QString local = savedMessagePath(folder);
     const Pop3MessageEntry *listed = entry(n);
     if (!listed) {
         setError(QStringLiteral("There is no message %1 in the mailbox").arg(n));
@@ -309,7 +310,7 @@ bool POPManager::receiveMessage(QStringList *files, QStringList *names, int n,
         return false;
     }
     m_session->setProgressFunction([this](qint64 bytes) { onTransfer(bytes); });
-    const bool ok = m_session->retrieve(n, local);
+    const bool ok = m_session->retrieve(n, local, listed->size);
     m_session->setProgressFunction({});
     endOperation();
     if (!ok) {
@@ -327,10 +328,16 @@ bool POPManager::receiveMessage(QStringList *files, QStringList *names, int n,
     QStringList dummyFiles, dummyNames, dummyBodies;
     const bool parsed = MimeParser::parseMailFile(
         Encode::fromLatin1(m_currentHeaders), local, folder, files ? *files : dummyFiles,
-        names ? *names : dummyNames, bodies ? *bodies : dummyBodies, body, error, true);
+        names ? *names : dummyNames, bodies ? *bodies : dummyBodies, body, error, true,
+        &m_damaged);
     if (!parsed)
         setError(error);
     return parsed;
+}
+
+QString POPManager::savedMessagePath(const QString &folder)
+{
+    return QDir::toNativeSeparators(QDir(folder).filePath(kSavedMessage));
 }
 
 bool POPManager::deleteMessage(int n)

@@ -92,6 +92,11 @@ public:
     // here.
     bool receiveMessage(QStringList *files, QStringList *names, int n, QStringList *bodies,
                         QString &body, const QString &folder);
+    // After a false receiveMessage: true when the message came whole but
+    // is damaged (cut off before a closing boundary, broken encoding); it
+    // is then kept in `savedMessagePath(folder)` as it came.
+    bool messageDamaged() const { return m_damaged; }
+    static QString savedMessagePath(const QString &folder);
     // DELE of message n (committed by the QUIT of disconnectFromHost).
     bool deleteMessage(int n);
 
@@ -148,6 +153,7 @@ private:
     int m_current = 0;           // the current message; 0 when none
     QByteArray m_currentHeaders; // its header block
     QString m_lastError;
+    bool m_damaged = false; // the last message received was damaged
     QString m_password; // only to keep it out of error texts
     int m_connectTimeout = 0; // 0: the transfer layer's default
     int m_idleTimeout = 0;

@@ -23,7 +23,8 @@ class Server
 public:
     // `rate`: bytes per second of data transfers (0: unthrottled);
     // `logins`: log-ons that succeed (-1: all).
-    explicit Server(int rate = 0, int logins = -1)
+    // `refuse`: uploads of names holding "refuse" are cut with a 552.
+    explicit Server(int rate = 0, int logins = -1, bool refuse = false)
     {
         root = dir.filePath(QStringLiteral("root"));
         QDir().mkpath(root);
@@ -32,6 +33,8 @@ public:
             arguments << QStringLiteral("--rate") << QString::number(rate);
         if (logins >= 0)
             arguments << QStringLiteral("--logins") << QString::number(logins);
+        if (refuse)
+            arguments << QStringLiteral("--refuse");
         peer = std::make_unique<PeerProcess>(QStringLiteral("ftpserver.py"), arguments);
     }
     quint16 port() const { return peer->port(); }

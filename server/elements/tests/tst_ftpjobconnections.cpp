@@ -2,6 +2,9 @@
 // abortJob reach, and job threads entering and leaving connections while
 // another thread stops the flow and aborts jobs.
 #include "server/elements/ftpjobconnections.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/jobs/problemprocessmanager.h"
 #include "core/transfer/ftpclient.h"
 #include <QTest>
 #include <QThread>
@@ -20,6 +23,7 @@ private slots:
     void jobsComeAndGoWhileAnotherThreadAborts();
     void passwordLeavesUrls_data();
     void passwordLeavesUrls();
+    void failedJobsWaitForTheirRetry();
 };
 
 void tst_FtpJobConnections::stopAbortsTheFlowsConnections()
@@ -122,6 +126,39 @@ void tst_FtpJobConnections::passwordLeavesUrls()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(ftpTextWithoutPassword(text), expected);
+}
+
+void tst_FtpJobConnections::failedJobsWaitForTheirRetry()
+{
+    // Two job threads record failed jobs at once (one of them twice); each
+    // waits once, a flow stop forgets its flow's, and once the interval has
+    // passed the others are handed on.
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
+        QStringLiteral("ErrorHandling/RetryFTPTransfers"), QStringLiteral("1")));
+    CommonRetryThread::setMinuteLength(600000);
+    FtpJobRetries retries;
+    const auto record = [&](const QString &flow) {
+        for (int i = 0; i < 200; ++i)
+            retries.add(flow, QStringLiteral("/in/job%1.pdf").arg(i % 100));
+    };
+    std::unique_ptr<QThread> first(QThread::create(record, QStringLiteral("1")));
+    std::unique_ptr<QThread> second(QThread::create(record, QStringLiteral("2")));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(30000));
+    QVERIFY(second->wait(30000));
+    QCOMPARE(retries.waiting(QStringLiteral("1")).size(), 100);
+    QCOMPARE(retries.waiting(QStringLiteral("2")).size(), 100);
+    retries.forgetFlow(QStringLiteral("2"));
+    QCOMPARE(retries.waiting(QStringLiteral("2")), QStringList());
+    // Not yet due: a look keeps them.
+    retries.retryDue();
+    QCOMPARE(retries.waiting(QStringLiteral("1")).size(), 100);
+    // A short minute: the retry thread hands them on by itself.
+    CommonRetryThread::setMinuteLength(60);
+    retries.add(QStringLiteral("1"), QStringLiteral("/in/late.pdf"));
+    QVERIFY(QTest::qWaitFor([&] { return retries.waiting(QStringLiteral("1")).isEmpty(); }, 30000));
+    CommonRetryThread::setMinuteLength(60000);
 }
 
 QTEST_MAIN(tst_FtpJobConnections)

@@ -149,6 +149,7 @@ private slots:
     void withoutWatchFolderNothingHappens();
     void vanishedItemIsFailedTransfer();
     void placementFailureKeepsDownload();
+    void fileGrowingAgainIsTakenWhole();
     void abortFromAnotherThread_data();
     void abortFromAnotherThread();
 
@@ -646,6 +647,50 @@ void tst_FtpReceive::vanishedItemIsFailedTransfer()
     QCOMPARE(failedTransfers(), 1);
     QCOMPARE(visible(m_download), QStringList());
     QCOMPARE(QDir(m_env->temp).entryList(QStringList{"ftpreceive*"}, QDir::AllEntries).size(), 0);
+}
+
+void tst_FtpReceive::fileGrowingAgainIsTakenWhole()
+{
+    // An upload pauses long enough for the file to look settled, then goes
+    // on: the job made of it must not be a part, and the site keeps the
+    // file while it changes.
+    TestSupport::LogCapture capture;
+    const QByteArray first(81920, 'a');
+    const QByteArray rest(163840, 'b');
+    QVERIFY(m_server->put("in/growing.pdf", first));
+    prepare(QString(), "in", "in", 0);
+    QCOMPARE(poll(), QStringList{"in/growing.pdf"});
+    {
+        QFile file(m_server->path("in/growing.pdf"));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(rest.left(81920)), qint64(81920));
+    }
+    ReceiveJob job = makeJob("in/growing.pdf");
+    QCOMPARE(run(job), JobFinished);
+    QVERIFY(QFileInfo::exists(m_server->path("in/growing.pdf")));
+    QCOMPARE(visible(m_download), QStringList());
+    QVERIFY2(capture.contains(SevWarning, "File or folder '%4' changed on the FTP server while it "
+                                          "was downloaded; it stays there and is taken again once "
+                                          "it has settled"),
+             qPrintable(capture.dump()));
+    QCOMPARE(failedTransfers(), 0);
+
+    // The upload ends; once the file has settled it arrives whole, once.
+    {
+        QFile file(m_server->path("in/growing.pdf"));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(rest.mid(81920)), qint64(81920));
+    }
+    QStringList reported;
+    for (int i = 0; i < 5 && reported.isEmpty(); ++i)
+        reported = poll();
+    QCOMPARE(reported, QStringList{"in/growing.pdf"});
+    ReceiveJob again = makeJob("in/growing.pdf");
+    QCOMPARE(run(again), JobFinished);
+    const QStringList placed = visible(m_download);
+    QCOMPARE(placed.size(), 1);
+    QCOMPARE(TestSupport::readFile(QDir(m_download).filePath(placed.first())), first + rest);
+    QVERIFY(!QFileInfo::exists(m_server->path("in/growing.pdf")));
 }
 
 void tst_FtpReceive::placementFailureKeepsDownload()

@@ -15,6 +15,7 @@
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/problemprocessmanager.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/transfer/basicwatchfolder.h"
 #include "tests/support/serverports.h"
@@ -63,6 +64,7 @@ private slots:
     void cleanup();
     void receiveThenSendBack();
     void refusedLoginIsFailedTransfer();
+    void refusedUploadHoldsOnlyItsJob();
 
 private:
     // FTP receive "1" (remote "/in") -> end folder "Keep" and folder "Mid"
@@ -214,6 +216,64 @@ void tst_FtpRoad::refusedLoginIsFailedTransfer()
     QCOMPARE(visible(m_download), QStringList());
     QVERIFY(!allTexts(capture.messages()).contains(kPassword));
     QCOMPARE(filesHolding(IJT::getDir(), kPassword), QStringList());
+}
+
+void tst_FtpRoad::refusedUploadHoldsOnlyItsJob()
+{
+    // The site cuts the upload of one job with a 552; the retry of FTP
+    // sends is far away. The other jobs go out meanwhile, the refused one
+    // waits in its folder for its own retry, and no part of it stays on
+    // the site.
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
+        QStringLiteral("ErrorHandling/RetryFTPTransfers"), QStringLiteral("600")));
+    TestSupport::LogCapture capture;
+    Server ftp(0, -1, true);
+    QVERIFY(ftp.port() != 0);
+    QVERIFY(QDir().mkpath(ftp.path("out")));
+    const QString in = m_root->makeFolder("flow/in");
+    const QString ftpFields = field("FTPServer", kHost) + field("FTPPort", QString::number(ftp.port()))
+        + field("FTPLogin", kUser) + field("FTPPassword", kPassword) + field("FTPPassive", "Yes")
+        + field("FTPTransferMode", "Yes");
+    QString xml = QStringLiteral("<Data Id=\"6\"><Header><Fields>") + field("Name", "Sending")
+        + field("FlowFolder", "Sending") + QStringLiteral("</Fields></Header>");
+    xml += object("1", field("Type", "Folder") + field("Name", "In") + field("Path", in));
+    xml += object("2", field("Type", "FTPSend") + field("Name", "Outbox") + ftpFields
+                           + field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
+                           + field("DuplicateLogic", "Overwrite"));
+    xml += connection("10", "Move", "1", "2");
+    QVERIFY(m_server->addFlow(Flow::openFromString(xml + QStringLiteral("</Data>"))));
+    const QByteArray refused(200000, 'r');
+    QVERIFY(TestSupport::writeFile(in + "/refuse.pdf", refused));
+    m_server->startFlowById("6");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_server->getFlowState("6", true) == SarocServer::FlowRunning; }, 10000));
+    QVERIFY2(capture.waitFor(QStringLiteral("Failed to upload file to the FTP server; error message: %1"), 60000),
+             qPrintable(capture.dump()));
+    // The 552, or the cut the client met first when it was still sending.
+    QVERIFY(!capture.find(QStringLiteral("Failed to upload file to the FTP server; error message: %1"))
+                 .argument.isEmpty());
+
+    // The jobs that come after it go out.
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("job%1.pdf").arg(i);
+        QVERIFY(TestSupport::writeFile(in + "/" + names.last(), QByteArray(20000 * (i + 1), char('0' + i))));
+    }
+    QVERIFY2(QTest::qWaitFor([&] {
+        for (int i = 0; i < 5; ++i) {
+            if (TestSupport::readFile(ftp.path("out/" + names.at(i))).size() != 20000 * (i + 1))
+                return false;
+        }
+        return true;
+    }, 120000), qPrintable(visible(ftp.path("out")).join(' ') + '\n' + visible(in).join(' ')));
+    // The refused job waits where it was, whole, and the site holds no
+    // part of it.
+    QCOMPARE(visible(ftp.path("out")), names);
+    QStringList waiting = visible(in);
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY(waiting.first().endsWith(QStringLiteral("refuse.pdf")));
+    QCOMPARE(TestSupport::readFile(in + "/" + waiting.first()), refused);
+    QVERIFY(!ProblemProcessManager::instance()->isProblemObject(QStringLiteral("6"), QStringLiteral("2")));
 }
 
 QTEST_MAIN(tst_FtpRoad)

@@ -70,6 +70,7 @@ private slots:
     void loginFailure();
     void abortRemovesPartialUpload_data();
     void abortRemovesPartialUpload();
+    void refusedUploadLeavesNothingAndWaitsAlone();
 
 private:
     // The flow "Proofs" (7) with the FTP send element "1" on the server.
@@ -253,13 +254,17 @@ void tst_FtpSend::duplicateLogic()
     QVERIFY2(capture.contains(Severity(severity), message), qPrintable(capture.dump()));
     QCOMPARE(TestSupport::readFile(m_server->path("out/report2.pdf")), QByteArray("old 2"));
     if (remote.isEmpty()) {
-        // Nothing sent, nothing takes the job: it stays and the element is
-        // held as failing.
+        // Nothing sent, nothing takes the job: it stays. A name taken
+        // fails this job alone, which waits for its own retry; a logic the
+        // element does not know holds the element as failing.
         QCOMPARE(TestSupport::readFile(m_server->path("out/report.pdf")), QByteArray("old"));
         QCOMPARE(TestSupport::entries(m_server->path("out")),
                  (QStringList{"report.pdf", "report2.pdf"}));
         QVERIFY(QFileInfo::exists(job.path));
-        QVERIFY(ProblemProcessManager::instance()->isProblemObject("7", "1"));
+        const bool alone = logic == QLatin1String("Fail");
+        QCOMPARE(ProblemProcessManager::instance()->isProblemObject("7", "1"), !alone);
+        QCOMPARE(m_element->retries().waiting(QStringLiteral("7")),
+                 alone ? QStringList{job.path} : QStringList());
         return;
     }
     remote.replace(QStringLiteral("%P"), job.jobId);
@@ -567,6 +572,32 @@ void tst_FtpSend::abortRemovesPartialUpload()
     QVERIFY(!ProblemProcessManager::instance()->isProblemObject("7", "1"));
     QCOMPARE(TestSupport::tree(m_env->problem), QStringList());
     QVERIFY(!m_element->abortWork(job.path));
+}
+
+void tst_FtpSend::refusedUploadLeavesNothingAndWaitsAlone()
+{
+    // The site cuts the upload after its first bytes with a 552: nothing of
+    // it stays there, the job stays where it is and waits for its own
+    // retry; the element is not held.
+    TestSupport::LogCapture capture;
+    Server refusing(0, -1, true);
+    QVERIFY(refusing.port() != 0);
+    QVERIFY(QDir().mkpath(refusing.path("out")));
+    makeFlow(field("FTPDirectory", "/out"), {}, {}, kPassword, &refusing);
+    PluginTest::Job job = makeJob(QStringLiteral("refuse.bin"), QByteArray(300000, 'r'));
+    QCOMPARE(run(job), JobFinished);
+    const LogMessage failure =
+        capture.find(QStringLiteral("Failed to upload file to the FTP server; error message: %1"));
+    QCOMPARE(failure.severity, SevError);
+    // The 552, or the cut the client met first when it was still sending.
+    QVERIFY(!failure.argument.isEmpty());
+    QCOMPARE(QDir(refusing.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFileInfo::exists(job.path));
+    QVERIFY(!ProblemProcessManager::instance()->isProblemObject("7", "1"));
+    QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList{job.path});
+    // A flow stop forgets it.
+    m_element->stop(QStringLiteral("7"));
+    QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList());
 }
 
 QTEST_MAIN(tst_FtpSend)

@@ -11,6 +11,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/jobs/countmanager.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocesstransfers.h"
@@ -21,8 +22,11 @@
 #include "mailtestsupport.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
+#include "tests/support/killedchild.h"
 #include "tests/support/logcapture.h"
+#include <QGuiApplication>
 #include <QDirIterator>
+#include <QProcess>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QScopeGuard>
@@ -33,6 +37,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <unistd.h>
 
 using namespace DVCore;
 
@@ -62,6 +67,71 @@ QString emailInfo(const QList<QPair<QString, QString>> &entries)
 
 using Fields = QList<QPair<QString, QString>>;
 
+// The option that makes this program the child of killedPassMakesNoJobTwice:
+// one pass of a receiver in the given data root, then it waits to be
+// killed. It prints "flush N" after the N-th time the pass put jobs on the
+// disk, waits there when N is the number it was given, and prints "done"
+// after the pass.
+const char kReceiveOption[] = "--receive-until-killed";
+
+QString flowXml(const QString &type)
+{
+    return QStringLiteral("<Data Id=\"F7\" State=\"Running\"><Header><Fields><Name>Orders</Name>"
+                          "<FlowFolder>Orders</FlowFolder></Fields></Header>"
+                          "<Object Id=\"1\" Class=\"object\"><Fields><Type>%1</Type>"
+                          "<Name>Inbox</Name></Fields></Object></Data>")
+        .arg(type);
+}
+
+Fields receiverFields(const QString &address, const QString &root)
+{
+    return {{"POP3Server", address},
+            {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
+            {"InjectMessageAsFile", "No"},
+            {"LeaveOriginalsListPath", root + QStringLiteral("/internal/listId1.xml")}};
+}
+
+void pause(int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i)
+        QThread::msleep(100);
+}
+
+int receiveUntilKilled(const QString &root, const QString &address, int waitAt)
+{
+    if (!SarocServer::mServerSettings.loadUnrebootSetting(
+            QStringLiteral("Processing/ConcurrentFileTransfers"), QStringLiteral("2")))
+        return 2;
+    IJT::setDir(root + QStringLiteral("/tickets"));
+    MetadataManager::instance()->setDatasetsFolder(root + QStringLiteral("/datasets"));
+    CountManager counters;
+    counters.setTicketsFolder(root + QStringLiteral("/tickets"));
+    if (!counters.setFileName(root + QStringLiteral("/settings/CountSettings.xml")))
+        return 2;
+    FileManager::instance()->setCountManager(&counters);
+    std::unique_ptr<Flow> flow(Flow::openFromString(flowXml(QStringLiteral("MailReceive"))));
+    FlowObject element = flow->getFlowObject(QStringLiteral("1"));
+    for (const auto &field : receiverFields(address, root))
+        element.createField(field.first).setValue(field.second, false);
+    MailReceive receiver(element, flow.get(), nullptr);
+    receiver.setDownloadFolder(root + QStringLiteral("/download"));
+    const auto print = [](const QByteArray &line) {
+        return ::write(STDOUT_FILENO, line.constData(), size_t(line.size())) == line.size();
+    };
+    int calls = 0;
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        const bool ok = FileHandler::flushToDisk(paths, failed);
+        print("flush " + QByteArray::number(++calls) + '\n');
+        if (calls == waitAt)
+            pause(280);
+        return ok;
+    });
+    receiver.onTimer();
+    print("done\n");
+    pause(280);
+    return 0;
+}
+
 } // namespace
 
 class tst_MailReceive : public QObject
@@ -87,6 +157,11 @@ private slots:
     void stopWaitsForTheOriginalsRecord();
     void failedPlacementKeepsMessage();
     void jobsOnDiskBeforeDelete();
+    void cutRetrievalMakesNoJob();
+    void damagedMessageParkedWhole_data();
+    void damagedMessageParkedWhole();
+    void killedPassMakesNoJobTwice_data();
+    void killedPassMakesNoJobTwice();
     void accountProblems_data();
     void accountProblems();
     void badLoginKeepsPasswordOut();
@@ -104,7 +179,7 @@ private slots:
 
 private:
     MailReceive *makeReceiver(const Fields &fields, const QString &type = QStringLiteral("MailReceive"));
-    void startServer(bool stall = false);
+    void startServer(bool stall = false, const QStringList &options = {});
     // A receiver leaving the originals (the list at `listPath`) of a running
     // server whose mailbox holds message "m1" with attachment "a.pdf".
     MailReceive *keepingReceiver(const QString &listPath);
@@ -156,6 +231,17 @@ private:
     {
         return std::unique_ptr<IJT>(FileManager::instance()->getFileIJT(QDir(m_download).filePath(job)));
     }
+    // The tickets in the tickets folder.
+    int ticketCount() const
+    {
+        int tickets = 0;
+        QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++tickets;
+        }
+        return tickets;
+    }
     int problemTransfers() const
     {
         int count = 0;
@@ -204,11 +290,12 @@ void tst_MailReceive::cleanup()
              SarocServer::getTaskCategoryLimit(DVCore::TaskCategoryFileTransfers));
 }
 
-void tst_MailReceive::startServer(bool stall)
+void tst_MailReceive::startServer(bool stall, const QStringList &options)
 {
     QStringList arguments{m_mailbox, kUser, kPassword};
     if (stall)
         arguments << QStringLiteral("--stall-retr");
+    arguments += options;
     m_server = std::make_unique<MailTest::Peer>(QStringLiteral("pop3server.py"), arguments);
     QVERIFY(m_server->port() != 0);
 }
@@ -550,13 +637,7 @@ void tst_MailReceive::failedPlacementKeepsMessage()
     QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
     // No ticket of the failed attempt stayed behind.
-    int tickets = 0;
-    QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++tickets;
-    }
-    QCOMPARE(tickets, 2);
+    QCOMPARE(ticketCount(), 2);
 }
 
 void tst_MailReceive::jobsOnDiskBeforeDelete()
@@ -581,23 +662,154 @@ void tst_MailReceive::jobsOnDiskBeforeDelete()
                                        "on the server: %1"),
              qPrintable(m_log->dump()));
     QVERIFY(!m_log->contains(SevError, "Failed to remove message; error message: %1"));
-    // Every placed job and its ticket was to go to the disk.
+    // Every job and its ticket was to go to the disk before any entered
+    // the download folder; none did, and none was left behind.
+    QCOMPARE(flushed.filter(QStringLiteral("a.pdf")).size(), 1);
+    QCOMPARE(flushed.filter(QStringLiteral("b.pdf")).size(), 1);
+    QCOMPARE(flushed.filter(QStringLiteral(".ijt")).size(), 2);
+    for (const QString &path : std::as_const(flushed))
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    QCOMPARE(jobNames(), QStringList());
+    // The message was not deleted: the next pass receives it again, and
+    // deletes it once its jobs are on the disk; each job arrives once.
+    refuse = false;
+    flushed.clear();
+    receiver->onTimer();
     QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
     for (const QString &job : jobs()) {
-        const QString jobPath = QDir(m_download).filePath(job);
-        QVERIFY2(flushed.contains(jobPath), qPrintable(flushed.join(QLatin1Char(' '))));
         std::unique_ptr<IJT> ticket = ticketOf(job);
         QVERIFY(ticket);
         QVERIFY2(flushed.contains(ticket->getFileName(true)), qPrintable(flushed.join(QLatin1Char(' '))));
     }
-    // The message was not deleted: the next pass receives it again, and
-    // deletes it once its jobs are on the disk.
-    refuse = false;
-    flushed.clear();
-    receiver->onTimer();
-    QCOMPARE(jobNames(), (QStringList{"a.pdf", "a.pdf", "b.pdf", "b.pdf"}));
-    QVERIFY(!flushed.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::cutRetrievalMakesNoJob()
+{
+    // 300 KB of attachment: the half that comes first ends inside it.
+    QByteArray big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += QByteArray::number(i) + ' ';
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("One", "x", {{"a.pdf", "aaa"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2cut", MailTest::multipartMessage("Two", "x", {{"big.pdf", big}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m3", MailTest::multipartMessage("Three", "x", {{"c.pdf", "ccc"}})));
+    // The first retrieval of "m2cut" ends after half of it: the server
+    // closes the connection without the message's end line.
+    startServer(false, {QStringLiteral("--cut-once")});
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QVERIFY2(QFileInfo::exists(QDir(m_mailbox).filePath(".cut-m2cut")), qPrintable(m_log->dump()));
+    // No job of the cut message, and nothing of it deleted.
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QVERIFY2(m_log->contains(SevError, "Failed to receive message; error message: %1"), qPrintable(m_log->dump()));
+    QVERIFY(MailTest::mailboxNames(m_mailbox).contains("m2cut"));
+
+    // The next pass takes it whole, and each message makes its jobs once.
+    receiver->onTimer();
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "big.pdf", "c.pdf"}));
+    for (const QString &job : jobs()) {
+        if (job.endsWith("big.pdf"))
+            QCOMPARE(TestSupport::readFile(QDir(m_download).filePath(job)), big);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::damagedMessageParkedWhole_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("reason");
+    QByteArray big;
+    for (int i = 0; big.size() < 30000; ++i)
+        big += QByteArray::number(i) + ' ';
+    const QByteArray whole = MailTest::multipartMessage("Cut", "x", {{"first.pdf", big}, {"second.pdf", big}});
+    // Cut at 70 %: inside the second attachment, no closing boundary.
+    QTest::newRow("ends before its closing boundary")
+        << whole.left(whole.size() * 7 / 10) + "\r\n" << "closing boundary";
+    QByteArray broken = MailTest::multipartMessage("Bad", "x", {{"bad.pdf", big}});
+    const qsizetype at = broken.indexOf("\r\n\r\n", broken.indexOf("bad.pdf")) + 4;
+    broken.remove(at + 100, 3); // a group of four no longer whole
+    QTest::newRow("broken base64") << broken << "base64";
+}
+
+void tst_MailReceive::damagedMessageParkedWhole()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, reason);
+    const QString problems = m_env->root.makeFolder(QStringLiteral("problems"));
+    FileHandler::setProblemFolder(problems);
+    const auto restore = qScopeGuard([] { FileHandler::setProblemFolder(QString()); });
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("One", "x", {{"a.pdf", "aaa"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", message));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m3", MailTest::multipartMessage("Three", "x", {{"c.pdf", "ccc"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    // The good messages make their jobs; the damaged one makes none.
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "c.pdf"}));
+    // It lies whole in the problem jobs, with the reason said.
+    QStringList parked;
+    QDirIterator it(problems, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        parked << it.next();
+    QCOMPARE(parked.size(), 1);
+    QVERIFY2(parked.first().endsWith(".eml"), qPrintable(parked.first()));
+    QCOMPARE(TestSupport::readFile(parked.first()), message);
+    bool said = false;
+    for (const LogMessage &m : m_log->messages())
+        said = said || (m.severity == SevError && m.argument.contains(reason));
+    QVERIFY2(said, qPrintable(m_log->dump()));
+    // Kept safe, it leaves the mailbox like the others.
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::killedPassMakesNoJobTwice_data()
+{
+    QTest::addColumn<int>("waitAt");     // the child waits after this flush (0: none)
+    QTest::addColumn<bool>("stallDele"); // the server never answers DELE
+    QTest::newRow("killed once the jobs are on the disk") << 1 << false;
+    QTest::newRow("killed while the message is deleted") << 0 << true;
+}
+
+void tst_MailReceive::killedPassMakesNoJobTwice()
+{
+    // A server killed (SIGKILL) in the middle of a pass: the next pass on
+    // the same data makes each job of the message once, and the message
+    // goes.
+    QFETCH(int, waitAt);
+    QFETCH(bool, stallDele);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("Two", "x", {{"a.pdf", "1"}, {"b.pdf", "2"}})));
+    const QString record = m_env->root.filePath(QStringLiteral("pop3.log"));
+    if (stallDele)
+        QVERIFY(TestSupport::writeFile(QDir(m_mailbox).filePath(".stall-dele"), ""));
+    startServer(false, {QStringLiteral("--record"), record});
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kReceiveOption), m_env->root.path(), m_server->address(),
+                 QString::number(waitAt)});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+    bool flushed = false;
+    bool done = false;
+    TestSupport::killWhenEnough(
+        child,
+        [&](const QByteArray &line) {
+            flushed = flushed || line == "flush " + QByteArray::number(waitAt);
+            done = done || line == "done";
+        },
+        [&] { return done || (stallDele ? TestSupport::readFile(record).contains("DELE") : flushed); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!done);
+    QVERIFY(MailTest::mailboxNames(m_mailbox).contains("m1"));
+
+    // The next pass, on the same server.
+    QFile::remove(QDir(m_mailbox).filePath(".stall-dele"));
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    // No ticket is left of jobs that were not made.
+    QCOMPARE(ticketCount(), 2);
 }
 
 void tst_MailReceive::accountProblems_data()
@@ -928,5 +1140,17 @@ void tst_MailReceive::noFreeTransferSlotSkipsPass()
     SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
 }
 
-QTEST_MAIN(tst_MailReceive)
+int main(int argc, char **argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], kReceiveOption) == 0) {
+        QCoreApplication app(argc, argv);
+        return receiveUntilKilled(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                  QByteArray(argv[4]).toInt());
+    }
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_MailReceive test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mailreceive.moc"

@@ -104,6 +104,8 @@ private slots:
     void lineBreaksAddNoHeader();
     void failedSendKeepsPasswordOut();
     void failedSendGoesToErrorConnection();
+    void refusedMessageFailsAlone_data();
+    void refusedMessageFailsAlone();
     void summaryOriginWithoutPassword();
     void abortOfBlockedSend_data();
     void abortOfBlockedSend();
@@ -464,6 +466,45 @@ void tst_MailSend::failedSendGoesToErrorConnection()
     QCOMPARE(run(job), JobFinished);
     QVERIFY(QFileInfo::exists(QDir(m_folderB).filePath(name)));
     QVERIFY(QDir(m_folderA).isEmpty());
+    QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
+}
+
+void tst_MailSend::refusedMessageFailsAlone_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("554 to the data") << QStringList{"--reject-data-holding", "refuse@x.org"}
+                                     << "refuse@x.org" << "554 5.7.1 Message refused by policy";
+    QTest::newRow("550 to the recipient") << QStringList{"--reject-rcpt", "gone@x.org"}
+                                          << "gone@x.org" << "550 5.1.1 <gone@x.org>: Recipient address rejected";
+}
+
+void tst_MailSend::refusedMessageFailsAlone()
+{
+    // The relay refuses one message for good: that job fails with the
+    // relay's reply (the problem jobs take it), the element is not held,
+    // and the next message goes out at once.
+    QFETCH(QStringList, options);
+    QFETCH(QString, to);
+    QFETCH(QString, reply);
+    startSmtp(QStringLiteral("smtpserver.py"), options);
+    useServer();
+    PluginTest::Job &refused = makeJob(fields({{"Subject", "S"}}) + emailInfo(to, ""));
+    QCOMPARE(run(refused), JobFailed);
+    const LogMessage failure = m_log->find(QStringLiteral("Failed to send message; error message: %1"));
+    QCOMPARE(failure.severity, SevError);
+    QCOMPARE(failure.argument, reply);
+    QVERIFY(refused.log->getProblemJobInfo());
+    QVERIFY2(refused.log->getProblemJobInfo()->message.contains(reply),
+             qPrintable(refused.log->getProblemJobInfo()->message));
+    QVERIFY(QFileInfo::exists(refused.path));
+    QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
+    QCOMPARE(mails().size(), 0);
+
+    PluginTest::Job &next = makeJob(fields({{"Subject", "Fine"}}) + emailInfo("b@y.org", ""));
+    QCOMPARE(run(next), JobFinished);
+    QCOMPARE(mails().size(), 1);
     QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
 }
 

@@ -3,10 +3,16 @@
 # RFC 1939 says.
 # Usage: pop3server.py FOLDER USER PASSWORD [--stall-retr] [--stls PEM]
 #                      [--implicit-tls PEM] [--deny-stls] [--break-stls]
-#                      [--record FILE]
+#                      [--record FILE] [--cut-once]
 # With --stall-retr, RETR of a message whose file name holds "stall" sends
 # "+OK" and the message's first line, then nothing more until the client
 # goes: a retrieval that hangs.
+# With --cut-once, the first RETR of a message whose file name holds "cut"
+# sends "+OK" and the first half of the message, then closes the
+# connection; later RETRs of it are whole (the file ".cut-NAME" in the
+# mailbox records the cut).
+# While the mailbox holds the file ".stall-dele", DELE gets no answer: the
+# server reads on until the client goes.
 # While the mailbox holds the file ".fail-dele", DELE is refused; while it
 # holds ".fail-quit", QUIT is answered with an error and deletes nothing.
 # --stls offers STLS and upgrades with the certificate and key of PEM;
@@ -24,6 +30,7 @@ from peertls import option, record, tls_context
 folder, user, password = sys.argv[1:4]
 options = sys.argv[4:]
 stall_retr = "--stall-retr" in options
+cut_once = "--cut-once" in options
 deny_stls = "--deny-stls" in options
 break_stls = "--break-stls" in options
 stls_context = tls_context(option("--stls"))
@@ -140,6 +147,11 @@ async def serve(reader, writer):
                 send("-ERR no such message\r\n")
             elif command == "DELE" and os.path.exists(os.path.join(folder, ".fail-dele")):
                 send("-ERR deletion refused\r\n")
+            elif command == "DELE" and os.path.exists(os.path.join(folder, ".stall-dele")):
+                await writer.drain()
+                while await reader.read(4096):
+                    pass
+                break
             elif command == "DELE":
                 deleted.add(index)
                 send("+OK deleted\r\n")
@@ -151,6 +163,17 @@ async def serve(reader, writer):
                 await writer.drain()
                 while await reader.read(4096):
                     pass
+                break
+            elif (command == "RETR" and cut_once and "cut" in os.path.basename(drop[index])
+                  and not os.path.exists(os.path.join(
+                      folder, ".cut-" + os.path.basename(drop[index])))):
+                with open(os.path.join(folder, ".cut-" + os.path.basename(drop[index])), "wb"):
+                    pass
+                with open(drop[index], "rb") as f:
+                    data = stuffed(f.read())
+                send("+OK\r\n")
+                send(data[: len(data) // 2])
+                await writer.drain()
                 break
             else:
                 with open(drop[index], "rb") as f:

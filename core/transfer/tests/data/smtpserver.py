@@ -4,11 +4,14 @@
 #                             [--reject-data] [--starttls PEM]
 #                             [--implicit-tls PEM] [--deny-starttls]
 #                             [--break-starttls] [--record FILE]
+#                             [--reject-data-holding TEXT]
 # --starttls offers STARTTLS and upgrades with the certificate and key of
 # PEM; --implicit-tls speaks TLS from the first byte. --deny-starttls offers
 # STARTTLS but refuses it; --break-starttls agrees to it and then closes
 # instead of the handshake. --record appends every byte received (after any
 # TLS layer) to FILE, with "#open" and "#closed" lines around each session.
+# --reject-data-holding refuses (554 after the data) only the messages
+# whose content holds TEXT.
 import asyncio
 import json
 import os
@@ -27,6 +30,9 @@ deny_starttls = "--deny-starttls" in options
 break_starttls = "--break-starttls" in options
 if "--auth" in options:
     auth = options[options.index("--auth") + 1].split(":", 1)
+reject_holding = None
+if "--reject-data-holding" in options:
+    reject_holding = options[options.index("--reject-data-holding") + 1].encode()
 if "--reject-rcpt" in options:
     reject_rcpt = options[options.index("--reject-rcpt") + 1]
 
@@ -81,7 +87,7 @@ class Store:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        if reject_data:
+        if reject_data or (reject_holding and reject_holding in envelope.original_content):
             return "554 5.7.1 Message refused by policy"
         self.count += 1
         base = os.path.join(folder, "%d" % self.count)

@@ -1,14 +1,19 @@
 # FTP server for the element tests: one user with a password, rooted in a
 # folder, on 127.0.0.1 at a free port (printed as "PORT <n>").
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
+#                      [--refuse]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
+#   --refuse  an upload of a file whose name holds "refuse" is cut after its
+#             first bytes with "552 Exceeded storage allocation": the part
+#             that came stays on the site
 import argparse
 import logging
+import os
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
@@ -17,6 +22,7 @@ parser.add_argument("user")
 parser.add_argument("password")
 parser.add_argument("--rate", type=int, default=0)
 parser.add_argument("--logins", type=int, default=-1)
+parser.add_argument("--refuse", action="store_true")
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -37,11 +43,27 @@ authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.auth_failed_timeout = 0
+base = ThrottledDTPHandler if args.rate > 0 else DTPHandler
+
+
+class RefusingDTPHandler(base):
+    def handle_read(self):
+        base.handle_read(self)
+        if (args.refuse and self.receive and self.file_obj is not None
+                and "refuse" in os.path.basename(self.file_obj.name)
+                and self.tot_bytes_received >= 3000 and not self._closed):
+            self.file_obj.flush()
+            self._resp = ("552 Requested file action aborted. Exceeded storage allocation.",
+                          logging.info)
+            self.close()
+
+    handle_read_event = handle_read
+
+
 if args.rate > 0:
-    dtp = ThrottledDTPHandler
-    dtp.read_limit = args.rate
-    dtp.write_limit = args.rate
-    handler.dtp_handler = dtp
+    RefusingDTPHandler.read_limit = args.rate
+    RefusingDTPHandler.write_limit = args.rate
+handler.dtp_handler = RefusingDTPHandler
 server = FTPServer(("127.0.0.1", 0), handler)
 print("PORT %d" % server.address[1], flush=True)
 server.serve_forever(handle_exit=True)

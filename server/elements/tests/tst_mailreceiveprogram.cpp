@@ -1,0 +1,139 @@
+// A mail receive flow run by the server program against a POP3 mailbox
+// that holds good messages, one whose first retrieval is cut off in the
+// middle and one whose MIME ends early: every good attachment arrives in
+// the flow's end folder whole and once, the damaged message is kept whole
+// in the problem jobs, and the mailbox is emptied only of what was taken.
+#include "mailtestsupport.h"
+#include "serverprogram.h"
+#include "tests/support/files.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+// The bound of each wait for the flow (a failed QTRY waits twice as long
+// again to tell how late it was, inside the function's time limit).
+const int kTimeout = 60000;
+const char *const kArguments[] = {"tst_mailreceiveprogram", nullptr};
+const QString kUser = QStringLiteral("desk");
+const QString kPassword = QStringLiteral("Pop-Secret-81");
+
+QString field(const QString &name, const QString &value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
+}
+
+QString element(int id, const QString &type, const QString &name, const QString &more)
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", type)
+        + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
+}
+
+// The files below `root`, by name without a job's prefix.
+QStringList namesBelow(const QString &root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+    while (it.hasNext())
+        names << QFileInfo(it.next()).fileName().remove(prefix);
+    names.sort();
+    return names;
+}
+
+QString firstBelow(const QString &root)
+{
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+} // namespace
+
+class tst_MailReceiveProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mailboxWithCutAndDamagedMessages();
+};
+
+void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString mailbox = root.filePath("mailbox");
+    const QString out = root.filePath("Out");
+    const QString download = root.filePath("download");
+    for (const QString &folder : {mailbox, out, download})
+        QVERIFY(QDir().mkpath(folder));
+    QByteArray big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += QByteArray::number(i) + ' ';
+    const QByteArray whole = MailTest::multipartMessage("Cut short", "x", {{"lost.pdf", big}, {"gone.pdf", big}});
+    const QByteArray damaged = whole.left(whole.size() * 7 / 10) + "\r\n";
+    QVERIFY(MailTest::writeMessage(mailbox, "m1", MailTest::multipartMessage("One", "x", {{"a.pdf", "aaa"}})));
+    QVERIFY(MailTest::writeMessage(mailbox, "m2cut", MailTest::multipartMessage("Two", "x", {{"big.pdf", big}})));
+    QVERIFY(MailTest::writeMessage(mailbox, "m3", damaged));
+    QVERIFY(MailTest::writeMessage(mailbox, "m4", MailTest::multipartMessage("Four", "x", {{"d.pdf", "ddd"}})));
+    MailTest::Peer pop(QStringLiteral("pop3server.py"), {mailbox, kUser, kPassword, QStringLiteral("--cut-once")});
+    QVERIFY(pop.port() != 0);
+
+    // Mail receive (a pass right after the one before) -> Out.
+    const QString objects = element(1, "MailReceive", "Inbox",
+                                    field("POP3Server", pop.address())
+                                        + field("POP3Accounts", "<ValueDescription Type=\"pop3accounts\"><Value>" + kUser
+                                                                    + ";" + kPassword + "</Value></ValueDescription>")
+                                        + field("CheckTime", "0") + field("InjectedPath", download)
+                                        + field("LeaveOriginals", "No"))
+        + element(2, "Folder", "Out", field("Path", out))
+        + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields>") + field("Type", "Move")
+        + field("Name", QString()) + field("Sourceobject", "1") + field("Destobject", "2") + field("Hold", "No")
+        + "</Fields></Object>";
+    const QByteArray flow = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
+                             "<Header><Fields>"
+                             + field("Name", "Mail in") + field("FlowFolder", "Mail in")
+                             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", "3")
+                             + "</Fields></Header>" + objects + "</Data>\n")
+                                .toUtf8();
+    const QString data = root.filePath("data");
+    const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
+    ServerProgram server;
+    const QString error = server.start(kProgram, data, kArguments, [&] {
+        if (!TestSupport::writeFile(appData + "/flows/Flow_1.xml", flow)
+            || !TestSupport::writeFile(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
+                                       "[General]\nFlowsToReactivate=1\n"))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // Every good attachment arrives, and the mailbox empties.
+    const QStringList expected{"a.pdf", "big.pdf", "d.pdf"};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(out), expected, kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(MailTest::mailboxNames(mailbox).isEmpty(), kTimeout);
+    QVERIFY(QFileInfo::exists(QDir(mailbox).filePath(".cut-m2cut")));
+    // Whole, and once: more passes make nothing more.
+    const QString stamp = QDir(mailbox).filePath("m5");
+    QVERIFY(MailTest::writeMessage(mailbox, "m5", MailTest::multipartMessage("Five", "x", {{"e.pdf", "eee"}})));
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(out), (QStringList{"a.pdf", "big.pdf", "d.pdf", "e.pdf"}), kTimeout);
+    QDirIterator it(out, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith("big.pdf"))
+            QCOMPARE(TestSupport::readFile(path), big);
+    }
+    // The damaged message lies whole in the problem jobs.
+    const QString problems = appData + "/ProblemFiles";
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(problems).filter(QStringLiteral(".eml")).size(), 1, kTimeout);
+    QCOMPARE(TestSupport::readFile(firstBelow(problems + "/Mail in").isEmpty() ? firstBelow(problems)
+                                                                               : firstBelow(problems + "/Mail in")),
+             damaged);
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+}
+
+QTEST_GUILESS_MAIN(tst_MailReceiveProgram)
+#include "tst_mailreceiveprogram.moc"
