@@ -655,16 +655,9 @@ void tst_DesignerScenario::submitPointToCheckpoint()
     m_scenario->screenshot(QStringLiteral("checkpoint-user"));
     m_scenario->core()->actions()->m_pDesign->trigger();
 
-    // The README's client, as it stands there.
-    QFile readmeFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md"));
-    QVERIFY(readmeFile.open(QIODevice::ReadOnly));
-    const QString readme = QString::fromUtf8(readmeFile.readAll());
-    const QString start = QStringLiteral("```python\n#!/usr/bin/env python3\n# lomvard-client.py");
-    const qsizetype from = readme.indexOf(start);
-    const qsizetype to = readme.indexOf(QStringLiteral("\n```\n"), from);
-    QVERIFY(from >= 0 && to > from);
-    const QString script = QDir(m_scenario->workFolder()).filePath(QStringLiteral("lomvard-client.py"));
-    QVERIFY(writeFile(script, readme.mid(from + 10, to - from - 9).toUtf8()));
+    // The README's client, the file it links to, run as it stands.
+    const QString script = QStringLiteral(LOMVARD_SOURCE_DIR "/samples/client/lomvard-client.py");
+    QVERIFY(QFileInfo(script).isFile());
     const QString port =
         ConfigurationManager::getValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo")).toString();
     QVERIFY(port.toInt() > 0);

@@ -4,6 +4,7 @@
 // catalogue requests, refuses a wrong secret, takes a replaced secret after
 // one refusal, and stops on request.
 #include "serverprogram.h"
+#include "server/bindings/designerstatus.h"
 #include "designer/connection/sarocconnection.h"
 #include "designer/shell/applicationcontroller.h"
 #include "designer/shell/serverrunningchecker.h"
@@ -24,8 +25,6 @@ const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_designerserverprogram", nullptr};
 const QString kRunning = QStringLiteral("Server is Running");
-const QString kIncorrect =
-    QStringLiteral("Incorrect Server. Another Wendro server is Running on the same port.");
 
 } // namespace
 
@@ -120,7 +119,8 @@ void tst_DesignerServerProgram::wrongSecretIsRefused()
     QSignalSpy errors(c.get(), &SarocConnection::tcpError);
     QSignalSpy xml(c.get(), &SarocConnection::flowXmlArrived);
     QSignalSpy ui(c.get(), &SarocConnection::uiXmlArrived);
-    QCOMPARE(c->getServerStatus(), kIncorrect);
+    // The answer names the secret, not another server.
+    QCOMPARE(c->getServerStatus(), DesignerStatus::secretRefused());
     QCOMPARE(errors.count(), 0);
     c->getFlowById(QStringLiteral("1"));
     QCOMPARE(errors.count(), 1);

@@ -1326,6 +1326,10 @@ void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()
         dontAsk = true;
         return int(QMessageBox::Cancel);
     };
+    // Marked running only now: the flows pane follows the server, which
+    // does not know this flow, at every status interval.
+    view->setFlowStatus(QStringLiteral("Running"), false);
+    QVERIFY(manager->hasActiveFlows());
     const bool closed = window->close();
     WorkspaceWindow::s_closeQuestion = question;
     WorkspaceWindow::s_serverRunning = serverRunning;

@@ -244,13 +244,14 @@ void tst_ServerLogs::textLogSurvivesAFullDisk()
     QVERIFY2(QTest::qWaitFor([this] { return console().contains(QStringLiteral("The log database can't be written")); },
                              kTimeout),
              qPrintable(console().right(3000)));
-    // A while later, with the jobs still trying: the full disk was said a
-    // few times, not once per message.
+    // A while later, with the jobs still trying: the log database's full
+    // disk was said a few times, not once per message (the jobs' own
+    // failures name the full disk too, once each, and are not counted).
     for (int i = 40; i < 80; ++i)
         QVERIFY(drop(QStringLiteral("full-%1.pdf").arg(i)));
     QTest::qWait(5000);
     const QString whileFull = console().mid(consoleBefore);
-    QVERIFY2(count(whileFull, QStringLiteral("disk is full")) + count(whileFull, QStringLiteral("No space left")) <= 6,
+    QVERIFY2(count(whileFull, QStringLiteral("disk is full")) <= 6,
              qPrintable(whileFull.right(5000)));
     QVERIFY(QFileInfo(textLog()).size() <= textLogWhenFull + 4096);
 
