@@ -57,6 +57,7 @@ private slots:
     void versionAdjustment();
     void refusedFlowLeavesNothing();
     void newFlowNamePassesOverServerFolders();
+    void renameToTakenNameNumbersAsImport();
 
 private:
     // The folder of the server's application data root named `name`
@@ -301,6 +302,53 @@ void tst_FlowManagerServer::newFlowNamePassesOverServerFolders()
         names.append(view->flowName());
     QVERIFY2(names.contains(QStringLiteral("Left over 1")), qPrintable(names.join(QLatin1Char('|'))));
     QVERIFY(QFileInfo(backing + QStringLiteral("/Left over 1")).isDir());
+}
+
+// A flow renamed to the name of another gets the first free " (n)", as an
+// imported flow does, the user is told, and the server has the name.
+void tst_FlowManagerServer::renameToTakenNameNumbersAsImport()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("renaming")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    QList<FlowView *> views;
+    for (const QString &name : {QStringLiteral("Sorter"), QStringLiteral("Second"),
+                                QStringLiteral("Third")}) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        DVCore::FlowObject header = flow->getHeader();
+        header.createField(QStringLiteral("Name"));
+        header.getField(QStringLiteral("Name")).setValue(name);
+        FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
+        views.append(view);
+    }
+    BoxClicker ok(QStringLiteral("OK"));
+    const QString told =
+        QStringLiteral("Flow name in use|A flow named 'Sorter' exists already; this flow is named '%1'.");
+    QVERIFY(flows.renameFlow(views.at(1), QStringLiteral(" Sorter ")));
+    QCOMPARE(views.at(1)->flowName(), QStringLiteral("Sorter (1)"));
+    QCOMPARE(ok.boxes, QStringList{told.arg(QStringLiteral("Sorter (1)"))});
+    QVERIFY(flows.renameFlow(views.at(2), QStringLiteral("Sorter")));
+    QCOMPARE(views.at(2)->flowName(), QStringLiteral("Sorter (2)"));
+    // A flow asked for the name it has already keeps it.
+    QVERIFY(flows.renameFlow(views.at(0), QStringLiteral("Sorter")));
+    QCOMPARE(views.at(0)->flowName(), QStringLiteral("Sorter"));
+    QCOMPARE(ok.boxes.size(), 2);
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QStringList names;
+    for (const QString &xml : std::as_const(after)) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+        QVERIFY(flow);
+        names.append(flow->getFlowName());
+    }
+    QVERIFY2(names.contains(QStringLiteral("Sorter (1)")) && names.contains(QStringLiteral("Sorter (2)")),
+             qPrintable(names.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(tst_FlowManagerServer)
