@@ -837,11 +837,12 @@ void FlowManager::importFlows(const QStringList &files)
     if (files.isEmpty())
         return;
     QMap<QString, QString> xmlByFile, resultByFile;
-    if (!m_dialog->importFlows(files, xmlByFile, resultByFile)) {
+    QString unanswered;
+    if (!m_dialog->importFlows(files, xmlByFile, resultByFile, &unanswered)) {
         QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
                               tr("The server did not answer the import of %1. Nothing was "
                                  "imported; see the Messages pane for the details.")
-                                  .arg(QFileInfo(files.first()).fileName()),
+                                  .arg(QFileInfo(unanswered).fileName()),
                               QMessageBox::Ok);
         return;
     }

@@ -32,6 +32,7 @@
 #include "designer/tests/doubles/fakeflowpanelink.h"
 #include <QTimer>
 #include <memory>
+#include <signal.h>
 
 using Omvika::FlowManager;
 using Omvika::FlowView;
@@ -58,6 +59,7 @@ private slots:
     void refusedFlowLeavesNothing();
     void newFlowNamePassesOverServerFolders();
     void renameToTakenNameNumbersAsImport();
+    void unansweredImportNamesItsFile();
 
 private:
     // The folder of the server's application data root named `name`
@@ -349,6 +351,59 @@ void tst_FlowManagerServer::renameToTakenNameNumbersAsImport()
     }
     QVERIFY2(names.contains(QStringLiteral("Sorter (1)")) && names.contains(QStringLiteral("Sorter (2)")),
              qPrintable(names.join(QLatin1Char('|'))));
+}
+
+// The server stops answering in the middle of a batch import: the box names
+// the package it did not answer, not the first of the batch.
+void tst_FlowManagerServer::unansweredImportNamesItsFile()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    // Before the dialog's own slot: the server is held once the first
+    // package is answered, so the second is never answered.
+    const qint64 pid = m_server.processId();
+    QVERIFY(pid > 0);
+    bool held = false;
+    connect(&connection, &SarocConnection::flowImported, this, [&held, pid] {
+        if (!held)
+            held = ::kill(pid_t(pid), SIGSTOP) == 0;
+    });
+    struct Resume
+    {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{pid};
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("unanswered")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    QStringList packages;
+    for (const QString &name : {QStringLiteral("First batch"), QStringLiteral("Second batch")}) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        DVCore::FlowObject header = flow->getHeader();
+        header.createField(QStringLiteral("Name"));
+        header.getField(QStringLiteral("Name")).setValue(name);
+        FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+        QVERIFY(view);
+        const QString package = m_root.filePath(name + QStringLiteral(".sflow"));
+        flows.exportFlows(package, {view});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(package), kTimeout);
+        packages.append(package);
+    }
+    // A held server fails each call within this bound.
+    SarocCallLimits limits;
+    limits.statusMs = limits.ordinaryMs = limits.longMs = 8000;
+    connection.setCallLimits(limits);
+    const int before = flows.managedFlows().size();
+    BoxClicker ok(QStringLiteral("OK"));
+    flows.importFlows(packages);
+    QVERIFY(held);
+    QCOMPARE(ok.boxes.size(), 1);
+    QVERIFY2(ok.boxes.first().startsWith(QStringLiteral(
+                 "Flow import failed|The server did not answer the import of Second batch.sflow.")),
+             qPrintable(ok.boxes.first()));
+    QCOMPARE(flows.managedFlows().size(), before);
 }
 
 QTEST_MAIN(tst_FlowManagerServer)
