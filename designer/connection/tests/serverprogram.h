@@ -33,10 +33,10 @@ public:
     static QString storeFreePorts();
 
     int designerPort() const { return m_port; }
+    qint64 processId() const { return m_server.processId(); }
     // True when the program ended (on its own or asked) within the time.
     bool waitForExit(int timeoutMs) { return m_server.state() == QProcess::NotRunning || m_server.waitForFinished(timeoutMs); }
     int exitCode() const { return m_server.exitCode(); }
-    qint64 processId() const { return m_server.processId(); }
     const QProcessEnvironment &environment() const { return m_environment; }
 
     static constexpr int kTimeout = 120000;
