@@ -401,26 +401,15 @@ void FlowMainPropertyChangeCommand::perform(const QVariant &value)
     m_pProperty->setValue(value, true, false);
     const QString tag = m_pProperty->tag();
     CanvasServices &services = CanvasServices::instance();
+    QString takenName;
     if (tag == kName) {
         const QString base =
             DVCore::FileManager::fixupUnallowedSymbols(m_pProperty->value().toString(), false, true)
                 .trimmed();
-        QString candidate = base;
         const QList<FlowView *> views = services.flowViews ? services.flowViews() : QList<FlowView *>();
-        // Bounded: every round takes a new suffix, and only the open flows
-        // can hold the names tried.
-        for (int counter = 1; counter <= views.size() + 1; ++counter) {
-            bool taken = false;
-            for (FlowView *other : views) {
-                if (other != m_pView && other->flowName() == candidate) {
-                    taken = true;
-                    break;
-                }
-            }
-            if (!taken)
-                break;
-            candidate = base + QLatin1Char(' ') + QString::number(counter);
-        }
+        const QString candidate = FlowView::freeFlowName(base, views, m_pView);
+        if (candidate != base)
+            takenName = base;
         m_pProperty->setValue(candidate, true, false);
     }
     DVCore::FlowObject header = m_pView->flowDocument().getHeader();
@@ -453,6 +442,8 @@ void FlowMainPropertyChangeCommand::perform(const QVariant &value)
                     "restored. See the log messages for more details.")
                     .arg(DVCore::EnvManager::appName08(DVCore::ProductCustom)),
                 QMessageBox::Ok);
+        } else if (!takenName.isEmpty() && m_firstRun) {
+            FlowView::tellNameTaken(services.mainWindow, takenName, m_pView->flowName());
         }
     }
     emit propertyChanged(tag == QLatin1String("ImagePath") || tag == QLatin1String("HeaderImagePath"));

@@ -513,7 +513,12 @@ bool FlowManager::renameFlow(FlowView *view, const QString &name)
         return false;
     if (wanted == view->flowName())
         return true;
-    if (!view->renameFlow(wanted)) {
+    const QString chosen = FlowView::freeFlowName(wanted, m_flows.values(), view);
+    if (chosen == view->flowName()) {
+        FlowView::tellNameTaken(m_mainWindow, wanted, chosen);
+        return true;
+    }
+    if (!view->renameFlow(chosen)) {
         warn(tr("Rename failed"), tr("The flow could not be saved."));
         return false;
     }
@@ -523,6 +528,8 @@ bool FlowManager::renameFlow(FlowView *view, const QString &name)
     if (m_pane)
         m_pane->refresh();
     emit flowsChanged();
+    if (chosen != wanted)
+        FlowView::tellNameTaken(m_mainWindow, wanted, chosen);
     return true;
 }
 
@@ -830,11 +837,12 @@ void FlowManager::importFlows(const QStringList &files)
     if (files.isEmpty())
         return;
     QMap<QString, QString> xmlByFile, resultByFile;
-    if (!m_dialog->importFlows(files, xmlByFile, resultByFile)) {
+    QString unanswered;
+    if (!m_dialog->importFlows(files, xmlByFile, resultByFile, &unanswered)) {
         QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
                               tr("The server did not answer the import of %1. Nothing was "
                                  "imported; see the Messages pane for the details.")
-                                  .arg(QFileInfo(files.first()).fileName()),
+                                  .arg(QFileInfo(unanswered).fileName()),
                               QMessageBox::Ok);
         return;
     }

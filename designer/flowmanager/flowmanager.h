@@ -158,7 +158,8 @@ public:
     FlowView *duplicateFlow(FlowView *view, bool keepCanvas, bool noPane);
     // Renames the flow: its cache file first, then the server when the
     // flow is ready. An empty name (after trimming) or a locked or running
-    // flow is refused (false); the old name is kept then.
+    // flow is refused (false); the old name is kept then. A name another
+    // flow has gets the first free " (n)" and the user is told.
     bool renameFlow(FlowView *view, const QString &name);
     // Submits each flow (fetches it with `refresh`) and starts those the
     // server accepted; they are polled until they settle.

@@ -6,6 +6,8 @@
 #include "core/flow/flowobjectfield.h"
 #include "core/jobs/passwordhash.h"
 #include <QFile>
+#include <QMessageBox>
+#include <QSet>
 
 namespace Omvika {
 
@@ -198,6 +200,30 @@ bool FlowView::renameFlow(const QString &name)
         header.createField(QStringLiteral("Name"));
     header.getField(QStringLiteral("Name")).setValue(name);
     return commit(std::move(changed));
+}
+
+QString FlowView::freeFlowName(const QString &wanted, const QList<FlowView *> &views,
+                               const FlowView *self)
+{
+    QSet<QString> taken;
+    for (const FlowView *view : views) {
+        if (view && view != self)
+            taken.insert(view->flowName());
+    }
+    QString candidate = wanted;
+    // Bounded: each round tries a new number, and only the names of
+    // `views` can be taken.
+    for (int n = 1; n <= int(taken.size()) + 1 && taken.contains(candidate); ++n)
+        candidate = wanted + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+    return candidate;
+}
+
+void FlowView::tellNameTaken(QWidget *parent, const QString &wanted, const QString &chosen)
+{
+    QMessageBox::information(parent, tr("Flow name in use"),
+                             tr("A flow named '%1' exists already; this flow is named '%2'.")
+                                 .arg(wanted, chosen),
+                             QMessageBox::Ok);
 }
 
 bool FlowView::unlockFlow(const QString &password, QHash<QString, bool> *verified)

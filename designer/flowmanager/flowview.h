@@ -13,6 +13,7 @@
 #include "designer/panelinks/workspacelink.h"
 
 class QPrinter;
+class QWidget;
 class QUndoStack;
 
 namespace DVCore {
@@ -178,6 +179,14 @@ public:
     // a new time stamp; false when it could not be written (the flow then
     // unchanged).
     bool renameFlow(const QString &name);
+    // `wanted` when no flow of `views` but `self` has that name, else
+    // "<wanted> (1)", "<wanted> (2)", ...: the first one free, as an
+    // imported flow is named.
+    static QString freeFlowName(const QString &wanted, const QList<FlowView *> &views,
+                                const FlowView *self);
+    // Tells the user over `parent` that the name asked for was in use and
+    // the flow is named `chosen` instead.
+    static void tellNameTaken(QWidget *parent, const QString &wanted, const QString &chosen);
     // The stored form of a lock password: empty for an empty password, an
     // empty text also when no salt could be drawn (`ok` false then).
     static QString hashLockPassword(const QString &password, bool *ok);

@@ -660,7 +660,8 @@ void ServerOperationDialog::propertyValidReceived(bool result)
 
 bool ServerOperationDialog::importFlows(const QStringList &paths,
                                         QMap<QString, QString> &outputXmlByPath,
-                                        QMap<QString, QString> &resultXmlByPath)
+                                        QMap<QString, QString> &resultXmlByPath,
+                                        QString *unansweredPath)
 {
     m_error = false;
     if (paths.isEmpty())
@@ -677,6 +678,8 @@ bool ServerOperationDialog::importFlows(const QStringList &paths,
     if (!m_error) {
         outputXmlByPath = m_outputXml;
         resultXmlByPath = m_resultXml;
+    } else if (unansweredPath) {
+        *unansweredPath = currentId(); // the queue stops at the path it waited for
     }
     m_waiting = false;
     return !m_error;

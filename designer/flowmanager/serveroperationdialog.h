@@ -92,8 +92,11 @@ public:
                      QMap<QString, QString> &outputXmlById,
                      QMap<QString, QString> &submitResultById,
                      QMap<QString, QString> &exportErrorById);
+    // Asks the server to import each package in turn. False when the
+    // server did not answer one; `unansweredPath` (when given) names it
+    // then, and the output maps stay empty.
     bool importFlows(const QStringList &paths, QMap<QString, QString> &outputXmlByPath,
-                     QMap<QString, QString> &resultXmlByPath);
+                     QMap<QString, QString> &resultXmlByPath, QString *unansweredPath = nullptr);
     // `removedIds` (when given) receives the ids the server confirmed as
     // removed: after a transport error the others are in an unknown state.
     bool removeFlows(const QStringList &ids, QStringList &failedIds,

@@ -649,13 +649,19 @@ void tst_CanvasEdit::flowNameMadeUnique()
     CanvasServices::instance().submitFlowName = [](FlowView *, QString *) { return true; };
     GuiLib::IProperty *name = GuiLib::IProperty::findProperty(c->flowProperties(), "Name");
     QSignalSpy images(c.get(), &FlowView::flowChanged);
-    name->setValue(QStringLiteral(" Proof "), false, false);
-    QCOMPARE(c->flowName(), QStringLiteral("Proof 2"));
-    QCOMPARE(stored(*c)->getFlowName(), QStringLiteral("Proof 2"));
+    {
+        BoxCatcher boxes;
+        name->setValue(QStringLiteral(" Proof "), false, false);
+        QCOMPARE(boxes.seen,
+                 QStringList{QStringLiteral("Flow name in use|A flow named 'Proof' exists already; "
+                                            "this flow is named 'Proof (1)'.")});
+    }
+    QCOMPARE(c->flowName(), QStringLiteral("Proof (1)"));
+    QCOMPARE(stored(*c)->getFlowName(), QStringLiteral("Proof (1)"));
     name->setValue(QStringLiteral("a/b:c.d|e"), false, false);
     QCOMPARE(c->flowName(), QStringLiteral("a_b_c_d|e"));
     c->undoStack()->undo();
-    QCOMPARE(c->flowName(), QStringLiteral("Proof 2"));
+    QCOMPARE(c->flowName(), QStringLiteral("Proof (1)"));
 }
 
 void tst_CanvasEdit::replacedDocumentKeepsItems()

@@ -32,6 +32,7 @@
 #include "designer/tests/doubles/fakeflowpanelink.h"
 #include <QTimer>
 #include <memory>
+#include <signal.h>
 
 using Omvika::FlowManager;
 using Omvika::FlowView;
@@ -57,6 +58,8 @@ private slots:
     void versionAdjustment();
     void refusedFlowLeavesNothing();
     void newFlowNamePassesOverServerFolders();
+    void renameToTakenNameNumbersAsImport();
+    void unansweredImportNamesItsFile();
 
 private:
     // The folder of the server's application data root named `name`
@@ -301,6 +304,106 @@ void tst_FlowManagerServer::newFlowNamePassesOverServerFolders()
         names.append(view->flowName());
     QVERIFY2(names.contains(QStringLiteral("Left over 1")), qPrintable(names.join(QLatin1Char('|'))));
     QVERIFY(QFileInfo(backing + QStringLiteral("/Left over 1")).isDir());
+}
+
+// A flow renamed to the name of another gets the first free " (n)", as an
+// imported flow does, the user is told, and the server has the name.
+void tst_FlowManagerServer::renameToTakenNameNumbersAsImport()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("renaming")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    QList<FlowView *> views;
+    for (const QString &name : {QStringLiteral("Sorter"), QStringLiteral("Second"),
+                                QStringLiteral("Third")}) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        DVCore::FlowObject header = flow->getHeader();
+        header.createField(QStringLiteral("Name"));
+        header.getField(QStringLiteral("Name")).setValue(name);
+        FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
+        views.append(view);
+    }
+    BoxClicker ok(QStringLiteral("OK"));
+    const QString told =
+        QStringLiteral("Flow name in use|A flow named 'Sorter' exists already; this flow is named '%1'.");
+    QVERIFY(flows.renameFlow(views.at(1), QStringLiteral(" Sorter ")));
+    QCOMPARE(views.at(1)->flowName(), QStringLiteral("Sorter (1)"));
+    QCOMPARE(ok.boxes, QStringList{told.arg(QStringLiteral("Sorter (1)"))});
+    QVERIFY(flows.renameFlow(views.at(2), QStringLiteral("Sorter")));
+    QCOMPARE(views.at(2)->flowName(), QStringLiteral("Sorter (2)"));
+    // A flow asked for the name it has already keeps it.
+    QVERIFY(flows.renameFlow(views.at(0), QStringLiteral("Sorter")));
+    QCOMPARE(views.at(0)->flowName(), QStringLiteral("Sorter"));
+    QCOMPARE(ok.boxes.size(), 2);
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QStringList names;
+    for (const QString &xml : std::as_const(after)) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+        QVERIFY(flow);
+        names.append(flow->getFlowName());
+    }
+    QVERIFY2(names.contains(QStringLiteral("Sorter (1)")) && names.contains(QStringLiteral("Sorter (2)")),
+             qPrintable(names.join(QLatin1Char('|'))));
+}
+
+// The server stops answering in the middle of a batch import: the box names
+// the package it did not answer, not the first of the batch.
+void tst_FlowManagerServer::unansweredImportNamesItsFile()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    // Before the dialog's own slot: the server is held once the first
+    // package is answered, so the second is never answered.
+    const qint64 pid = m_server.processId();
+    QVERIFY(pid > 0);
+    bool held = false;
+    connect(&connection, &SarocConnection::flowImported, this, [&held, pid] {
+        if (!held)
+            held = ::kill(pid_t(pid), SIGSTOP) == 0;
+    });
+    struct Resume
+    {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{pid};
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("unanswered")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    QStringList packages;
+    for (const QString &name : {QStringLiteral("First batch"), QStringLiteral("Second batch")}) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        DVCore::FlowObject header = flow->getHeader();
+        header.createField(QStringLiteral("Name"));
+        header.getField(QStringLiteral("Name")).setValue(name);
+        FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+        QVERIFY(view);
+        const QString package = m_root.filePath(name + QStringLiteral(".sflow"));
+        flows.exportFlows(package, {view});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(package), kTimeout);
+        packages.append(package);
+    }
+    // A held server fails each call within this bound.
+    SarocCallLimits limits;
+    limits.statusMs = limits.ordinaryMs = limits.longMs = 8000;
+    connection.setCallLimits(limits);
+    const int before = flows.managedFlows().size();
+    BoxClicker ok(QStringLiteral("OK"));
+    flows.importFlows(packages);
+    QVERIFY(held);
+    QCOMPARE(ok.boxes.size(), 1);
+    QVERIFY2(ok.boxes.first().startsWith(QStringLiteral(
+                 "Flow import failed|The server did not answer the import of Second batch.sflow.")),
+             qPrintable(ok.boxes.first()));
+    QCOMPARE(flows.managedFlows().size(), before);
 }
 
 QTEST_MAIN(tst_FlowManagerServer)
