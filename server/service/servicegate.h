@@ -65,6 +65,13 @@ struct Policy
     // The most bytes of a known caller's message outside its attachments
     // (headers included); 0: no limit.
     quint64 knownRequestBytes = 0;
+    // A known caller's body, attachments included, must arrive at
+    // `minBodyBytesPerSecond` on average, measured from its admission, once
+    // `rateGraceMs` have passed: a slower one has its connection closed
+    // without an answer (logged), so that a trickle can't hold a connection
+    // for ever. 0: no minimum.
+    quint64 minBodyBytesPerSecond = 0;
+    qint64 rateGraceMs = 0;
     // Names the service in the log ("client service"); a literal.
     const char *service = "service";
 };
