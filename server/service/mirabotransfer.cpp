@@ -356,7 +356,7 @@ QString replacementBusy(const ReplaceEntry &entry)
 
 // Carries the replacement out before the answer: "isReplaced" 1 stands for
 // the new item in the job's place (routed as asked), on disk for good; 0 for
-// a job left as it was, the reason in the log.
+// a replacement that could not be made, the reason in the log.
 int replacementAnswer(ReplaceJobThread &job, const PushJobStatus &jobInfo, int &isReplaced)
 {
     job.m_pushJobInfo = toCore(jobInfo);

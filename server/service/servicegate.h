@@ -16,8 +16,9 @@ struct soap;
 // kilobytes, is parsed only when it calls one of the few operations open to
 // such callers (otherwise it gets the credentials fault unparsed) and never
 // has an attachment received; a known caller's message is held to the
-// configured size, its attachments excepted. No element may carry more than
-// kMostAttributes attributes. The connections
+// configured size, its attachments excepted, and may be held to a least
+// average rate. No element may carry more than kMostAttributes attributes.
+// The connections
 // table ends connections whose caller is not known when they take too long,
 // when one address holds too many, when the service is at its cap, and
 // every connection when the service stops.
