@@ -25,6 +25,30 @@ QMutex g_accessMutex; // guards g_fileNum and g_tempFilesFolder; a leaf
 int g_fileNum = 0;
 QString g_tempFilesFolder;
 
+// A logged-in caller's request body must arrive at 4 KiB a second on
+// average once 20 seconds have passed (32 kbit/s: far below any line a shop
+// uploads over), so that a trickle can't hold a connection for ever. Tests
+// of the server program set other values through
+// LOMVARD_TEST_MIN_UPLOAD_RATE ("<bytes a second>/<grace in ms>").
+constexpr quint64 kMinUploadBytesPerSecond = 4096;
+constexpr qint64 kUploadRateGraceMs = 20000;
+
+void setMinimumUploadRate(ServiceGate::Policy &policy)
+{
+    policy.minBodyBytesPerSecond = kMinUploadBytesPerSecond;
+    policy.rateGraceMs = kUploadRateGraceMs;
+    const QStringList test =
+        qEnvironmentVariable("LOMVARD_TEST_MIN_UPLOAD_RATE").split(QLatin1Char('/'));
+    bool rateRead = false;
+    bool graceRead = false;
+    const quint64 rate = test.value(0).toULongLong(&rateRead);
+    const qint64 grace = test.value(1).toLongLong(&graceRead);
+    if (test.size() == 2 && rateRead && graceRead && grace >= 0) {
+        policy.minBodyBytesPerSecond = rate;
+        policy.rateGraceMs = grace;
+    }
+}
+
 // The standard rows only: for a listener given no namespace table.
 struct Namespace g_plainNamespaces[] = {
     {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope",
@@ -196,6 +220,7 @@ void MiraboGSoapThread::run()
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());
+    setMinimumUploadRate(policy);
     if (!ServiceGate::install(m_soap, policy)) {
         log_assert(QStringLiteral("The client service's gate can't be set up"), kRunContext);
         return;

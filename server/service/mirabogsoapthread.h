@@ -53,7 +53,8 @@ private:
 // new one; known callers' connections wait for a free thread instead. One
 // user name from one address is served on half the threads at most: its
 // further requests wait parked (counted only towards twice the cap), so
-// that others are served meanwhile.
+// that others are served meanwhile. A known caller's request must arrive at
+// a least average rate once a grace has passed (ServiceGate::Policy).
 // Served connections get receive, send and total transfer time-outs. Its
 // accept waits 3 seconds at most, so a stop is noticed without terminating
 // it; a stop ends every open connection.

@@ -314,6 +314,12 @@ void ReplaceJobThread::stop()
 
 void ReplaceJobThread::run()
 {
+    carryOut();
+    m_pServer->removeServerRunnable(this);
+}
+
+bool ReplaceJobThread::carryOut()
+{
     const QString context = QStringLiteral("ReplaceJobThread::run");
     const QString jobId = toQt(m_entry.jobId);
     const QString fileName = toQt(m_entry.fileName);
@@ -331,12 +337,15 @@ void ReplaceJobThread::run()
     }
     if (name.isEmpty())
         log_error(QStringLiteral("Invalid file name: ") + fileName, context);
+    bool replaced = false;
     if (!path.isEmpty()) {
         // The checkpoint removes the waiting job's item only once it has the
         // new one; it releases the taken mark of a job it did not route.
-        if (!m_pServer->miraboReplaceCheckpointJob(toQt(m_entry.flowId),
-                                                   toQt(m_entry.checkPointId), jobId,
-                                                   m_connectionInfo.userName, path, m_pushJobInfo))
+        replaced = m_pServer->miraboReplaceCheckpointJob(toQt(m_entry.flowId),
+                                                         toQt(m_entry.checkPointId), jobId,
+                                                         m_connectionInfo.userName, path,
+                                                         m_pushJobInfo);
+        if (!replaced)
             log_error(QStringLiteral("The job %1 was not replaced").arg(jobId), context);
     } else {
         // Nothing to put in the job's place: the waiting job stays as it is
@@ -346,7 +355,7 @@ void ReplaceJobThread::run()
     }
     if (!uploadFolder.isEmpty())
         FileHandler::remove(uploadFolder, true);
-    m_pServer->removeServerRunnable(this);
+    return replaced;
 }
 
 } // namespace mirabo

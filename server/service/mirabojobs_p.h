@@ -1,7 +1,8 @@
 #pragma once
-// The client service's upload threads: they carry out a submission or a
-// replacement after the operation has answered. For the client service's
-// bodies only (the binding's headers stay here).
+// The client service's uploads made into jobs: a submission or a
+// replacement, carried out by the serving thread before the operation
+// answers. For the client service's bodies only (the binding's headers stay
+// here).
 #include "server/service/connectionmanager.h"
 #include "server/elements/checkpointrecords.h"
 #include "core/transfer/runnable.h"
@@ -68,8 +69,11 @@ private:
 };
 
 // Replaces a job waiting in a checkpoint by an upload and routes it. The
-// job is marked as taken by its checkpoint before the thread starts; a
-// replacement that can't be made releases the mark.
+// serving thread carries it out before it answers (carryOut), so that an
+// answer of success finds the new item in the job's place; started as a
+// thread of its own instead, run() does the same and unregisters it. The
+// job is marked as taken by its checkpoint before; a replacement that can't
+// be made releases the mark.
 class ReplaceJobThread : public QThread, public DVCore::Runnable
 {
 public:
@@ -83,7 +87,12 @@ public:
     void start() override;
     void stop() override;
 
-    PushJobInfo m_pushJobInfo; // set by the operation before start
+    // Replaces and routes the job on the calling thread; true when the job
+    // was replaced (the reason of a failure is in the log). The upload's
+    // folder is removed either way.
+    bool carryOut();
+
+    PushJobInfo m_pushJobInfo; // set by the operation before start or carryOut
 
 protected:
     void run() override;

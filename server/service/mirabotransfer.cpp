@@ -354,6 +354,16 @@ QString replacementBusy(const ReplaceEntry &entry)
     return QStringLiteral("Job '%1' is being replaced by another request").arg(toQt(entry.jobId));
 }
 
+// Carries the replacement out before the answer: "isReplaced" 1 stands for
+// the new item in the job's place (routed as asked), on disk for good; 0 for
+// a replacement that could not be made, the reason in the log.
+int replacementAnswer(ReplaceJobThread &job, const PushJobStatus &jobInfo, int &isReplaced)
+{
+    job.m_pushJobInfo = toCore(jobInfo);
+    isReplaced = job.carryOut() ? 1 : 0;
+    return SOAP_OK;
+}
+
 } // namespace
 
 int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Binary inSubmitData,
@@ -383,11 +393,8 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
         return endOfInputFault(soap);
     }
     DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
-    auto *thread = new ReplaceJobThread(core, archive, folder, inEntry, caller);
-    thread->m_pushJobInfo = toCore(jobInfo);
-    startJobThread(core, thread, thread);
-    isReplaced = 1;
-    return SOAP_OK;
+    ReplaceJobThread job(core, archive, folder, inEntry, caller);
+    return replacementAnswer(job, jobInfo, isReplaced);
 }
 
 int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Binary inSubmitData,
@@ -410,11 +417,8 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
     }
     replacementChecked(toQt(inEntry.jobId));
     DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
-    auto *thread = new ReplaceJobThread(core, folder, inEntry, caller);
-    thread->m_pushJobInfo = toCore(jobInfo);
-    startJobThread(core, thread, thread);
-    isReplaced = 1;
-    return SOAP_OK;
+    ReplaceJobThread job(core, folder, inEntry, caller);
+    return replacementAnswer(job, jobInfo, isReplaced);
 }
 
 int mirabo__DownloadFile(struct soap *soap, std::wstring flowId, std::wstring checkPointId,

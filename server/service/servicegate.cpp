@@ -51,6 +51,10 @@ struct GateRecord
     bool scanning = false;
     bool scanDecided = false;
     TagScanner scanner;
+    // A known caller's body as it arrives: since when, and the count of
+    // received bytes before its first byte. Not started: no minimum rate.
+    QElapsedTimer bodyTimer;
+    quint64 bodyBase = 0;
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -196,6 +200,10 @@ int parseThenCheck(struct soap *soap)
     }
     // What the runtime read with the head is the body's start.
     const QByteArray start = known ? bufferedBody(soap) : QByteArray();
+    if (known && record->policy.minBodyBytesPerSecond > 0) {
+        record->bodyTimer.start();
+        record->bodyBase = record->received - quint64(start.size());
+    }
     return scanKnown(soap, *record, start.constData(), start.size()) ? SOAP_OK : SOAP_EOF;
 }
 
@@ -213,13 +221,24 @@ QString peerText(const struct soap *soap, const GateRecord &record)
         .arg(ip & 0xFF);
 }
 
-// The request on `soap` passed its limit: the connection ends unanswered,
-// which the admin reads here (the caller only sees it closed).
-void reportLimit(struct soap *soap, GateRecord &record)
+// The request on `soap` ends unanswered for `reason`: the admin reads it
+// here, once per connection (the caller only sees it closed).
+void reportEnd(struct soap *soap, GateRecord &record, DVCore::Severity severity,
+               const QString &reason)
 {
     if (record.limitReported)
         return;
     record.limitReported = true;
+    DVCore::LogMessage message;
+    if (record.caller == Caller::Known && soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(severity, reason, QStringLiteral("ServiceGate::limitedRecv"),
+                                     message, false);
+}
+
+// The request on `soap` passed its limit.
+void reportLimit(struct soap *soap, GateRecord &record)
+{
     const bool known = record.caller == Caller::Known;
     const QString text =
         known ? QStringLiteral("A request from %1 passed the %2's size limit of %3 bytes "
@@ -228,14 +247,8 @@ void reportLimit(struct soap *soap, GateRecord &record)
               : QStringLiteral("A request from %1 whose caller had not logged in passed the %2's "
                                "limit of %3 bytes for such requests; the connection was closed "
                                "without an answer");
-    DVCore::LogMessage message;
-    if (known && soap->userid)
-        message.user = QString::fromUtf8(soap->userid).left(256);
-    DVCore::Logging::instance()->log(
-        known ? DVCore::SevWarning : DVCore::SevInfo,
-        text.arg(peerText(soap, record), QLatin1String(record.policy.service))
-            .arg(record.limit),
-        QStringLiteral("ServiceGate::limitedRecv"), message, false);
+    reportEnd(soap, record, known ? DVCore::SevWarning : DVCore::SevInfo,
+              text.arg(peerText(soap, record), QLatin1String(record.policy.service)).arg(record.limit));
 }
 
 // Looks for the end of the request's head in what was just received (the
@@ -253,23 +266,39 @@ void noteHeadEnd(GateRecord &record, const char *buffer, size_t length)
     record.headTail = look.right(3);
 }
 
-// A known caller's request has an element with too many attributes: it
-// ends unanswered, which the admin reads here.
+// A known caller's request has an element with too many attributes.
 void reportAttributes(struct soap *soap, GateRecord &record)
 {
-    if (record.limitReported)
-        return;
-    record.limitReported = true;
-    DVCore::LogMessage message;
-    if (soap->userid)
-        message.user = QString::fromUtf8(soap->userid).left(256);
-    DVCore::Logging::instance()->log(
-        DVCore::SevWarning,
-        QStringLiteral("A request from %1 to the %2 has an element with more than %3 attributes; "
-                       "the connection was closed without an answer")
-            .arg(peerText(soap, record), QLatin1String(record.policy.service))
-            .arg(kMostAttributes),
-        QStringLiteral("ServiceGate::limitedRecv"), message, false);
+    reportEnd(soap, record, DVCore::SevWarning,
+              QStringLiteral("A request from %1 to the %2 has an element with more than %3 "
+                             "attributes; the connection was closed without an answer")
+                  .arg(peerText(soap, record), QLatin1String(record.policy.service))
+                  .arg(kMostAttributes));
+}
+
+// A known caller's body arrives slower than the policy's least rate (on
+// average since its admission, once the grace has passed): false (reported)
+// when it does.
+bool fastEnough(struct soap *soap, GateRecord &record)
+{
+    if (!record.bodyTimer.isValid())
+        return true;
+    const qint64 elapsed = record.bodyTimer.elapsed();
+    if (elapsed <= record.policy.rateGraceMs || elapsed <= 0)
+        return true;
+    const quint64 body = record.received - record.bodyBase;
+    const quint64 least = record.policy.minBodyBytesPerSecond;
+    if (body * 1000 >= least * quint64(elapsed))
+        return true;
+    reportEnd(soap, record, DVCore::SevWarning,
+              QStringLiteral("A request from %1 to the %2 arrived at %3 bytes a second on "
+                             "average over %4 s, below the least of %5; the connection was "
+                             "closed without an answer")
+                  .arg(peerText(soap, record), QLatin1String(record.policy.service))
+                  .arg(body * 1000 / quint64(elapsed))
+                  .arg(elapsed / 1000)
+                  .arg(least));
+    return false;
 }
 
 // The runtime's receive, held to the gate's limit: past it the message
@@ -308,6 +337,8 @@ size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t len
     record->received += got;
     if (record->caller == Caller::Unchecked && record->connection && got > 0)
         noteHeadEnd(*record, buffer, got);
+    if (!fastEnough(soap, *record))
+        return 0;
     return scanKnown(soap, *record, buffer, qsizetype(got)) ? got : 0;
 }
 

@@ -16,8 +16,9 @@ struct soap;
 // kilobytes, is parsed only when it calls one of the few operations open to
 // such callers (otherwise it gets the credentials fault unparsed) and never
 // has an attachment received; a known caller's message is held to the
-// configured size, its attachments excepted. No element may carry more than
-// kMostAttributes attributes. The connections
+// configured size, its attachments excepted, and may be held to a least
+// average rate. No element may carry more than kMostAttributes attributes.
+// The connections
 // table ends connections whose caller is not known when they take too long,
 // when one address holds too many, when the service is at its cap, and
 // every connection when the service stops.
@@ -65,6 +66,13 @@ struct Policy
     // The most bytes of a known caller's message outside its attachments
     // (headers included); 0: no limit.
     quint64 knownRequestBytes = 0;
+    // A known caller's body, attachments included, must arrive at
+    // `minBodyBytesPerSecond` on average, measured from its admission, once
+    // `rateGraceMs` have passed: a slower one has its connection closed
+    // without an answer (logged), so that a trickle can't hold a connection
+    // for ever. 0: no minimum.
+    quint64 minBodyBytesPerSecond = 0;
+    qint64 rateGraceMs = 0;
     // Names the service in the log ("client service"); a literal.
     const char *service = "service";
 };

@@ -1107,7 +1107,8 @@ void tst_ClientService::replaceWithoutItem()
     QCOMPARE(soap_call_mirabo__ReplaceFile(soap, client.url(), nullptr, entry,
                                            attachment(soap, zip, "data/bin"), decision, isReplaced),
              SOAP_OK);
-    QCOMPARE(isReplaced, 1);
+    // Told that nothing was replaced: the upload holds no item of the name.
+    QCOMPARE(isReplaced, 0);
     QVERIFY(uploadsDone());
     // The waiting job stays listed and intact, and nothing was routed.
     QCOMPARE(contentOf(jobPath), QByteArray("job"));

@@ -505,6 +505,7 @@ private slots:
     void uploadOf2GiBRefused();
     void attributeFloodsHoldNoService();
     void slowLoggedInCallersHoldNoService();
+    void tricklingUploadIsEnded();
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
@@ -623,7 +624,11 @@ void tst_ClientServiceProgram::init()
     // A server of its own for each test: what one test's refused logins
     // count does not reach the next.
     m_server = std::make_unique<QProcess>();
-    QVERIFY(start(*m_server, m_environment));
+    QProcessEnvironment environment = m_environment;
+    // A least upload rate of 1 KiB a second once 2 s have passed.
+    if (QTest::currentTestFunction() == QByteArray("tricklingUploadIsEnded"))
+        environment.insert(QStringLiteral("LOMVARD_TEST_MIN_UPLOAD_RATE"), QStringLiteral("1024/2000"));
+    QVERIFY(start(*m_server, environment));
     Client carla(m_clientPort, "carla", "carla-pw");
     int connected = 0;
     QElapsedTimer timer;
@@ -862,6 +867,62 @@ void tst_ClientServiceProgram::slowLoggedInCallersHoldNoService()
     timer.start();
     QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
     QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_ClientServiceProgram::tricklingUploadIsEnded()
+{
+    // The server holds logged-in callers to 1 KiB a second after 2 s
+    // (init). One who announced 10 MB and sends a byte a second is ended a
+    // few seconds after the grace, and the log says why.
+    QTcpSocket trickle;
+    trickle.connectToHost(QStringLiteral("127.0.0.1"), m_clientPort);
+    QVERIFY(trickle.waitForConnected(5000));
+    trickle.write(httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", 10 << 20)
+                  + "<?xml version=\"1.0\"?>");
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 30 && trickle.state() == QAbstractSocket::ConnectedState; ++i) { // bounded
+        trickle.write(" ");
+        trickle.flush();
+        trickle.waitForReadyRead(1000); // a second, or until the server closes
+        trickle.readAll();
+    }
+    QCOMPARE(trickle.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(15000), qPrintable(QString::number(timer.elapsed())));
+    QString logged;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QString logs = findFile(m_root.path(), QStringLiteral("ServerLogs.db3"));
+        logged = logs.isEmpty() ? QString()
+                                : sqlite(logs, QStringLiteral("select operation from logmessages where operation "
+                                                              "like '%below the least of 1024%'"));
+        return logged.contains(QStringLiteral("A request from 127.0.0.1 to the client service arrived at"));
+    }, kTimeout), qPrintable(logged));
+
+    // A request sent in pieces at 16 KiB a second for 4 s, as over a slow
+    // line, is answered.
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+        + QByteArray(64 * 1024, ' ') + "<mirabo:GetFlowList/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QTcpSocket steady;
+    steady.connectToHost(QStringLiteral("127.0.0.1"), m_clientPort);
+    QVERIFY(steady.waitForConnected(5000));
+    steady.write(httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", body.size()));
+    for (qsizetype at = 0; at < body.size(); at += 4096) {
+        steady.write(body.mid(at, 4096));
+        QVERIFY(steady.waitForBytesWritten(5000));
+        QThread::msleep(250); // the pace of the line
+    }
+    QByteArray answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (steady.state() == QAbstractSocket::ConnectedState && waited.elapsed() < kTimeout) {
+        steady.waitForReadyRead(100);
+        answer += steady.readAll();
+    }
+    answer += steady.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
+             answer.left(2000).constData());
 }
 
 void tst_ClientServiceProgram::stalledConnectionsHoldNoService_data()

@@ -280,6 +280,7 @@ private slots:
     void readmeClientScript();
     void pushOutcomes();
     void answeredSubmitsSurviveAKill();
+    void answeredReplacementSurvivesAKill();
     void burstFromOneAddress();
 
 private:
@@ -357,7 +358,7 @@ void tst_ClientSubmission::initTestCase()
         flowObject(document, "Communication/xml_SubmitPointDefaults.xml", kSubmitPoint,
                    {{"Name", "Orders in"}, {"Path", submitFolder}}),
         flowObject(document, "Communication/xml_CheckpointDefaults.xml", kCheckpoint,
-                   {{"Name", "Approve"}, {"Path", m_checkpoint}}),
+                   {{"Name", "Approve"}, {"Path", m_checkpoint}, {"AllowReplacingJob", "Yes"}}),
         flowObject(document, "Basics/xml_FolderDefaults.xml", "4", {{"Name", "Printed"}, {"Path", m_out}}),
         flowObject(document, "Basics/xml_ConnectionFilterDefaults.xml", "5",
                    {{"Sourceobject", kSubmitPoint}, {"Destobject", kCheckpoint}}),
@@ -727,6 +728,54 @@ void tst_ClientSubmission::answeredSubmitsSurviveAKill()
             QVERIFY2(QTest::qWaitFor([&] { return itemHash(item) == expected.value(name); }, 30000),
                      qPrintable(item + QStringLiteral(" is not the job as sent")));
     }
+}
+
+// A job waiting in the checkpoint replaced by a folder of 3,000 files and
+// routed along "Print", and the server killed right after the answer of
+// success: after the next start the job is the folder as sent.
+void tst_ClientSubmission::answeredReplacementSurvivesAKill()
+{
+    const QString source = m_root.filePath(QStringLiteral("swap-source"));
+    QVERIFY(makeZips(QStringLiteral("for part,files in (('first',1),('second',3000)):\n"
+                                    "  folder=os.path.join(root,part,'swap-1')\n"
+                                    "  os.makedirs(folder)\n"
+                                    "  with zipfile.ZipFile(os.path.join(root,part+'.zip'),'w') as z:\n"
+                                    "    for f in range(files):\n"
+                                    "      data=os.urandom(1500)\n"
+                                    "      z.writestr('swap-1/part-%04d.txt' % f, data)\n"
+                                    "      open(os.path.join(folder,'part-%04d.txt' % f),'wb').write(data)\n"),
+                     source, 0));
+    const QByteArray expected = itemHash(QDir(source).filePath(QStringLiteral("second/swap-1")));
+    QCOMPARE(submit("carla:carla-pw", "swap-1", TestSupport::readFile(QDir(source).filePath("first.zip"))).status,
+             200);
+    QStringList items;
+    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, "swap-1")).size() == 1; }, kTimeout));
+    const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
+    QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, kTimeout));
+
+    const QByteArray soap = envelope(
+        "<mirabo:ReplaceFile><inEntry><flowId>" + kFlow + "</flowId><checkPointId>" + kCheckpoint
+        + "</checkPointId><jobId>" + jobId + "</jobId><fileName>swap-1</fileName></inEntry>"
+          "<inSubmitData href=\"cid:swap\"/><jobInfo><connectionIds>6</connectionIds>"
+          "<jobName>swap-1</jobName></jobInfo></mirabo:ReplaceFile>");
+    const QByteArray message = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(), soap)
+        + dimeRecord(0x02, "data/bin", "cid:swap", TestSupport::readFile(QDir(source).filePath("second.zip")));
+    const Answer replaced = post(m_port, "carla:carla-pw", "application/dime", message);
+    if (replaced.status == 200)
+        ::kill(pid_t(m_server->processId()), SIGKILL);
+    QVERIFY2(replaced.status == 200, replaced.body.constData());
+    QCOMPARE(values(replaced.body, QStringLiteral("isReplaced")), QStringList{"1"});
+    QVERIFY(m_server->waitForFinished(kTimeout));
+
+    QVERIFY(startServer());
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+    }, kTimeout));
+    QVERIFY2(QTest::qWaitFor([&] {
+        items = jobItems({m_checkpoint, m_out}, "swap-1");
+        return items.size() == 1 && itemHash(items.first()) == expected;
+    }, 30000), qPrintable(QStringLiteral("the replaced job is not the folder as sent: ") + items.join('\n')));
+    QCOMPARE(QFileInfo(items.first()).fileName(), "_" + jobId + "_swap-1");
 }
 
 // 250 logged-in clients on one address submit at once: each is answered,
