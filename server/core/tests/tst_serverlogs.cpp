@@ -9,6 +9,7 @@
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/biglog.h"
 #include "tests/support/files.h"
+#include "tests/support/flowxml.h"
 #include "tests/support/serverports.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -58,17 +59,7 @@ QByteArray inToOut(const QString &in, const QString &out)
 // The stored preferences with `values` (QSettings keys) set.
 QByteArray preferences(const QMap<QString, QString> &values)
 {
-    QByteArray text = TestSupport::readFile(LOMVARD_PREFERENCES);
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const QByteArray marker = "QSettingsKey=\"" + it.key().toUtf8() + "\"";
-        const int at = text.indexOf(marker);
-        if (at < 0)
-            return QByteArray();
-        const int start = text.indexOf('>', at) + 1;
-        const int end = text.indexOf('<', start);
-        text.replace(start, end - start, it.value().toUtf8());
-    }
-    return text;
+    return FlowXml::preferences(QStringLiteral(LOMVARD_PREFERENCES), values);
 }
 
 int count(const QString &text, const QString &part)

@@ -7,10 +7,10 @@
 //    damaged, and each failure's message names its cause;
 //  - Compress takes a job whose name already uses every byte a name can
 //    have.
-#include "flowxml.h"
 #include "serverprogram.h"
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
+#include "tests/support/flowxml.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>

@@ -4,11 +4,11 @@
 // folder with the error as its problem cause, and the designer's Retry
 // brings it back into the flow. A script element without jobArrived, which
 // collects its jobs when its timer fires, fails none of them.
-#include "flowxml.h"
 #include "scriptpackagesupport.h"
 #include "serverprogram.h"
 #include "designer/connection/sarocconnection.h"
 #include "tests/support/files.h"
+#include "tests/support/flowxml.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>

@@ -5,6 +5,7 @@
 #include "serverprogram.h"
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
+#include "tests/support/flowxml.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -22,47 +23,18 @@ const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_fulldiskprogram", nullptr};
 
-QString field(const QString &name, const QString &value)
-{
-    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
-}
+using namespace FlowXml;
 
-QString folder(int id, const QString &name, const QString &path, const QString &more = QString())
-{
-    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", "Folder")
-        + field("Name", name) + field("Path", path) + more + field("Xpos", "0") + field("Ypos", "0")
-        + "</Fields></Object>";
-}
-
-QString move(int id, int from, int to)
-{
-    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id) + field("Type", "Move")
-        + field("Name", QString()) + field("Sourceobject", QString::number(from))
-        + field("Destobject", QString::number(to)) + field("Hold", "No") + "</Fields></Object>";
-}
-
+// The flow file of the test's flows.
 QByteArray flowXml(const QString &name, int lastId, const QString &objects)
 {
-    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\"><Header><Fields>"
-            + field("Name", name) + field("FlowFolder", name) + field("TimeStamp", "01.01.2026 00:00:00.000")
-            + field("LastObjId", QString::number(lastId)) + "</Fields></Header>" + objects + "</Data>\n")
-        .toUtf8();
+    return flowFile(1, name, objects, lastId);
 }
 
 // The preferences with `values` (key -> value) set.
 QByteArray preferences(const QMap<QString, QString> &values)
 {
-    QByteArray text = TestSupport::readFile(LOMVARD_PREFERENCES);
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const QByteArray marker = "QSettingsKey=\"" + it.key().toUtf8() + "\"";
-        const int at = text.indexOf(marker);
-        if (at < 0)
-            return QByteArray();
-        const int start = text.indexOf('>', at) + 1;
-        const int end = text.indexOf('<', start);
-        text.replace(start, end - start, it.value().toUtf8());
-    }
-    return text;
+    return FlowXml::preferences(QStringLiteral(LOMVARD_PREFERENCES), values);
 }
 
 // The items below `root` named `name`, with a job's prefix or without.

@@ -1,6 +1,10 @@
 #pragma once
 // Flow files as the server writes them, for tests that run the server
-// program on a flow of their own: elements, connections and the file.
+// program on a flow of their own: elements, connections and the file; and
+// the server's preferences file with some values set.
+#include "tests/support/files.h"
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 
 namespace FlowXml {
@@ -16,9 +20,9 @@ inline QString element(int id, const QString &type, const QString &name, const Q
         + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
 }
 
-inline QString folder(int id, const QString &name, const QString &path)
+inline QString folder(int id, const QString &name, const QString &path, const QString &more = QString())
 {
-    return element(id, "Folder", name, field("Path", path));
+    return element(id, "Folder", name, field("Path", path) + more);
 }
 
 // A connection of `type` ("Move", "TrafficLight", …) with `more` fields.
@@ -42,6 +46,23 @@ inline QByteArray flowFile(int id, const QString &name, const QString &objects, 
             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", QString::number(lastId))
             + "</Fields></Header>" + objects + "</Data>\n")
         .toUtf8();
+}
+
+// The preferences template at `templatePath` with `values` (QSettings
+// keys) set; empty when a key is not in it.
+inline QByteArray preferences(const QString &templatePath, const QMap<QString, QString> &values)
+{
+    QByteArray text = TestSupport::readFile(templatePath);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QByteArray marker = "QSettingsKey=\"" + it.key().toUtf8() + "\"";
+        const qsizetype at = text.indexOf(marker);
+        if (at < 0)
+            return QByteArray();
+        const qsizetype start = text.indexOf('>', at) + 1;
+        const qsizetype end = text.indexOf('<', start);
+        text.replace(start, end - start, it.value().toUtf8());
+    }
+    return text;
 }
 
 } // namespace FlowXml
