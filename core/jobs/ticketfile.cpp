@@ -248,6 +248,16 @@ bool existingMode(const QByteArray &target, mode_t &mode)
     return lookAt(target, mode, regular) && regular;
 }
 
+// The failure of a save of `target`, with the system's reason `error`
+// (errno; 0: none known).
+QString failedSave(const QString &target, int error)
+{
+    QString text = QStringLiteral("Failed save file: ") + target;
+    if (error != 0)
+        text += QStringLiteral(". ") + QString::fromLocal8Bit(std::strerror(error));
+    return text;
+}
+
 enum class LateWrite { Written, Gone, Failed };
 
 // The old texts swaps leave behind, kept as the files of later swaps: a
@@ -392,6 +402,7 @@ struct Swap
     int rewriting = -1;      // the kept file, while the disk writes it
     bool reused = false;     // spare is a kept file, not a new one
     LateWrite outcome = LateWrite::Written; // Gone or Failed: nothing to swap
+    int error = 0; // the system's reason (errno) of a failure, 0: none known
 };
 
 // The text into a new hidden file beside the ticket; the disk starts
@@ -402,8 +413,11 @@ void writeNewSpare(Swap &swap)
     swap.reused = false;
     bool folderMissing = false;
     if (!writeHidden(swap.target, swap.bytes->data(), swap.bytes->size(), swap.mode, false, true,
-                     swap.spare.path, folderMissing))
+                     swap.spare.path, folderMissing)) {
+        // The failed call's errno: a clean-up that succeeds leaves it.
+        swap.error = errno;
         swap.outcome = folderMissing ? LateWrite::Gone : LateWrite::Failed;
+    }
 }
 
 void startSwap(Swap &swap)
@@ -429,7 +443,7 @@ void settleSwap(Swap &swap)
 }
 
 LateWrite swapIn(const QString &target, const std::shared_ptr<const std::string> &bytes,
-                 mode_t mode);
+                 mode_t mode, int &error);
 
 // Puts the settled text in place of the file that is there, never where
 // the file went away meanwhile (the job's ticket was removed): the two
@@ -455,7 +469,7 @@ LateWrite finishSwap(Swap &swap)
     }
     if (error == ENOENT && swap.reused && ::access(targetBytes.constData(), F_OK) == 0) {
         // The kept file went (a clean-up of leftovers), not the ticket.
-        return swapIn(swap.target, swap.bytes, swap.mode);
+        return swapIn(swap.target, swap.bytes, swap.mode, swap.error);
     }
     if (error == EINVAL || error == ENOSYS) {
         // The file system can't swap: this text goes in by a plain rename
@@ -472,6 +486,7 @@ LateWrite finishSwap(Swap &swap)
         }
     }
     ::unlink(temp.constData()); // ours, as nothing was swapped
+    swap.error = error;
     return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
 }
 
@@ -488,9 +503,10 @@ void dropSwap(Swap &swap)
 }
 
 // All three steps for one text. `mode`: the permissions of the file when
-// the text came (see writeLater).
+// the text came (see writeLater). `error`: the system's reason of a
+// failure (errno, 0: none known).
 LateWrite swapIn(const QString &target, const std::shared_ptr<const std::string> &bytes,
-                 mode_t mode)
+                 mode_t mode, int &error)
 {
     Swap swap;
     swap.target = target;
@@ -498,7 +514,9 @@ LateWrite swapIn(const QString &target, const std::shared_ptr<const std::string>
     swap.mode = mode;
     startSwap(swap);
     settleSwap(swap);
-    return finishSwap(swap);
+    const LateWrite outcome = finishSwap(swap);
+    error = swap.error;
+    return outcome;
 }
 
 // A waiting text is kept as a plain string that is never changed once
@@ -775,7 +793,7 @@ private:
                 settled(swap.target, swap.generation);
             }
             if (outcome == LateWrite::Failed)
-                log_error(QStringLiteral("Failed save file: ") + swap.target, saveContext());
+                log_error(failedSave(swap.target, swap.error), saveContext());
         }
         locker = lockSpinning(m_mutex);
         if (m_writingGroup) {
@@ -829,6 +847,7 @@ private:
     void writeOne(const QString &path, bool logFailures)
     {
         LateWrite outcome = LateWrite::Gone;
+        int error = 0;
         {
             std::lock_guard<std::mutex> writing(stripe(path));
             Waiting waiting;
@@ -840,12 +859,12 @@ private:
                 waiting = *it;
             }
             // Readers are shown the waiting text until it is in the file.
-            outcome = swapIn(path, waiting.bytes, waiting.mode);
+            outcome = swapIn(path, waiting.bytes, waiting.mode, error);
             countTextPut(path);
             settled(path, waiting.generation);
         }
         if (outcome == LateWrite::Failed && logFailures)
-            log_error(QStringLiteral("Failed save file: ") + path, saveContext());
+            log_error(failedSave(path, error), saveContext());
     }
 
     std::mutex m_mutex; // guards the members below but the stripes
@@ -938,16 +957,6 @@ ReadOutcome read(const QString &path, QByteArray &bytes)
 }
 
 namespace {
-
-// The failure of a save of `target`, with the system's reason `error`
-// (errno; 0: none known).
-QString failedSave(const QString &target, int error)
-{
-    QString text = QStringLiteral("Failed save file: ") + target;
-    if (error != 0)
-        text += QStringLiteral(". ") + QString::fromLocal8Bit(std::strerror(error));
-    return text;
-}
 
 // write() with the stripe of `target` held; `generation` is that of the
 // text waiting for it when the stripe was taken (0: none).

@@ -316,15 +316,15 @@ void IDravonPlugin::logJobFailure(ILogInterface *log, const QString &operation)
         log_error(message.operation.arg(message.argument), QStringLiteral("IDravonPlugin::executeJob"));
 }
 
-void IDravonPlugin::finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow,
+bool IDravonPlugin::finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow,
                                          IJT *ticket)
 {
     const bool marked = log && log->jobMarkedAsProblem();
     if (result != JobFailed && !marked)
-        return;
+        return true;
     if (getName() == XMLValues::FTPRECEIVE)
-        return;
-    FileHandler::moveProblemFile(log ? log->getProblemJobInfo() : nullptr, log, flow, ticket);
+        return true;
+    return FileHandler::moveProblemFile(log ? log->getProblemJobInfo() : nullptr, log, flow, ticket);
 }
 
 QString IDravonPlugin::resourceRoot()

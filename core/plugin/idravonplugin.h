@@ -175,8 +175,9 @@ public:
     // job failed", cleanupAfterCrash() runs and the job fails.
     JobResult executeJob(const Flow *flow, const IJT *ticket, ILogInterface *log);
     // Moves a failed job, or one its logger marked as a problem, into the
-    // problem jobs folder (not for "FTPReceive").
-    void finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow, IJT *ticket);
+    // problem jobs folder (not for "FTPReceive"). False when such a job
+    // could not be moved (the move said why): it is still where it was.
+    bool finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow, IJT *ticket);
 
     // --- Resources --------------------------------------------------------------
 

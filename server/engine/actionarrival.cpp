@@ -131,16 +131,6 @@ qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManage
     return -1;
 }
 
-// Gives the executing ticket the time of its next try, one retry interval
-// of unreachable folders from now: the queue keeps it until then.
-void retryLater(IJT *ticket)
-{
-    const qint64 minutes = qMax<qint64>(1, SarocServer::mServerSettings.getRetryUnreachableFolder());
-    const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
-    ticket->getActiveAction().setProperty(
-        XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
-}
-
 // The job whose copy for `failed` could not be made: says so, naming the
 // job and the connection, and has its ticket tried again later. The job
 // stays in its folder as it arrived.
@@ -160,10 +150,18 @@ void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, ILogIn
     message.outfile = job.fileName();
     message.outfolder = job.absolutePath();
     log->log(message, false);
-    retryLater(ticket);
+    ActionArrival::retryLater(ticket);
 }
 
 } // namespace
+
+void ActionArrival::retryLater(IJT *ticket)
+{
+    const qint64 minutes = qMax<qint64>(1, SarocServer::mServerSettings.getRetryUnreachableFolder());
+    const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
+    ticket->getActiveAction().setProperty(
+        XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
+}
 
 ActionArrival::ActionArrival(SarocServer *server)
     : m_pServer(server)

@@ -42,6 +42,11 @@ public:
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 
+    // Gives the executing `ticket` the time of its next try, one retry
+    // interval of unreachable folders from now: the queue keeps it until
+    // then.
+    static void retryLater(DVCore::IJT *ticket);
+
 private:
     SarocServer *m_pServer = nullptr; // not owned
 };

@@ -276,7 +276,13 @@ void IJTProcessor::run()
         log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
         result = JobFailed;
     }
-    m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    if (!m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket) && result == JobFailed) {
+        // The failed job could not be parked (the move said why): it stays
+        // where it is and runs again after the retry interval of
+        // unreachable folders, until it fails into the problem jobs folder.
+        ActionArrival::retryLater(m_pTicket);
+        result = JobReturned;
+    }
     m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
     releaseExecutionGroup();
     m_pPool->elementReleased(m_pPlugin);

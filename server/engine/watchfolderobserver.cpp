@@ -388,7 +388,9 @@ struct WatchFolderObserver::NewJobGroup
 };
 
 thread_local std::shared_ptr<WatchFolderObserver::NewJobGroup> WatchFolderObserver::t_newJobs;
+#ifdef LOMVARD_TEST_HOOKS
 std::atomic<void (*)(size_t)> WatchFolderObserver::s_groupCommitFault{nullptr};
+#endif
 thread_local std::shared_ptr<WatchFolderObserver::ElementSettings>
     WatchFolderObserver::t_scanSettings;
 
@@ -715,10 +717,12 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
         watcher->resetKnownFile(job.path);
 }
 
+#ifdef LOMVARD_TEST_HOOKS
 void WatchFolderObserver::setGroupCommitFault(void (*fault)(size_t job))
 {
     s_groupCommitFault.store(fault);
 }
+#endif
 
 void WatchFolderObserver::commitGroup(NewJobGroup &group)
 {
@@ -730,8 +734,10 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
         tickets.reserve(qsizetype(group.jobs.size()));
         for (size_t i = 0; i < group.jobs.size(); ++i) {
             NewJob &job = group.jobs[i];
+#ifdef LOMVARD_TEST_HOOKS
             if (auto *fault = s_groupCommitFault.load())
                 fault(i);
+#endif
             if (!saveNewTicket(job, job.ticket, SaveDurability::Deferred)) {
                 group.owner->notPrefixed(job);
                 delete job.ticket;

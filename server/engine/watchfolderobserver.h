@@ -33,7 +33,8 @@ public:
     static void setNewJobLaneIdleTime(int ms);
     // For tests: called before each ticket of a group of new jobs is
     // written, with the job's place in the group; may throw, as a write
-    // that runs out of memory does (null: nothing is called).
+    // that runs out of memory does (null: nothing is called). Built only
+    // with the tests (LOMVARD_TEST_HOOKS).
     static void setGroupCommitFault(void (*fault)(size_t job));
 
 private:

@@ -6,6 +6,7 @@
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/progressinfomanager.h"
 #include "core/jobs/ticketfile_p.h"
+#include "scripter/tests/privatemounts.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <unistd.h>
 #include <memory>
+#include <sys/mount.h>
 #include <vector>
 
 using namespace DVCore;
@@ -50,6 +52,8 @@ private slots:
     void skeleton();
     void failedSaveGivesTheReason_data();
     void failedSaveGivesTheReason();
+    void failedLaterSaveGivesTheReason_data();
+    void failedLaterSaveGivesTheReason();
     void openHolding_data();
     void openHolding();
     void setState_data();
@@ -207,6 +211,42 @@ void tst_IJT::failedSaveGivesTheReason()
                           QStringLiteral("IJT::save")),
              qPrintable(log.dump()));
     QCOMPARE(TestSupport::readFile(root.filePath("blocker")), QByteArray("a file, not a folder"));
+}
+
+void tst_IJT::failedLaterSaveGivesTheReason_data()
+{
+    QTest::addColumn<bool>("drained");
+    QTest::newRow("writer thread") << false;
+    QTest::newRow("drained") << true;
+}
+
+// A save written later, in a folder that can no longer be written: the
+// failure names the system's reason, and the old text stays.
+void tst_IJT::failedLaterSaveGivesTheReason()
+{
+    QFETCH(bool, drained);
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath("tickets");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + "/0000B.ijt";
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setFlowName(QStringLiteral("old text"));
+    QVERIFY(ticket->save(target, true, true, SaveDurability::Durable));
+    QVERIFY(ScripterTests::makeReadOnly(folder));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    TestSupport::LogCapture log;
+    ticket->setFlowName(QStringLiteral("new text"));
+    QVERIFY(ticket->save(target, true, true, SaveDurability::Deferred));
+    const QString failure = QStringLiteral("Failed save file: ") + target + ". Read-only file system";
+    if (drained)
+        IJT::writeDeferredSaves();
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(SevError, failure, QStringLiteral("IJT::save")), qPrintable(log.dump()),
+                              10000);
+    IJT::writeDeferredSaves();
+    QVERIFY(TestSupport::readFile(target).contains("old text"));
 }
 
 void tst_IJT::setState_data()
@@ -1891,5 +1931,13 @@ void tst_IJT::createIJTWithoutCounters()
     QCOMPARE(plain->getOriginalFileName(), QStringLiteral("a.pdf"));
 }
 
-QTEST_GUILESS_MAIN(tst_IJT)
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the read-only folders are the test's own.
+    ScripterTests::enterPrivateMounts();
+    QCoreApplication application(argc, argv);
+    tst_IJT test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ijt.moc"

@@ -6,9 +6,12 @@ target_compile_definitions(tst_fulldiskprogram PRIVATE
     LOMVARD_PREFERENCES="${PROJECT_SOURCE_DIR}/server/resources/xml/xml_UserPreferences_Lomvard.xml")
 target_link_libraries(tst_fulldiskprogram PRIVATE ServerProgramPeer Qt6::Sql)
 # Each case waits for the server's retry of a full disk, a minute at the
-# least: more than the usual bound for the whole program.
+# least: more than the usual bound for the whole program, and for Qt Test's
+# watchdog of a function.
 if(LOMVARD_SANITIZE)
-    set_tests_properties(tst_fulldiskprogram PROPERTIES TIMEOUT 2400)
+    set_tests_properties(tst_fulldiskprogram PROPERTIES TIMEOUT 2400
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=2400000")
 else()
-    set_tests_properties(tst_fulldiskprogram PROPERTIES TIMEOUT 900)
+    set_tests_properties(tst_fulldiskprogram PROPERTIES TIMEOUT 900
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=900000")
 endif()

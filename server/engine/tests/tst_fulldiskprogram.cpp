@@ -64,6 +64,7 @@ private slots:
     void overwriteOnAFullDisk();
     void fullDataRootIsNamed();
     void problemJobsFolderFull();
+    void failedJobWaitsForProblemJobsFolder();
 
 private:
     // Starts the server on the data root `data` (below the test's root)
@@ -306,6 +307,57 @@ void tst_FullDiskProgram::problemJobsFolderFull()
                  QByteArray(32 * 1024, name.at(0).toLatin1()));
     }
     QVERIFY(QTest::qWaitFor([&] { return TestSupport::entries(in).isEmpty(); }, kTimeout));
+    QCOMPARE(TestSupport::entries(out), QStringList());
+    error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// In -> Uncompress -> Out, a ".zip" that is no archive, the problem jobs
+// folder on a full disk: the failed job can't be parked; it stays in the
+// element's folder, the log says why, and once the disk has space it is
+// parked, whole.
+void tst_FullDiskProgram::failedJobWaitsForProblemJobsFolder()
+{
+    const QString in = m_root.filePath("unzip in");
+    const QString out = m_root.filePath("unzip out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    const QString uncompress = QStringLiteral("<Object Id=\"2\" Class=\"object\"><Fields>")
+        + field("Type", "Uncompress") + field("Name", "Uncompress") + field("Xpos", "0")
+        + field("Ypos", "0") + "</Fields></Object>";
+    const QString objects = folder(1, "In", in) + uncompress + folder(3, "Out", out) + move(4, 1, 2)
+        + move(5, 2, 3);
+    const QString data = "failed data";
+    const QString problems = m_root.filePath(data) + "/systemdata/Tamsel Software/Lomvard Server/ProblemFiles";
+    QVERIFY(mountSmall(problems, 256));
+    QVERIFY(ScripterTests::fill(problems, 0));
+    QString error = startServer(data, flowXml("Unzip", 5, objects), {{"ErrorHandling/RetryUnreachableFolder", "1"}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString name = "broken.zip";
+    const QByteArray bytes(32 * 1024, 'x');
+    QVERIFY(TestSupport::writeFile(in + "/" + name, bytes));
+
+    const QString cause = "File or folder '%4' in folder '%3' can't be moved to the problem jobs folder: %1";
+    const auto causeLogged = [&](int times) {
+        int found = 0;
+        for (const QString &row : logged("error", cause))
+            if (row.contains(name) && row.contains("No space left on device"))
+                ++found;
+        return found >= times;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return causeLogged(1); }, kTimeout),
+             qPrintable(logged("error", "%").join("\n")));
+    // Tried again at the next retry, and still there meanwhile.
+    QVERIFY2(QTest::qWaitFor([&] { return causeLogged(2); }, 2 * kTimeout),
+             qPrintable(logged("error", "%").join("\n")));
+    QCOMPARE(itemsBelow(m_root.filePath(data), name).size() + itemsBelow(in, name).size(), 1);
+
+    // Space again: at the next try it is parked, whole.
+    QVERIFY(QFile::remove(problems + "/filler"));
+    QVERIFY2(QTest::qWaitFor([&] { return itemsBelow(problems, name).size() == 1; }, 2 * kTimeout),
+             qPrintable(TestSupport::tree(m_root.filePath(data)).join(", ")));
+    QCOMPARE(TestSupport::readFile(itemsBelow(problems, name).first()), bytes);
+    QCOMPARE(itemsBelow(m_root.filePath(data), name).size() + itemsBelow(in, name).size(), 1);
     QCOMPARE(TestSupport::entries(out), QStringList());
     error = m_server.stop();
     QVERIFY2(error.isEmpty(), qPrintable(error));
