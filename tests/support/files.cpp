@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -71,6 +73,25 @@ QStringList tree(const QString &root)
         items.append(QDir(root).relativeFilePath(it.next()));
     items.sort();
     return items;
+}
+
+QList<QByteArray> rawEntries(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QList<QByteArray> rawEntries(const QString &folder)
+{
+    return rawEntries(QFile::encodeName(folder));
 }
 
 QStringList entries(const QString &folder)

@@ -41,6 +41,11 @@ QStringList tree(const QString &root);
 // The names in `folder` itself, sorted; hidden ones included.
 QStringList entries(const QString &folder);
 
+// The visible entries of a folder as the bytes the file system holds
+// (names that are not UTF-8 included), sorted.
+QList<QByteArray> rawEntries(const QByteArray &folder);
+QList<QByteArray> rawEntries(const QString &folder);
+
 // Copies the folder `from` with everything in it to `to`, which is created;
 // false at the first item that cannot be copied.
 bool copyFolder(const QString &from, const QString &to);

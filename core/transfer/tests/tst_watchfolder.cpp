@@ -37,6 +37,8 @@ using TestSupport::writeFile;
 
 namespace {
 
+using TestSupport::rawEntries;
+
 const QDateTime kStart(QDate(2024, 3, 4), QTime(10, 0));
 
 // Registers a watcher for the lifetime of the guard.
@@ -54,20 +56,6 @@ private:
     WatchFolder &m_folder;
 };
 
-// The visible entries of a folder as the bytes the file system holds, sorted.
-QList<QByteArray> rawEntries(const QByteArray &folder)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(folder.constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                names << QByteArray(entry->d_name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool writeRaw(const QByteArray &path, const QByteArray &content, const char *mode = "wb")
 {

@@ -23,20 +23,8 @@
 
 namespace {
 
-// A folder's visible entries as the bytes the file system holds, sorted.
-QList<QByteArray> rawEntries(const QString &folder)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                names << QByteArray(entry->d_name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using TestSupport::rawEntries;
+
 
 bool writeRaw(const QByteArray &path, const QByteArray &content)
 {
