@@ -11,6 +11,7 @@
 #include "core/files/filehandler.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/transfer/timerthread.h"
 #include <QDir>
 #include <QFileInfo>
@@ -171,8 +172,15 @@ void BaseEntriesManager::finishEntryPoint(IFrameworkEnvironment *environment,
     environment->copyGeneratedJobs();
     const QStringList removed = environment->getRemovedFiles();
     const QList<ProblemFile> problems = environment->getProblemFiles();
-    for (const ProblemFile &problem : problems)
-        DVCore::FileHandler::moveProblemFile(&problem.info, log, flow, problem.ticket);
+    for (const ProblemFile &problem : problems) {
+        // Not parked (the move said why): the job stays where it is and its
+        // ticket is bound for the problem jobs, so that whoever runs the job
+        // next only tries the move again (for the job of the call: its job
+        // thread, after the retry interval).
+        if (!DVCore::FileHandler::moveProblemFile(&problem.info, log, flow, problem.ticket)
+            && problem.ticket)
+            bindForProblemJobs(problem.ticket, problem.info);
+    }
     for (const QString &path : removed) {
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
             DVCore::FileHandler::remove(QFileInfo(path).absoluteFilePath(), false);

@@ -53,6 +53,9 @@ public:
     UserGlobalData *getUserGlobalData() override;
     QString getTempFolderForJob(DVCore::IJT *ticket, const QString &elementId,
                                 IFrameworkEnvironment *environment) override;
+    // A problem file that can't be moved stays where it is, and its ticket
+    // (in memory, not saved) is bound for the problem jobs
+    // (bindForProblemJobs).
     void finishEntryPoint(IFrameworkEnvironment *environment, const DVCore::Flow *flow,
                           DVCore::ILogInterface *log) override;
     void debugMessage(int level, const QString &message, const QStringList &arguments) override;

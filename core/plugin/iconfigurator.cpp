@@ -7,6 +7,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/metadata/metadata.h"
 #include "core/plugin/placementmessage.h"
 #include <QDir>
@@ -203,18 +204,25 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         removePlaced(path);
     removeQuietly(logPath, QStringLiteral("Failed remove file: "));
 
+    bool parked = true;
     if (moveProblemJobOnLogError() && output.resultLevel == LogFileError) {
         // The ticket object is the job thread's own; the problem record is
         // written into it as finalizeJobExecution would.
-        FileHandler::moveProblemFile(log ? log->getProblemJobInfo() : nullptr, log, flow,
-                                     const_cast<IJT *>(ticket));
+        IJT *own = const_cast<IJT *>(ticket);
+        const ProblemJobInfo *problem = log ? log->getProblemJobInfo() : nullptr;
+        parked = FileHandler::moveProblemFile(problem, log, flow, own);
+        // Not parked (the move said why): the job stays where it is, its
+        // outputs placed, and fails bound for the problem jobs, so that the
+        // job thread only tries the move again later.
+        if (!parked)
+            bindForProblemJobs(own, problem ? *problem : ProblemJobInfo());
     } else if (removeJobOnSuccess() && QFileInfo::exists(inputFile)) {
         if (!FileHandler::remove(inputFile, true))
             log_debug(QStringLiteral("Failed remove file: ") + inputFile, kFrame);
     }
     for (const QString &path : std::as_const(output.removeFiles))
         removeQuietly(path, QStringLiteral("Failed to remove file/folder: "));
-    return JobFinished;
+    return parked ? JobFinished : JobFailed;
 }
 
 bool IConfigurator::checkConnectionPermissions(const FlowObject &connection, LogFileRes level,

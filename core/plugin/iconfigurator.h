@@ -47,7 +47,11 @@ struct KARNEL_EXPORT CustomPartOutput
 // file becomes a child job with a new unique name prefix. When any
 // placement fails, the input job and every output are kept, nothing is
 // deleted and the job fails (it becomes a problem job): success is never
-// reported for outputs that were not placed.
+// reported for outputs that were not placed. With "move problem job on log
+// error" a job whose level is Error is moved to the problem jobs folder once
+// its outputs are placed; when that move fails the job stays, its ticket is
+// bound for the problem jobs (bindForProblemJobs) and the result is
+// JobFailed: the job thread then tries only the move again, later.
 //
 // The frame runs on its job's thread and keeps nothing between jobs; a
 // derived class that accepts several jobs at once keeps per-job data only

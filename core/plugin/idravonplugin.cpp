@@ -8,6 +8,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "core/plugin/placementmessage.h"
 #include <QFileInfo>
@@ -324,6 +325,10 @@ bool IDravonPlugin::finalizeJobExecution(JobResult result, ILogInterface *log, c
         return true;
     if (getName() == XMLValues::FTPRECEIVE)
         return true;
+    // The element tried the move itself and could not make it (a
+    // configurator, a script): it is not tried a second time now.
+    if (ticket && boundForProblemJobs(ticket, nullptr))
+        return false;
     return FileHandler::moveProblemFile(log ? log->getProblemJobInfo() : nullptr, log, flow, ticket);
 }
 

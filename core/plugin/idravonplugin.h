@@ -177,6 +177,8 @@ public:
     // Moves a failed job, or one its logger marked as a problem, into the
     // problem jobs folder (not for "FTPReceive"). False when such a job
     // could not be moved (the move said why): it is still where it was.
+    // False at once, without a move, when the element tried the move itself
+    // and bound the ticket for the problem jobs (bindForProblemJobs).
     bool finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow, IJT *ticket);
 
     // --- Resources --------------------------------------------------------------

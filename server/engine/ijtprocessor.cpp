@@ -11,6 +11,7 @@
 #include "core/environment/iloginterface.h"
 #include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
+#include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobjectfield.h"
@@ -18,6 +19,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtproblemwait.h"
 #include <QDeadlineTimer>
 #include <optional>
 #include <QElapsedTimer>
@@ -38,6 +40,9 @@ const quint64 kMaxGracePeriod = 30;
 // No deadline lies further ahead than this (keeps the nanoseconds in range).
 const qint64 kMaxTimeOutSeconds = qint64(100) * 365 * 86400;
 const qint64 kNanosecondsPerSecond = 1000000000;
+// The end of a run whose failed job could not be moved to the problem jobs
+// folder: the job is not finished, it waits.
+const QString kWaitingText = QStringLiteral("Job was not finished: it waits to be moved to the problem jobs folder");
 
 qint64 nowNs()
 {
@@ -117,6 +122,7 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
         m_flowId.clear();
         return;
     }
+    m_runState = state;
     // One look for the action; what is written into it here (a missing
     // time-out) is none of the fields the queue keeps for the ticket.
     IJTAction action = std::as_const(*ticket).getActiveAction();
@@ -228,6 +234,15 @@ void IJTProcessor::run()
     // than a copy of it, and this thread files it once done with it.
     TicketHandOn handOn(m_pTicket);
     JobResult result = JobFailed;
+    // A job that failed here before and could not be moved to the problem
+    // jobs folder: the element does not run again, the move is tried with
+    // the problem it had then.
+    ProblemJobInfo boundProblem;
+    if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
+        boundProblem = *info;
+    const bool bound = !m_flowId.isEmpty() && boundForProblemJobs(m_pTicket, &boundProblem);
+    if (!bound)
+        boundProblem = ProblemJobInfo(); // read again after the element's call
     const QString processKey = m_flowId + m_activeElementId;
     // Elements written against the script API run through their adaptor;
     // one in persistent execution through its own entry, which hands the
@@ -238,7 +253,9 @@ void IJTProcessor::run()
     if (!m_flowId.isEmpty()) {
         AlertManager::instance()->setLongProcessStart(processKey, m_shortName,
                                                       m_flowName, m_elementName);
-        if (adaptor && adaptor->getExecutionMode() == ExecutionPersistent)
+        if (bound)
+            result = JobFailed; // the move below is all that is left to do
+        else if (adaptor && adaptor->getExecutionMode() == ExecutionPersistent)
             result = adaptor->executeJobPersistent(m_pFlow, m_pTicket, m_pLog);
         else
             result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
@@ -276,11 +293,20 @@ void IJTProcessor::run()
         log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
         result = JobFailed;
     }
-    if (!m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket) && result == JobFailed) {
-        // The failed job could not be parked (the move said why): it stays
-        // where it is and runs again after the retry interval of
-        // unreachable folders, until it fails into the problem jobs folder.
-        ActionArrival::retryLater(m_pTicket);
+    if (!bound) {
+        if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
+            boundProblem = *info; // the problem the element logged, should the move fail
+    }
+    const bool parked = bound ? parkBoundJob(boundProblem)
+                              : m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    // A failed job that could not be parked (the move said why), also one
+    // the element failed and tried to park itself (a script, a
+    // configurator), is bound for the problem jobs: it stays where it is
+    // and is tried again after the retry interval of unreachable folders,
+    // until it is parked.
+    const bool waiting = (!parked && result == JobFailed) || boundForProblemJobs(m_pTicket, nullptr);
+    if (waiting) {
+        waitForProblemJobs(boundProblem);
         result = JobReturned;
     }
     m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
@@ -337,24 +363,56 @@ void IJTProcessor::run()
     if (m_followedByPass)
         holdWakes->leaveToPassAfterRun();
     holdWakes.reset();
-    logJob(SevEnd, QStringLiteral("Job was finished"), false);
+    logJob(SevEnd, waiting ? kWaitingText : QStringLiteral("Job was finished"), false);
     delete m_pLog;
     m_pLog = nullptr;
 }
 
-bool IJTProcessor::cleanUpAfterTermination()
+bool IJTProcessor::parkBoundJob(const ProblemJobInfo &problem)
 {
+    // Off before the move: the ticket saved with the parked job must not
+    // send it straight back to the problem jobs when it is retried from
+    // there.
+    unbindFromProblemJobs(m_pTicket);
+    if (FileHandler::moveProblemFile(&problem, m_pLog, m_pFlow, m_pTicket))
+        return true;
+    bindForProblemJobs(m_pTicket, problem);
+    return false;
+}
+
+void IJTProcessor::waitForProblemJobs(const ProblemJobInfo &problem)
+{
+    // The ticket goes back to the queue as the job was when this run began;
+    // saved, so that the job is still only to be parked after a restart.
+    // An element that tried the move itself has bound the ticket already,
+    // with its problem.
+    if (!boundForProblemJobs(m_pTicket, nullptr))
+        bindForProblemJobs(m_pTicket, problem);
+    if (m_pTicket->getState() == IJTStateFailed)
+        m_pTicket->setState(IJTState(m_runState));
+    ActionArrival::retryLater(m_pTicket);
+    m_pTicket->save();
+}
+
+bool IJTProcessor::cleanUpAfterTermination(bool *waiting)
+{
+    if (waiting)
+        *waiting = false;
     if (!m_pPlugin || !m_pTicket)
         return false;
     m_pPlugin->terminatePlugin();
     logJob(SevError, QStringLiteral("Configurator was terminated because the operation timed out"), true);
-    m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+    // Read before the move: a failed one logs nothing as the job's problem.
+    ProblemJobInfo problem;
+    if (const ProblemJobInfo *info = m_pLog ? m_pLog->getProblemJobInfo() : nullptr)
+        problem = *info;
+    const bool parked = m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
     // The job is over for the server, whether or not its thread still runs.
     if (!m_flowId.isEmpty())
         AlertManager::instance()->setLongProcessFinish(m_flowId + m_activeElementId);
     releaseExecutionGroup();
     SarocServer::releaseTaskSlot(m_category);
-    logJob(SevEnd, QStringLiteral("Job was finished"), false);
+    logJob(SevEnd, parked ? QStringLiteral("Job was finished") : kWaitingText, false);
     // An abandoned thread may still log through it: the destructor deletes
     // it once the thread has ended.
     if (!isAbandoned()) {
@@ -365,11 +423,23 @@ bool IJTProcessor::cleanUpAfterTermination()
         // A call still running is left the element and the ticket (it may
         // touch the ticket as soon as the lock is released): the element
         // stays taken, the ticket queued, until the call returns.
+        // A job that could not be parked is bound for the problem jobs by
+        // whoever hands the ticket back: that thread once its call
+        // returned (the problem as it was now), else here.
         QMutexLocker locker(&m_mutex);
         if (!m_callDone) {
             m_threadReleases = true;
+            if (!parked) {
+                m_unparked = true;
+                m_unparkedProblem = problem;
+            }
             return true;
         }
+    }
+    if (!parked) {
+        waitForProblemJobs(problem);
+        if (waiting)
+            *waiting = true;
     }
     m_pPlugin->releasePlugin(m_pTicket->getFlowId(), m_pTicket->getActiveElementId(), m_pTicket);
     return false;
@@ -378,14 +448,21 @@ bool IJTProcessor::cleanUpAfterTermination()
 void IJTProcessor::lateRelease()
 {
     // The watchdog saved the ticket "Failed" and moved the job to the
-    // problem jobs folder; the queue has kept the ticket for this call.
+    // problem jobs folder (or found it could not: m_unparked, set before
+    // the watchdog let go of m_mutex); the queue has kept the ticket for
+    // this call.
     m_pPlugin->releasePlugin(m_pTicket->getFlowId(), m_pTicket->getActiveElementId(), m_pTicket);
     if (!m_flowId.isEmpty())
         m_pTicket->setData(nullptr);
     log_debug(QStringLiteral("The abandoned job thread of %1 has returned; the element takes jobs again")
                   .arg(m_shortName),
               QStringLiteral("IJTProcessor::run"));
-    m_pPool->discardIJT(m_pTicket);
+    if (m_unparked) {
+        waitForProblemJobs(m_unparkedProblem);
+        m_pPool->returnIJT(m_pTicket);
+    } else {
+        m_pPool->discardIJT(m_pTicket);
+    }
     m_pPool->elementReleased(m_pPlugin);
     QMutexLocker locker(&m_mutex);
     m_releasing = false;
@@ -406,7 +483,7 @@ bool IJTProcessor::isInElementCall()
     return !m_callDone || m_releasing;
 }
 
-void IJTProcessor::failUnstarted()
+bool IJTProcessor::failUnstarted()
 {
     {
         QMutexLocker locker(&m_mutex);
@@ -415,8 +492,15 @@ void IJTProcessor::failUnstarted()
         m_callDone = true;
     }
     logJob(SevError, QStringLiteral("Job thread could not be started; the job failed"), true);
+    bool waiting = false;
     if (m_pPlugin && m_pTicket && m_pPool) {
-        m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+        ProblemJobInfo problem;
+        if (const ProblemJobInfo *info = m_pLog ? m_pLog->getProblemJobInfo() : nullptr)
+            problem = *info;
+        if (!m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket)) {
+            waitForProblemJobs(problem);
+            waiting = true;
+        }
         releaseResources(m_pTicket->getFlowId(), m_pTicket->getActiveElementId());
     } else {
         if (m_pPlugin)
@@ -425,6 +509,7 @@ void IJTProcessor::failUnstarted()
     }
     delete m_pLog;
     m_pLog = nullptr;
+    return waiting;
 }
 
 void IJTProcessor::markIJT(IJT *ticket)

@@ -90,14 +90,20 @@ public:
     // thread: true then, and that thread gives the element back and
     // discards the ticket once the call returns, so the element is never
     // handed to a new job while its old call runs and the ticket it uses
-    // stays alive. False: the caller discards the ticket. Watchdog only.
-    bool cleanUpAfterTermination();
+    // stays alive. False: the caller discards the ticket, or, with
+    // `*waiting` true, returns it to the queue: the job could not be moved
+    // (the move said why) and its ticket, bound for the problem jobs, waits
+    // for the next try (the abandoned thread does the same after its call
+    // instead of discarding). Watchdog only.
+    bool cleanUpAfterTermination(bool *waiting = nullptr);
     // The end of a job whose thread the system refused to start, after the
     // ticket was set "Failed": the cause logged as the job's problem, the
     // job to the problem jobs folder, the element, the execution group and
-    // the task slot given back. The dispatch pass only, before any thread
-    // ran the job.
-    void failUnstarted();
+    // the task slot given back. True when the job could not be moved: its
+    // ticket, bound for the problem jobs, is to be returned to the queue
+    // rather than discarded. The dispatch pass only, before any thread ran
+    // the job.
+    bool failUnstarted();
     // The pool ends while this abandoned thread still runs: from here on
     // the thread calls nothing of the pool when its call returns. Waits for
     // a late element release in progress.
@@ -154,6 +160,16 @@ private:
     // `settled` the mark goes in as "Yes", as markIJT(nullptr) would have
     // turned it. Returns whether it saved.
     bool saveSkippedStart(bool stepSaved, bool settled);
+    // A job bound for the problem jobs: the move tried again with the
+    // problem it failed with; false (and the ticket bound again) when it
+    // could not be made.
+    bool parkBoundJob(const ProblemJobInfo &problem);
+    // A failed job that could not be moved to the problem jobs folder: its
+    // ticket is bound for them (with `problem`, unless the element bound it
+    // already), set back to the state of this run's start, given its next
+    // try one retry interval of unreachable folders from now, and saved.
+    // Whoever hands the ticket back calls it, before the queue has it.
+    void waitForProblemJobs(const ProblemJobInfo &problem);
 
     // Set at construction and read-only afterwards (any thread may read).
     int m_gracePeriod = 0;
@@ -175,13 +191,18 @@ private:
     // call returned (see cleanUpAfterTermination).
     void lateRelease();
 
-    QMutex m_mutex; // guards the six below; a leaf
+    QMutex m_mutex; // guards the eight below; a leaf
     bool m_claimed = false;
     bool m_preparing = true;
     bool m_callDone = false;       // the thread will not call the element (again)
     bool m_threadReleases = false; // element and ticket go back when the call returns
     bool m_poolGone = false;       // detachFromPool was called
     bool m_releasing = false;      // a late release is in progress
+    // The watchdog could not park the job of an abandoned call: the late
+    // release returns the ticket bound for the problem jobs, with this
+    // problem.
+    bool m_unparked = false;
+    ProblemJobInfo m_unparkedProblem;
     QWaitCondition m_released;     // m_releasing became false
     std::atomic<bool> m_abandoned{false};
     QString m_sourceFileName;
@@ -190,6 +211,9 @@ private:
     QString m_shortName;   // the element's, read once
     QString m_flowName;
     const DVCore::TaskCategory m_category;
+    // The ticket's state once the constructor accepted it; a job that waits
+    // for the problem jobs goes back to the queue with it.
+    int m_runState = 3; // DVCore::IJTState; "Processing"
     // The job thread's own (markIJT).
     QString m_jobId;
     QString m_mark;

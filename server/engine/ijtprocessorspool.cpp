@@ -196,8 +196,11 @@ void IJTProcessorsPool::failUnstarted(IJTProcessor *processor)
         ticket->setState(IJTStateFailed);
         ticket->save();
     }
-    processor->failUnstarted();
-    if (ticket)
+    // A job that could not be parked waits in the queue for its next try.
+    const bool waiting = processor->failUnstarted();
+    if (ticket && waiting)
+        m_pQueue->suspendExecutableIJT(ticket);
+    else if (ticket)
         m_pQueue->discardExecutableIJT(ticket);
     elementReleased(processor->getPlugin());
     delete processor; // never started
@@ -345,8 +348,12 @@ void IJTProcessorsPool::terminateHangedIJTProcessors()
         }
         // A call still running on an abandoned thread keeps its ticket (and
         // its element) until it returns: its thread discards it then.
-        const bool late = processor->cleanUpAfterTermination();
-        if (ticket && !late)
+        // A job that could not be parked waits in the queue for its next try.
+        bool waiting = false;
+        const bool late = processor->cleanUpAfterTermination(&waiting);
+        if (ticket && !late && waiting)
+            m_pQueue->suspendExecutableIJT(ticket);
+        else if (ticket && !late)
             m_pQueue->discardExecutableIJT(ticket);
         QMutexLocker locker(&m_mutex);
         m_finished.append(processor);

@@ -63,8 +63,9 @@ public:
     // Takes the thread over and starts it with the priority that its
     // ticket's active action asks for. When the system refuses the thread
     // the job fails at once: its ticket "Failed", the job to the problem
-    // jobs folder, the element, group and slot given back, the processor
-    // deleted, the cause logged.
+    // jobs folder (or, when it can't be moved there, the ticket back to the
+    // queue, bound for the problem jobs), the element, group and slot given
+    // back, the processor deleted, the cause logged.
     void addIJTProcessor(IJTProcessor *processor);
     // A thread finished its job: to the finished list, and the server is
     // woken for the element's waiting jobs.
@@ -92,7 +93,9 @@ public:
     // abandoned (never terminated). Each such job is failed: ticket
     // "Failed", job to the problem jobs folder, ticket dropped (for an
     // abandoned thread once its element call has returned: the call keeps
-    // its ticket and element till then).
+    // its ticket and element till then). A job that can't be moved there
+    // stays where it is: its ticket, bound for the problem jobs, goes back
+    // to the queue instead (at the same moment).
     void terminateHangedIJTProcessors();
 
     // The running jobs of a flow, in start order.

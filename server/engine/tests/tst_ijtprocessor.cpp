@@ -6,9 +6,11 @@
 #include "server/engine/flowprocessor.h"
 #include "core/environment/lifeshare.h"
 #include "core/environment/logmanager.h"
+#include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/jobqueue.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/plugin/tests/plugintestsupport.h"
@@ -160,6 +162,8 @@ private slots:
     void abandonedCallKeepsWhatItUsesAtShutdown();
     void watchdogRacesTheJobsOwnEnd();
     void watchdogStopWaitsForItsPass();
+    void unparkedJobWaitsForProblemJobs_data();
+    void unparkedJobWaitsForProblemJobs();
 
 private:
     // A job of the flow's element "1" with a saved ticket in `state`, taken
@@ -957,6 +961,122 @@ void tst_IJTProcessor::watchdogStopWaitsForItsPass()
     QVERIFY(jobSettled(processor));
     QCOMPARE(m_queue->numberActiveIJTs(), 0);
     checkCleanEnd(capture);
+}
+
+
+// --- Problem jobs folder out of reach ------------------------------------------------------
+
+void tst_IJTProcessor::unparkedJobWaitsForProblemJobs_data()
+{
+    QTest::addColumn<QString>("end"); // how the job fails
+    QTest::addColumn<QString>("problem"); // the problem it is parked with
+    QTest::newRow("element failed") << "failed" << "Stand-in failure";
+    QTest::newRow("watchdog, ended in grace") << "aborted" << kTimedOut;
+    QTest::newRow("watchdog, abandoned") << "abandoned" << kTimedOut;
+    QTest::newRow("thread refused") << "refused" << "Job thread could not be started; the job failed";
+}
+
+void tst_IJTProcessor::unparkedJobWaitsForProblemJobs()
+{
+    // A failed job that can't be moved to the problem jobs folder stays
+    // where it is, whole; its ticket goes back to the queue (not "Failed",
+    // saved as bound for the problem jobs) to wait for its next try. That
+    // try runs the element no more: it only parks the job, with the
+    // problem it failed with.
+    QFETCH(QString, end);
+    QFETCH(QString, problem);
+    TestSupport::LogCapture capture;
+    FileHandler::setProblemFolder(m_env->problem + QStringLiteral("/out of reach"));
+    auto restore = qScopeGuard([&] { FileHandler::setProblemFolder(m_env->problem); });
+    m_element->returning = [](const Flow *, const IJT *, ILogInterface *log) {
+        log->log(SevError, QStringLiteral("Stand-in failure"), true);
+    };
+    IJT *ticket = nullptr;
+    IJTProcessor *processor = nullptr;
+    if (end == QLatin1String("abandoned")) {
+        processor = abandonedJob();
+        QVERIFY(processor);
+        ticket = processor->ticket();
+        QVERIFY(processor->isAbandoned());
+        // Kept for the call that still runs, as the watchdog leaves it.
+        QCOMPARE(m_queue->numberActiveIJTs(), 1);
+        m_element->gate.release();
+        QVERIFY(processor->wait(10000));
+        QVERIFY(jobSettled(processor));
+    } else {
+        ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+        QVERIFY(ticket);
+        processor = makeProcessor(ticket);
+        QVERIFY(processor);
+        if (end == QLatin1String("failed")) {
+            m_element->result.store(JobFailed);
+            m_pool->addIJTProcessor(processor);
+            QVERIFY(jobSettled(processor));
+        } else if (end == QLatin1String("aborted")) {
+            m_element->blocking.store(true);
+            m_element->honourAbort.store(true);
+            m_pool->addIJTProcessor(processor);
+            QVERIFY(m_element->entered.tryAcquire(1, 10000));
+            processor->initTimeOut(0);
+            QVERIFY(QTest::qWaitFor([&] { return processor->isTimeOver(); }, 5000));
+            m_pool->terminateHangedIJTProcessors();
+            QVERIFY(jobSettled(processor));
+        } else {
+            const auto kind = ThreadRefusal::BadStackSize;
+            ThreadRefusal::AddressSpaceLimit limit(kind);
+            QVERIFY(limit.holds(kind));
+            m_pool->setThreadStackSize(ThreadRefusal::stackSize(kind));
+            m_pool->addIJTProcessor(processor); // deleted there when refused
+            m_pool->setThreadStackSize(0);
+        }
+    }
+    const int calls = m_element->calls.load();
+
+    // Still where it was, the cause logged, the ticket waiting in the queue.
+    QVERIFY(QFileInfo::exists(m_jobPath));
+    QVERIFY(!QFileInfo::exists(problemPath()));
+    QVERIFY2(capture.contains(SevError, QStringLiteral("Problem jobs folder '%3' does not exist")),
+             qPrintable(capture.dump()));
+    QVERIFY2(!capture.operations(SevEnd).contains(QStringLiteral("Job was finished")), qPrintable(capture.dump()));
+    QCOMPARE(m_queue->numberActiveIJTs(), 1);
+    QVERIFY(ticket->getState() != IJTStateFailed);
+    {
+        const std::unique_ptr<IJT> file = savedTicket();
+        QVERIFY(file);
+        QVERIFY(file->getState() != IJTStateFailed);
+        QVERIFY(boundForProblemJobs(file.get(), nullptr));
+    }
+    // Not before its retry time.
+    m_queue->addSuspendedIJTs();
+    QCOMPARE(m_queue->getExecutableIJTs({kType}), QList<IJT *>());
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(!m_element->isAcquired());
+
+    // The folder back and the time come: parked, the element not run again.
+    restore.dismiss();
+    FileHandler::setProblemFolder(m_env->problem);
+    ticket->getActiveAction().setProperty(QStringLiteral("WaitTimeForRetry"), QStringLiteral("0"));
+    m_queue->addSuspendedIJTs();
+    QCOMPARE(m_queue->getExecutableIJTs({kType}), QList<IJT *>{ticket});
+    m_element->blocking.store(false);
+    IJTProcessor *retry = makeProcessor(ticket);
+    QVERIFY(retry);
+    m_pool->addIJTProcessor(retry);
+    QVERIFY(jobSettled(retry));
+    QCOMPARE(m_element->calls.load(), calls);
+    QVERIFY(QFileInfo::exists(problemPath()));
+    QVERIFY(!QFileInfo::exists(m_jobPath));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getState(), IJTStateFailed);
+    QVERIFY(!boundForProblemJobs(file.get(), nullptr));
+    ProblemJobDetails details;
+    QVERIFY(file->getProblemJobDetails(details));
+    QCOMPARE(details.logMessage.operation, problem);
+    QCOMPARE(details.pathInProblemJobFolder, problemPath());
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(!m_element->isAcquired());
 }
 
 QTEST_MAIN(tst_IJTProcessor)
