@@ -12,6 +12,7 @@
 #include "scriptapi/environment/environment.h"
 #include "scriptapi/job/job.h"
 #include "core/files/filehandler.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/transfer/timerthread.h"
 #include <QDir>
 #include <QDirIterator>
@@ -84,6 +85,7 @@ private slots:
     void appleScriptHandler_data();
     void appleScriptHandler();
     void appleScriptFindApplicationPathWithoutHandlerRunsNothing();
+    void finishEntryPointMovesProblemJobsAndRemovesMarkedFiles_data();
     void finishEntryPointMovesProblemJobsAndRemovesMarkedFiles();
 
 private:
@@ -550,11 +552,19 @@ void tst_EntriesManager::appleScriptFindApplicationPathWithoutHandlerRunsNothing
     QVERIFY(m_log->contains("Executing %1 entry point"));
 }
 
+void tst_EntriesManager::finishEntryPointMovesProblemJobsAndRemovesMarkedFiles_data()
+{
+    QTest::addColumn<bool>("reachable"); // the problem jobs folder
+    QTest::newRow("problem jobs folder") << true;
+    QTest::newRow("problem jobs folder out of reach") << false;
+}
+
 void tst_EntriesManager::finishEntryPointMovesProblemJobsAndRemovesMarkedFiles()
 {
-    const QString problems = m_root.filePath("problems");
+    QFETCH(bool, reachable);
+    const QString problems = m_root.filePath(reachable ? "problems" : "problems out of reach");
     QVERIFY(QDir().mkpath(problems));
-    DVCore::FileHandler::setProblemFolder(problems);
+    DVCore::FileHandler::setProblemFolder(reachable ? problems : problems + "/missing");
     Job *job = newJob("broken.pdf");
     const QString path = job->getPath();
     const QString marked = m_root.filePath("marked.txt");
@@ -566,10 +576,21 @@ void tst_EntriesManager::finishEntryPointMovesProblemJobsAndRemovesMarkedFiles()
     QCOMPARE(m_frame->getProblemFiles().size(), 1);
     m_manager->finishEntryPoint(m_frame.get(), m_fixture->flow.get(), m_log.get());
     QVERIFY(!QFileInfo::exists(marked));
-    // The failed job has left its folder for the problem jobs folder.
-    QVERIFY(!QFileInfo::exists(path));
     QDirIterator it(problems, {"*broken.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-    QVERIFY(it.hasNext());
+    if (reachable) {
+        // The failed job has left its folder for the problem jobs folder.
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(it.hasNext());
+    } else {
+        // It stays, whole, and its ticket is bound for the problem jobs
+        // with the script's problem: whoever runs it next only parks it.
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(!it.hasNext());
+        QVERIFY(DVCore::boundForProblemJobs(job->ticket(), nullptr));
+        DVCore::ProblemJobDetails details;
+        QVERIFY(job->ticket()->getProblemJobDetails(details));
+        QCOMPARE(details.retryJobPath, path);
+    }
     DVCore::FileHandler::setProblemFolder(QString());
 }
 

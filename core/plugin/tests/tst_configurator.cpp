@@ -1,6 +1,8 @@
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/files/filehandler.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/plugin/iconfigurator.h"
 #include "core/plugin/tests/plugintestsupport.h"
 #include "tests/support/files.h"
@@ -90,6 +92,7 @@ private slots:
     void levelsSelectConnections();
     void handledOutputIsLeftAlone();
     void errorLevelMovesInputToProblemJobs();
+    void errorLevelJobThatCantBeParkedFails();
     void logFileAndDatasetOnLogConnections();
     void emptyLogDataPlacesNoLog();
     void dataWithLogWithoutDatasetName();
@@ -308,6 +311,34 @@ void tst_Configurator::errorLevelMovesInputToProblemJobs()
     QCOMPARE(TestSupport::entries(m_out), QStringList(name));
     QVERIFY(!QFileInfo::exists(job.path));
     QVERIFY(QFileInfo::exists(m_env->problem + "/Proofs/" + name));
+}
+
+void tst_Configurator::errorLevelJobThatCantBeParkedFails()
+{
+    // The problem jobs folder is out of reach: the job stays where it is,
+    // its output placed once, and fails bound for the problem jobs; the job
+    // frame does not try the move a second time.
+    Connection error{"20", "10"};
+    error.success = "No";
+    error.error = "Yes";
+    auto f = flow({error});
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get());
+    TestConfigurator conf;
+    conf.outputs = {"data"};
+    conf.level = LogFileError;
+    TestSupport::LogCapture capture;
+    const QString missing = QStringLiteral("Problem jobs folder '%3' does not exist");
+    FileHandler::setProblemFolder(m_env->problem + "/out of reach");
+    const JobResult result = conf.executeJob(f.get(), job.ticket.get(), job.log.get());
+    const bool parked = conf.finalizeJobExecution(result, job.log.get(), f.get(), job.ticket.get());
+    FileHandler::setProblemFolder(m_env->problem);
+    QCOMPARE(result, JobFailed);
+    QVERIFY(!parked);
+    QVERIFY(QFileInfo::exists(job.path));
+    QCOMPARE(TestSupport::entries(m_out), QStringList(QFileInfo(job.path).fileName()));
+    QVERIFY(TestSupport::entries(m_env->problem + "/Proofs").isEmpty());
+    QVERIFY(boundForProblemJobs(job.ticket.get(), nullptr));
+    QCOMPARE(capture.operations(SevError).count(missing), 1);
 }
 
 void tst_Configurator::logFileAndDatasetOnLogConnections()

@@ -347,10 +347,12 @@ void tst_FullDiskProgram::failedJobWaitsForProblemJobsFolder()
     };
     QVERIFY2(QTest::qWaitFor([&] { return causeLogged(1); }, kTimeout),
              qPrintable(logged("error", "%").join("\n")));
-    // Tried again at the next retry, and still there meanwhile.
+    // Tried again at the next retry, and still there meanwhile. The retry
+    // only tries the move: the archive is not taken apart again.
     QVERIFY2(QTest::qWaitFor([&] { return causeLogged(2); }, 2 * kTimeout),
              qPrintable(logged("error", "%").join("\n")));
     QCOMPARE(itemsBelow(m_root.filePath(data), name).size() + itemsBelow(in, name).size(), 1);
+    QCOMPARE(logged("error", "Failed to uncompress file or folder: %").size(), 1);
 
     // Space again: at the next try it is parked, whole.
     QVERIFY(QFile::remove(problems + "/filler"));
@@ -359,6 +361,7 @@ void tst_FullDiskProgram::failedJobWaitsForProblemJobsFolder()
     QCOMPARE(TestSupport::readFile(itemsBelow(problems, name).first()), bytes);
     QCOMPARE(itemsBelow(m_root.filePath(data), name).size() + itemsBelow(in, name).size(), 1);
     QCOMPARE(TestSupport::entries(out), QStringList());
+    QCOMPARE(logged("error", "Failed to uncompress file or folder: %").size(), 1);
     error = m_server.stop();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
