@@ -210,6 +210,9 @@ public:
     bool logDebugMessages() const { return m_LogDebugMessages.load(); }
     void setLogToTextFile(bool on) { m_LogToTextFile.store(on); }
     bool logToTextFile() const { return m_LogToTextFile.load(); }
+    // The text log is kept for this run whatever the preference says
+    // (initialize's `textLogForced`, the "-csv" start option).
+    bool textLogForced() const { return m_TextLogForced.load(); }
     bool isDatabaseOpen() const { return m_DatabaseOpen.load(); }
     QString databasePath() const;
 

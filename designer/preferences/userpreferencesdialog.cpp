@@ -43,6 +43,10 @@ bool isPassword(const QString &type)
     return type == XMLValues::EDITORTYPE_PASSWORD;
 }
 
+// The server's attribute on a preference its start option holds on for
+// the run (the text log with "-csv"); it names the option.
+const QString kForcedBy = QStringLiteral("ForcedBy");
+
 } // namespace
 
 UserPreferencesTreeWidgetItem::UserPreferencesTreeWidgetItem(QTreeWidget *tree, const QString &name,
@@ -227,15 +231,34 @@ void UserPreferencesDialog::startGroup(const QXmlStreamAttributes &attributes)
     m_CurrentGroup = &row->m_Properties;
 }
 
+void UserPreferencesDialog::showForcedState(GuiLib::IProperty *preference, const QString &type,
+                                            const QString &forcedBy)
+{
+    // Only an on/off preference is held on. Its own value stays the
+    // operator's choice: shown greyed behind the note, kept as it is and
+    // submitted unchanged.
+    if (forcedBy.isEmpty() || type != XMLValues::EDITORTYPE_BOOL) {
+        preference->setLockedText(QString());
+        return;
+    }
+    preference->setLockedText(
+        tr("%1 (on: the server was started with %2)")
+            .arg(Tamsel::LangSupport::Translate(QStringLiteral("PropertyEnums"), XMLValues::YES),
+                 forcedBy));
+}
+
 void UserPreferencesDialog::startPreference(const QXmlStreamAttributes &attributes)
 {
     const QString key = attributes.value(XMLKey::UP_QSETTINGSKEY).toString();
+    const QString type = attributes.value(XMLKey::UP_TYPE).toString();
+    // Each layout read says anew whether the server holds it on.
+    const QString forcedBy = attributes.value(kForcedBy).toString();
     if (GuiLib::IProperty *existing = GuiLib::IProperty::findProperty(m_CurrentGroup, key);
         existing && existing != m_CurrentGroup) {
         m_CurrentPreference = existing;
+        showForcedState(existing, m_PreferenceAttributes.value(existing).type, forcedBy);
         return;
     }
-    const QString type = attributes.value(XMLKey::UP_TYPE).toString();
     const QString editor = attributes.value(XMLKey::UP_EDITOR).toString();
     GuiLib::GenericProperty *preference = GuiLib::IProperty::createProperty(
         editor, type, QVariant(), attributes.value(XMLKey::UP_NAME).toString(), key,
@@ -273,6 +296,7 @@ void UserPreferencesDialog::startPreference(const QXmlStreamAttributes &attribut
     }
     if (!requiresNotEmpty.isEmpty())
         m_RequiredNotEmpty.insert(key, requiresNotEmpty);
+    showForcedState(preference, type, forcedBy);
 }
 
 void UserPreferencesDialog::characters(const QString &text)

@@ -120,6 +120,10 @@ private:
     void endDocument() {}
     void startGroup(const QXmlStreamAttributes &attributes);
     void startPreference(const QXmlStreamAttributes &attributes);
+    // A preference the server holds on for its run (`forcedBy`, its start
+    // option, not empty) is shown on and greyed with a note; its value
+    // stays the operator's. An empty `forcedBy` shows the value again.
+    void showForcedState(GuiLib::IProperty *preference, const QString &type, const QString &forcedBy);
     void readLayout(const QString &text);
     QString serverName() const;
     void hideNotice();

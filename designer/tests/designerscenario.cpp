@@ -288,9 +288,13 @@ void DesignerScenario::answerModal()
     if (!modal)
         modal = QApplication::activeModalWidget();
     // The please-wait dialog is the designer's own waiting, not a question.
+    // A window shown again once it has gone (the one preferences dialog)
+    // is answered again.
+    if (!modal)
+        m_lastAnswered = nullptr;
     if (!modal || !modal->isVisible() || qobject_cast<ServerOperationDialog *>(modal))
         return;
-    // Once per window: an answer that opens another window runs in a
+    // Once per showing of a window: an answer that opens another window runs in a
     // callback of its own, so that this watch goes on answering meanwhile.
     if (modal == m_lastAnswered)
         return;

@@ -27,8 +27,10 @@
 #include "designer/workspace/workspacecore.h"
 #include "designer/workspace/workspacewindow.h"
 #include "designer/workspaceactions/workspaceactions.h"
+#include "tests/support/screenshots.h"
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -45,8 +47,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QUrl>
@@ -116,6 +120,7 @@ private slots:
     void draw();
     void toolBetweenFolders();
     void submitPointToCheckpoint();
+    void typedPath();
     void edit_data();
     void edit();
     void panesReachTheFlowOnTheCanvas();
@@ -688,6 +693,131 @@ void tst_DesignerScenario::submitPointToCheckpoint()
     QTRY_VERIFY2_WITH_TIMEOUT(printed(), qPrintable(filesIn(printFolder).join(QLatin1Char('|'))), kTimeout);
     m_scenario->screenshot(QStringLiteral("checkpoint-routed"));
     deactivate(view);
+}
+
+// A folder's Path typed and pasted into its field in the properties pane,
+// as an operator does: a refused one is said in a box naming it and the
+// Path stays; a taken one is the element's chosen folder (no longer
+// auto-managed, named after it), undone and redone like any edit.
+void tst_DesignerScenario::typedPath()
+{
+    m_scenario->clearNoted();
+    FlowView *view = createThroughWizard(0, QStringLiteral("Typed paths"), false);
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    const QString id = place(view, QStringLiteral("Folder"), QPoint(200, 200));
+    QVERIFY(!id.isEmpty());
+    const QString typed = QDir(m_scenario->workFolder()).filePath(QStringLiteral("typed-in"));
+    const QString pasted = QDir(m_scenario->workFolder()).filePath(QStringLiteral("pasted-in"));
+    const auto path = [&] { return view->flow().getFlowObject(id).getField(QStringLiteral("Path")); };
+    const QString automanaged = QStringLiteral("#automanaged#");
+    QCOMPARE(path().getValue(), automanaged);
+
+    // The Path's field in the pane, clicked as the operator clicks it.
+    GuiLib::PropertiesExplorer *pane = WorkspaceCore::wsPropertiesPane();
+    const auto field = [&]() -> QLineEdit * {
+        if (!m_scenario->selectElement(id))
+            return nullptr;
+        QAbstractItemModel *model = pane->explorerModel();
+        const QModelIndex top = pane->rootIndex();
+        for (int row = 0; row < model->rowCount(top); ++row) {
+            const QModelIndex value = model->index(row, 1, top);
+            if (model->index(row, 0, top).data().toString() != QLatin1String("Path"))
+                continue;
+            pane->scrollTo(value);
+            QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, pane->visualRect(value).center());
+            QLineEdit *edit = nullptr;
+            QTest::qWaitFor([&] {
+                QWidget *editor = pane->indexWidget(value);
+                edit = editor ? editor->findChild<QLineEdit *>() : nullptr;
+                return edit && edit->isVisible();
+            }, 5000);
+            return edit;
+        }
+        return nullptr;
+    };
+
+    struct Entry
+    {
+        const char *step;
+        QString text;
+        bool paste;     // from the clipboard, else typed
+        QString stored; // the Path afterwards
+        QString said;   // part of the box's text; empty when none comes
+    };
+    const QList<Entry> entries = {
+        {"relative", QStringLiteral("typed-in"), false, automanaged, QStringLiteral("not an absolute path")},
+        {"two-lines", pasted + QStringLiteral("\n") + typed, true, automanaged,
+         QStringLiteral("control character")},
+        {"typed", typed, false, typed, QString()},
+        {"pasted", pasted + QStringLiteral("//"), true, pasted, QString()},
+        {"cleared", QString(), false, pasted, QStringLiteral("can't be empty")},
+    };
+    // The box that says why, seen as the operator sees it.
+    QStringList said;
+    QString step;
+    m_scenario->pushResponder([&said, &step](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || box->windowTitle() != QLatin1String("Path not taken"))
+            return false;
+        said.append(box->text());
+        TestSupport::saveScreenshot(box, QStringLiteral("typed-path-refused-") + step);
+        box->accept();
+        return true;
+    });
+    const auto popAtEnd = qScopeGuard([this] { m_scenario->popResponder(); });
+    for (const Entry &entry : entries) {
+        m_scenario->clearNoted();
+        said.clear();
+        step = QLatin1String(entry.step);
+        QLineEdit *edit = field();
+        QVERIFY2(edit, entry.step);
+        QVERIFY2(!edit->isReadOnly(), entry.step);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        if (entry.paste) {
+            QApplication::clipboard()->setText(entry.text);
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (entry.text.isEmpty()) {
+            QTest::keyClick(edit, Qt::Key_Delete);
+        } else {
+            QTest::keyClicks(edit, entry.text);
+        }
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (!entry.said.isEmpty()) {
+            QTRY_VERIFY2(!said.isEmpty(), entry.step);
+            const QString box = said.join(QLatin1Char('\n'));
+            QVERIFY2(box.contains(entry.said), qPrintable(box));
+            // It names what was refused (a line break as it came).
+            QVERIFY2(box.contains(entry.text), qPrintable(box));
+        }
+        QCOMPARE(path().getValue(), entry.stored);
+        QCOMPARE(path().getProperty(QStringLiteral("Subtype")),
+                 entry.stored == automanaged ? QStringLiteral("automanaged") : QStringLiteral("choosefolder"));
+        if (entry.said.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(m_scenario->noted().isEmpty(), qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
+        // The stored flow holds what the canvas holds.
+        std::unique_ptr<DVCore::Flow> stored(DVCore::Flow::open(view->filePath()));
+        QVERIFY(stored);
+        QCOMPARE(stored->getFlowObject(id).getFieldAsString(QStringLiteral("Path")), entry.stored);
+        m_scenario->screenshot(QStringLiteral("typed-path-") + QLatin1String(entry.step));
+    }
+    // Named after its folder as a chosen folder is.
+    QCOMPARE(view->flow().getFlowObject(id).getFieldAsString(QStringLiteral("Name")), QStringLiteral("typed-in"));
+
+    // Undone step by step back to the auto-managed folder, and redone.
+    m_scenario->keyOnCanvas(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(path().getValue(), typed);
+    m_scenario->keyOnCanvas(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(path().getValue(), automanaged);
+    QCOMPARE(path().getProperty(QStringLiteral("Subtype")), QStringLiteral("automanaged"));
+    m_scenario->keyOnCanvas(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(path().getValue(), typed);
+    QCOMPARE(path().getProperty(QStringLiteral("Subtype")), QStringLiteral("choosefolder"));
+    m_scenario->screenshot(QStringLiteral("typed-path-redone"));
 }
 
 // ---- edit

@@ -9,12 +9,17 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QValidator>
 
@@ -358,7 +363,19 @@ GenericPropertyEditor::GenericPropertyEditor(const QString &name, const QString 
             updateMixedModeWidgets();
         }
     } else {
-        m_LineEdit = makeLineEdit(true);
+        // A folder's Path is typed as well as chosen.
+        m_TypedFolder = m_PathAutoManaged;
+        m_LineEdit = makeLineEdit(!m_TypedFolder);
+        if (m_TypedFolder) {
+            m_LineEdit->installEventFilter(new TabKeyFilter(this));
+            m_LineEdit->setPlaceholderText(
+                GenericValueOverrider::overrideValue(m_Type, XMLValues::EDITOR_AUTOMANAGED,
+                                                     XMLValues::AUTOMANAGED, m_Editors));
+            m_LineEdit->setToolTip(tr("Type or paste the absolute path of a folder, or choose one "
+                                      "with the button"));
+            connect(m_LineEdit, &QLineEdit::editingFinished, this,
+                    &GenericPropertyEditor::lineEditChanged);
+        }
         setFocusProxy(m_LineEdit);
     }
     setLayout(m_Layout);
@@ -366,6 +383,10 @@ GenericPropertyEditor::GenericPropertyEditor(const QString &name, const QString 
 
 GenericPropertyEditor::~GenericPropertyEditor()
 {
+    // A focused line edit that goes with this editor finishes its editing
+    // once this part of the editor is gone: nothing is committed then.
+    if (m_LineEdit)
+        disconnect(m_LineEdit, nullptr, this, nullptr);
     const QList<QAction *> actions = m_ActionEditors.keys();
     m_ActionEditors.clear();
     qDeleteAll(actions);
@@ -394,6 +415,10 @@ void GenericPropertyEditor::setValue(const QString &value, const QString &editor
     m_Value = value;
     if (!editorId.isEmpty())
         m_SubType = editorId;
+    if (m_TypedFolder) {
+        showTypedFolder();
+        return;
+    }
     if (!m_HasInline) {
         m_LineEdit->setText(displayText());
         return;
@@ -497,10 +522,77 @@ void GenericPropertyEditor::buttonClickHandler()
     emit valueChanged();
 }
 
+QString GenericPropertyEditor::typedFolder(const QString &text, QString *reason)
+{
+    const auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return QString();
+    };
+    if (text.isEmpty())
+        return refuse(tr("a folder's path can't be empty (choose \"Auto-managed\" for a folder "
+                         "the server manages)"));
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return refuse(tr("it holds a line break, tab or other control character"));
+    }
+    QString path = text;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!path.startsWith(QLatin1Char('/')))
+        return refuse(tr("it is not an absolute path (one starting with \"/\")"));
+    return QDir::cleanPath(path);
+}
+
+void GenericPropertyEditor::showTypedFolder()
+{
+    m_LineEdit->setText(m_SubType == XMLValues::EDITOR_AUTOMANAGED || m_Value == XMLValues::AUTOMANAGED
+                            ? QString()
+                            : m_Value);
+}
+
+void GenericPropertyEditor::takeTypedFolder()
+{
+    const QString text = m_LineEdit->text();
+    const QString kept = m_SubType == XMLValues::EDITOR_AUTOMANAGED || m_Value == XMLValues::AUTOMANAGED
+                             ? QString()
+                             : m_Value;
+    if (text == kept)
+        return; // nothing typed
+    QString reason;
+    const QString folder = typedFolder(text, &reason);
+    if (folder.isEmpty()) {
+        showTypedFolder();
+        // Said once the commit is over: the view may close this editor
+        // meanwhile, and a box opened inside its focus change would run
+        // while it goes.
+        const QString keptText = kept.isEmpty() ? m_LineEdit->placeholderText() : kept;
+        const QString message =
+            tr("The path \"%1\" was not taken: %2.\n\nThe %3 stays \"%4\".")
+                .arg(text, reason,
+                     Tamsel::LangSupport::Translate(QStringLiteral("PropertyTagName"), m_Name),
+                     keptText);
+        QPointer<QWidget> owner(window());
+        QTimer::singleShot(0, qApp, [owner, message] {
+            QMessageBox::warning(owner, tr("Path not taken"), message, QMessageBox::Ok);
+        });
+        return;
+    }
+    m_LineEdit->setText(folder);
+    if (folder == m_Value && m_SubType == XMLValues::EDITOR_CHOOSEFOLDER)
+        return;
+    m_SubType = XMLValues::EDITOR_CHOOSEFOLDER;
+    m_Value = folder;
+    emit valueChanged();
+}
+
 void GenericPropertyEditor::lineEditChanged()
 {
     if (!m_LineEdit || m_LineEdit->isReadOnly())
         return;
+    if (m_TypedFolder) {
+        takeTypedFolder();
+        return;
+    }
     QString text = m_LineEdit->text();
     if (m_PathAutoManaged)
         text.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -21,7 +21,9 @@ namespace GuiLib {
 // or pops up the menu of them. Every editor other than typing runs through
 // the host (IPEAppProxy::invokeEditor). In mixed mode (typing and other
 // editors) a value made by another editor shows read-only beside the hidden
-// inline editor. Emits valueChanged() after every committed edit.
+// inline editor. A folder's Path ("automanaged;choosefolder") is typed or
+// pasted into its field too, taken as a chosen folder once it is checked.
+// Emits valueChanged() after every committed edit.
 //
 // Its static part is the editor id vocabulary as users see it: the menu
 // name of every editor id, the menu order and the hint a value dialog
@@ -73,6 +75,13 @@ public:
     // "choosefile"; ids the menu order does not know are left out.
     static QStringList sortEditors(const QStringList &editors);
 
+    // The folder a Path typed or pasted into its field names, as the folder
+    // chooser would give it: backslashes read as slashes, the path cleaned
+    // ("//", "." and ".." folded, no trailing slash). Empty when it is
+    // refused, `reason` then saying why: it is empty, holds a control
+    // character (such as a line break pasted along) or is not absolute.
+    static QString typedFolder(const QString &text, QString *reason);
+
 signals:
     void valueChanged();
 
@@ -93,6 +102,12 @@ private:
     void updateMixedModeWidgets();
     QString displayText() const;
     QLineEdit *makeLineEdit(bool readOnly);
+    // The typed folder of a Path that offers no inline value: the field
+    // shows the chosen folder (empty while auto-managed) and takes a typed
+    // or pasted one as the chooser's choice; a refused one puts the field
+    // back and says why in a box.
+    void showTypedFolder();
+    void takeTypedFolder();
 
     QString m_SubType;
     QString m_ItemType;
@@ -118,6 +133,7 @@ private:
     bool m_MixedMode = false;
     bool m_InlineWithoutDialog = false;
     bool m_PathAutoManaged = false;
+    bool m_TypedFolder = false;
     QAction *m_InlineAction = nullptr;
     IPropertyParent *m_PropertyParent = nullptr;
 

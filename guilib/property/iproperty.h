@@ -92,6 +92,13 @@ public:
     virtual void setPendingRelatedValues(QMap<QString, QString> values);
     virtual bool isBool() const;
     virtual bool isEnum() const;
+    // A value its owner holds fixed for now: `shown` stands in the pane in
+    // place of the value, the row greyed, and no editor opens for it. The
+    // property's own value stays as it is (and is what the owner saves).
+    // An empty text lifts the lock.
+    void setLockedText(const QString &shown) { m_LockedText = shown; }
+    QString lockedText() const { return m_LockedText; }
+    bool isLocked() const { return !m_LockedText.isEmpty(); }
 
 signals:
     void propertyChanged();
@@ -111,6 +118,7 @@ protected:
     QString m_PrevSubType;
     QMap<QString, QString> m_PendingRelatedValues;
     QString m_DependencyCondition;
+    QString m_LockedText;
 };
 
 // Deletes every node of `nodes` once, also one listed several times.

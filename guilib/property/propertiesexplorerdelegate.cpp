@@ -22,7 +22,7 @@ QWidget *PropertiesExplorerDelegate::createEditor(QWidget *parent, const QStyleO
                                                   const QModelIndex &index) const
 {
     IProperty *property = PropertiesExplorerModel::propertyOf(index);
-    if (!property || (parent && !parent->isEnabled()))
+    if (!property || property->isLocked() || (parent && !parent->isEnabled()))
         return nullptr;
     QWidget *editor = property->createEditor(parent, this, SLOT(sync()));
     if (editor) {

@@ -201,6 +201,8 @@ QVariant PropertiesExplorerModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
+        if (property->isLocked())
+            return property->lockedText();
         if ((property->isBool() || property->isEnum())
             && property->subType() == QLatin1String("inline") && property->tag() != kLanguageTag) {
             return Tamsel::LangSupport::Translate(QStringLiteral("PropertyEnums"),
@@ -283,6 +285,10 @@ QString PropertiesExplorerModel::columnText(int column) const
 Qt::ItemFlags PropertiesExplorerModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
+    // A locked value is shown greyed and never edited.
+    const IProperty *property = propertyOf(index);
+    if (property && property->isLocked())
+        return result & ~(Qt::ItemIsEnabled | Qt::ItemIsEditable);
     if (isEditable(index))
         result |= Qt::ItemIsEditable;
     return result;

@@ -14,6 +14,9 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -114,6 +117,10 @@ private slots:
     void cancelledOrUnchangedRuns();
     void inlineAfterVariablesRunsTheHost();
     void automanagedPath();
+    void typedFolder_data();
+    void typedFolder();
+    void folderPathIsTyped_data();
+    void folderPathIsTyped();
     void inlineWithoutDialog_data();
     void inlineWithoutDialog();
     void singleEditorButton();
@@ -465,6 +472,106 @@ void TestPropertyEditor::automanagedPath()
     emit lineEdit->editingFinished();
     QCOMPARE(changed.count(), 2);
     QCOMPARE(editor->value(), QStringLiteral("C:/jobs/in"));
+}
+
+void TestPropertyEditor::typedFolder_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folder"); // empty: refused
+    QTest::addColumn<QString>("reason"); // part of the reason given
+    QTest::newRow("absolute") << "/data/in" << "/data/in" << "";
+    QTest::newRow("cleaned") << "/data//in/./" << "/data/in" << "";
+    QTest::newRow("backslashes") << "\\data\\in" << "/data/in" << "";
+    QTest::newRow("spaces inside") << "/data/my jobs" << "/data/my jobs" << "";
+    QTest::newRow("empty") << "" << "" << "empty";
+    QTest::newRow("relative") << "data/in" << "" << "absolute";
+    QTest::newRow("leading blank") << " /data/in" << "" << "absolute";
+    QTest::newRow("drive letter") << "C:\\jobs\\in" << "" << "absolute";
+    QTest::newRow("line break") << "/data/in\n/data/out" << "" << "control character";
+    QTest::newRow("trailing line break") << "/data/in\n" << "" << "control character";
+    QTest::newRow("tab") << "/data/\tin" << "" << "control character";
+}
+
+void TestPropertyEditor::typedFolder()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    QString why;
+    QCOMPARE(GenericPropertyEditor::typedFolder(text, &why), folder);
+    if (folder.isEmpty())
+        QVERIFY2(why.contains(reason), qPrintable(why));
+}
+
+void TestPropertyEditor::folderPathIsTyped_data()
+{
+    QTest::addColumn<QString>("value");   // before
+    QTest::addColumn<QString>("subType"); // before
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("field"); // shown afterwards
+    QTest::newRow("auto-managed, typed") << "#automanaged#" << "automanaged" << "/jobs/in" << true
+                                         << "/jobs/in";
+    QTest::newRow("chosen, typed") << "/jobs/in" << "choosefolder" << "/jobs/out/" << true << "/jobs/out";
+    QTest::newRow("auto-managed, relative") << "#automanaged#" << "automanaged" << "jobs" << false << "";
+    QTest::newRow("chosen, cleared") << "/jobs/in" << "choosefolder" << "" << false << "/jobs/in";
+    QTest::newRow("chosen, same again") << "/jobs/in" << "choosefolder" << "/jobs//in" << false << "/jobs/in";
+}
+
+// A folder's Path ("automanaged;choosefolder", no inline value) is typed
+// into its field and taken as a chosen folder; a refused one is said in a
+// box and the field shows the value kept.
+void TestPropertyEditor::folderPathIsTyped()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, subType);
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+    QFETCH(QString, field);
+    auto editor = makeEditor(QStringLiteral("string"), QStringLiteral("automanaged;choosefolder"), subType,
+                             QStringLiteral("Path"));
+    editor->setValue(value, QString());
+    QLineEdit *lineEdit = inlineLineEdit(*editor);
+    QVERIFY(lineEdit);
+    QCOMPARE(lineEdit->text(), value == QLatin1String("#automanaged#") ? QString() : value);
+    QCOMPARE(lineEdit->placeholderText(), QStringLiteral("Auto-managed"));
+    QSignalSpy changed(editor.get(), &GenericPropertyEditor::valueChanged);
+    QString boxText;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&boxText] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    watch.start(20);
+    editor->show();
+    lineEdit->setFocus();
+    lineEdit->selectAll();
+    if (typed.isEmpty())
+        QTest::keyClick(lineEdit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(lineEdit, typed);
+    QTest::keyClick(lineEdit, Qt::Key_Return);
+    QCOMPARE(changed.count(), taken ? 1 : 0);
+    QCOMPARE(lineEdit->text(), field);
+    if (taken) {
+        QCOMPARE(editor->value(), field);
+        QCOMPARE(editor->editorSubType(), QStringLiteral("choosefolder"));
+    } else {
+        QCOMPARE(editor->value(), value);
+        QCOMPARE(editor->editorSubType(), subType);
+    }
+    // A refused path is said, naming what was typed; one equal to the
+    // value kept needs no word.
+    const bool refused = !taken && GenericPropertyEditor::typedFolder(typed, nullptr).isEmpty();
+    if (refused)
+        QTRY_VERIFY(!boxText.isEmpty());
+    else
+        QTest::qWait(50);
+    QCOMPARE(boxText.isEmpty(), !refused);
+    if (refused)
+        QVERIFY2(boxText.contains(QLatin1Char('"') + typed + QLatin1Char('"')), qPrintable(boxText));
 }
 
 void TestPropertyEditor::inlineWithoutDialog_data()

@@ -46,6 +46,12 @@ const QString kOldScanKey = QStringLiteral("Processing/ScanFolderEverySeconds");
 const QString kScanInputKey = QStringLiteral("Processing/ScanInputFolderEverySeconds");
 const QString kSmtpPasswordKey = QStringLiteral("MailSend/SMTPPassword");
 const QString kProxyPasswordKey = QStringLiteral("FtpProxy/ProxyPassword");
+const QString kTextLogKey = QStringLiteral("Logging/LogToTextFile");
+// A preference the server's start option holds on for this run, whatever
+// its stored value; the attribute names the option. Only the designer's
+// copy carries it, never the stored file.
+const QString kForcedBy = QStringLiteral("ForcedBy");
+const QString kTextLogOption = QStringLiteral("-csv");
 
 const QString kMajor = QStringLiteral("MajorVersion");
 const QString kUpdate = QStringLiteral("UpdateVersion");
@@ -1070,6 +1076,8 @@ bool SarocSettings::submit(const QString &text)
     for (QDomElement pref : preferencesOf(document)) {
         const QString key = pref.attribute(kKey);
         QString value = valueOf(pref);
+        // What this run's start option forces is no choice of the operator's.
+        pref.removeAttribute(kForcedBy);
         if (key == kDataRootKey) {
             if (value.isEmpty())
                 return false;
@@ -1145,7 +1153,7 @@ QString SarocSettings::getXml(const QString &path) const
     return document.toString(1);
 }
 
-QString SarocSettings::getXmlForDesigner(const QString &path) const
+QString SarocSettings::getXmlForDesigner(const QString &path, bool textLogForced) const
 {
     const QString xml = getXml(path);
     if (xml.isNull())
@@ -1158,6 +1166,9 @@ QString SarocSettings::getXmlForDesigner(const QString &path) const
         const QString key = pref.attribute(kKey);
         if ((key == kSmtpPasswordKey || key == kProxyPasswordKey) && !valueOf(pref).isEmpty())
             setValueOf(pref, PASSWORD_PLACEHOLDER);
+        pref.removeAttribute(kForcedBy);
+        if (key == kTextLogKey && textLogForced)
+            pref.setAttribute(kForcedBy, kTextLogOption);
     }
     return document.toString(1);
 }

@@ -169,8 +169,12 @@ public:
     // The stored file re-serialised with an indentation of 1; null on failure.
     QString getXml(const QString &path) const;
     // As getXml, with every stored password replaced by PASSWORD_PLACEHOLDER
-    // (empty passwords stay empty): what the designer receives.
-    QString getXmlForDesigner(const QString &path) const;
+    // (empty passwords stay empty): what the designer receives. With
+    // `textLogForced` (the server was started with "-csv") the preference
+    // "Logging/LogToTextFile" carries ForcedBy="-csv": the text log is
+    // written whatever its stored value, which stays the operator's.
+    // submit() drops the attribute, so it is never stored.
+    QString getXmlForDesigner(const QString &path, bool textLogForced = false) const;
 
     // --- Conversion of old settings --------------------------------------------------
     bool loadOldSettings(const QString &path, QDomDocument &document);

@@ -179,7 +179,7 @@ QString SettingsApplier::getServerSettings() const
     const QString file = storedSettingsFile();
     if (file.isEmpty())
         return QString();
-    return m_settings.getXmlForDesigner(file);
+    return m_settings.getXmlForDesigner(file, DVCore::LogManager::instance()->textLogForced());
 }
 
 GlobalUserPreferences SettingsApplier::getGlobalUserPreferences() const

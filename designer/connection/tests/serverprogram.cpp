@@ -71,7 +71,7 @@ QString ServerProgram::launch()
     // A test that dies (a sanitizer's report ends it at once) takes its
     // server with it: an orphan would hold the test's output open.
     m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_server.start(m_program, {QStringLiteral("-e")});
+    m_server.start(m_program, QStringList{QStringLiteral("-e")} + m_options);
     if (!m_server.waitForStarted(kTimeout))
         return QStringLiteral("The server program did not start");
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The server program of this build run in the foreground for a test: in a
@@ -31,6 +32,9 @@ public:
     // as the server's designer and client ports (where the server of a new
     // data root takes them from). Empty on success, else the reason.
     static QString storeFreePorts();
+    // Start options given to the program after its "-e" (such as "-csv")
+    // by the starts that follow; none unless set.
+    void setOptions(const QStringList &options) { m_options = options; }
 
     int designerPort() const { return m_port; }
     qint64 processId() const { return m_server.processId(); }
@@ -48,5 +52,6 @@ private:
     QString m_program;
     QProcessEnvironment m_environment;
     QProcess m_server;
+    QStringList m_options;
     int m_port = 0;
 };

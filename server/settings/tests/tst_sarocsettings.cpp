@@ -81,6 +81,8 @@ private slots:
     void designerPortRecords();
     void submitRefusesOtherRoot();
     void submitKeepsPasswordsBehindPlaceholder();
+    void forcedTextLogIsNoStoredChoice_data();
+    void forcedTextLogIsNoStoredChoice();
     void submitRefusesBadPort();
     void submitNewRootMovesAtNextLoad();
     void failedCopyKeepsOldRoot();
@@ -556,6 +558,58 @@ void tst_SarocSettings::submitKeepsPasswordsBehindPlaceholder()
     QCOMPARE(settings.getProxyPassword(), QStringLiteral("pr0xy"));
     QCOMPARE(settings.getSMTPPort(), 2525u);
     QCOMPARE(valueOf(readDocument(file), "MailSend/SMTPPassword"), QStringLiteral("s3cret"));
+}
+
+void tst_SarocSettings::forcedTextLogIsNoStoredChoice_data()
+{
+    QTest::addColumn<bool>("forced");     // the run's text log is forced (-csv)
+    QTest::addColumn<QString>("stored");  // the operator's stored choice
+    QTest::addColumn<QString>("forcedBy"); // the attribute the designer gets
+    QTest::newRow("forced, stored No") << true << "No" << "-csv";
+    QTest::newRow("forced, stored Yes") << true << "Yes" << "-csv";
+    QTest::newRow("not forced, stored No") << false << "No" << "";
+    QTest::newRow("not forced, stored Yes") << false << "Yes" << "";
+}
+
+// The designer's copy says when the server's start option holds the text
+// log on, beside the operator's own value; a submission of that copy (the
+// attribute still on it) stores the operator's value and no attribute.
+void tst_SarocSettings::forcedTextLogIsNoStoredChoice()
+{
+    QFETCH(bool, forced);
+    QFETCH(QString, stored);
+    QFETCH(QString, forcedBy);
+    const QString key = QStringLiteral("Logging/LogToTextFile");
+    SarocSettings settings;
+    QVERIFY(settings.loadDefaults());
+    const QString file = settings.getMainFolder() + "/settingsNew.xml";
+    QDomDocument doc = parse(settings.getXmlForDesigner(file, false).toUtf8());
+    QVERIFY(!prefOf(doc, key).isNull());
+    setValue(doc, key, stored);
+    QVERIFY(settings.submit(doc.toString()));
+
+    QDomDocument shown = parse(settings.getXmlForDesigner(file, forced).toUtf8());
+    const QDomElement pref = prefOf(shown, key);
+    QCOMPARE(pref.text(), stored);
+    QCOMPARE(pref.attribute(QStringLiteral("ForcedBy")), forcedBy);
+    QCOMPARE(pref.hasAttribute(QStringLiteral("ForcedBy")), forced);
+    // No other preference is said to be forced.
+    const QDomNodeList all = shown.elementsByTagName(QStringLiteral("UserPreference"));
+    for (int i = 0; i < all.count(); ++i) {
+        const QDomElement other = all.at(i).toElement();
+        if (other.attribute(QStringLiteral("QSettingsKey")) != key)
+            QVERIFY(!other.hasAttribute(QStringLiteral("ForcedBy")));
+    }
+
+    // Saved as the designer sends it back: the stored choice stays, the
+    // attribute is not stored, and the next copy follows the run again.
+    QVERIFY(settings.submit(shown.toString()));
+    QCOMPARE(settings.getLogTextFile(), stored == QLatin1String("Yes"));
+    const QDomDocument onDisk = readDocument(file);
+    QCOMPARE(valueOf(onDisk, key), stored);
+    QVERIFY(!prefOf(onDisk, key).hasAttribute(QStringLiteral("ForcedBy")));
+    QVERIFY(!prefOf(parse(settings.getXmlForDesigner(file, false).toUtf8()), key)
+                 .hasAttribute(QStringLiteral("ForcedBy")));
 }
 
 void tst_SarocSettings::submitRefusesBadPort()
