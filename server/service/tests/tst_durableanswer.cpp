@@ -510,21 +510,29 @@ void tst_DurableAnswer::successFindsTheFilesOnDisk()
     QVERIFY2(answer.status == 200, answer.body.constData());
     if (replace)
         QCOMPARE(values(answer.body, QStringLiteral("isReplaced")), QStringList{"1"});
-    // Looked at right after the answer: the flow may move the job on
-    // meanwhile, by renames that keep its files as they are.
-    const QStringList items = jobItems({m_submit, m_checkpoint, m_out}, name);
-    QCOMPARE(items.size(), 1);
-    const QStringList below = filesBelow(items.first());
-    QCOMPARE(below.size(), qMax(files, 1));
+    // Looked at right after the answer. The flow may move the job on
+    // meanwhile, by renames that keep its files as they are: a look that
+    // lost the item on the way looks again.
+    QStringList below;
     QStringList dirty;
     int seen = 0;
-    for (const QString &file : below) {
-        const PageState state = pageState(file);
-        QVERIFY(state.known);
-        seen += state.cached > 0 ? 1 : 0;
-        if (state.dirty > 0 || state.writeback > 0)
-            dirty << QStringLiteral("%1: %2 dirty, %3 being written").arg(file).arg(state.dirty).arg(state.writeback);
+    bool looked = false;
+    for (int attempt = 0; attempt < 20 && !looked; ++attempt) {
+        const QStringList items = jobItems({m_submit, m_checkpoint, m_out}, name);
+        QCOMPARE(items.size(), 1);
+        below = filesBelow(items.first());
+        dirty.clear();
+        seen = 0;
+        looked = below.size() == qMax(files, 1);
+        for (const QString &file : std::as_const(below)) {
+            const PageState state = pageState(file);
+            looked = looked && state.known;
+            seen += state.cached > 0 ? 1 : 0;
+            if (state.dirty > 0 || state.writeback > 0)
+                dirty << QStringLiteral("%1: %2 dirty, %3 being written").arg(file).arg(state.dirty).arg(state.writeback);
+        }
     }
+    QVERIFY2(looked, qPrintable(QStringLiteral("the job's %1 files could not be looked at").arg(below.size())));
     QVERIFY2(dirty.isEmpty(), qPrintable(QStringLiteral("answered %1 of %2 files before they were on the disk:\n")
                                              .arg(dirty.size())
                                              .arg(below.size())
