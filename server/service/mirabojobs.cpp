@@ -346,9 +346,9 @@ QString InjectJobThread::carryOut(QString *fault)
     QString placed;
     QString cause;
     if (!jobId.isEmpty() && !syncPlacement(jobId, context, &placed, &cause)) {
-        // Its name may not survive a power cut: the job does not run, it
-        // waits in the problem jobs (unless the flow took it on already),
-        // and the caller, told, sends it again.
+        // Its name may not survive a power cut: the job does not run, it is
+        // parked in the problem jobs from where its ticket says it is, and
+        // the caller, told, sends it again.
         const QString reason = notOnDisk(name, cause);
         if (!placed.isEmpty())
             parkUpload(m_pServer, flowId, placed, reason, context);
@@ -443,7 +443,9 @@ bool ReplaceJobThread::carryOut(QString *fault)
             // caller is told that its replacement may not survive a power
             // cut.
             if (fault)
-                *fault = notOnDisk(jobId, cause);
+                *fault = QStringLiteral("Job %1 was replaced and routed, but the server could not "
+                                        "write its place to its disk for good (%2)")
+                             .arg(jobId, cause);
             replaced = false;
         }
     } else {
