@@ -11,16 +11,19 @@
 #include "core/environment/logging.h"
 #include "core/metadata/sxml.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QDomNode>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -2147,7 +2150,11 @@ bool FileHandler::saveDomElement(const QDomNode &tree, const QString &path)
     return placeXml(temp, path, where);
 }
 
-bool FileHandler::flushToDisk(const QStringList &paths, QString *failed)
+namespace {
+
+// FileHandler::flushToDisk; `cause`, if given, gets the system's reason of
+// the first failure.
+bool flushFiles(const QStringList &paths, QString *failed, QString *cause)
 {
     struct Open
     {
@@ -2158,15 +2165,17 @@ bool FileHandler::flushToDisk(const QStringList &paths, QString *failed)
     files.reserve(size_t(paths.size()));
     QStringList folders;
     bool ok = true;
-    const auto fail = [&](const QString &path) {
+    const auto fail = [&](const QString &path, int error) {
         if (ok && failed)
             *failed = path;
+        if (ok && cause)
+            *cause = errnoText(error);
         ok = false;
     };
     for (const QString &path : paths) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            fail(path);
+            fail(path, errno);
             continue;
         }
         // Starts the writing without waiting for it.
@@ -2178,17 +2187,81 @@ bool FileHandler::flushToDisk(const QStringList &paths, QString *failed)
     }
     for (const Open &file : files) {
         if (::fdatasync(file.fd) != 0)
-            fail(file.path);
+            fail(file.path, errno);
         ::close(file.fd);
     }
     for (const QString &folder : std::as_const(folders)) {
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0)
-            fail(folder);
+            fail(folder, errno);
         if (fd >= 0)
             ::close(fd);
     }
     return ok;
+}
+
+} // namespace
+
+bool FileHandler::flushToDisk(const QStringList &paths, QString *failed)
+{
+    return flushFiles(paths, failed, nullptr);
+}
+
+bool FileHandler::flushItemToDisk(const QString &path, QString *failed, QString *cause)
+{
+    const auto fail = [&](const QString &where, const QString &why) {
+        if (failed)
+            *failed = where;
+        if (cause)
+            *cause = why;
+        return false;
+    };
+    struct stat st;
+    if (path.isEmpty() || ::lstat(enc(path).constData(), &st) != 0)
+        return fail(path, errnoText(errno));
+    // Regular files and real folders: a link (or any other entry) has
+    // nothing of its own to flush, the flush of the folder holding it keeps
+    // it. Links to folders are not followed.
+    QStringList files;
+    QStringList folders;
+    if (S_ISREG(st.st_mode))
+        files << path;
+    else if (S_ISDIR(st.st_mode))
+        folders << path;
+    QDirIterator it(S_ISDIR(st.st_mode) ? path : QString(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (S_ISDIR(st.st_mode) && it.hasNext()) {
+        const QString entry = it.next();
+        struct stat inner;
+        if (::lstat(enc(entry).constData(), &inner) != 0)
+            return fail(entry, errnoText(errno));
+        if (S_ISREG(inner.st_mode))
+            files << entry;
+        else if (S_ISDIR(inner.st_mode))
+            folders << entry;
+    }
+    // The files' data, and the folders that hold files.
+    if (!flushFiles(files, failed, cause))
+        return false;
+    QSet<QString> flushed;
+    for (const QString &file : std::as_const(files))
+        flushed.insert(QFileInfo(file).absolutePath());
+    // The other folders bottom-up, then the folder that holds the item (its
+    // name).
+    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    folders << QFileInfo(path).absolutePath();
+    for (const QString &folder : std::as_const(folders)) {
+        if (flushed.contains(QFileInfo(folder).absoluteFilePath()))
+            continue;
+        QString why;
+        if (!syncFolder(folder, &why))
+            return fail(folder, why);
+        flushed.insert(QFileInfo(folder).absoluteFilePath());
+    }
+    return true;
 }
 
 namespace {
@@ -2635,7 +2708,7 @@ constexpr int kMostNameVersions = 99;
 
 } // namespace
 
-bool FileHandler::syncFolder(const QString &folder)
+bool FileHandler::syncFolder(const QString &folder, QString *cause)
 {
     using namespace FilePrivate;
     const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -2648,6 +2721,8 @@ bool FileHandler::syncFolder(const QString &folder)
         ::close(fd);
     }
     if (!ok) {
+        if (cause)
+            *cause = error;
         log_assert(QStringLiteral("Can't flush folder to disk: ") + folder
                        + QStringLiteral(" Error string: ") + error,
                    context("syncFolder"));

@@ -268,11 +268,21 @@ public:
     // (one flush for a whole scan's tickets rather than one each). False
     // when one of them could not be flushed (`failed`, if given, names it).
     static bool flushToDisk(const QStringList &paths, QString *failed = nullptr);
+    // Puts an item on the disk for good as it stands: a file's data, or
+    // every file and folder below a folder (links are not followed: a link
+    // is kept by the flush of the folder holding it), the folders bottom-up,
+    // and last the folder that holds the item, so that its name is there
+    // too. For an item made just before it is handed on (renamed within
+    // its volume). False at the first that could not be flushed: `failed`
+    // names it, `cause` gets the system's reason.
+    static bool flushItemToDisk(const QString &path, QString *failed = nullptr,
+                                QString *cause = nullptr);
     // Flushes the folder's own entries (the names in it) to the disk; true
     // where the file system can't flush folders. For the folder made just
     // before in it: its name lies in its parent, which a flush of the files
-    // in the new folder does not put on the disk.
-    static bool syncFolder(const QString &folder);
+    // in the new folder does not put on the disk. `cause`, if given, gets
+    // the system's reason of a failure.
+    static bool syncFolder(const QString &folder, QString *cause = nullptr);
     // For tests: called with every folder syncFolder flushed (null: none).
     // Built only with the tests (LOMVARD_TEST_HOOKS).
     static void setFolderSyncWatcher(void (*watcher)(const QString &folder));

@@ -7,6 +7,7 @@
 #include "core/files/filemanager.h"
 #include "core/files/ziphelper.h"
 #include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -162,6 +163,65 @@ void removeEmptyFolder(const QString &folder)
         QDir().rmdir(folder);
 }
 
+// What a caller is told when its upload could not be put on the disk for
+// good: the system's reason, no server path.
+QString notOnDisk(const QString &name, const QString &cause)
+{
+    return QStringLiteral("The job %1 was not taken: the server could not write it to its disk "
+                          "for good (%2)")
+        .arg(name, cause.isEmpty() ? QStringLiteral("unknown reason") : cause);
+}
+
+// Puts the upload's item on the disk before it is handed on: every file,
+// every folder and the item's name. The answer of success stands for the
+// job on the disk, also after a power cut; the renames that place it keep
+// the files as they are. False (logged) with the caller's text in `fault`.
+bool flushUpload(const QString &path, const QString &name, const QString &context,
+                 QString *fault)
+{
+    QString failed;
+    QString cause;
+    if (FileHandler::flushItemToDisk(path, &failed, &cause))
+        return true;
+    log_error(QStringLiteral("The upload of job %1 can't be written to the disk for good: %2 (%3)")
+                  .arg(name, failed, cause),
+              context);
+    *fault = notOnDisk(name, cause);
+    return false;
+}
+
+// Puts on the disk the names the placement of job `jobId` wrote (its item
+// was flushed before it was placed): the item in the folder where the
+// job's ticket says it is now (where it was placed, or further on when the
+// flow took it on meanwhile), and the ticket in its folder. `itemPath`
+// gets the item's path as the ticket names it. False (logged) with the
+// folder and the reason.
+bool syncPlacement(const QString &jobId, const QString &context, QString *itemPath,
+                   QString *cause)
+{
+    const QString ticketName = DVCore::FileManager::ticketNameOfJob(jobId);
+    const QString ticketFolder =
+        ticketName.isEmpty() ? QString() : DVCore::IJT::getIJTSubdir(ticketName);
+    std::unique_ptr<DVCore::IJT> ticket(DVCore::FileManager::instance()->getFileIJTByPrefix(jobId));
+    if (ticket)
+        *itemPath = ticket->getActiveFileName();
+    if (!ticket || itemPath->isEmpty() || ticketFolder.isEmpty()) {
+        *cause = QStringLiteral("the job's ticket can't be read");
+        log_error(QStringLiteral("The ticket of the new job %1 can't be read").arg(jobId), context);
+        return false;
+    }
+    for (const QString &folder : {QFileInfo(*itemPath).absolutePath(), ticketFolder}) {
+        if (!FileHandler::syncFolder(folder, cause)) {
+            log_error(QStringLiteral("The placement of job %1 can't be written to the disk for "
+                                     "good: %2 (%3)")
+                          .arg(jobId, folder, *cause),
+                      context);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // --- InjectJobThread ---------------------------------------------------------------------
@@ -207,7 +267,7 @@ void InjectJobThread::run()
     m_pServer->removeServerRunnable(this);
 }
 
-QString InjectJobThread::carryOut()
+QString InjectJobThread::carryOut(QString *fault)
 {
     // Nothing the client sent is deleted here: what becomes the job is the
     // submit point's to move (it removes the upload's folder with it), and
@@ -260,7 +320,15 @@ QString InjectJobThread::carryOut()
         parkLeftovers(m_pServer, flowId, uploadFolder, path, name.isEmpty() ? jobName : name,
                       context);
     // Without its item no job is made: the submit point would write a ticket
-    // for nothing.
+    // for nothing. An item that can't be put on the disk for good is not
+    // handed on: the caller is told.
+    QString notFlushed;
+    if (!path.isEmpty() && !flushUpload(path, name, context, &notFlushed)) {
+        parkUpload(m_pServer, flowId, path, notFlushed, context);
+        path.clear();
+        if (fault)
+            *fault = notFlushed;
+    }
     QString jobId;
     if (!path.isEmpty()) {
         QList<DVCore::MetadataToFill> metadata = toCore(m_metadata);
@@ -274,6 +342,19 @@ QString InjectJobThread::carryOut()
             log_error(reason, context);
             parkUpload(m_pServer, flowId, path, reason, context);
         }
+    }
+    QString placed;
+    QString cause;
+    if (!jobId.isEmpty() && !syncPlacement(jobId, context, &placed, &cause)) {
+        // Its name may not survive a power cut: the job does not run, it is
+        // parked in the problem jobs from where its ticket says it is, and
+        // the caller, told, sends it again.
+        const QString reason = notOnDisk(name, cause);
+        if (!placed.isEmpty())
+            parkUpload(m_pServer, flowId, placed, reason, context);
+        if (fault)
+            *fault = reason;
+        jobId.clear();
     }
     removeEmptyFolder(uploadFolder);
     return jobId;
@@ -318,7 +399,7 @@ void ReplaceJobThread::run()
     m_pServer->removeServerRunnable(this);
 }
 
-bool ReplaceJobThread::carryOut()
+bool ReplaceJobThread::carryOut(QString *fault)
 {
     const QString context = QStringLiteral("ReplaceJobThread::run");
     const QString jobId = toQt(m_entry.jobId);
@@ -337,6 +418,14 @@ bool ReplaceJobThread::carryOut()
     }
     if (name.isEmpty())
         log_error(QStringLiteral("Invalid file name: ") + fileName, context);
+    // The new item is on the disk for good before it takes the job's place;
+    // one that can't be stays out, the job as it was.
+    QString notFlushed;
+    if (!path.isEmpty() && !flushUpload(path, name, context, &notFlushed)) {
+        path.clear();
+        if (fault)
+            *fault = notFlushed;
+    }
     bool replaced = false;
     if (!path.isEmpty()) {
         // The checkpoint removes the waiting job's item only once it has the
@@ -347,6 +436,18 @@ bool ReplaceJobThread::carryOut()
                                                          m_pushJobInfo);
         if (!replaced)
             log_error(QStringLiteral("The job %1 was not replaced").arg(jobId), context);
+        QString placed;
+        QString cause;
+        if (replaced && !syncPlacement(jobId, context, &placed, &cause)) {
+            // Replaced and routed already: the job is not taken back, the
+            // caller is told that its replacement may not survive a power
+            // cut.
+            if (fault)
+                *fault = QStringLiteral("Job %1 was replaced and routed, but the server could not "
+                                        "write its place to its disk for good (%2)")
+                             .arg(jobId, cause);
+            replaced = false;
+        }
     } else {
         // Nothing to put in the job's place: the waiting job stays as it is
         // and is offered again.

@@ -50,10 +50,13 @@ public:
     void start() override; // DVCore::Runnable: QThread::start, inherited priority
     void stop() override;  // waits until run has returned
 
-    // Puts the job into its submit point on the calling thread; the new
-    // job's id, or empty when the upload did not become a job (parked in
-    // the problem jobs, or left where it is, with the reason in the log).
-    QString carryOut();
+    // Puts the job into its submit point on the calling thread, its files,
+    // folders and names on the disk for good (flushed); the new job's id,
+    // or empty when the upload did not become a job (parked in the problem
+    // jobs, or left where it is, with the reason in the log). When the job
+    // could not be put on the disk for good, `fault` (if given) gets the
+    // caller's text with the system's reason.
+    QString carryOut(QString *fault = nullptr);
 
 protected:
     void run() override;
@@ -87,10 +90,13 @@ public:
     void start() override;
     void stop() override;
 
-    // Replaces and routes the job on the calling thread; true when the job
-    // was replaced (the reason of a failure is in the log). The upload's
-    // folder is removed either way.
-    bool carryOut();
+    // Replaces and routes the job on the calling thread, the new item and
+    // its names on the disk for good (flushed); true when the job was
+    // replaced (the reason of a failure is in the log). The upload's folder
+    // is removed either way. When the new item or its names could not be
+    // put on the disk for good, `fault` (if given) gets the caller's text
+    // with the system's reason.
+    bool carryOut(QString *fault = nullptr);
 
     PushJobInfo m_pushJobInfo; // set by the operation before start or carryOut
 

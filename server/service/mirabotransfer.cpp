@@ -43,6 +43,13 @@ int uploadRefused(struct soap *soap, const QString &reason)
     return reason.isEmpty() ? mirabo::endOfInputFault(soap) : BodyFaults::refused(soap, reason);
 }
 
+// The answer to an upload that arrived whole but could not be kept: a
+// server fault with the reason (the disk, not the caller, failed).
+int notKept(struct soap *soap, const QString &reason)
+{
+    return soap_receiver_fault(soap, soap_strdup(soap, reason.toUtf8().constData()), nullptr);
+}
+
 QString wrongAttachment(const char *type)
 {
     return QStringLiteral("The upload did not arrive as a \"%1\" attachment")
@@ -321,11 +328,13 @@ int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary
     }
     // The job is in its submit point (or the upload parked) before the
     // answer: a success answer never stands for an upload still in the temp
-    // folder, which the next start would remove. The answer's job id stays
-    // empty, as clients know it.
+    // folder, which the next start would remove, nor for one whose files or
+    // names are not on the disk yet (a power cut would lose them). The
+    // answer's job id stays empty, as clients know it.
     InjectJobThread job(core, archive, folder, inEntry, metadata, caller);
-    job.carryOut();
-    return SOAP_OK;
+    QString fault;
+    job.carryOut(&fault);
+    return fault.isEmpty() ? SOAP_OK : notKept(soap, fault);
 }
 
 int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary inSubmitData,
@@ -342,8 +351,9 @@ int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Bina
     if (folder.isEmpty())
         return uploadRefused(soap, refusal);
     InjectJobThread job(core, QDir(folder).absoluteFilePath(mainFile), inEntry, metadata, caller);
-    job.carryOut();
-    return SOAP_OK;
+    QString fault;
+    job.carryOut(&fault);
+    return fault.isEmpty() ? SOAP_OK : notKept(soap, fault);
 }
 
 namespace {
@@ -356,12 +366,15 @@ QString replacementBusy(const ReplaceEntry &entry)
 
 // Carries the replacement out before the answer: "isReplaced" 1 stands for
 // the new item in the job's place (routed as asked), on disk for good; 0 for
-// a replacement that could not be made, the reason in the log.
-int replacementAnswer(ReplaceJobThread &job, const PushJobStatus &jobInfo, int &isReplaced)
+// a replacement that could not be made, the reason in the log; a server
+// fault with the reason for one that could not be put on the disk for good.
+int replacementAnswer(struct soap *soap, ReplaceJobThread &job, const PushJobStatus &jobInfo,
+                      int &isReplaced)
 {
     job.m_pushJobInfo = toCore(jobInfo);
-    isReplaced = job.carryOut() ? 1 : 0;
-    return SOAP_OK;
+    QString fault;
+    isReplaced = job.carryOut(&fault) ? 1 : 0;
+    return fault.isEmpty() ? SOAP_OK : notKept(soap, fault);
 }
 
 } // namespace
@@ -394,7 +407,7 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
     }
     DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     ReplaceJobThread job(core, archive, folder, inEntry, caller);
-    return replacementAnswer(job, jobInfo, isReplaced);
+    return replacementAnswer(soap, job, jobInfo, isReplaced);
 }
 
 int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Binary inSubmitData,
@@ -418,7 +431,7 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
     replacementChecked(toQt(inEntry.jobId));
     DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     ReplaceJobThread job(core, folder, inEntry, caller);
-    return replacementAnswer(job, jobInfo, isReplaced);
+    return replacementAnswer(soap, job, jobInfo, isReplaced);
 }
 
 int mirabo__DownloadFile(struct soap *soap, std::wstring flowId, std::wstring checkPointId,

@@ -287,6 +287,7 @@ private slots:
     void saveDomElement_data();
     void saveDomElement();
     void flushToDisk();
+    void flushItemToDisk();
     void diskCommit_data();
     void diskCommit();
     void saveDomElementKeepsPermissions();
@@ -376,6 +377,43 @@ void tst_FileHandler::cleanup()
 }
 
 // ---------------------------------------------------------------------------
+
+// A job folder put on the disk as it stands: its folders bottom-up and the
+// folder that holds it flushed, a link inside neither followed nor
+// failing; an item that is not there is named with the system's reason.
+void tst_FileHandler::flushItemToDisk()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString job = dir.filePath(QStringLiteral("job"));
+    for (const char *name : {"job/a.pdf", "job/pages/b.pdf", "job/pages/deep/c.pdf", "outside/d.pdf"})
+        QVERIFY(TestSupport::writeFile(dir.filePath(QString::fromLatin1(name)), "page"));
+    QVERIFY(QDir().mkpath(job + QStringLiteral("/empty")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), job + QStringLiteral("/link")));
+    SyncProbe::start(job);
+    QString failed = QStringLiteral("none");
+    QString cause = QStringLiteral("none");
+    QVERIFY(FileHandler::flushItemToDisk(job, &failed, &cause));
+    const QStringList synced = SyncProbe::stop();
+    QCOMPARE(failed, QStringLiteral("none"));
+    QCOMPARE(cause, QStringLiteral("none"));
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    for (const QString &folder : {QStringLiteral("/job"), QStringLiteral("/job/pages"), QStringLiteral("/job/pages/deep"),
+                                  QStringLiteral("/job/empty"), QString()})
+        QVERIFY2(synced.contains(root + folder), qPrintable(folder + QStringLiteral(" not flushed: ") + synced.join(' ')));
+    QVERIFY(!synced.contains(root + QStringLiteral("/outside")));
+    // The empty folder comes before the folder holding it.
+    QVERIFY(synced.indexOf(root + QStringLiteral("/job/empty")) < synced.lastIndexOf(root));
+    // A single file: its folder holds its name.
+    QVERIFY(FileHandler::flushItemToDisk(job + QStringLiteral("/a.pdf"), &failed, &cause));
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    QVERIFY(!FileHandler::flushItemToDisk(gone, &failed, &cause));
+    QCOMPARE(failed, gone);
+    QCOMPARE(cause, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QString why;
+    QVERIFY(!FileHandler::syncFolder(gone, &why));
+    QCOMPARE(why, QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
 
 void tst_FileHandler::flushToDisk()
 {
