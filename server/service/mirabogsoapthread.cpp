@@ -215,8 +215,11 @@ void MiraboGSoapThread::run()
     policy.check = ConnectionManager::checkClientCaller;
     policy.service = "client service";
     policy.openOperations = m_openOperations;
-    // Half the threads at most for one user name and address.
+    // Half the threads at most for one user name and address, three
+    // quarters for one address whatever the user names: a quarter is
+    // always left to other addresses.
     policy.knownPerCaller = std::max(1, m_maxConnections / 2);
+    policy.knownPerAddress = std::max(1, m_maxConnections * 3 / 4);
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());

@@ -51,9 +51,10 @@ private:
 // and a number per address (the oldest is ended for a newer one), and at
 // the cap of connection threads the oldest such connection is ended for a
 // new one; known callers' connections wait for a free thread instead. One
-// user name from one address is served on half the threads at most: its
-// further requests wait parked (counted only towards twice the cap), so
-// that others are served meanwhile. A known caller's request must arrive at
+// user name from one address is served on half the threads at most, one
+// address on three quarters whatever its user names: further requests wait
+// parked (counted only towards twice the cap), so that others are served
+// meanwhile. A known caller's request must arrive at
 // a least average rate once a grace has passed (ServiceGate::Policy).
 // Served connections get receive, send and total transfer time-outs. Its
 // accept waits 3 seconds at most, so a stop is noticed without terminating
