@@ -593,10 +593,21 @@ void ConnectionTable::remove(const ConnectionHandle &connection)
 
 bool ConnectionTable::endOldestIdle()
 {
-    const qint64 now = nowMs();
     QMutexLocker locker(&m_mutex);
+    return endOldestIdleLocked(nullptr);
+}
+
+bool ConnectionTable::endOldestIdleOf(quint32 ip)
+{
+    QMutexLocker locker(&m_mutex);
+    return endOldestIdleLocked(&ip);
+}
+
+bool ConnectionTable::endOldestIdleLocked(const quint32 *ip)
+{
+    const qint64 now = nowMs();
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (idleLocked(*c, now)) {
+        if ((!ip || c->ip == *ip) && idleLocked(*c, now)) {
             endLocked(*c);
             return true;
         }
@@ -610,12 +621,27 @@ int ConnectionTable::endExpired()
     int count = 0;
     QMutexLocker locker(&m_mutex);
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (!c->known && !c->ended && now - c->acceptedMs > m_deadlineMs) {
+        if (!c->known && !c->ended && !c->heldBack && now - c->acceptedMs > m_deadlineMs) {
             endLocked(*c);
             ++count;
         }
     }
     return count;
+}
+
+void ConnectionTable::setHeldBack(const ConnectionHandle &connection, bool held)
+{
+    const qint64 now = nowMs();
+    QMutexLocker locker(&m_mutex);
+    connection->heldBack = held;
+    if (!held)
+        connection->acceptedMs = now;
+}
+
+bool ConnectionTable::isEnded(const ConnectionHandle &connection) const
+{
+    QMutexLocker locker(&m_mutex);
+    return connection->ended;
 }
 
 void ConnectionTable::endAll()

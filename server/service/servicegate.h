@@ -106,6 +106,9 @@ struct Connection
     // the same user name and address to end (parked).
     bool admitted = false;
     bool parked = false;
+    // Accepted, and waiting without a thread while its address holds its
+    // share of the threads: not ended for its deadline meanwhile.
+    bool heldBack = false;
     QString user;
     bool ended = false;   // shut down by the table, or removed
     // The serving thread has received the end of the request's head.
@@ -149,8 +152,16 @@ public:
     // head has arrived is checked and answered, however many wait. False
     // when there is none.
     bool endOldestIdle();
-    // Ends connections not known that are past their deadline; how many.
+    // The same among the connections of one address.
+    bool endOldestIdleOf(quint32 ip);
+    // Ends connections not known that are past their deadline (none held
+    // back); how many.
     int endExpired();
+    // The connection waits for a thread of its own (held back) or has one
+    // from now on, its deadline counted from now.
+    void setHeldBack(const ConnectionHandle &connection, bool held);
+    // It was ended (or removed).
+    bool isEnded(const ConnectionHandle &connection) const;
     // Ends every connection (the service stops).
     void endAll();
     int size() const;
@@ -161,6 +172,7 @@ public:
 
 private:
     static void endLocked(Connection &connection);
+    bool endOldestIdleLocked(const quint32 *ip);
     bool idleLocked(const Connection &connection, qint64 now) const;
     qint64 nowMs() const;
 

@@ -1012,6 +1012,15 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
     // within 5 s all the same (longer in sanitizer builds).
     QFETCH(int, count);
     const QByteArray users[] = {"dora:dora-pw", "erik:erik-pw", "fanny:fanny-pw", "gus:gus-pw"};
+    // Each has logged in before (the first login of a password the test
+    // stored in clear stores its hash, one after the other).
+    for (const QByteArray &user : users) {
+        const QList<QByteArray> parts = user.split(':');
+        Client client(m_clientPort, parts.at(0), parts.at(1));
+        int checked = 0;
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(client.s(), client.url(), nullptr, checked),
+                 int(SOAP_OK));
+    }
     std::vector<std::unique_ptr<StalledPeers>> slow;
     int open = 0;
     for (const QByteArray &user : users) {
@@ -1033,7 +1042,9 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
         httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", body.size()) + body,
         TestSupport::scaledMs(5000));
     QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
-             answer.left(2000).constData());
+             qPrintable(QStringLiteral("after %1 ms: %2")
+                            .arg(timer.elapsed())
+                            .arg(QString::fromUtf8(answer.left(2000)))));
     QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
 }
 

@@ -56,6 +56,7 @@ private slots:
     void headGrace();
     void admitPerCaller();
     void admitPerAddress();
+    void admitPerAddressTwoThreads();
     void deadline();
     void twoThreads();
     void headState_data();
@@ -204,6 +205,49 @@ void tst_ServiceGate::admitPerAddress()
     QVERIFY(table.admit(hd, "fanny", 2, 3, &ended));
     QCOMPARE(table.parkedCount(), 0);
     table.endAll();
+}
+
+void tst_ServiceGate::admitPerAddressTwoThreads()
+{
+    // Two threads admit requests of one address under different user names
+    // and end them, over and over: never more than the address's most are
+    // admitted at once.
+    ConnectionTable table;
+    std::atomic<int> admitted{0};
+    std::atomic<int> most{0};
+    const auto serve = [&](const char *user) {
+        for (int i = 0; i < 2000; ++i) {
+            Pair p;
+            const ConnectionHandle h = table.add(p.ours, 7);
+            table.markKnown(h);
+            bool ended = false;
+            if (table.admit(h, QString::fromLatin1(user) + QString::number(i % 5), 2, 3, &ended)) {
+                const int now = admitted.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                admitted.fetch_sub(1);
+            }
+            table.remove(h);
+        }
+    };
+    std::unique_ptr<QThread> other(QThread::create([&] { serve("erik"); }));
+    other->start();
+    // Two connections of the address stay admitted throughout: the two
+    // threads vie for the one place left.
+    Pair kept1, kept2;
+    const ConnectionHandle h1 = table.add(kept1.ours, 7);
+    const ConnectionHandle h2 = table.add(kept2.ours, 7);
+    bool ended = false;
+    QVERIFY(table.admit(h1, QStringLiteral("gus"), 2, 3, &ended));
+    QVERIFY(table.admit(h2, QStringLiteral("hanna"), 2, 3, &ended));
+    admitted.fetch_add(2);
+    serve("dora");
+    QVERIFY(other->wait(20000));
+    QVERIFY2(most.load() <= 3, qPrintable(QString::number(most.load())));
+    table.remove(h1);
+    table.remove(h2);
+    QCOMPARE(table.size(), 0);
 }
 
 void tst_ServiceGate::deadline()
