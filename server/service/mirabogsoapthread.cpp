@@ -343,15 +343,21 @@ void MiraboGSoapThread::serveOrHoldBack(struct soap *context,
     const int most = kHeldBackShare * m_maxConnections;
     if (heldOfAddress >= most || m_heldBack.size() >= 2 * most) {
         // Never read, nor checked: its caller is told nothing, as when the
-        // listen backlog is full.
-        DVCore::Logging::instance()->log(
-            DVCore::SevWarning,
-            QStringLiteral("A client connection from %1 was closed unread: the address holds its "
-                           "share of %2 connections and %3 more wait for one")
-                .arg(ConnectionManager::formatIPv4(ip))
-                .arg(addressShare())
-                .arg(heldOfAddress),
-            kRunContext, DVCore::LogMessage(), false);
+        // listen backlog is full. Logged once a minute at most.
+        ++m_closedUnread;
+        if (!m_closedUnreadReport.isValid() || m_closedUnreadReport.elapsed() >= 60000) {
+            DVCore::Logging::instance()->log(
+                DVCore::SevWarning,
+                QStringLiteral("%1 client connections were closed unread, the last from %2: the "
+                               "address holds its share of %3 connections and %4 more wait for one")
+                    .arg(m_closedUnread)
+                    .arg(ConnectionManager::formatIPv4(ip))
+                    .arg(addressShare())
+                    .arg(heldOfAddress),
+                kRunContext, DVCore::LogMessage(), false);
+            m_closedUnread = 0;
+            m_closedUnreadReport.start();
+        }
         m_connections.remove(connection);
         releaseContext(context);
         return;

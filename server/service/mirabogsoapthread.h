@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -181,7 +182,9 @@ private:
     ServiceGate::ConnectionTable m_connections;
     mutable QMutex mThreadsCollection; // guards m_threads and the start of threads; a leaf
     QList<MiraboInnerThread *> m_threads;
-    QList<HeldBack> m_heldBack; // the listener's own (run)
+    QList<HeldBack> m_heldBack; // the listener's own (run), as the two below
+    int m_closedUnread = 0;         // connections closed unread since the last report
+    QElapsedTimer m_closedUnreadReport;
 };
 
 } // namespace mirabo
