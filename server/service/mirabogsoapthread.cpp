@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QMutexLocker>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,6 +22,8 @@ namespace mirabo {
 namespace {
 
 const QString kRunContext = QStringLiteral("MiraboGSoapThread::run");
+// How often held-back connections are looked at, in microseconds.
+constexpr int kHeldBackLookUs = 20000;
 
 QMutex g_accessMutex; // guards g_fileNum and g_tempFilesFolder; a leaf
 int g_fileNum = 0;
@@ -215,8 +219,11 @@ void MiraboGSoapThread::run()
     policy.check = ConnectionManager::checkClientCaller;
     policy.service = "client service";
     policy.openOperations = m_openOperations;
-    // Half the threads at most for one user name and address.
+    // Half the threads at most for one user name and address, three
+    // quarters for one address whatever the user names: a quarter is
+    // always left to other addresses.
     policy.knownPerCaller = std::max(1, m_maxConnections / 2);
+    policy.knownPerAddress = std::max(1, m_maxConnections * 3 / 4);
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());
@@ -259,11 +266,17 @@ void MiraboGSoapThread::run()
     log_debug(QStringLiteral("Started listening port %1 for a client requests").arg(bound),
               kRunContext);
     while (true) {
+        // Connections held back are looked at every few milliseconds, so
+        // that one starts soon after a thread of its address ends (a
+        // negative time-out is in microseconds).
+        m_soap->accept_timeout = m_heldBack.isEmpty() ? m_acceptTimeout : -kHeldBackLookUs;
         const SOAP_SOCKET socket = soap_accept(m_soap);
         // Connection threads that ended are reaped here, between accepts
         // (each accept waits at most the accept time-out).
         threadFinished();
         endExpiredConnections();
+        if (m_bListening.load() && !m_stopRequested.load())
+            startHeldBack(secure);
         if (!m_bListening.load() || m_stopRequested.load()) {
             if (soap_valid_socket(socket))
                 soap_force_closesock(m_soap);
@@ -293,9 +306,122 @@ void MiraboGSoapThread::run()
                     .arg(address),
                 kRunContext, DVCore::LogMessage(), false);
         ServiceGate::attachConnection(copy, &m_connections, connection);
-        startThread(copy, connection, secure);
+        serveOrHoldBack(copy, connection, secure);
     }
+    releaseHeldBack();
     m_boundPort.store(0);
+}
+
+int MiraboGSoapThread::threadsOf(quint32 ip) const
+{
+    QMutexLocker locker(&mThreadsCollection);
+    int count = 0;
+    for (const MiraboInnerThread *thread : m_threads)
+        count += thread->peer() == ip && !thread->isFinished() ? 1 : 0;
+    return count;
+}
+
+int MiraboGSoapThread::addressShare() const
+{
+    return std::max(1, kParkedShare * m_maxConnections * 3 / 4);
+}
+
+void MiraboGSoapThread::serveOrHoldBack(struct soap *context,
+                                        const ServiceGate::ConnectionHandle &connection,
+                                        bool secure)
+{
+    const quint32 ip = connection->ip;
+    int heldOfAddress = 0;
+    for (const HeldBack &held : std::as_const(m_heldBack))
+        heldOfAddress += held.connection->ip == ip ? 1 : 0;
+    // Behind those of its address held back already, first come first
+    // served.
+    if (heldOfAddress == 0 && threadsOf(ip) < addressShare()) {
+        startThread(context, connection, secure);
+        return;
+    }
+    const int most = kHeldBackShare * m_maxConnections;
+    if (heldOfAddress >= most || m_heldBack.size() >= 2 * most) {
+        // Never read, nor checked: its caller is told nothing, as when the
+        // listen backlog is full. Logged once a minute at most.
+        ++m_closedUnread;
+        if (!m_closedUnreadReport.isValid() || m_closedUnreadReport.elapsed() >= 60000) {
+            DVCore::Logging::instance()->log(
+                DVCore::SevWarning,
+                QStringLiteral("%1 client connections were closed unread, the last from %2: the "
+                               "address holds its share of %3 connections and %4 more wait for one")
+                    .arg(m_closedUnread)
+                    .arg(ConnectionManager::formatIPv4(ip))
+                    .arg(addressShare())
+                    .arg(heldOfAddress),
+                kRunContext, DVCore::LogMessage(), false);
+            m_closedUnread = 0;
+            m_closedUnreadReport.start();
+        }
+        m_connections.remove(connection);
+        releaseContext(context);
+        return;
+    }
+    m_connections.setHeldBack(connection, true);
+    m_heldBack.append({context, connection});
+}
+
+void MiraboGSoapThread::startHeldBack(bool secure)
+{
+    QHash<quint32, int> threads; // of the addresses looked at
+    QSet<quint32> full;          // addresses at their share: their later ones wait too
+    for (auto it = m_heldBack.begin(); it != m_heldBack.end();) {
+        const quint32 ip = it->connection->ip;
+        if (m_connections.isEnded(it->connection)) {
+            m_connections.remove(it->connection);
+            releaseContext(it->context);
+            it = m_heldBack.erase(it);
+            continue;
+        }
+        if (full.contains(ip)) {
+            ++it;
+            continue;
+        }
+        if (!threads.contains(ip))
+            threads.insert(ip, threadsOf(ip));
+        if (threads.value(ip) >= addressShare()) {
+            // As at the service's cap: an idle connection of the address
+            // (no request's head, or a refused caller) is ended for those
+            // waiting, one a turn.
+            if (m_connections.endOldestIdleOf(ip))
+                log_debug(QStringLiteral("A client connection from %1 that had sent no request, or "
+                                         "whose login was refused, was closed for one held back")
+                              .arg(ConnectionManager::formatIPv4(ip)),
+                          kRunContext);
+            full.insert(ip);
+            ++it;
+            continue;
+        }
+        if (atCap()) {
+            // None after it starts either; an idle connection of any address
+            // is ended for it, as for a new one at the cap.
+            if (m_connections.endOldestIdle())
+                log_debug(QStringLiteral("The client service is at its cap: a connection that had "
+                                         "sent no request, or whose login was refused, was closed "
+                                         "for one held back"),
+                          kRunContext);
+            break;
+        }
+        const HeldBack held = *it;
+        it = m_heldBack.erase(it);
+        m_connections.setHeldBack(held.connection, false);
+        startThread(held.context, held.connection, secure);
+        threads[ip] += 1;
+    }
+}
+
+void MiraboGSoapThread::releaseHeldBack()
+{
+    for (const HeldBack &held : std::as_const(m_heldBack)) {
+        m_connections.remove(held.connection);
+        releaseContext(held.context);
+    }
+    m_heldBack.clear();
 }
 
 void MiraboGSoapThread::endExpiredConnections()

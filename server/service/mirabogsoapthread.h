@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -29,6 +30,8 @@ public:
     void setContext(struct soap *context, ServeFunction serve,
                     ServiceGate::ConnectionTable *table,
                     const ServiceGate::ConnectionHandle &connection, bool secure);
+    // The peer address of the connection (set before start).
+    quint32 peer() const { return m_connection ? m_connection->ip : 0; }
 
 protected:
     void run() override;
@@ -51,10 +54,17 @@ private:
 // and a number per address (the oldest is ended for a newer one), and at
 // the cap of connection threads the oldest such connection is ended for a
 // new one; known callers' connections wait for a free thread instead. One
-// user name from one address is served on half the threads at most: its
-// further requests wait parked (counted only towards twice the cap), so
-// that others are served meanwhile. A known caller's request must arrive at
-// a least average rate once a grace has passed (ServiceGate::Policy).
+// user name from one address is served on half the threads at most, one
+// address on three quarters whatever its user names: further requests wait
+// parked (counted only towards twice the cap), so that others are served
+// meanwhile. One address holds three quarters of that hard cap of threads
+// at most: its further connections are accepted and held back without a
+// thread, first come first served, until one of its threads ends (up to
+// kHeldBackShare times the cap of an address, twice that of all; past it a
+// new connection is closed unread), so that a burst from one address is
+// answered in turn while other addresses are served. A known caller's
+// request must arrive at a least average rate once a grace has passed,
+// measured from the start of its body (ServiceGate::Policy).
 // Served connections get receive, send and total transfer time-outs. Its
 // accept waits 3 seconds at most, so a stop is noticed without terminating
 // it; a stop ends every open connection.
@@ -112,6 +122,9 @@ public:
     // reached, or the hard cap with those parked (kParkedShare times it).
     bool atCap() const;
     static constexpr int kParkedShare = 2;
+    // Connections held back at most from one address, as a multiple of the
+    // cap of threads (twice that of all addresses).
+    static constexpr int kHeldBackShare = 4;
 
     // "DownloadingFile_<n>.dwl.tmp", n from 0 and never the same twice.
     static QString getNextFileName();
@@ -124,8 +137,27 @@ protected:
     void run() override;
 
 private:
+    // An accepted connection without a thread yet.
+    struct HeldBack
+    {
+        struct soap *context = nullptr; // owned
+        ServiceGate::ConnectionHandle connection;
+    };
+
     // Ends the connections not known that are past their deadline.
     void endExpiredConnections();
+    // Threads of one address that have not ended.
+    int threadsOf(quint32 ip) const;
+    // The most threads one address may hold.
+    int addressShare() const;
+    // Starts a thread for the accepted connection, or holds it back while
+    // its address holds its share (closed when too many are held back).
+    void serveOrHoldBack(struct soap *context, const ServiceGate::ConnectionHandle &connection,
+                         bool secure);
+    // Starts threads for held-back connections whose address has room,
+    // oldest first; releases those the table ended meanwhile.
+    void startHeldBack(bool secure);
+    void releaseHeldBack();
 
     std::atomic<bool> m_bListening{false};
     // Set by stopListening and never cleared: a stop that comes before run
@@ -150,6 +182,9 @@ private:
     ServiceGate::ConnectionTable m_connections;
     mutable QMutex mThreadsCollection; // guards m_threads and the start of threads; a leaf
     QList<MiraboInnerThread *> m_threads;
+    QList<HeldBack> m_heldBack; // the listener's own (run), as the two below
+    int m_closedUnread = 0;         // connections closed unread since the last report
+    QElapsedTimer m_closedUnreadReport;
 };
 
 } // namespace mirabo

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -47,10 +48,12 @@ struct GateRecord
     // runtime before any further byte (from `replayAt` on).
     QByteArray replay;
     qsizetype replayAt = 0;
-    // A known caller's plain XML body as it arrives (not DIME).
-    bool scanning = false;
+    // A known caller's body as it arrives: plain XML, or the envelope of
+    // a DIME message.
     bool scanDecided = false;
+    bool dime = false;
     TagScanner scanner;
+    DimeEnvelopeScanner dimeScanner;
     // A known caller's body as it arrives: since when, and the count of
     // received bytes before its first byte. Not started: no minimum rate.
     QElapsedTimer bodyTimer;
@@ -121,40 +124,52 @@ int screenRefused(struct soap *soap, GateRecord &record)
     return soap_sender_fault(soap, "The user name or password is not accepted", nullptr);
 }
 
-// Looks at the next bytes of a known caller's body: a plain XML body (not a
-// DIME message, whose attachments are no XML) is held to kMostAttributes
-// attributes per element. False (reported) past it.
+// Looks at the next bytes of a known caller's body: the envelope, a plain
+// XML body or the SOAP envelope in a DIME message (whose attachments are no
+// XML and are not looked at), is held to kMostAttributes attributes per
+// element. False (reported) past it.
 bool scanKnown(struct soap *soap, GateRecord &record, const char *bytes, qsizetype length)
 {
     if (record.caller != Caller::Known || length <= 0)
         return true;
     if (!record.scanDecided) {
         record.scanDecided = true;
-        record.scanning = (quint8(bytes[0]) & 0xF8) != 0x08; // a DIME record's first byte
+        // What the runtime reads as DIME: so announced and so begun (a DIME
+        // record's first byte). Anything else is looked at as XML whole.
+        record.dime = ((soap->imode | soap->mode) & SOAP_ENC_DIME)
+            && (quint8(bytes[0]) & 0xF8) == 0x08;
     }
-    if (!record.scanning)
-        return true;
-    record.scanner.feed(bytes, length);
-    if (!record.scanner.tooManyAttributes())
+    const TagScanner *tags = &record.scanner;
+    if (record.dime) {
+        if (record.dimeScanner.done() && !record.dimeScanner.tags().tooManyAttributes())
+            return true;
+        record.dimeScanner.feed(bytes, length);
+        tags = &record.dimeScanner.tags();
+    } else {
+        record.scanner.feed(bytes, length);
+    }
+    if (!tags->tooManyAttributes())
         return true;
     reportAttributes(soap, record);
     return false;
 }
 
 // A known caller's request waits while its user name holds the most
-// requests served from its address, so that no one user and address holds
-// every thread of the service. The busy fault when it waited too long, the
+// requests served from its address, or its address the most of all its
+// users, so that no one user or address holds every thread of the service. The busy fault when it waited too long, the
 // end of input when the connection was ended meanwhile.
 int admitKnown(struct soap *soap, GateRecord &record)
 {
-    if (record.policy.knownPerCaller <= 0 || !record.table || !record.connection)
+    if ((record.policy.knownPerCaller <= 0 && record.policy.knownPerAddress <= 0)
+        || !record.table || !record.connection)
         return SOAP_OK;
     const QString user = QString::fromUtf8(soap->userid).left(256);
     const qint64 boundMs = qint64(soap->recv_timeout > 0 ? soap->recv_timeout : 60) * 1000;
     QElapsedTimer waited;
     waited.start();
     bool ended = false;
-    while (!record.table->admit(record.connection, user, record.policy.knownPerCaller, &ended)) {
+    while (!record.table->admit(record.connection, user, record.policy.knownPerCaller,
+                                record.policy.knownPerAddress, &ended)) {
         if (ended)
             return SOAP_EOF;
         if (waited.elapsed() >= boundMs) {
@@ -162,8 +177,8 @@ int admitKnown(struct soap *soap, GateRecord &record)
             if (!soap->version)
                 soap->version = 1;
             return soap_receiver_fault(soap,
-                                       "The server is busy with other requests of this user from "
-                                       "this address; try again later",
+                                       "The server is busy with other requests of this user or "
+                                       "from this address; try again later",
                                        nullptr);
         }
         QThread::msleep(10);
@@ -301,6 +316,51 @@ bool fastEnough(struct soap *soap, GateRecord &record)
     return false;
 }
 
+// How long the known caller's body may go on without a further byte before
+// it falls below the policy's least rate (on average since its admission,
+// once the grace has passed), in ms; -1 when no rate is required.
+qint64 rateWaitMs(const GateRecord &record)
+{
+    if (!record.bodyTimer.isValid() || record.policy.minBodyBytesPerSecond == 0)
+        return -1;
+    const quint64 body = record.received - record.bodyBase;
+    const quint64 bound = std::max<quint64>(quint64(std::max<qint64>(0, record.policy.rateGraceMs)),
+                                            body * 1000 / record.policy.minBodyBytesPerSecond);
+    // A moment past the bound, so that the check after the wait finds it
+    // passed.
+    const qint64 until = qint64(std::min<quint64>(bound, quint64(1) << 40)) + 5;
+    return std::max<qint64>(0, until - record.bodyTimer.elapsed());
+}
+
+// The wrapped receive, its wait held to the time the body may still take
+// at the least rate, so that a caller who sends nothing more is ended as
+// one who sends too slowly (without the rule, or when the context's own
+// receive time-out comes first, it waits as the runtime waits).
+size_t rateBoundRecv(struct soap *soap, GateRecord &record, char *buffer, size_t length)
+{
+    for (int tries = 0;; ++tries) {
+        const qint64 waitMs = rateWaitMs(record);
+        const int saved = soap->recv_timeout;
+        // The context's time-out in µs (positive: seconds, negative: µs,
+        // 0: none).
+        const qint64 savedUs = saved > 0 ? qint64(saved) * 1000000 : saved < 0 ? -qint64(saved) : -1;
+        const qint64 waitUs = waitMs < 0 ? -1 : std::max<qint64>(1000, waitMs * 1000);
+        const bool bound = waitUs >= 0 && (savedUs < 0 || waitUs < savedUs);
+        if (bound)
+            soap->recv_timeout = -int(std::min<qint64>(waitUs, std::numeric_limits<int>::max()));
+        const size_t got = record.recv(soap, buffer, length);
+        soap->recv_timeout = saved;
+        if (got > 0 || !bound || tries >= 3)
+            return got;
+        // Nothing arrived: the end of input or a failure (long before the
+        // bound), or the wait's end, which the caller's check then finds
+        // too slow; a wait woken a moment early waits the rest.
+        const qint64 left = rateWaitMs(record);
+        if (left == 0 || left > 50)
+            return 0;
+    }
+}
+
 // The runtime's receive, held to the gate's limit: past it the message
 // ends as if the peer had closed. What was read ahead comes first.
 size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
@@ -333,7 +393,7 @@ size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t len
         }
         length = static_cast<size_t>(std::min<quint64>(length, record->limit - record->received));
     }
-    const size_t got = record->recv(soap, buffer, length);
+    const size_t got = rateBoundRecv(soap, *record, buffer, length);
     record->received += got;
     if (record->caller == Caller::Unchecked && record->connection && got > 0)
         noteHeadEnd(*record, buffer, got);
@@ -490,7 +550,7 @@ void ConnectionTable::markKnown(const ConnectionHandle &connection)
 }
 
 bool ConnectionTable::admit(const ConnectionHandle &connection, const QString &user, int most,
-                            bool *ended)
+                            int mostOfAddress, bool *ended)
 {
     QMutexLocker locker(&m_mutex);
     *ended = connection->ended;
@@ -498,12 +558,17 @@ bool ConnectionTable::admit(const ConnectionHandle &connection, const QString &u
         connection->parked = false;
         return false;
     }
-    int admitted = 0;
-    for (const ConnectionHandle &c : std::as_const(m_connections))
-        admitted += (c->admitted && !c->ended && c->ip == connection->ip && c->user == user) ? 1
-                                                                                            : 0;
+    int ofUser = 0;
+    int ofAddress = 0;
+    for (const ConnectionHandle &c : std::as_const(m_connections)) {
+        if (!c->admitted || c->ended || c->ip != connection->ip)
+            continue;
+        ++ofAddress;
+        ofUser += c->user == user ? 1 : 0;
+    }
     connection->user = user;
-    connection->admitted = admitted < most;
+    connection->admitted =
+        (most <= 0 || ofUser < most) && (mostOfAddress <= 0 || ofAddress < mostOfAddress);
     connection->parked = !connection->admitted;
     return connection->admitted;
 }
@@ -528,10 +593,21 @@ void ConnectionTable::remove(const ConnectionHandle &connection)
 
 bool ConnectionTable::endOldestIdle()
 {
-    const qint64 now = nowMs();
     QMutexLocker locker(&m_mutex);
+    return endOldestIdleLocked(nullptr);
+}
+
+bool ConnectionTable::endOldestIdleOf(quint32 ip)
+{
+    QMutexLocker locker(&m_mutex);
+    return endOldestIdleLocked(&ip);
+}
+
+bool ConnectionTable::endOldestIdleLocked(const quint32 *ip)
+{
+    const qint64 now = nowMs();
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (idleLocked(*c, now)) {
+        if ((!ip || c->ip == *ip) && idleLocked(*c, now)) {
             endLocked(*c);
             return true;
         }
@@ -545,12 +621,27 @@ int ConnectionTable::endExpired()
     int count = 0;
     QMutexLocker locker(&m_mutex);
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (!c->known && !c->ended && now - c->acceptedMs > m_deadlineMs) {
+        if (!c->known && !c->ended && !c->heldBack && now - c->acceptedMs > m_deadlineMs) {
             endLocked(*c);
             ++count;
         }
     }
     return count;
+}
+
+void ConnectionTable::setHeldBack(const ConnectionHandle &connection, bool held)
+{
+    const qint64 now = nowMs();
+    QMutexLocker locker(&m_mutex);
+    connection->heldBack = held;
+    if (!held)
+        connection->acceptedMs = now;
+}
+
+bool ConnectionTable::isEnded(const ConnectionHandle &connection) const
+{
+    QMutexLocker locker(&m_mutex);
+    return connection->ended;
 }
 
 void ConnectionTable::endAll()
@@ -620,6 +711,8 @@ void TagScanner::endTag()
     if (m_name.isEmpty() || m_name.startsWith('?') || m_name.startsWith('!'))
         return;
     if (m_closing) {
+        if (m_depth == 1)
+            m_rootEnded = true;
         m_depth = std::max(0, m_depth - 1);
         return;
     }
@@ -632,6 +725,99 @@ void TagScanner::endTag()
         m_inBody = true;
     if (!m_empty)
         ++m_depth;
+    else if (m_depth == 0)
+        m_rootEnded = true;
+}
+
+// --- DIME -------------------------------------------------------------------------------------
+
+void DimeEnvelopeScanner::feed(const char *bytes, qsizetype length)
+{
+    qsizetype i = 0;
+    while (i < length && m_part != Part::Done) {
+        switch (m_part) {
+        case Part::Head: {
+            const qsizetype n = std::min<qsizetype>(length - i, 12 - m_head.size());
+            m_head.append(bytes + i, n);
+            i += n;
+            if (m_head.size() == 12)
+                headRead();
+            break;
+        }
+        case Part::Fields:
+        case Part::Padding: {
+            const qsizetype n = qsizetype(std::min<quint64>(quint64(length - i), m_left));
+            i += n;
+            m_left -= quint64(n);
+            if (m_left == 0) {
+                if (m_part == Part::Fields) {
+                    m_part = Part::Data;
+                    m_left = m_size;
+                    if (m_left == 0)
+                        afterData();
+                } else {
+                    m_part = m_chunked ? Part::Head : Part::Xml;
+                }
+            }
+            break;
+        }
+        case Part::Data: {
+            const qsizetype n = qsizetype(std::min<quint64>(quint64(length - i), m_left));
+            m_tags.feed(bytes + i, n);
+            i += n;
+            m_left -= quint64(n);
+            if (m_left == 0)
+                afterData();
+            break;
+        }
+        case Part::Xml:
+            m_tags.feed(bytes + i, length - i);
+            i = length;
+            break;
+        case Part::Done:
+            break;
+        }
+        if (m_tags.rootEnded() || m_tags.tooManyAttributes())
+            m_part = Part::Done;
+    }
+}
+
+void DimeEnvelopeScanner::headRead()
+{
+    const auto byte = [this](int at) { return quint8(m_head.at(at)); };
+    if ((byte(0) & 0xF8) != 0x08) { // not DIME version 1: the runtime refuses it
+        m_part = Part::Done;
+        return;
+    }
+    m_chunked = (byte(0) & 0x01) != 0;
+    m_size = (quint32(byte(8)) << 24) | (quint32(byte(9)) << 16) | (quint32(byte(10)) << 8)
+        | quint32(byte(11));
+    // The first record's options, id and type follow its head, each padded
+    // to 4 bytes; a continuing chunk's data follows its head at once.
+    const auto padded = [](quint32 n) { return quint64((n + 3) & ~3u); };
+    m_left = 0;
+    if (m_first)
+        m_left = padded((quint32(byte(2)) << 8) | byte(3)) + padded((quint32(byte(4)) << 8) | byte(5))
+            + padded((quint32(byte(6)) << 8) | byte(7));
+    m_first = false;
+    m_head.clear();
+    if (m_left > 0) {
+        m_part = Part::Fields;
+        return;
+    }
+    m_part = Part::Data;
+    m_left = m_size;
+    if (m_left == 0)
+        afterData();
+}
+
+void DimeEnvelopeScanner::afterData()
+{
+    m_left = (4 - (m_size & 3)) & 3;
+    if (m_left > 0)
+        m_part = Part::Padding;
+    else
+        m_part = m_chunked ? Part::Head : Part::Xml;
 }
 
 // --- heads ------------------------------------------------------------------------------------

@@ -57,6 +57,11 @@ struct Policy
     // most its receive time-out, then gets a fault that the server is busy.
     // 0: no cap.
     int knownPerCaller = 0;
+    // The most requests served at once from one address, whatever their
+    // user names (less than the service's connections, so that other
+    // addresses are served meanwhile); a further one waits as above. 0: no
+    // cap.
+    int knownPerAddress = 0;
     // The operations a caller who is not known may call (local names of
     // the body's first element, a null-terminated list): a refused caller's
     // request for any other, or one not plainly of that form, is answered
@@ -101,6 +106,9 @@ struct Connection
     // the same user name and address to end (parked).
     bool admitted = false;
     bool parked = false;
+    // Accepted, and waiting without a thread while its address holds its
+    // share of the threads: not ended for its deadline meanwhile.
+    bool heldBack = false;
     QString user;
     bool ended = false;   // shut down by the table, or removed
     // The serving thread has received the end of the request's head.
@@ -128,9 +136,12 @@ public:
     // The caller was found known: the connection is kept from now on.
     void markKnown(const ConnectionHandle &connection);
     // Admits the known caller's request when fewer than `most` of the same
-    // user name and address are admitted; otherwise marks it parked (not
-    // counted by parkedCount once admitted). False also once it was ended.
-    bool admit(const ConnectionHandle &connection, const QString &user, int most, bool *ended);
+    // user name and address are admitted and fewer than `mostOfAddress`
+    // (0: no cap) of the address whatever the user; otherwise marks it
+    // parked (not counted by parkedCount once admitted). False also once it
+    // was ended.
+    bool admit(const ConnectionHandle &connection, const QString &user, int most,
+               int mostOfAddress, bool *ended);
     // Connections parked by admit.
     int parkedCount() const;
     // Before its owner closes the socket: the table never touches it again.
@@ -141,8 +152,16 @@ public:
     // head has arrived is checked and answered, however many wait. False
     // when there is none.
     bool endOldestIdle();
-    // Ends connections not known that are past their deadline; how many.
+    // The same among the connections of one address.
+    bool endOldestIdleOf(quint32 ip);
+    // Ends connections not known that are past their deadline (none held
+    // back); how many.
     int endExpired();
+    // The connection waits for a thread of its own (held back) or has one
+    // from now on, its deadline counted from now.
+    void setHeldBack(const ConnectionHandle &connection, bool held);
+    // It was ended (or removed).
+    bool isEnded(const ConnectionHandle &connection) const;
     // Ends every connection (the service stops).
     void endAll();
     int size() const;
@@ -153,6 +172,7 @@ public:
 
 private:
     static void endLocked(Connection &connection);
+    bool endOldestIdleLocked(const quint32 *ip);
     bool idleLocked(const Connection &connection, qint64 now) const;
     qint64 nowMs() const;
 
@@ -181,6 +201,8 @@ public:
     bool tooManyAttributes() const { return m_tooMany; }
     // The local name of the body's first element; empty until it is read.
     QByteArray operation() const { return m_operation; }
+    // The document's root element has ended: a parser reads no further.
+    bool rootEnded() const { return m_rootEnded; }
 
 private:
     void endTag();
@@ -194,8 +216,39 @@ private:
     bool m_empty = false; // the tag ends with "/>"
     bool m_inBody = false;
     bool m_tooMany = false;
+    bool m_rootEnded = false;
     QByteArray m_name;
     QByteArray m_operation;
+};
+
+// Reads a DIME message as it arrives and hands the SOAP envelope in it to
+// a TagScanner, as the runtime reads it: the data of the first record (and
+// of the chunks that continue it; the runtime reads only the flags and the
+// length of a continuing chunk's 12-byte head), then, when the envelope has
+// not ended with them, the bytes after them as XML, until the envelope's
+// root element ends. The attachments after the envelope are no XML and are
+// passed over. A plain value.
+class DimeEnvelopeScanner
+{
+public:
+    void feed(const char *bytes, qsizetype length);
+    const TagScanner &tags() const { return m_tags; }
+    // Nothing more of the message is looked at: the envelope has ended, or
+    // the message is no DIME the runtime would read.
+    bool done() const { return m_part == Part::Done; }
+
+private:
+    enum class Part { Head, Fields, Data, Padding, Xml, Done };
+    void headRead();
+    void afterData();
+
+    Part m_part = Part::Head;
+    bool m_first = true;   // the record whose head is read is the message's first
+    bool m_chunked = false; // the record's data goes on in the next record
+    quint32 m_size = 0;     // the data length of the record being read
+    quint64 m_left = 0;     // bytes left of the record's fields, data or padding
+    QByteArray m_head;
+    TagScanner m_tags;
 };
 
 // --- a request's head before a thread serves it ---------------------------------------------

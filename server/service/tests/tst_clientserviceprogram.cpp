@@ -505,7 +505,11 @@ private slots:
     void uploadOf2GiBRefused();
     void attributeFloodsHoldNoService();
     void slowLoggedInCallersHoldNoService();
+    void dimeAttributeFloodsHoldNoService();
+    void slowCallersOfOneAddressHoldNoService_data();
+    void slowCallersOfOneAddressHoldNoService();
     void tricklingUploadIsEnded();
+    void silentCallerIsEnded();
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
@@ -586,7 +590,10 @@ void tst_ClientServiceProgram::initTestCase()
                                "allcheckpoints) values (8, 'Visitors', 0, 0, 0);"
                                "insert into users (name, fullname, email, usersgroup, password) "
                                "values ('carla', 'Carla C', NULL, 7, 'carla-pw'), "
-                               "('dora', 'Dora D', NULL, 8, 'dora-pw');")),
+                               "('dora', 'Dora D', NULL, 8, 'dora-pw'), "
+                               "('erik', 'Erik E', NULL, 8, 'erik-pw'), "
+                               "('fanny', 'Fanny F', NULL, 8, 'fanny-pw'), "
+                               "('gus', 'Gus G', NULL, 8, 'gus-pw');")),
              QString());
 }
 
@@ -626,7 +633,8 @@ void tst_ClientServiceProgram::init()
     m_server = std::make_unique<QProcess>();
     QProcessEnvironment environment = m_environment;
     // A least upload rate of 1 KiB a second once 2 s have passed.
-    if (QTest::currentTestFunction() == QByteArray("tricklingUploadIsEnded"))
+    if (QTest::currentTestFunction() == QByteArray("tricklingUploadIsEnded")
+        || QTest::currentTestFunction() == QByteArray("silentCallerIsEnded"))
         environment.insert(QStringLiteral("LOMVARD_TEST_MIN_UPLOAD_RATE"), QStringLiteral("1024/2000"));
     QVERIFY(start(*m_server, environment));
     Client carla(m_clientPort, "carla", "carla-pw");
@@ -781,6 +789,66 @@ QByteArray attributeFlood(int attributes)
     return body + "/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// The lines of the server's log database whose text has `part` in it.
+QString loggedLines(const QString &root, const QString &part)
+{
+    const QString logs = findFile(root, QStringLiteral("ServerLogs.db3"));
+    return logs.isEmpty() ? QString()
+                          : sqlite(logs, QStringLiteral("select operation from logmessages where "
+                                                        "operation like '%%1%'")
+                                             .arg(part));
+}
+
+// One raw request on a connection from `from` (an address of the loopback)
+// to the client service: the answer once the server closed, or as far as
+// it came within `boundMs`.
+QByteArray requestFrom(const char *from, quint16 port, const QByteArray &request, int boundMs)
+{
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(QString::fromLatin1(from))))
+        return QByteArray("<bind failed>");
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(boundMs))
+        return QByteArray();
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer.contains("</SOAP-ENV:Envelope>") && timer.elapsed() < boundMs
+           && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(20);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+// A SubmitFile DIME message whose envelope is in its first record, with an
+// element of `attributes` attributes (none: 0), and `attachment` in its
+// second.
+QByteArray dimeSubmit(int attributes, const QByteArray &attachment)
+{
+    QByteArray entry = "<inEntry";
+    for (int i = 0; i < attributes; ++i)
+        entry += " a" + QByteArray::number(i) + "=\"x\"";
+    const QByteArray envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body><mirabo:SubmitFile>"
+        + entry
+        + "><flowId>F1</flowId><submitPointId>6</submitPointId><jobName>a.pdf</jobName>"
+          "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
+          "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QByteArray message = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
+                                        quint32(envelope.size()))
+        + envelope;
+    while (message.size() % 4)
+        message.append('\0');
+    message += dimeRecordHead(0x02, "data/bin", quint32(attachment.size())) + attachment;
+    while (message.size() % 4)
+        message.append('\0');
+    return message;
+}
+
 void tst_ClientServiceProgram::attributeFloodsHoldNoService()
 {
     // 16 workers without a login send envelopes of 20,000 attributes
@@ -867,6 +935,144 @@ void tst_ClientServiceProgram::slowLoggedInCallersHoldNoService()
     timer.start();
     QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
     QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_ClientServiceProgram::dimeAttributeFloodsHoldNoService()
+{
+    // 16 workers of a logged-in user send SubmitFile DIME messages whose
+    // envelope has an element of 20,000 attributes, over and over: a good
+    // client is answered within 2 s all the same (longer in sanitizer
+    // builds), each such message ends unanswered as a plain envelope of
+    // that kind does, and the log says why.
+    const QByteArray flood = dimeSubmit(20000, QByteArray(1000, 'x'));
+    const QByteArray head = httpHead(m_clientPort, "dora:dora-pw", "application/dime", flood.size());
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 16; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 500 && !done.load(); ++i) { // bounded
+                rawRequest(m_clientPort, head, flood, flood.size(), 'x');
+                sent.fetch_add(1);
+            }
+        });
+    const auto stopWorkers = [&] {
+        done.store(true);
+        for (std::thread &worker : workers)
+            if (worker.joinable())
+                worker.join();
+    };
+    const auto joinWorkers = qScopeGuard(stopWorkers);
+    QElapsedTimer warm;
+    warm.start();
+    while (sent.load() < 32 && warm.elapsed() < kTimeout)
+        QThread::msleep(20);
+    for (int round = 0; round < 3; ++round) {
+        Client carla(m_clientPort, "carla", "carla-pw");
+        carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
+            2 * TestSupport::timeScale();
+        std::vector<std::wstring> flows;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
+        QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
+    }
+    stopWorkers();
+    const QByteArray answer = rawRequest(m_clientPort, head, flood, flood.size(), 'x');
+    QVERIFY2(answer.isEmpty(), answer.left(2000).constData());
+    QString logged;
+    QVERIFY2(QTest::qWaitFor([&] {
+        logged = loggedLines(m_root.path(), QStringLiteral("more than 256 attributes"));
+        return logged.contains(QStringLiteral("A request from 127.0.0.1 to the client service has "
+                                              "an element with more than 256 attributes"));
+    }, kTimeout), qPrintable(logged));
+
+    // A DIME message of the most attributes, whose attachment would be an
+    // element of far more if it were read as XML, is answered: only the
+    // envelope is looked at.
+    const QByteArray plain = dimeSubmit(250, "<x" + QByteArray(" a=\"1\"").repeated(2000) + ">");
+    const QByteArray answered = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "dora:dora-pw", "application/dime", plain.size()),
+        plain, plain.size(), 'x');
+    QVERIFY2(answered.startsWith("HTTP/1.1 "), answered.left(2000).constData());
+}
+
+void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("the service's connections") << 64;
+    QTest::newRow("past the waiting ones") << 160;
+}
+
+void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
+{
+    // Connections of four logged-in users from 127.0.0.1 (fewer of each
+    // than one user may have served at once), each having announced 10 MB
+    // and sent the start of it only: a client from 127.0.0.2 is answered
+    // within 5 s all the same (longer in sanitizer builds).
+    QFETCH(int, count);
+    const QByteArray users[] = {"dora:dora-pw", "erik:erik-pw", "fanny:fanny-pw", "gus:gus-pw"};
+    // Each has logged in before (the first login of a password the test
+    // stored in clear stores its hash, one after the other).
+    for (const QByteArray &user : users) {
+        const QList<QByteArray> parts = user.split(':');
+        Client client(m_clientPort, parts.at(0), parts.at(1));
+        int checked = 0;
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(client.s(), client.url(), nullptr, checked),
+                 int(SOAP_OK));
+    }
+    std::vector<std::unique_ptr<StalledPeers>> slow;
+    int open = 0;
+    for (const QByteArray &user : users) {
+        slow.push_back(std::make_unique<StalledPeers>(
+            m_clientPort, count / 4,
+            httpHead(m_clientPort, user, "text/xml; charset=utf-8", 10 << 20) + "<?xml version=\"1.0\"?>"));
+        open += int(slow.back()->sockets.size());
+    }
+    QCOMPARE(open, count);
+    QThread::msleep(1000); // the server has taken them
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+                            "<mirabo:GetFlowList/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray answer = requestFrom(
+        "127.0.0.2", m_clientPort,
+        httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", body.size()) + body,
+        TestSupport::scaledMs(5000));
+    QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
+             qPrintable(QStringLiteral("after %1 ms: %2")
+                            .arg(timer.elapsed())
+                            .arg(QString::fromUtf8(answer.left(2000)))));
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_ClientServiceProgram::silentCallerIsEnded()
+{
+    // The server holds logged-in callers to 1 KiB a second after 2 s
+    // (init). One who announced 10 MB and sends nothing after the headers
+    // is ended a moment after the grace, as one who sends too slowly, and
+    // the log says why.
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), m_clientPort);
+    QVERIFY(silent.waitForConnected(5000));
+    silent.write(httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", 10 << 20));
+    QVERIFY(silent.waitForBytesWritten(5000));
+    QElapsedTimer timer;
+    timer.start();
+    while (silent.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000) {
+        silent.waitForReadyRead(100);
+        silent.readAll();
+    }
+    QCOMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(timer.elapsed() >= 1500 && timer.elapsed() < TestSupport::scaledMs(10000),
+             qPrintable(QString::number(timer.elapsed())));
+    QString logged;
+    QVERIFY2(QTest::qWaitFor([&] {
+        logged = loggedLines(m_root.path(), QStringLiteral("below the least of 1024"));
+        return logged.contains(QStringLiteral("A request from 127.0.0.1 to the client service arrived at 0 bytes"));
+    }, kTimeout), qPrintable(logged));
 }
 
 void tst_ClientServiceProgram::tricklingUploadIsEnded()

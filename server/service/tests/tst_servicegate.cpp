@@ -4,6 +4,7 @@
 // connection's first bytes tells of its request's head. Socket pairs stand in for
 // accepted connections: an ended one reads the end of input at its peer.
 #include "server/service/servicegate.h"
+#include "server/service/tests/dimerecord.h"
 #include <QByteArray>
 #include <QTest>
 #include <QThread>
@@ -54,6 +55,8 @@ private slots:
     void answeredAreKept();
     void headGrace();
     void admitPerCaller();
+    void admitPerAddress();
+    void admitPerAddressTwoThreads();
     void deadline();
     void twoThreads();
     void headState_data();
@@ -63,6 +66,8 @@ private slots:
     void peekTakesNothing();
     void tagScanner_data();
     void tagScanner();
+    void dimeEnvelope_data();
+    void dimeEnvelope();
 };
 
 void tst_ServiceGate::perAddressOldestFirst()
@@ -164,19 +169,85 @@ void tst_ServiceGate::admitPerCaller()
     const ConnectionHandle ha = table.add(a.ours, 1);
     const ConnectionHandle hb = table.add(b.ours, 1);
     const ConnectionHandle hc = table.add(c.ours, 1);
-    QVERIFY(table.admit(ha, "dora", 2, &ended));
-    QVERIFY(table.admit(hb, "dora", 2, &ended));
-    QVERIFY(!table.admit(hc, "dora", 2, &ended));
+    QVERIFY(table.admit(ha, "dora", 2, 0, &ended));
+    QVERIFY(table.admit(hb, "dora", 2, 0, &ended));
+    QVERIFY(!table.admit(hc, "dora", 2, 0, &ended));
     QVERIFY(!ended);
     QCOMPARE(table.parkedCount(), 1);
-    QVERIFY(table.admit(table.add(other.ours, 1), "carla", 2, &ended));
-    QVERIFY(table.admit(table.add(elsewhere.ours, 2), "dora", 2, &ended));
+    QVERIFY(table.admit(table.add(other.ours, 1), "carla", 2, 0, &ended));
+    QVERIFY(table.admit(table.add(elsewhere.ours, 2), "dora", 2, 0, &ended));
     table.remove(ha);
-    QVERIFY(table.admit(hc, "dora", 2, &ended));
+    QVERIFY(table.admit(hc, "dora", 2, 0, &ended));
     QCOMPARE(table.parkedCount(), 0);
     table.endAll();
-    QVERIFY(!table.admit(hb, "dora", 2, &ended));
+    QVERIFY(!table.admit(hb, "dora", 2, 0, &ended));
     QVERIFY(ended);
+}
+
+void tst_ServiceGate::admitPerAddress()
+{
+    // One address is served three requests at once whatever their user
+    // names: a fourth, of a name with none served, waits parked until one
+    // ends; another address is served meanwhile.
+    ConnectionTable table;
+    Pair a, b, c, d, elsewhere;
+    bool ended = false;
+    const ConnectionHandle ha = table.add(a.ours, 1);
+    QVERIFY(table.admit(ha, "carla", 2, 3, &ended));
+    QVERIFY(table.admit(table.add(b.ours, 1), "dora", 2, 3, &ended));
+    QVERIFY(table.admit(table.add(c.ours, 1), "erik", 2, 3, &ended));
+    const ConnectionHandle hd = table.add(d.ours, 1);
+    QVERIFY(!table.admit(hd, "fanny", 2, 3, &ended));
+    QVERIFY(!ended);
+    QCOMPARE(table.parkedCount(), 1);
+    QVERIFY(table.admit(table.add(elsewhere.ours, 2), "fanny", 2, 3, &ended));
+    table.remove(ha);
+    QVERIFY(table.admit(hd, "fanny", 2, 3, &ended));
+    QCOMPARE(table.parkedCount(), 0);
+    table.endAll();
+}
+
+void tst_ServiceGate::admitPerAddressTwoThreads()
+{
+    // Two threads admit requests of one address under different user names
+    // and end them, over and over: never more than the address's most are
+    // admitted at once.
+    ConnectionTable table;
+    std::atomic<int> admitted{0};
+    std::atomic<int> most{0};
+    const auto serve = [&](const char *user) {
+        for (int i = 0; i < 2000; ++i) {
+            Pair p;
+            const ConnectionHandle h = table.add(p.ours, 7);
+            table.markKnown(h);
+            bool ended = false;
+            if (table.admit(h, QString::fromLatin1(user) + QString::number(i % 5), 2, 3, &ended)) {
+                const int now = admitted.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                admitted.fetch_sub(1);
+            }
+            table.remove(h);
+        }
+    };
+    std::unique_ptr<QThread> other(QThread::create([&] { serve("erik"); }));
+    other->start();
+    // Two connections of the address stay admitted throughout: the two
+    // threads vie for the one place left.
+    Pair kept1, kept2;
+    const ConnectionHandle h1 = table.add(kept1.ours, 7);
+    const ConnectionHandle h2 = table.add(kept2.ours, 7);
+    bool ended = false;
+    QVERIFY(table.admit(h1, QStringLiteral("gus"), 2, 3, &ended));
+    QVERIFY(table.admit(h2, QStringLiteral("hanna"), 2, 3, &ended));
+    admitted.fetch_add(2);
+    serve("dora");
+    QVERIFY(other->wait(20000));
+    QVERIFY2(most.load() <= 3, qPrintable(QString::number(most.load())));
+    table.remove(h1);
+    table.remove(h2);
+    QCOMPARE(table.size(), 0);
 }
 
 void tst_ServiceGate::deadline()
@@ -346,6 +417,94 @@ void tst_ServiceGate::tagScanner()
     scanner.feed(xml.constData() + cut, xml.size() - cut);
     QCOMPARE(scanner.operation(), operation);
     QCOMPARE(scanner.tooManyAttributes(), tooMany);
+}
+
+namespace {
+
+// An envelope whose operation element carries `attributes` attributes.
+QByteArray envelopeOf(int attributes)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?><E:Envelope xmlns:E=\"e\"><E:Body><m:SubmitFile";
+    for (int i = 0; i < attributes; ++i)
+        xml += " a" + QByteArray::number(i) + "='x'";
+    return xml + "/></E:Body></E:Envelope>";
+}
+
+QByteArray padded(QByteArray bytes)
+{
+    while (bytes.size() % 4)
+        bytes.append('\0');
+    return bytes;
+}
+
+// A record of the message: its head, then its data padded.
+QByteArray record(quint8 flags, const QByteArray &type, const QByteArray &data)
+{
+    return dimeRecordHead(flags, type, quint32(data.size())) + padded(data);
+}
+
+const QByteArray kEnvelopeType = "http://schemas.xmlsoap.org/soap/envelope/";
+
+} // namespace
+
+void tst_ServiceGate::dimeEnvelope_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("piece"); // fed in pieces of this many bytes
+    QTest::addColumn<bool>("tooMany");
+    QTest::addColumn<bool>("done");
+    const QByteArray many = envelopeOf(ServiceGate::kMostAttributes + 1);
+    const QByteArray most = envelopeOf(ServiceGate::kMostAttributes);
+    // An attachment that would be an element of too many attributes if it
+    // were read as XML.
+    const QByteArray attachment = "<x" + QByteArray(" a=1").repeated(1000) + ">";
+    QTest::newRow("envelope of too many")
+        << record(0x04, kEnvelopeType, many) + record(0x02, "data/bin", "abc") << 100000 << true
+        << true;
+    QTest::newRow("byte by byte") << record(0x04, kEnvelopeType, many) << 1 << true << true;
+    QTest::newRow("attachment not looked at")
+        << record(0x04, kEnvelopeType, most) + record(0x02, "data/bin", attachment) << 7 << false
+        << true;
+    QTest::newRow("no attachment") << record(0x06, kEnvelopeType, most) << 100000 << false << true;
+    // The envelope in chunks: the first record's chunk flag (0x01) says the
+    // next record goes on with it.
+    const qsizetype half = many.size() / 2;
+    QTest::newRow("chunked envelope")
+        << record(0x05, kEnvelopeType, many.left(half)) + record(0x01, "", many.mid(half, 10))
+            + record(0x00, "", many.mid(half + 10)) + record(0x02, "data/bin", attachment)
+        << 5 << true << true;
+    QTest::newRow("chunked envelope of the most")
+        << record(0x05, kEnvelopeType, most.left(100)) + record(0x00, "", most.mid(100))
+            + record(0x02, "data/bin", attachment)
+        << 3 << false << true;
+    // The runtime reads a continuing chunk's data right after its 12 bytes,
+    // whatever lengths of fields they name.
+    QByteArray continuing = dimeRecordHead(0x00, "", quint32(many.size() - 50));
+    continuing[7] = char(40);
+    QTest::newRow("continuing head's fields")
+        << record(0x05, kEnvelopeType, many.left(50)) + continuing + padded(many.mid(50)) << 64
+        << true << true;
+    // An envelope not ended in its record is read on past it.
+    QTest::newRow("envelope past its record")
+        << dimeRecordHead(0x04, kEnvelopeType, 60) + many << 100000 << true << true;
+    QTest::newRow("no DIME version") << QByteArray("<?xml version=\"1.0\"?>") + many << 100000
+                                     << false << true;
+    QTest::newRow("envelope still arriving")
+        << dimeRecordHead(0x04, kEnvelopeType, quint32(most.size())) + most.left(200) << 9
+        << false << false;
+}
+
+void tst_ServiceGate::dimeEnvelope()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, piece);
+    QFETCH(bool, tooMany);
+    QFETCH(bool, done);
+    ServiceGate::DimeEnvelopeScanner scanner;
+    for (qsizetype at = 0; at < message.size(); at += piece)
+        scanner.feed(message.constData() + at, std::min<qsizetype>(piece, message.size() - at));
+    QCOMPARE(scanner.tags().tooManyAttributes(), tooMany);
+    QCOMPARE(scanner.done(), done);
 }
 
 QTEST_MAIN(tst_ServiceGate)
