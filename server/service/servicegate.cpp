@@ -31,6 +31,7 @@ struct GateRecord
         copy.policy = policy;
         copy.parse = parse;
         copy.recv = recv;
+        copy.parseHeader = parseHeader;
         copy.close = close;
         return copy;
     }
@@ -38,6 +39,9 @@ struct GateRecord
     Policy policy;
     int (*parse)(struct soap *) = nullptr;                 // wrapped
     size_t (*recv)(struct soap *, char *, size_t) = nullptr; // wrapped
+    int (*parseHeader)(struct soap *, const char *, const char *) = nullptr; // wrapped
+    // The request's "Content-Encoding" other than "identity" (bounded).
+    QByteArray encoding;
     int (*close)(struct soap *, SOAP_SOCKET) = nullptr;      // wrapped once attached
     Caller caller = Caller::Unchecked;
     quint64 limit = kRefusedRequestBytes; // 0: none
@@ -186,6 +190,44 @@ int admitKnown(struct soap *soap, GateRecord &record)
     return SOAP_OK;
 }
 
+QString peerText(const struct soap *soap, const GateRecord &record);
+
+// Notes a content encoding before the runtime sees the header: the runtime
+// would inflate such a body behind this gate's size limit and attribute
+// scan, which count the bytes as they arrive.
+int noteHeader(struct soap *soap, const char *key, const char *value)
+{
+    GateRecord *record = recordOf(soap);
+    if (record && key && value && !soap_tag_cmp(key, "Content-Encoding")
+        && soap_tag_cmp(value, "identity"))
+        record->encoding = QByteArray(value).left(64);
+    return record && record->parseHeader ? record->parseHeader(soap, key, value) : SOAP_OK;
+}
+
+// A known caller's compressed request is refused before its body is read:
+// no client of the service compresses what it sends.
+int refuseCompressed(struct soap *soap, GateRecord &record)
+{
+    const QString encoding = record.encoding.isEmpty()
+        ? QStringLiteral("a compressed stream")
+        : QStringLiteral("Content-Encoding: ") + QString::fromLatin1(record.encoding);
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        DVCore::SevWarning,
+        QStringLiteral("A compressed request (%1) from %2 to the %3 was refused; requests are "
+                       "accepted uncompressed only")
+            .arg(encoding, peerText(soap, record), QString::fromLatin1(record.policy.service)),
+        QStringLiteral("ServiceGate::parseThenCheck"), message, false);
+    soap->keep_alive = 0;
+    if (!soap->version)
+        soap->version = 1;
+    return soap_sender_fault(soap, "Compressed requests are not accepted; send the request "
+                                   "uncompressed",
+                             nullptr);
+}
+
 // Reads the HTTP request line and headers with the runtime's parser, then
 // checks the caller before a byte of the body is read.
 int parseThenCheck(struct soap *soap)
@@ -208,6 +250,12 @@ int parseThenCheck(struct soap *soap)
     }
     if (!known && record->policy.openOperations)
         return screenRefused(soap, *record);
+    if (known && (!record->encoding.isEmpty() || (soap->mode & SOAP_ENC_ZLIB)
+#ifdef WITH_ZLIB
+                  || soap->zlib_in != SOAP_ZLIB_NONE
+#endif
+                  ))
+        return refuseCompressed(soap, *record);
     if (known) {
         const int admitted = admitKnown(soap, *record);
         if (admitted != SOAP_OK)
@@ -417,6 +465,10 @@ bool install(struct soap *soap, const Policy &policy)
     if (soap->frecv != limitedRecv) {
         record->recv = soap->frecv;
         soap->frecv = limitedRecv;
+    }
+    if (soap->fparsehdr != noteHeader) {
+        record->parseHeader = soap->fparsehdr;
+        soap->fparsehdr = noteHeader;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 # The test runs the server program of this build.
 add_dependencies(tst_clientserviceprogram Lomvard_Service)
-target_link_libraries(tst_clientserviceprogram PRIVATE Qt6::Network)
+target_link_libraries(tst_clientserviceprogram PRIVATE Qt6::Network ZLIB::ZLIB)
 target_compile_definitions(tst_clientserviceprogram PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
 # The WSDL the build ships and the zeep client of the binding's tests.

@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 #include "server/service/tests/dimerecord.h"
 #include "tests/support/serverports.h"
 #include "tests/support/timescale.h"
@@ -506,6 +507,8 @@ private slots:
     void attributeFloodsHoldNoService();
     void slowLoggedInCallersHoldNoService();
     void dimeAttributeFloodsHoldNoService();
+    void compressedRequestsRefused_data();
+    void compressedRequestsRefused();
     void slowCallersOfOneAddressHoldNoService_data();
     void slowCallersOfOneAddressHoldNoService();
     void tricklingUploadIsEnded();
@@ -849,6 +852,26 @@ QByteArray dimeSubmit(int attributes, const QByteArray &attachment)
     return message;
 }
 
+// `data` compressed as a gzip member (`gzip` true) or a zlib stream, as
+// HTTP's "gzip" and "deflate" content encodings carry it.
+QByteArray compressed(const QByteArray &data, bool gzip)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 16 + MAX_WBITS : MAX_WBITS, 9,
+                     Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
 void tst_ClientServiceProgram::attributeFloodsHoldNoService()
 {
     // 16 workers without a login send envelopes of 20,000 attributes
@@ -995,6 +1018,53 @@ void tst_ClientServiceProgram::dimeAttributeFloodsHoldNoService()
         m_clientPort, httpHead(m_clientPort, "dora:dora-pw", "application/dime", plain.size()),
         plain, plain.size(), 'x');
     QVERIFY2(answered.startsWith("HTTP/1.1 "), answered.left(2000).constData());
+}
+
+void tst_ClientServiceProgram::compressedRequestsRefused_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<QByteArray>("credentials");
+    QTest::newRow("gzip, logged in") << QByteArray("gzip") << true << QByteArray("carla:carla-pw");
+    QTest::newRow("deflate, logged in") << QByteArray("deflate") << false << QByteArray("carla:carla-pw");
+    QTest::newRow("gzip, no login") << QByteArray("gzip") << true << QByteArray();
+    QTest::newRow("x-gzip, logged in") << QByteArray("x-gzip") << true << QByteArray("carla:carla-pw");
+}
+
+void tst_ClientServiceProgram::compressedRequestsRefused()
+{
+    // A compressed body would be inflated behind the service's limits: the
+    // request size and the attributes per element would be counted on the
+    // compressed bytes. A GetFlowList padded to 64 MB, far past the request
+    // limit, fits in about 64 KB. Such a request is refused at its headers,
+    // whoever sends it, and the service goes on.
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, gzip);
+    QFETCH(QByteArray, credentials);
+    QByteArray envelope = attributeFlood(0);
+    envelope.insert(envelope.indexOf("/></SOAP-ENV:Body>"), "><pad>" + QByteArray(64 << 20, 'a') + "</pad></mirabo:GetFlowList");
+    const QByteArray body = compressed(envelope, gzip);
+    QVERIFY2(!body.isEmpty() && body.size() < 256 * 1024, qPrintable(QString::number(body.size())));
+    QByteArray head = httpHead(m_clientPort, credentials, "text/xml; charset=utf-8", body.size());
+    head.insert(head.size() - 2, "Content-Encoding: " + encoding + "\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray answer = rawRequest(m_clientPort, head, body, body.size(), 'x');
+    QVERIFY2(answer.startsWith("HTTP/1.1 4") || answer.startsWith("HTTP/1.1 5"),
+             answer.left(2000).constData());
+    if (!credentials.isEmpty()) {
+        QVERIFY2(answer.contains("Compressed requests are not accepted"), answer.left(2000).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !loggedLines(m_root.path(), QStringLiteral("compressed request")).isEmpty(), kTimeout);
+    } else {
+        QVERIFY2(answer.contains("The user name or password is not accepted"),
+                 answer.left(2000).constData());
+    }
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
+    // The same request uncompressed is a logged-in caller's to send.
+    Client carla(m_clientPort, "carla", "carla-pw");
+    std::vector<std::wstring> flows;
+    QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
 }
 
 void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService_data()
