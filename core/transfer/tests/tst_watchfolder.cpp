@@ -164,6 +164,8 @@ private slots:
     void pipesSocketsAndDevicesSkipped();
     void nameNotUtf8RenamedOnceSettled_data();
     void nameNotUtf8RenamedOnceSettled();
+    void copiedStandInTakenUpAtStart_data();
+    void copiedStandInTakenUpAtStart();
     void textTreeMendsEveryName_data();
     void textTreeMendsEveryName();
     void leftTextTreesGoAtFirstListing();
@@ -1813,6 +1815,57 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
     } else {
         QCOMPARE(TestSupport::readFile(renamed), QByteArray("part 1\npart 2\n"));
     }
+}
+
+void tst_WatchFolder::copiedStandInTakenUpAtStart_data()
+{
+    QTest::addColumn<QByteArray>("kept"); // the stand-in's bytes
+    QTest::addColumn<bool>("takenUp");
+    QTest::newRow("same bytes") << QByteArray("Latin-1 original") << true;
+    QTest::newRow("other bytes") << QByteArray("Latin-1 0riginal") << false;
+}
+
+// Where no hard link could be made, an earlier run left a copy of the
+// original as its stand-in: the next run takes it up as it takes up a link,
+// when it holds the original's bytes (its size and time are the original's
+// either way), and otherwise makes it again.
+void tst_WatchFolder::copiedStandInTakenUpAtStart()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, takenUp);
+    const QByteArray folder = QFile::encodeName(m_dir);
+    const QByteArray original = folder + "/caf\xe9.txt";
+    const QByteArray standIn = folder + "/.~#~utf8/caf\xc3\xa9.txt";
+    const QByteArray content("Latin-1 original");
+    QCOMPARE(kept.size(), content.size());
+    QVERIFY(writeRaw(original, content));
+    QCOMPARE(::mkdir((folder + "/.~#~utf8").constData(), 0700), 0);
+    QVERIFY(writeRaw(standIn, kept));
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, original.constData(), times, 0), 0);
+    QCOMPARE(::utimensat(AT_FDCWD, standIn.constData(), times, 0), 0);
+    struct stat before;
+    QCOMPARE(::stat(standIn.constData(), &before), 0);
+    bool destroyed = false;
+    auto *list = new FakeLeaveList(&destroyed);
+    list->add(QFile::decodeName(standIn), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+              content.size());
+    TestSupport::LogCapture capture;
+    WatchFolder watcher(m_dir, 60);
+    watcher.setLeaveOriginals(true, list);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    for (int scan = 0; scan < 4; ++scan) {
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+    }
+    struct stat after;
+    QCOMPARE(::stat(standIn.constData(), &after), 0);
+    QCOMPARE(after.st_ino == before.st_ino, takenUp);
+    QCOMPARE(readRaw(standIn), takenUp ? kept : content);
+    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+             takenUp ? 0 : 1);
+    QCOMPARE(readRaw(original), content);
 }
 
 void tst_WatchFolder::textTreeMendsEveryName_data()
