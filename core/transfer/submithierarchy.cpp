@@ -107,6 +107,8 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
     // watched folder is.
     const bool skipped = rules.skips(QFileInfo(folder), level);
     const QByteArray folderBytes = QFile::encodeName(folder);
+    if (firstListing())
+        dropLeftTextTrees(folderBytes);
     const bool listed = listAllNames(folder, entries, [&](int folderFd, const QByteArray &name) {
         if (skipped || !settledNotUtf8(folderFd, folderBytes, name))
             return QString();

@@ -57,12 +57,13 @@ QDateTime utcTime(qint64 ms)
 
 // Lists the visible entries of an open folder (no "." and "..", no names
 // beginning with ".": hidden entries, the file handler's ".~#~" temporaries
-// among them) and calls `visit` with the folder's descriptor and each
-// entry, then `done` with the folder's descriptor while it is still open.
-// Takes the folder descriptor over. False when the folder can't be read to
-// its end or `visit` answers false (`done` is not called then).
+// among them; with `withHidden` those too, but for "." and "..") and calls
+// `visit` with the folder's descriptor and each entry, then `done` with the
+// folder's descriptor while it is still open. Takes the folder descriptor
+// over. False when the folder can't be read to its end or `visit` answers
+// false (`done` is not called then).
 template <typename Visit, typename Done>
-bool listEntries(int folderFd, Visit visit, Done done)
+bool listEntries(int folderFd, Visit visit, Done done, bool withHidden = false)
 {
     DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
@@ -77,7 +78,9 @@ bool listEntries(int folderFd, Visit visit, Done done)
             ok = errno == 0;
             break;
         }
-        if (entry->d_name[0] == '.')
+        const char *name = entry->d_name;
+        if (name[0] == '.'
+            && (!withHidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         if (!visit(::dirfd(dir), *entry)) {
             ok = false;
@@ -184,14 +187,17 @@ void lookInParallel(size_t count, const Look &look)
 // As listEntries, with each entry's name and lstat data; an entry gone
 // since the listing is passed over.
 template <typename Visit>
-bool readEntries(int folderFd, Visit visit)
+bool readEntries(int folderFd, Visit visit, bool withHidden = false)
 {
-    return listEntries(folderFd, [&](int dirFd, const dirent &entry) {
-        struct stat st;
-        if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return true; // gone since the listing
-        return visit(entry.d_name, st);
-    });
+    return listEntries(
+        folderFd,
+        [&](int dirFd, const dirent &entry) {
+            struct stat st;
+            if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return true; // gone since the listing
+            return visit(entry.d_name, st);
+        },
+        [](int) {}, withHidden);
 }
 
 int openFolder(const QString &path)
@@ -202,11 +208,13 @@ int openFolder(const QString &path)
 
 // Walks the folder breadth first and calls `visit` with the path (the bytes
 // the file system holds, whatever they are: a name that is not UTF-8 is
-// reached as it is) and the lstat data of every visible entry below it.
+// reached as it is) and the lstat data of every visible entry below it
+// (with `withHidden`, of the hidden ones too, and below hidden folders).
 // Symbolic links are reported and never followed. False as soon as `visit`
 // answers false or, with `needAll`, a folder can't be listed.
 bool walkBytes(const QByteArray &root, bool needAll,
-               const std::function<bool(const QByteArray &, const struct stat &)> &visit)
+               const std::function<bool(const QByteArray &, const struct stat &)> &visit,
+               bool withHidden = false)
 {
     QList<QByteArray> queue{root};
     while (!queue.isEmpty()) {
@@ -219,7 +227,7 @@ bool walkBytes(const QByteArray &root, bool needAll,
                 queue.append(path);
             stopped = !visit(path, st);
             return !stopped;
-        });
+        }, withHidden);
         if (stopped || (!listed && needAll))
             return false;
     }
@@ -228,16 +236,165 @@ bool walkBytes(const QByteArray &root, bool needAll,
 
 bool readableAt(int folderFd, const char *name);
 
+// The hidden folder of a job folder's tree of mended names
+// (WatchFolderMirror::textTreeFor) is this prefix and the six letters or
+// digits mkdtemp() gives it.
+constexpr char kTextTreePrefix[] = ".~#~text";
+
+// True when the name is one such a folder gets.
+bool isTextTreeName(const char *name)
+{
+    constexpr size_t prefix = sizeof kTextTreePrefix - 1;
+    if (std::strncmp(name, kTextTreePrefix, prefix) != 0)
+        return false;
+    size_t n = 0;
+    for (const char *c = name + prefix; *c; ++c, ++n) {
+        const char k = *c;
+        if (!((k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9')))
+            return false;
+    }
+    return n == 6;
+}
+
+// The text trees being made or copied from in this process, by their
+// hidden folders: a watcher that starts meanwhile leaves them alone.
+struct LiveTextTrees
+{
+    QMutex mutex; // guards places; a leaf
+    QSet<QByteArray> places;
+};
+
+LiveTextTrees &liveTextTrees()
+{
+    static LiveTextTrees live;
+    return live;
+}
+
+// True when the regular file `name` of the open folder `folderFd` and the
+// file at `other` (bytes) hold the same bytes.
+bool sameFileData(int folderFd, const QByteArray &name, const QByteArray &other)
+{
+    const int a = ::openat(folderFd, name.constData(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int b = ::open(other.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool same = a >= 0 && b >= 0;
+    std::vector<char> left(size_t(1) << 16);
+    std::vector<char> right(left.size());
+    // Reads the whole block (or up to the end) from the file.
+    const auto readBlock = [](int fd, std::vector<char> &block) -> ssize_t {
+        size_t got = 0;
+        while (got < block.size()) {
+            const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += size_t(n);
+        }
+        return ssize_t(got);
+    };
+    while (same) {
+        const ssize_t n = readBlock(a, left);
+        const ssize_t m = readBlock(b, right);
+        same = n >= 0 && n == m && std::memcmp(left.data(), right.data(), size_t(n)) == 0;
+        if (n <= 0)
+            break;
+    }
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
+    return same;
+}
+
 // The deepest folder a stand-in tree copies (see linkTree).
 constexpr int kMostTreeDepth = 256;
+
+// True when link() answered `error` because no hard link can be made
+// between the two places at all: they are on different mounts (a bind mount
+// of a file or folder is one too), or the file system has no hard links.
+bool linksRefused(int error)
+{
+    return error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP
+        || error == ENOSYS;
+}
+
+// Copies the regular file `name` of the open folder `folderFd` to `target`
+// (bytes; it must not exist yet) with its mode and times; false with errno
+// set when it could not be copied whole (what was made is removed).
+bool copyFileData(int folderFd, const QByteArray &name, const QByteArray &target)
+{
+    const int from = ::openat(folderFd, name.constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    struct stat st;
+    const bool looked = ::fstat(from, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        const int cause = looked ? EINVAL : errno; // replaced by another kind meanwhile
+        ::close(from);
+        errno = cause;
+        return false;
+    }
+    const int to = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (to < 0) {
+        const int cause = errno;
+        ::close(from);
+        errno = cause;
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t written = ::write(to, buffer.data() + done, size_t(n - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                if (written == 0)
+                    errno = EIO;
+                ok = false;
+            } else {
+                done += written;
+            }
+        }
+        if (!ok)
+            break;
+    }
+    // The copy stands for the original: its mode and times are the original's.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ok = ok && ::fchmod(to, st.st_mode & 07777) == 0 && ::futimens(to, times) == 0;
+    int cause = errno;
+    if (::close(to) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
+    ::close(from);
+    if (!ok) {
+        ::unlink(target.constData());
+        errno = cause;
+    }
+    return ok;
+}
 
 // Makes at `target` (bytes; it must not exist yet) a tree that holds the
 // entry `name` of the open folder `folderFd` without a byte copied: a file is
 // a hard link to it, a folder is made anew (with its mode and times) and
 // filled the same way, a symbolic link is made again; other entries are left
-// out. False, with the cause, when a part could not be made.
+// out. Where no hard link can be made (linksRefused) the file's data is
+// copied instead, with its mode and times, and `copied` is set. False, with
+// the cause, when a part could not be made.
 bool linkTree(int folderFd, const QByteArray &name, const QByteArray &target, int depth,
-              QString *error)
+              QString *error, bool *copied)
 {
     const auto fail = [&] {
         *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ")
@@ -247,8 +404,14 @@ bool linkTree(int folderFd, const QByteArray &name, const QByteArray &target, in
     struct stat st;
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail();
-    if (S_ISREG(st.st_mode))
-        return ::linkat(folderFd, name.constData(), AT_FDCWD, target.constData(), 0) == 0 || fail();
+    if (S_ISREG(st.st_mode)) {
+        if (::linkat(folderFd, name.constData(), AT_FDCWD, target.constData(), 0) == 0)
+            return true;
+        if (!linksRefused(errno) || !copyFileData(folderFd, name, target))
+            return fail();
+        *copied = true;
+        return true;
+    }
     if (S_ISLNK(st.st_mode)) {
         QByteArray link(PATH_MAX + 1, '\0');
         const ssize_t n = ::readlinkat(folderFd, name.constData(), link.data(), size_t(link.size()));
@@ -288,7 +451,8 @@ bool linkTree(int folderFd, const QByteArray &name, const QByteArray &target, in
         const char *below = entry->d_name;
         if (below[0] == '.' && (below[1] == '\0' || (below[1] == '.' && below[2] == '\0')))
             continue;
-        if (!linkTree(::dirfd(dir), QByteArray(below), target + '/' + below, depth + 1, error)) {
+        if (!linkTree(::dirfd(dir), QByteArray(below), target + '/' + below, depth + 1, error,
+                      copied)) {
             ok = false;
             break;
         }
@@ -581,6 +745,8 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     };
     const QString folder = QDir::cleanPath(m_pFolder->path());
     const QByteArray folderBytes = QFile::encodeName(folder);
+    if (m_Listing == 1)
+        dropLeftTextTrees(folderBytes);
     const auto lookAtAll = [&](int folderFd) {
         // Such an item takes a valid UTF-8 name made from its own once it
         // has settled, and is listed under it by the next scan. An original
@@ -698,9 +864,10 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
     m_StandIns.remove(standIn);
     const bool said = m_NotRenamed.contains(original);
     QString error;
+    bool copied = false;
     const QByteArray rootBytes = QFile::encodeName(root);
     if ((::mkdir(rootBytes.constData(), 0700) != 0 && errno != EEXIST)
-        || !linkTree(folderFd, name, standInBytes, 0, &error)) {
+        || !linkTree(folderFd, name, standInBytes, 0, &error, &copied)) {
         if (error.isEmpty())
             error = QString::fromLocal8Bit(std::strerror(errno));
         removeTree(standInBytes);
@@ -721,6 +888,10 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
         return;
     }
     m_NotRenamed.remove(original);
+    if (copied)
+        log_debug(QStringLiteral("No hard links to the original here; the stand-in holds a copy: ")
+                      + standIn,
+                  QStringLiteral("WatchFolderMirror::offerStandIn"));
     LogMessage message = elementMessage();
     // Names below a job folder are mended in the stand-in, each said.
     if (S_ISDIR(mode_t(look.mode)))
@@ -746,9 +917,17 @@ void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
     const QByteArray standInBytes = QFile::encodeName(standIn);
     NotUtf8Look original;
     NotUtf8Look kept;
-    if (!m_StandIns.contains(standIn)
-        && lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original)
-        && lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept) && sameLook(kept, original))
+    if (m_StandIns.contains(standIn)
+        || !lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original)
+        || !lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept))
+        return;
+    // A file's stand-in is a hard link to it or, where none could be made,
+    // a copy with its times: the same bytes then.
+    const bool same = sameLook(kept, original)
+        || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
+            && kept.size == original.size && kept.modifiedMs == original.modifiedMs
+            && sameFileData(folderFd, name, standInBytes));
+    if (same)
         m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
 }
 
@@ -1448,30 +1627,55 @@ bool WatchFolderMirror::forgetItem(const QString &path, bool gone)
 QString WatchFolderMirror::textTreeFor(const QString &folder, const LogMessage &message)
 {
     const QByteArray bytes = QFile::encodeName(QDir::cleanPath(folder));
-    const bool holdsOthers = !walkBytes(bytes, false, [](const QByteArray &path, const struct stat &) {
-        const qsizetype slash = path.lastIndexOf('/');
-        return FileHandler::utf8NameFor(path.mid(slash + 1)).isEmpty();
-    });
+    // Hidden entries are part of the job as well.
+    const bool holdsOthers = !walkBytes(
+        bytes, false,
+        [](const QByteArray &path, const struct stat &) {
+            const qsizetype slash = path.lastIndexOf('/');
+            return FileHandler::utf8NameFor(path.mid(slash + 1)).isEmpty();
+        },
+        true);
     if (!holdsOthers)
         return QString();
     const qsizetype slash = bytes.lastIndexOf('/');
-    QByteArray place = bytes.left(slash) + "/.~#~textXXXXXX";
+    QByteArray place = bytes.left(slash) + '/' + kTextTreePrefix + "XXXXXX";
     QString error;
-    if (!::mkdtemp(place.data())) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+    bool copied = false;
+    LiveTextTrees &live = liveTextTrees();
+    bool placed = false;
+    int cause = 0;
+    {
+        // Made and entered at once: a watcher that meets the new folder
+        // finds it entered (see dropLeftTextTrees).
+        QMutexLocker locker(&live.mutex);
+        placed = ::mkdtemp(place.data()) != nullptr;
+        cause = errno;
+        if (placed)
+            live.places.insert(place);
+    }
+    if (!placed) {
+        error = QString::fromLocal8Bit(std::strerror(cause));
     } else {
         const int parent = ::open(bytes.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const QByteArray tree = place + bytes.mid(slash);
-        const bool made = parent >= 0 && linkTree(parent, bytes.mid(slash + 1), tree, 0, &error);
+        const bool made =
+            parent >= 0 && linkTree(parent, bytes.mid(slash + 1), tree, 0, &error, &copied);
         if (parent >= 0)
             ::close(parent);
         if (made) {
+            if (copied)
+                log_debug(QStringLiteral("No hard links to the job folder's files here; its "
+                                         "names are mended in a copy: ")
+                              + folder,
+                          QStringLiteral("WatchFolderMirror::textTreeFor"));
             FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message);
             return QFile::decodeName(tree);
         }
         if (parent < 0)
             error = QString::fromLocal8Bit(std::strerror(errno));
         removeTree(place);
+        QMutexLocker locker(&live.mutex);
+        live.places.remove(place);
     }
     log_error(QStringLiteral("Can't take in the names of the job folder that are not UTF-8: ")
                   + folder + QStringLiteral(": ") + error,
@@ -1482,7 +1686,41 @@ QString WatchFolderMirror::textTreeFor(const QString &folder, const LogMessage &
 void WatchFolderMirror::removeTextTree(const QString &tree)
 {
     // The tree and the hidden folder made for it.
-    removeTree(QFile::encodeName(QFileInfo(tree).absolutePath()));
+    const QByteArray place = QFile::encodeName(QFileInfo(tree).absolutePath());
+    removeTree(place);
+    LiveTextTrees &live = liveTextTrees();
+    QMutexLocker locker(&live.mutex);
+    live.places.remove(place);
+}
+
+void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
+{
+    DIR *dir = ::opendir(folderBytes.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> left;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (isTextTreeName(entry->d_name))
+            left.push_back(folderBytes + '/' + entry->d_name);
+    }
+    ::closedir(dir);
+    LiveTextTrees &live = liveTextTrees();
+    for (const QByteArray &place : left) {
+        {
+            // A copy of this run is made from it.
+            QMutexLocker locker(&live.mutex);
+            if (live.places.contains(place))
+                continue;
+        }
+        // Only a folder of its own: never through a link.
+        struct stat st;
+        if (::lstat(place.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        removeTree(place);
+        log_debug(QStringLiteral("Removed the names an interrupted copy left: ")
+                      + QFile::decodeName(place),
+                  QStringLiteral("WatchFolderMirror::dropLeftTextTrees"));
+    }
 }
 
 bool WatchFolderMirror::checkReadAccess(const QString &path)

@@ -95,13 +95,16 @@ public:
     // runs: the scan's lists are its own, read without a lock.
     qsizetype keptRoom();
 
-    // For a job folder that holds names that are not valid UTF-8 and keeps
-    // them (an original left in place): a tree of hard links to its files
-    // in a hidden folder of its own beside it, every name below mended
+    // For a job folder that holds names that are not valid UTF-8 (hidden
+    // ones too) and keeps them (an original left in place): a tree of hard
+    // links to its files in a hidden folder of its own beside it (".~#~text"
+    // and six letters or digits), every name below mended
     // (FileHandler::renameToUtf8NamesBelow, each said with `message`'s flow
     // and element), for the job's copy to be made from; the caller removes
-    // it (removeTextTree). Empty when the folder holds no such name, or
-    // when the tree could not be made (the cause logged).
+    // it (removeTextTree). Where no hard link can be made (another mount, a
+    // file system without them) the tree holds copies of those files. Empty
+    // when the folder holds no such name, or when the tree could not be
+    // made (the cause logged). Any thread may call these.
     static QString textTreeFor(const QString &folder, const LogMessage &message);
     static void removeTextTree(const QString &tree);
 
@@ -136,6 +139,13 @@ protected:
     QString giveUtf8Name(int folderFd, const QString &folder, const QByteArray &name);
     // A message in the element's flow and name (empty without a flow).
     LogMessage elementMessage() const;
+    // True during the watcher's first listing of its folder. The scan's own.
+    bool firstListing() const { return m_Listing == 1; }
+    // Removes the hidden folders of text trees (see textTreeFor) that a run
+    // ended in the middle of a copy left in the folder (its path's bytes),
+    // by their exact names, and none a copy of this process still uses.
+    // Called at the first listing, for each folder a tree can be made in.
+    static void dropLeftTextTrees(const QByteArray &folderBytes);
 
 private:
     // Gives back the room of lists grown for many more entries than the

@@ -94,6 +94,31 @@ QList<QByteArray> rawEntries(const QString &folder)
     return rawEntries(QFile::encodeName(folder));
 }
 
+QList<QByteArray> rawTree(const QByteArray &root)
+{
+    QList<QByteArray> found;
+    QList<QByteArray> queue{QByteArray()};
+    while (!queue.isEmpty()) {
+        const QByteArray relative = queue.takeFirst();
+        DIR *dir = ::opendir((relative.isEmpty() ? root : root + '/' + relative).constData());
+        if (!dir)
+            continue;
+        while (const dirent *entry = ::readdir(dir)) {
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            const QByteArray path = relative.isEmpty() ? QByteArray(name) : relative + '/' + name;
+            found << path;
+            struct stat st;
+            if (::lstat((root + '/' + path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                queue << path;
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System

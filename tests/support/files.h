@@ -45,6 +45,9 @@ QStringList entries(const QString &folder);
 // (names that are not UTF-8 included), sorted.
 QList<QByteArray> rawEntries(const QByteArray &folder);
 QList<QByteArray> rawEntries(const QString &folder);
+// Every item below the folder (hidden ones included, symbolic links not
+// followed) as the bytes of its path relative to it, sorted.
+QList<QByteArray> rawTree(const QByteArray &root);
 
 // Copies the folder `from` with everything in it to `to`, which is created;
 // false at the first item that cannot be copied.

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace DVCore;
 using namespace WatchTest;
@@ -109,6 +111,7 @@ private slots:
     void registryAndScanOnTwoThreads();
     void nameNotUtf8IsRenamedAtEveryLevel();
     void skippedFolderKeepsNamesNotUtf8();
+    void leftTextTreesGoAtFirstListing();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -541,6 +544,35 @@ void tst_SubmitHierarchy::skippedFolderKeepsNamesNotUtf8()
     FILE *kept = std::fopen((top + "/Skip/caf\xe9.pdf").constData(), "r");
     QVERIFY(kept);
     std::fclose(kept);
+}
+
+// A copy killed in the middle leaves the hidden folder of its tree of
+// mended names beside its job folder, at any level: the hierarchy's first
+// listing removes it there, and only it.
+void tst_SubmitHierarchy::leftTextTreesGoAtFirstListing()
+{
+    QVERIFY(make(m_top, {"A/job/x.txt", "A/B/y.txt"}));
+    const QByteArray top = QFile::encodeName(m_top);
+    const QList<QByteArray> left{top + "/.~#~textAbC123", top + "/A/.~#~textDeF456",
+                                 top + "/A/B/.~#~textGhI789"};
+    for (const QByteArray &tree : left) {
+        QCOMPARE(::mkdir(tree.constData(), 0700), 0);
+        QCOMPARE(::mkdir((tree + "/job").constData(), 0700), 0);
+    }
+    QCOMPARE(::link((top + "/A/job/x.txt").constData(), (top + "/A/.~#~textDeF456/job/x.txt").constData()), 0);
+    const QByteArray shops = top + "/A/.~#~textnotes";
+    QCOMPARE(::mkdir(shops.constData(), 0700), 0);
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.checkFolder();
+    for (const QByteArray &tree : left)
+        QVERIFY2(!TestSupport::exists(QFile::decodeName(tree)), tree.constData());
+    QVERIFY(TestSupport::exists(QFile::decodeName(shops)));
+    QCOMPARE(TestSupport::readFile(m_top + QStringLiteral("/A/job/x.txt")), QByteArray("data"));
+    struct stat st;
+    QCOMPARE(::stat((top + "/A/job/x.txt").constData(), &st), 0);
+    QCOMPARE(qint64(st.st_nlink), qint64(1));
 }
 
 QTEST_GUILESS_MAIN(tst_SubmitHierarchy)

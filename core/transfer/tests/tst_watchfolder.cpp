@@ -164,6 +164,12 @@ private slots:
     void pipesSocketsAndDevicesSkipped();
     void nameNotUtf8RenamedOnceSettled_data();
     void nameNotUtf8RenamedOnceSettled();
+    void copiedStandInTakenUpAtStart_data();
+    void copiedStandInTakenUpAtStart();
+    void textTreeMendsEveryName_data();
+    void textTreeMendsEveryName();
+    void leftTextTreesGoAtFirstListing();
+    void textTreeInUseStaysWhileWatchersStart();
     void folderHoldingNameNotUtf8IsReady();
 
 private:
@@ -1809,6 +1815,220 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
     } else {
         QCOMPARE(TestSupport::readFile(renamed), QByteArray("part 1\npart 2\n"));
     }
+}
+
+void tst_WatchFolder::copiedStandInTakenUpAtStart_data()
+{
+    QTest::addColumn<QByteArray>("kept"); // the stand-in's bytes
+    QTest::addColumn<bool>("takenUp");
+    QTest::newRow("same bytes") << QByteArray("Latin-1 original") << true;
+    QTest::newRow("other bytes") << QByteArray("Latin-1 0riginal") << false;
+}
+
+// Where no hard link could be made, an earlier run left a copy of the
+// original as its stand-in: the next run takes it up as it takes up a link,
+// when it holds the original's bytes (its size and time are the original's
+// either way), and otherwise makes it again.
+void tst_WatchFolder::copiedStandInTakenUpAtStart()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, takenUp);
+    const QByteArray folder = QFile::encodeName(m_dir);
+    const QByteArray original = folder + "/caf\xe9.txt";
+    const QByteArray standIn = folder + "/.~#~utf8/caf\xc3\xa9.txt";
+    const QByteArray content("Latin-1 original");
+    QCOMPARE(kept.size(), content.size());
+    QVERIFY(writeRaw(original, content));
+    QCOMPARE(::mkdir((folder + "/.~#~utf8").constData(), 0700), 0);
+    QVERIFY(writeRaw(standIn, kept));
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, original.constData(), times, 0), 0);
+    QCOMPARE(::utimensat(AT_FDCWD, standIn.constData(), times, 0), 0);
+    struct stat before;
+    QCOMPARE(::stat(standIn.constData(), &before), 0);
+    bool destroyed = false;
+    auto *list = new FakeLeaveList(&destroyed);
+    list->add(QFile::decodeName(standIn), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+              content.size());
+    TestSupport::LogCapture capture;
+    WatchFolder watcher(m_dir, 60);
+    watcher.setLeaveOriginals(true, list);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    for (int scan = 0; scan < 4; ++scan) {
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+    }
+    struct stat after;
+    QCOMPARE(::stat(standIn.constData(), &after), 0);
+    QCOMPARE(after.st_ino == before.st_ino, takenUp);
+    QCOMPARE(readRaw(standIn), takenUp ? kept : content);
+    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+             takenUp ? 0 : 1);
+    QCOMPARE(readRaw(original), content);
+}
+
+void tst_WatchFolder::textTreeMendsEveryName_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files");    // below the job folder
+    QTest::addColumn<QList<QByteArray>>("expected"); // the tree's, below its job folder
+    QTest::newRow("visible")
+        << QList<QByteArray>{"top.txt", "sub/caf\xe9.txt"}
+        << QList<QByteArray>{"sub", "sub/caf\xc3\xa9.txt", "top.txt"};
+    QTest::newRow("hidden file")
+        << QList<QByteArray>{"top.txt", ".caf\xe9.txt"}
+        << QList<QByteArray>{".caf\xc3\xa9.txt", "top.txt"};
+    QTest::newRow("below a hidden folder")
+        << QList<QByteArray>{"top.txt", ".sub/caf\xe9.txt"}
+        << QList<QByteArray>{".sub", ".sub/caf\xc3\xa9.txt", "top.txt"};
+    QTest::newRow("hidden folder")
+        << QList<QByteArray>{".s\xfc" "b/in.txt"}
+        << QList<QByteArray>{".s\xc3\xbc" "b", ".s\xc3\xbc" "b/in.txt"};
+}
+
+// A job folder that keeps its names (an original left in place) and holds
+// names that are not UTF-8, hidden ones too: its copy is made from a tree
+// of links to its files under mended names, each said; the folder itself
+// stays as it is.
+void tst_WatchFolder::textTreeMendsEveryName()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QList<QByteArray>, expected);
+    const QByteArray job = QFile::encodeName(m_dir) + "/bis";
+    QCOMPARE(::mkdir(job.constData(), 0755), 0);
+    for (const QByteArray &file : std::as_const(files)) {
+        const qsizetype slash = file.lastIndexOf('/');
+        if (slash > 0)
+            QVERIFY(::mkdir((job + '/' + file.left(slash)).constData(), 0755) == 0 || errno == EEXIST);
+        QVERIFY(writeRaw(job + '/' + file, "bytes of " + file));
+    }
+    const QList<QByteArray> before = TestSupport::rawTree(job);
+    TestSupport::LogCapture capture;
+    const QString tree = WatchFolderMirror::textTreeFor(QFile::decodeName(job), LogMessage());
+    QVERIFY(!tree.isEmpty());
+    QCOMPARE(QFileInfo(tree).fileName(), QStringLiteral("bis"));
+    QVERIFY(QFileInfo(tree).absolutePath().startsWith(m_dir + QStringLiteral("/.~#~text")));
+    const QByteArray treeBytes = QFile::encodeName(tree);
+    QCOMPARE(TestSupport::rawTree(treeBytes), expected);
+    for (const QByteArray &file : std::as_const(files)) {
+        // Latin-1 bytes: each reads as the character of its value.
+        const QByteArray mended = QString::fromLatin1(file).toUtf8();
+        QCOMPARE(readRaw(treeBytes + '/' + mended), QByteArray("bytes of " + file));
+        struct stat st;
+        QCOMPARE(::stat((treeBytes + '/' + mended).constData(), &st), 0);
+        QCOMPARE(qint64(st.st_nlink), qint64(2)); // a link, no copy
+    }
+    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+             1);
+    WatchFolderMirror::removeTextTree(tree);
+    QCOMPARE(TestSupport::rawTree(QFile::encodeName(m_dir)),
+             QList<QByteArray>{"bis"} + [&] {
+                 QList<QByteArray> below;
+                 for (const QByteArray &entry : before)
+                     below << "bis/" + entry;
+                 return below;
+             }());
+    for (const QByteArray &file : std::as_const(files))
+        QCOMPARE(readRaw(job + '/' + file), QByteArray("bytes of " + file));
+}
+
+// The hidden folders of trees of mended names that a run left (killed in the
+// middle of a copy) go at a watcher's first listing: only folders of their
+// exact names, and never a tree a copy of this process is using.
+void tst_WatchFolder::leftTextTreesGoAtFirstListing()
+{
+    const QByteArray folder = QFile::encodeName(m_dir);
+    QVERIFY(writeRaw(folder + "/a.txt", "original"));
+    const QByteArray left = folder + "/.~#~textQx7Lm2";
+    QCOMPARE(::mkdir(left.constData(), 0700), 0);
+    QCOMPARE(::mkdir((left + "/job").constData(), 0700), 0);
+    QCOMPARE(::link((folder + "/a.txt").constData(), (left + "/job/a.txt").constData()), 0);
+    // Not ours: other names, a file, a link to a folder.
+    for (const char *name : {"/.~#~textnotes", "/.~#~textAB12C", "/.~#~textAB12CDE", "/.~#~text-b12cd"})
+        QCOMPARE(::mkdir((folder + name).constData(), 0700), 0);
+    QVERIFY(writeRaw(folder + "/.~#~textFILE01", "a file"));
+    QCOMPARE(::symlink((folder + "/.~#~textnotes").constData(), (folder + "/.~#~textLINK01").constData()), 0);
+    // A tree in use.
+    const QByteArray job = folder + "/bis";
+    QCOMPARE(::mkdir(job.constData(), 0755), 0);
+    QVERIFY(writeRaw(job + "/caf\xe9.txt", "Latin-1"));
+    const QString inUse = WatchFolderMirror::textTreeFor(QFile::decodeName(job), LogMessage());
+    QVERIFY(!inUse.isEmpty());
+
+    const QList<QByteArray> others{".~#~text-b12cd", ".~#~textAB12C", ".~#~textAB12CDE", ".~#~textFILE01",
+                                   ".~#~textLINK01", ".~#~textnotes"};
+    const auto hidden = [&] {
+        QList<QByteArray> names;
+        for (const QByteArray &entry : TestSupport::rawTree(folder)) {
+            if (entry.startsWith(".~#~text") && !entry.contains('/'))
+                names << entry;
+        }
+        return names;
+    };
+    QCOMPARE(hidden().size(), others.size() + 2);
+    {
+        WatchFolder watcher(m_dir, 60);
+        Recorder recorder;
+        watcher.addObserver(recorder);
+        watcher.checkFolder();
+        watcher.checkFolder();
+        QCOMPARE(recorder.count(EventItemAdded), 2); // a.txt, bis
+    }
+    QVERIFY(!TestSupport::exists(QFile::decodeName(left)));
+    QVERIFY(TestSupport::exists(inUse));
+    QList<QByteArray> stayed = others;
+    stayed << QFile::encodeName(QFileInfo(inUse).absolutePath()).mid(folder.size() + 1);
+    std::sort(stayed.begin(), stayed.end());
+    QCOMPARE(hidden(), stayed);
+    QCOMPARE(readRaw(folder + "/a.txt"), QByteArray("original"));
+    struct stat st;
+    QCOMPARE(::stat((folder + "/a.txt").constData(), &st), 0);
+    QCOMPARE(qint64(st.st_nlink), qint64(1));
+    WatchFolderMirror::removeTextTree(inUse);
+    // Only at the first listing: a later one leaves what it meets.
+    WatchFolder watcher(m_dir, 60);
+    watcher.checkFolder();
+    QCOMPARE(::mkdir(left.constData(), 0700), 0);
+    watcher.checkFolder();
+    QVERIFY(TestSupport::exists(QFile::decodeName(left)));
+}
+
+// Copies take their trees on one thread while watchers of the folder start
+// on another: a tree is whole until its copy is done with it.
+void tst_WatchFolder::textTreeInUseStaysWhileWatchersStart()
+{
+    const QByteArray job = QFile::encodeName(m_dir) + "/bis";
+    QCOMPARE(::mkdir(job.constData(), 0755), 0);
+    QVERIFY(writeRaw(job + "/top.txt", "top"));
+    QVERIFY(writeRaw(job + "/caf\xe9.txt", "Latin-1"));
+    const QList<QByteArray> expected{"caf\xc3\xa9.txt", "top.txt"};
+    std::atomic<bool> copying{true};
+    std::atomic<int> broken{0};
+    std::atomic<int> made{0};
+    std::thread copies([&] {
+        for (int i = 0; i < 300; ++i) {
+            const QString tree = WatchFolderMirror::textTreeFor(QFile::decodeName(job), LogMessage());
+            if (tree.isEmpty() || TestSupport::rawTree(QFile::encodeName(tree)) != expected)
+                ++broken;
+            else
+                ++made;
+            if (!tree.isEmpty())
+                WatchFolderMirror::removeTextTree(tree);
+        }
+        copying = false;
+    });
+    int watchers = 0;
+    while (copying && watchers < 100000) {
+        WatchFolder watcher(m_dir, 60);
+        watcher.checkFolder();
+        ++watchers;
+    }
+    copies.join();
+    QCOMPARE(broken.load(), 0);
+    QCOMPARE(made.load(), 300);
+    QVERIFY(watchers > 0);
+    QCOMPARE(TestSupport::rawTree(QFile::encodeName(m_dir)),
+             (QList<QByteArray>{"bis", "bis/caf\xe9.txt", "bis/top.txt"}));
 }
 
 // A job folder holding a name that is not UTF-8 is read (its sizes, its

@@ -6,82 +6,14 @@
 // and whole: a name is mended only once its item has settled, so a writer
 // that goes on within the file-stable wait still finds it. Also what the
 // server says when its input folder goes and comes back.
-#include "demorun.h"
-#include "tests/support/files.h"
-#include "tests/support/serverports.h"
+#include "demonames.h"
 #include "tests/support/temproot.h"
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTest>
-#include <QThread>
-#include <algorithm>
-#include <cstdio>
-#include <dirent.h>
 #include <sys/stat.h>
 
-namespace {
-
-using TestSupport::rawEntries;
-
-
-bool writeRaw(const QByteArray &path, const QByteArray &content)
-{
-    FILE *file = std::fopen(path.constData(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), file)
-        == size_t(content.size());
-    return std::fclose(file) == 0 && written;
-}
-
-// The demo server's text log.
-QByteArray serverLog(const QString &demo)
-{
-    return TestSupport::readFile(
-        demo + QStringLiteral("/data/systemdata/Tamsel Software/Lomvard Server/logs/ServerLog.txt"));
-}
-
-// Waits until the folder's raw entries are `expected` (and the input is
-// empty, when given); the bound is the demo's.
-bool waitForEntries(const QString &folder, const QList<QByteArray> &expected,
-                    const QString &input = QString())
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((rawEntries(folder) != expected || (!input.isEmpty() && !rawEntries(input).isEmpty()))
-           && timer.elapsed() < DemoRunSupport::kRunTimeout)
-        QThread::msleep(100);
-    return rawEntries(folder) == expected && (input.isEmpty() || rawEntries(input).isEmpty());
-}
-
-// The demo's folders, for messages.
-QString where(const QString &demo)
-{
-    return TestSupport::tree(demo + QStringLiteral("/Output")).join(QLatin1Char(','))
-        + QStringLiteral(" | input: ") + TestSupport::tree(demo + QStringLiteral("/Input")).join(QLatin1Char(','));
-}
-
-// Starts the demo in `demo` and waits until a first file has gone through,
-// so that the server is watching its input. Empty on success.
-QString startWatching(DemoRunSupport::DemoRun &run, const QString &demo)
-{
-    if (!TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid())
-        return QStringLiteral("no free ports");
-    const QString started = run.start();
-    if (!started.isEmpty())
-        return started;
-    if (!writeRaw(QFile::encodeName(demo + QStringLiteral("/Input/first.txt")), "first"))
-        return QStringLiteral("can't write into the input");
-    if (!waitForEntries(demo + QStringLiteral("/Output/Text"), {QByteArray("first.txt")}))
-        return QStringLiteral("the first file did not go through: ") + where(demo);
-    return QString();
-}
-
-} // namespace
-
 using namespace DemoRunSupport;
+using namespace DemoNamesSupport;
 
 class tst_DemoNames : public QObject
 {
@@ -92,7 +24,6 @@ private slots:
     void writtenOnWithinTheWaitArrivesWhole();
     void folderHoldingNameNotUtf8ArrivesWhole();
     void missingInputIsSaid();
-    void originalLeftInPlaceKeepsItsName();
 };
 
 void tst_DemoNames::hardNamesArriveWhole()
@@ -268,86 +199,6 @@ void tst_DemoNames::missingInputIsSaid()
     QVERIFY2(waitForEntries(demo + QStringLiteral("/Output/Text"),
                             {QByteArray("again.txt"), QByteArray("first.txt")}),
              qPrintable(where(demo)));
-}
-
-// The demo's input set to leave its originals in place: an original whose
-// name is not UTF-8 keeps its name and bytes, and its job arrives under the
-// UTF-8 name, once.
-void tst_DemoNames::originalLeftInPlaceKeepsItsName()
-{
-    TestSupport::TempRoot root;
-    const QString demo = root.makeFolder("originals demo");
-    const QString data = demo + QStringLiteral("/data");
-    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
-    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
-    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
-        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
-    QProcess make;
-    make.start(QStringLiteral("python3"),
-               {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"), demo, flowFile, records});
-    QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
-    // The input folder is the flow's first element.
-    QByteArray flow = TestSupport::readFile(flowFile);
-    const int at = flow.indexOf("<LeaveOriginals");
-    QVERIFY(at >= 0);
-    const int value = flow.indexOf(">No<", at);
-    QVERIFY(value > at);
-    flow.replace(value, 4, ">Yes<");
-    QVERIFY(TestSupport::writeFile(flowFile, flow));
-
-    DemoRun run(demo);
-    const QString watching = startWatching(run, demo);
-    QVERIFY2(watching.isEmpty(), qPrintable(watching));
-    const QString input = demo + QStringLiteral("/Input");
-    const QByteArray original = QFile::encodeName(input) + "/caf\xe9 kept.txt";
-    QVERIFY(writeRaw(original, "kept \xe9\n"));
-    const QString text = demo + QStringLiteral("/Output/Text");
-    const QByteArray mended("caf\xc3\xa9 kept.txt");
-    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt")}), qPrintable(where(demo)));
-    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/caf\u00e9 kept.txt")), QByteArray("kept \xe9\n"));
-    // A job folder with such a name below: its copy arrives under the
-    // mended name, the original keeps its own.
-    const QByteArray aside = QFile::encodeName(demo + QStringLiteral("/bis"));
-    QCOMPARE(::mkdir(aside.constData(), 0755), 0);
-    QCOMPARE(::mkdir((aside + "/sub").constData(), 0755), 0);
-    QVERIFY(writeRaw(aside + "/top.txt", "top text\n"));
-    QVERIFY(writeRaw(aside + "/sub/caf\xe9.txt", "Latin-1 \xe9\n"));
-    QVERIFY(QDir().rename(QFile::decodeName(aside), input + QStringLiteral("/bis")));
-    QVERIFY2(waitForEntries(text, {QByteArray("bis"), mended, QByteArray("first.txt")}),
-             qPrintable(where(demo)));
-    QVERIFY2(waitForEntries(text + QStringLiteral("/bis/sub"), {QByteArray("caf\xc3\xa9.txt")}),
-             qPrintable(where(demo)));
-    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/bis/sub/caf\u00e9.txt")),
-             QByteArray("Latin-1 \xe9\n"));
-    QCOMPARE(rawEntries(input + QStringLiteral("/bis/sub")), QList<QByteArray>{"caf\xe9.txt"});
-    // A later file goes through; the originals are not taken again meanwhile.
-    QVERIFY(writeRaw(QFile::encodeName(input) + "/later.txt", "later"));
-    QVERIFY2(waitForEntries(text, {QByteArray("bis"), mended, QByteArray("first.txt"), QByteArray("later.txt")}),
-             qPrintable(where(demo)));
-    QCOMPARE(rawEntries(input), (QList<QByteArray>{"bis", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
-    FILE *kept = std::fopen(original.constData(), "rb");
-    QVERIFY(kept);
-    char bytes[32] = {};
-    const size_t n = std::fread(bytes, 1, sizeof bytes, kept);
-    std::fclose(kept);
-    QCOMPARE(QByteArray(bytes, int(n)), QByteArray("kept \xe9\n"));
-
-    // Nor after a restart.
-    int stopped = -1;
-    runCommandLine(run.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(run.process().waitForFinished(kRunTimeout));
-    DemoRun again(demo);
-    const QString restarted = again.start();
-    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
-    QVERIFY(writeRaw(QFile::encodeName(input) + "/again.txt", "again"));
-    QVERIFY2(waitForEntries(text, {QByteArray("again.txt"), QByteArray("bis"), mended,
-                                   QByteArray("first.txt"), QByteArray("later.txt")}),
-             qPrintable(where(demo)));
-    QCOMPARE(rawEntries(input),
-             (QList<QByteArray>{"again.txt", "bis", "caf\xe9 kept.txt", "first.txt", "later.txt"}));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoNames)
