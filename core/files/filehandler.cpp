@@ -2156,14 +2156,8 @@ namespace {
 // the first failure.
 bool flushFiles(const QStringList &paths, QString *failed, QString *cause)
 {
-    struct Open
-    {
-        QString path;
-        int fd;
-    };
-    std::vector<Open> files;
-    files.reserve(size_t(paths.size()));
-    QStringList folders;
+    QStringList folders; // those holding the files, in the order met
+    QSet<QString> seen;
     bool ok = true;
     const auto fail = [&](const QString &path, int error) {
         if (ok && failed)
@@ -2172,23 +2166,31 @@ bool flushFiles(const QStringList &paths, QString *failed, QString *cause)
             *cause = errnoText(error);
         ok = false;
     };
+    // Two passes with one file open at a time (a folder job may hold more
+    // files than the process may open, and uploads run side by side): the
+    // first starts the writing of every file without waiting for it, the
+    // second waits for each.
+    for (const QString &path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // the second pass says why
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            folders << folder;
+        }
+    }
     for (const QString &path : paths) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             fail(path, errno);
             continue;
         }
-        // Starts the writing without waiting for it.
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        files.push_back({path, fd});
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!folders.contains(folder))
-            folders << folder;
-    }
-    for (const Open &file : files) {
-        if (::fdatasync(file.fd) != 0)
-            fail(file.path, errno);
-        ::close(file.fd);
+        if (::fdatasync(fd) != 0)
+            fail(path, errno);
+        ::close(fd);
     }
     for (const QString &folder : std::as_const(folders)) {
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -288,6 +288,7 @@ private slots:
     void saveDomElement();
     void flushToDisk();
     void flushItemToDisk();
+    void flushOfMoreFilesThanMayBeOpen();
     void diskCommit_data();
     void diskCommit();
     void saveDomElementKeepsPermissions();
@@ -413,6 +414,27 @@ void tst_FileHandler::flushItemToDisk()
     QString why;
     QVERIFY(!FileHandler::syncFolder(gone, &why));
     QCOMPARE(why, QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
+void tst_FileHandler::flushOfMoreFilesThanMayBeOpen()
+{
+    // A folder job may hold more files than the process may have open at
+    // once, and uploads are flushed side by side: the flush holds few open.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString job = dir.filePath(QStringLiteral("job"));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(TestSupport::writeFile(job + QStringLiteral("/part-%1.txt").arg(i), "part"));
+    struct rlimit before;
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+    struct rlimit low = before;
+    low.rlim_cur = 128;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    QString failed;
+    QString cause;
+    const bool flushed = FileHandler::flushItemToDisk(job, &failed, &cause);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &before) == 0);
+    QVERIFY2(flushed, qPrintable(failed + QStringLiteral(": ") + cause));
 }
 
 void tst_FileHandler::flushToDisk()
