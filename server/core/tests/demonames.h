@@ -27,6 +27,21 @@ inline bool writeRaw(const QByteArray &path, const QByteArray &content)
     return std::fclose(file) == 0 && written;
 }
 
+// Removes the folder with everything below it by the bytes of its names
+// when it ends: a temporary folder can't remove names that are not UTF-8.
+// Made after the temporary folder, so that it ends first.
+class RawCleanup
+{
+public:
+    explicit RawCleanup(const QString &folder) : m_folder(QFile::encodeName(folder)) {}
+    ~RawCleanup() { TestSupport::removeRawTree(m_folder); }
+    RawCleanup(const RawCleanup &) = delete;
+    RawCleanup &operator=(const RawCleanup &) = delete;
+
+private:
+    QByteArray m_folder;
+};
+
 // The content of the file at the path (its bytes); "<missing>" when it
 // can't be read.
 inline QByteArray readRaw(const QByteArray &path)
