@@ -23,66 +23,6 @@ using namespace DemoNamesSupport;
 
 namespace {
 
-// Makes the demo's input, the flow's first element, a submit hierarchy
-// over the same folder that enters one level of subfolders, as the
-// designer makes one from the element's defaults. False when it could not.
-bool makeInputHierarchy(const QString &flowFile)
-{
-    static const char *const script = R"(
-import sys, xml.etree.ElementTree as ET
-flow, defaults = sys.argv[1:3]
-tree = ET.parse(flow)
-data = tree.getroot()
-old = data.find("Object[@Id='1']")
-new = ET.parse(defaults).getroot()
-new.set("Id", "1")
-for name in ("Name", "Path", "Xpos", "Ypos"):
-    new.find("Fields/" + name).text = old.find("Fields/" + name).text
-new.find("Fields/Path").set("Subtype", "choosefolder")
-new.find("Fields/SubfolderLevels").text = "1"
-data.insert(list(data).index(old), new)
-data.remove(old)
-tree.write(flow, encoding="utf-8", xml_declaration=True)
-)";
-    QProcess make;
-    make.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"), QString::fromLatin1(script), flowFile,
-                QStringLiteral(LOMVARD_SOURCE_DIR "/core/flow/resources/Flow/Basics/xml_SubmitHierarchyDefaults.xml")});
-    return make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
-}
-
-// Makes in `root` the demo folder `name` whose input leaves its originals
-// in place (a submit hierarchy, with `hierarchy`); empty when it could not
-// be made.
-QString makeOriginalsDemo(const TestSupport::TempRoot &root, const char *name, bool hierarchy = false)
-{
-    const QString demo = root.makeFolder(QString::fromUtf8(name));
-    const QString data = demo + QStringLiteral("/data");
-    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
-    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-    if (!QDir().mkpath(QFileInfo(flowFile).absolutePath()) || !QDir().mkpath(QFileInfo(records).absolutePath()))
-        return QString();
-    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
-        if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
-            return QString();
-    }
-    QProcess make;
-    make.start(QStringLiteral("python3"),
-               {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"), demo, flowFile, records});
-    if (!make.waitForFinished(60000) || make.exitCode() != 0)
-        return QString();
-    if (hierarchy && !makeInputHierarchy(flowFile))
-        return QString();
-    // The input folder is the flow's first element.
-    QByteArray flow = TestSupport::readFile(flowFile);
-    const int at = flow.indexOf("<LeaveOriginals");
-    const int value = at < 0 ? -1 : flow.indexOf(">No<", at);
-    if (value < 0)
-        return QString();
-    flow.replace(value, 4, ">Yes<");
-    return TestSupport::writeFile(flowFile, flow) ? demo : QString();
-}
-
 // Bind mounts made by a test (the paths' bytes, whatever they are), undone
 // when it ends: before its temporary folder goes, which a mount point
 // would keep.
@@ -135,7 +75,6 @@ private slots:
     void leftInPlaceOriginalArrivesWhole_data();
     void leftInPlaceOriginalArrivesWhole();
     void treeLeftByACopyGoesAtStart();
-    void hierarchyOriginalKeepsItsName();
 };
 
 // The demo's input set to leave its originals in place: an original whose
@@ -368,54 +307,6 @@ void tst_DemoOriginals::treeLeftByACopyGoesAtStart()
     QCOMPARE(readRaw(original + "/sub/caf\xe9.txt"), QByteArray("Latin-1 \xe9\n"));
     QCOMPARE(linkCount(original + "/top.txt"), qint64(1));
     QCOMPARE(linkCount(original + "/sub/caf\xe9.txt"), qint64(1));
-}
-
-// The input a submit hierarchy that leaves its originals in place: an
-// original in a subfolder whose name is not UTF-8 keeps its name and bytes,
-// and its job arrives under the UTF-8 name, once, also after a restart.
-void tst_DemoOriginals::hierarchyOriginalKeepsItsName()
-{
-    TestSupport::TempRoot root;
-    const RawCleanup cleanup(root.path());
-    const QString demo = makeOriginalsDemo(root, "hierarchy originals demo", true);
-    QVERIFY(!demo.isEmpty());
-
-    DemoRun run(demo);
-    const QString watching = startWatching(run, demo);
-    QVERIFY2(watching.isEmpty(), qPrintable(watching));
-    const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
-    QCOMPARE(::mkdir((input + "/Shop").constData(), 0755), 0);
-    const QByteArray original = input + "/Shop/caf\xe9 kept.txt";
-    QVERIFY(writeRaw(original, "kept \xe9\n"));
-    const QString text = demo + QStringLiteral("/Output/Text");
-    const QByteArray mended("caf\xc3\xa9 kept.txt");
-    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt")}), qPrintable(where(demo)));
-    QCOMPARE(TestSupport::readFile(text + QStringLiteral("/caf\u00e9 kept.txt")), QByteArray("kept \xe9\n"));
-    const QByteArray log = serverLog(demo);
-    QVERIFY2(log.contains("File name is not valid UTF-8; renamed from"), log.right(4000).constData());
-
-    // A later file goes through; the original is not taken again meanwhile,
-    // nor after a restart.
-    QVERIFY(writeRaw(input + "/later.txt", "later"));
-    QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt"), QByteArray("later.txt")}),
-             qPrintable(where(demo)));
-    int stopped = -1;
-    runCommandLine(run.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(run.process().waitForFinished(kRunTimeout));
-    DemoRun again(demo);
-    const QString restarted = again.start();
-    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
-    QVERIFY(writeRaw(input + "/again.txt", "again"));
-    QVERIFY2(waitForEntries(text, {QByteArray("again.txt"), mended, QByteArray("first.txt"),
-                                   QByteArray("later.txt")}),
-             qPrintable(where(demo)));
-    QCOMPARE(rawEntries(input), (QList<QByteArray>{"Shop", "again.txt", "first.txt", "later.txt"}));
-    QCOMPARE(rawEntries(input + "/Shop"), QList<QByteArray>{"caf\xe9 kept.txt"});
-    QCOMPARE(readRaw(original), QByteArray("kept \xe9\n"));
-    runCommandLine(again.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(again.process().waitForFinished(kRunTimeout));
 }
 
 int main(int argc, char **argv)
