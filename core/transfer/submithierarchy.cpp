@@ -23,11 +23,12 @@ const QString kWriting = QStringLiteral(".~#~"); // the file handler's temporari
 
 // Every name in the folder but "." and ".."; false when the folder can't be
 // opened or read to its end. A visible name that is not valid UTF-8 (no
-// path of text names its item) is not listed: it goes to `notUtf8`, if
-// given, with the folder still open (its descriptor), once the listing is
-// read; what that answers (a new name, or empty) is listed.
-bool listAllNames(const QString &folder, QStringList &names,
-                  const std::function<QString(int, const QByteArray &)> &notUtf8 = {})
+// path of text names its item) is not listed: once the listing is read to
+// its end, such names go to `notUtf8`, if given (none too), with the folder
+// still open (its descriptor); the names it answers are listed.
+bool listAllNames(
+    const QString &folder, QStringList &names,
+    const std::function<QStringList(int, const std::vector<QByteArray> &)> &notUtf8 = {})
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -52,11 +53,8 @@ bool listAllNames(const QString &folder, QStringList &names,
     }
     // Handed on once the listing is read, so that it does not meet a renamed
     // entry twice.
-    for (const QByteArray &name : others) {
-        const QString renamed = notUtf8(::dirfd(dir), name);
-        if (!renamed.isEmpty())
-            names.append(renamed);
-    }
+    if (ok && notUtf8)
+        names.append(notUtf8(::dirfd(dir), others));
     ::closedir(dir);
     return ok;
 }
@@ -87,7 +85,12 @@ SubmitHierarchyMirror::SubmitHierarchyMirror(SubmitHierarchy *hierarchy)
 bool SubmitHierarchyMirror::listFolder(QStringList &names)
 {
     QList<QPair<quint64, quint64>> ancestors;
-    return findAddedFilesRecursive(m_pHierarchy->path(), QString(), 0, names, ancestors);
+    const bool listed =
+        findAddedFilesRecursive(m_pHierarchy->path(), QString(), 0, names, ancestors);
+    // The stand-ins of originals this walk did not meet go.
+    if (listed)
+        dropStandIns();
+    return listed;
 }
 
 bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const QString &relative,
@@ -103,17 +106,19 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
     // A folder that can't be listed has nothing in it for this scan.
     QStringList entries;
     // A folder the rules skip is left as it is; in the others an entry whose
-    // name is not UTF-8 is renamed once it has settled, as an item of a
+    // name is not UTF-8 is renamed once it has settled, or offered from a
+    // stand-in where the originals are left in place, as an item of a
     // watched folder is.
     const bool skipped = rules.skips(QFileInfo(folder), level);
     const QByteArray folderBytes = QFile::encodeName(folder);
     if (firstListing())
         dropLeftTextTrees(folderBytes);
-    const bool listed = listAllNames(folder, entries, [&](int folderFd, const QByteArray &name) {
-        if (skipped || !settledNotUtf8(folderFd, folderBytes, name))
-            return QString();
-        return giveUtf8Name(folderFd, folder, name);
-    });
+    const auto mend = [&](int folderFd, const std::vector<QByteArray> &notUtf8) {
+        QStringList renamed;
+        mendNamesNotUtf8(folderFd, folder, folderBytes, notUtf8, &renamed);
+        return renamed;
+    };
+    const bool listed = skipped ? listAllNames(folder, entries) : listAllNames(folder, entries, mend);
     if (!skipped) {
         for (const QString &name : std::as_const(entries)) {
             if (SubfolderRules::isHiddenName(name))
@@ -226,15 +231,19 @@ QString SubmitHierarchy::getFullItemPath(const QString &path) const
     const QString rest = below(PathNames::cleanAbsolute(m_Path), PathNames::cleanAbsolute(path));
     if (rest.isNull())
         return QString();
-    return QLatin1Char('/') + rest;
+    // A stand-in is its original, under its UTF-8 name.
+    return QLatin1Char('/') + WatchFolderMirror::originalPlace(rest);
 }
 
 QString SubmitHierarchy::getLocationPath(const QString &filePath) const
 {
-    const QString folder = QFileInfo(PathNames::cleanAbsolute(filePath)).path();
-    const QString rest = below(PathNames::cleanAbsolute(m_Path), folder);
-    if (rest.isNull())
+    QString rest = below(PathNames::cleanAbsolute(m_Path), PathNames::cleanAbsolute(filePath));
+    if (rest.isEmpty()) // outside, or the top folder itself
         return QString();
+    // The folders above the item (a stand-in's: its original's).
+    rest = WatchFolderMirror::originalPlace(rest);
+    const qsizetype slash = rest.lastIndexOf(QLatin1Char('/'));
+    rest = slash < 0 ? QString() : rest.left(slash);
     // The folder names from the top down; none for a file in the top folder.
     QStringList names = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const int keep = qMax(0, m_IncludeSubfolderLevels);

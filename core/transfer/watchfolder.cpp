@@ -748,26 +748,9 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     if (m_Listing == 1)
         dropLeftTextTrees(folderBytes);
     const auto lookAtAll = [&](int folderFd) {
-        // Such an item takes a valid UTF-8 name made from its own once it
-        // has settled, and is listed under it by the next scan. An original
-        // left in place keeps its name.
-        const bool leaveOriginals = m_pFolder->leaveOriginals();
-        QSet<QByteArray> met;
-        for (const QByteArray &name : notUtf8) {
-            if (leaveOriginals) {
-                met.insert(folderBytes + '/' + name);
-                if (m_Listing == 1)
-                    adoptStandIn(folderFd, folder, folderBytes, name);
-            }
-            if (!settledNotUtf8(folderFd, folderBytes, name))
-                continue;
-            if (leaveOriginals)
-                offerStandIn(folderFd, folder, folderBytes, name);
-            else
-                giveUtf8Name(folderFd, folder, name);
-        }
-        if (!m_StandIns.isEmpty() || m_Listing == 1)
-            dropStandIns(folderBytes, met);
+        // Such an item is listed under its UTF-8 name by the next scan.
+        mendNamesNotUtf8(folderFd, folder, folderBytes, notUtf8, nullptr);
+        dropStandIns();
         const char *const listedNames = m_ListedNames.data();
         lookInParallel(m_Listed.size(), [&](size_t i) {
             lookAt(folderFd, listedNames + m_Listed[i].nameAt, m_Listed[i]);
@@ -931,36 +914,80 @@ void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
         m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
 }
 
-void WatchFolderMirror::dropStandIns(const QByteArray &folderBytes, const QSet<QByteArray> &met)
+void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
+                                         const QByteArray &folderBytes,
+                                         const std::vector<QByteArray> &names,
+                                         QStringList *renamed)
 {
+    if (m_MetListing != m_Listing) {
+        m_Met.clear();
+        m_MetListing = m_Listing;
+    }
+    const bool leaveOriginals = m_pFolder->leaveOriginals();
+    for (const QByteArray &name : names) {
+        if (leaveOriginals) {
+            m_Met.insert(folderBytes + '/' + name);
+            if (m_Listing == 1)
+                adoptStandIn(folderFd, folder, folderBytes, name);
+        }
+        if (!settledNotUtf8(folderFd, folderBytes, name))
+            continue;
+        if (leaveOriginals) {
+            offerStandIn(folderFd, folder, folderBytes, name);
+            continue;
+        }
+        const QString utf8Name = giveUtf8Name(folderFd, folder, name);
+        if (renamed && !utf8Name.isEmpty())
+            renamed->append(utf8Name);
+    }
+    if (m_Listing != 1)
+        return;
+    // What an earlier run left in the folder for originals that are gone.
+    const QByteArray root = folderBytes + '/' + kStandIns;
+    QSet<QByteArray> kept;
+    for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
+        kept.insert(QFile::encodeName(it.key()));
+    if (DIR *dir = ::opendir(root.constData())) {
+        std::vector<QByteArray> left;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray path = root + '/' + entry->d_name;
+            if (entry->d_name[0] != '.' && !kept.contains(path))
+                left.push_back(path);
+        }
+        ::closedir(dir);
+        for (const QByteArray &path : left)
+            removeTree(path);
+        ::rmdir(root.constData()); // only when empty
+    }
+}
+
+void WatchFolderMirror::dropStandIns()
+{
+    if (m_MetListing != m_Listing)
+        m_Met.clear(); // no folder of this listing held such a name
     for (auto it = m_StandIns.begin(); it != m_StandIns.end();) {
-        if (met.contains(it->original)) {
+        if (m_Met.contains(it->original)) {
             ++it;
             continue;
         }
-        removeTree(QFile::encodeName(it.key()));
+        const QByteArray standIn = QFile::encodeName(it.key());
+        removeTree(standIn);
+        // Its hidden folder, once it holds no other.
+        ::rmdir(standIn.left(standIn.lastIndexOf('/')).constData());
         it = m_StandIns.erase(it);
     }
-    const QByteArray root = folderBytes + '/' + kStandIns;
-    if (m_Listing == 1) {
-        // What an earlier run left for originals that are gone.
-        QSet<QByteArray> kept;
-        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
-            kept.insert(QFile::encodeName(it.key()));
-        if (DIR *dir = ::opendir(root.constData())) {
-            std::vector<QByteArray> names;
-            while (const dirent *entry = ::readdir(dir)) {
-                const QByteArray path = root + '/' + entry->d_name;
-                if (entry->d_name[0] != '.' && !kept.contains(path))
-                    names.push_back(path);
-            }
-            ::closedir(dir);
-            for (const QByteArray &path : names)
-                removeTree(path);
-        }
-    }
-    if (m_StandIns.isEmpty())
-        ::rmdir(root.constData()); // only when empty
+}
+
+QString WatchFolderMirror::originalPlace(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return path;
+    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
+    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
+    if (folder != QLatin1String(kStandIns))
+        return path;
+    return path.left(above + 1) + path.mid(slash + 1);
 }
 
 bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,

@@ -107,6 +107,10 @@ public:
     // made (the cause logged). Any thread may call these.
     static QString textTreeFor(const QString &folder, const LogMessage &message);
     static void removeTextTree(const QString &tree);
+    // The path an item is known by in its folder: for a stand-in of an
+    // original left in place (see mendNamesNotUtf8), its UTF-8 name in the
+    // original's folder; any other path as it is. Absolute or relative.
+    static QString originalPlace(const QString &path);
 
     // True when the file's data can be opened for reading now.
     static bool checkReadAccess(const QString &path);
@@ -137,6 +141,23 @@ protected:
     // renameToUtf8Name, with the element's flow and name), the new name or
     // empty; a failure is said once, and tried again at later scans.
     QString giveUtf8Name(int folderFd, const QString &folder, const QByteArray &name);
+    // What a listing does with the entries of a folder of items whose names
+    // are not valid UTF-8 (`names`, as listed in the open folder `folderFd`,
+    // the folder `folder`, `folderBytes` its path's bytes): each that has
+    // settled (settledNotUtf8) takes a UTF-8 name (giveUtf8Name), which goes
+    // to `renamed` when given. Where the folder leaves its originals none is
+    // renamed: each is offered as a stand-in in the hidden folder kStandIns
+    // of its own folder, and counts as met by this listing (see
+    // dropStandIns); at the first listing the stand-ins an earlier run left
+    // there are taken up, or removed when they are no original's. Called
+    // once for each folder the listing reads, whether or not it holds such
+    // names. The scan's own.
+    void mendNamesNotUtf8(int folderFd, const QString &folder, const QByteArray &folderBytes,
+                          const std::vector<QByteArray> &names, QStringList *renamed);
+    // Removes the stand-ins whose originals the listing did not meet (all of
+    // them where the folder does not leave its originals), and their hidden
+    // folders once empty. Called once a listing has read every folder.
+    void dropStandIns();
     // A message in the element's flow and name (empty without a flow).
     LogMessage elementMessage() const;
     // True during the watcher's first listing of its folder. The scan's own.
@@ -273,7 +294,7 @@ private:
     // A folder that leaves its originals in place never renames one: a
     // settled original whose name is not UTF-8 is offered to the observers
     // as a stand-in under the UTF-8 name, a tree of hard links to its files
-    // in the hidden folder kStandIns of the watched folder, ready at once.
+    // in the hidden folder kStandIns of the folder it is in, ready at once.
     // The stand-in stays while its original does, as the original's record
     // in the leave-originals list (a later scan, or run, passes over it as
     // an original taken); it is made again when the original changes, and
@@ -294,11 +315,10 @@ private:
     // the original `name`, while it still holds the original as it is.
     void adoptStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
                       const QByteArray &name);
-    // Removes the stand-ins whose originals the listing did not meet among
-    // `met` (all of them where the folder does not leave its originals),
-    // and at the first listing what an earlier run left that is no
-    // original's.
-    void dropStandIns(const QByteArray &folderBytes, const QSet<QByteArray> &met);
+    // The originals (their paths' bytes) the listing numbered m_MetListing
+    // met so far. The scan's own.
+    QSet<QByteArray> m_Met;
+    quint64 m_MetListing = 0;
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in

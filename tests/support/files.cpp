@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
@@ -117,6 +118,32 @@ QList<QByteArray> rawTree(const QByteArray &root)
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+bool removeRawTree(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        // A folder the test made unreadable or unwritable is opened up
+        // first; the names are read before any goes.
+        ::chmod(path.constData(), 0700);
+        QList<QByteArray> names;
+        if (DIR *dir = ::opendir(path.constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const char *name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                names << QByteArray(name);
+            }
+            ::closedir(dir);
+        }
+        for (const QByteArray &name : std::as_const(names))
+            removeRawTree(path + '/' + name);
+        return ::rmdir(path.constData()) == 0;
+    }
+    return ::unlink(path.constData()) == 0;
 }
 
 QStringList entries(const QString &folder)

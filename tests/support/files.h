@@ -49,6 +49,12 @@ QList<QByteArray> rawEntries(const QString &folder);
 // followed) as the bytes of its path relative to it, sorted.
 QList<QByteArray> rawTree(const QByteArray &root);
 
+// Removes the item at the path (its bytes) and, for a folder, everything
+// below it, by the bytes of their names: QDir and QTemporaryDir can't remove
+// a name that is not UTF-8. Symbolic links are removed, never followed.
+// True when nothing is left at the path.
+bool removeRawTree(const QByteArray &path);
+
 // Copies the folder `from` with everything in it to `to`, which is created;
 // false at the first item that cannot be copied.
 bool copyFolder(const QString &from, const QString &to);

@@ -21,6 +21,7 @@
 
 using namespace DVCore;
 using namespace WatchTest;
+using TestSupport::rawEntries;
 using TestSupport::writeFile;
 
 namespace {
@@ -75,6 +76,22 @@ QStringList added(const Recorder &recorder, const QString &top)
     return paths;
 }
 
+// The content of the file at the path (its bytes); null when it can't be
+// read.
+QByteArray readRaw(const QByteArray &path)
+{
+    FILE *file = std::fopen(path.constData(), "rb");
+    if (!file)
+        return QByteArray();
+    QByteArray content;
+    char block[4096];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+        content.append(block, qsizetype(n));
+    std::fclose(file);
+    return content;
+}
+
 QStringList folders(const QString &root)
 {
     QStringList found;
@@ -111,6 +128,8 @@ private slots:
     void registryAndScanOnTwoThreads();
     void nameNotUtf8IsRenamedAtEveryLevel();
     void skippedFolderKeepsNamesNotUtf8();
+    void nameNotUtf8LeftInPlaceKeepsOriginal_data();
+    void nameNotUtf8LeftInPlaceKeepsOriginal();
     void leftTextTreesGoAtFirstListing();
 
 private:
@@ -134,6 +153,9 @@ void tst_SubmitHierarchy::cleanup()
     WatchFolderManager::finalize();
     BasicWatchFolder::setCheckSizeThenMovePeriod(0);
     m_clock.reset();
+    // Names that are not UTF-8 are more than QTemporaryDir can remove.
+    if (m_tmp)
+        TestSupport::removeRawTree(QFile::encodeName(m_tmp->path()));
     m_tmp.reset();
 }
 
@@ -163,6 +185,12 @@ void tst_SubmitHierarchy::locationPath_data()
         << "HX/A/f.pdf" << 2 << true << true << "<null>";
     QTest::newRow("dots in the path are resolved")
         << "H/A/../A/B/f.pdf" << 2 << true << false << "/A/B";
+    // An original left in place is taken from a hidden stand-in beside it:
+    // the job's location is the original's.
+    QTest::newRow("stand-in of an original in a subfolder")
+        << "H/A/B/C/.~#~utf8/f.pdf" << 2 << false << false << "/B/C";
+    QTest::newRow("stand-in of an original in the top folder")
+        << "H/.~#~utf8/f.pdf" << 2 << true << true << "/Sub/";
 }
 
 void tst_SubmitHierarchy::locationPath()
@@ -189,6 +217,8 @@ void tst_SubmitHierarchy::fullItemPath_data()
     QTest::newRow("file in the top folder") << "H/f.pdf" << "/f.pdf";
     QTest::newRow("outside") << "other/f.pdf" << "<null>";
     QTest::newRow("name beginning like the top folder") << "HX/f.pdf" << "<null>";
+    QTest::newRow("stand-in of an original in a subfolder") << "H/A/.~#~utf8/f.pdf" << "/A/f.pdf";
+    QTest::newRow("stand-in of an original in the top folder") << "H/.~#~utf8/f.pdf" << "/f.pdf";
 }
 
 void tst_SubmitHierarchy::fullItemPath()
@@ -544,6 +574,104 @@ void tst_SubmitHierarchy::skippedFolderKeepsNamesNotUtf8()
     FILE *kept = std::fopen((top + "/Skip/caf\xe9.pdf").constData(), "r");
     QVERIFY(kept);
     std::fclose(kept);
+}
+
+void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal_data()
+{
+    QTest::addColumn<QByteArray>("folder"); // where the original is, below the top
+    QTest::addColumn<bool>("isFolder");     // a job folder at the deepest level
+    QTest::addColumn<QString>("location");
+    QTest::newRow("file in the top folder") << QByteArray() << false << "/";
+    QTest::newRow("file in a subfolder") << QByteArray("A/B") << false << "/A/B";
+    QTest::newRow("job folder in a subfolder") << QByteArray("A") << true << "/A";
+}
+
+// A hierarchy that leaves its originals in place never renames one, at any
+// level: an original whose name is not UTF-8 keeps its name and bytes, and
+// its job is offered from a hidden stand-in under the UTF-8 name beside it,
+// with the original's location; once, in this run and the next; the
+// stand-in goes with the original.
+void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, isFolder);
+    QFETCH(QString, location);
+    const QByteArray top = QFile::encodeName(m_top);
+    const QByteArray where = folder.isEmpty() ? top : top + '/' + folder;
+    QVERIFY(QDir().mkpath(QFile::decodeName(where)));
+    const QByteArray raw("caf\xe9 job");
+    const QByteArray original = where + '/' + raw;
+    const QByteArray file = isFolder ? original + "/page.pdf" : original;
+    if (isFolder)
+        QCOMPARE(::mkdir(original.constData(), 0700), 0);
+    FILE *written = std::fopen(file.constData(), "w");
+    QVERIFY(written);
+    std::fputs("Latin-1", written);
+    std::fclose(written);
+    const QString utf8Name = QString::fromUtf8("caf\xc3\xa9 job");
+    const QString relative = folder.isEmpty() ? utf8Name : QFile::decodeName(folder) + QLatin1Char('/') + utf8Name;
+    // Files at every level, job folders at the deepest.
+    const int levels = isFolder ? 1 : 2;
+
+    TestSupport::LogCapture capture;
+    auto *list = new FakeLeaveList;
+    SubmitHierarchy hierarchy(m_top, kName, levels, QString(), QString(), 60);
+    hierarchy.setLeaveOriginals(true, list);
+    hierarchy.attachHierarchyInfo(true, false, 2, true);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    for (int scan = 0; scan < 8 && recorder.count(EventItemAdded) == 0; ++scan) {
+        m_clock->advanceSecs(1);
+        hierarchy.checkFolder();
+    }
+    QCOMPARE(recorder.count(EventItemAdded), 1);
+    QCOMPARE(rawEntries(where), QList<QByteArray>{raw});
+    QCOMPARE(readRaw(file), QByteArray("Latin-1"));
+    const QString standIn = recorder.events().at(0).path;
+    QCOMPARE(QFileInfo(standIn).fileName(), utf8Name);
+    QVERIFY2(QFileInfo(standIn).absolutePath().startsWith(QFile::decodeName(where) + QStringLiteral("/.")),
+             qPrintable(standIn));
+    QCOMPARE(TestSupport::readFile(isFolder ? standIn + QStringLiteral("/page.pdf") : standIn),
+             QByteArray("Latin-1"));
+    QCOMPARE(hierarchy.getLocationPath(standIn), location);
+    QCOMPARE(hierarchy.getFullItemPath(standIn), QLatin1Char('/') + relative);
+    const QStringList warned = capture.operations(SevWarning);
+    QCOMPARE(warned, QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+
+    // Taken (the observer records it): passed over from then on, in this
+    // run and the next, while the original stays as it is.
+    const QFileInfo taken(standIn);
+    const qint64 size = isFolder ? WatchFolderItem::calculateDirSize(standIn) : taken.size();
+    list->add(standIn, taken.lastModified().toUTC(), size);
+    for (int scan = 0; scan < 3; ++scan) {
+        m_clock->advanceSecs(1);
+        hierarchy.checkFolder();
+    }
+    QCOMPARE(recorder.count(EventItemAdded), 1);
+    {
+        auto *again = new FakeLeaveList;
+        again->add(standIn, taken.lastModified().toUTC(), size);
+        SubmitHierarchy next(m_top, kName, levels, QString(), QString(), 60);
+        next.setLeaveOriginals(true, again);
+        Recorder seen;
+        next.addObserver(seen);
+        for (int scan = 0; scan < 4; ++scan) {
+            m_clock->advanceSecs(1);
+            next.checkFolder();
+        }
+        QCOMPARE(seen.count(EventItemAdded), 0);
+    }
+    QCOMPARE(rawEntries(where), QList<QByteArray>{raw});
+    QCOMPARE(readRaw(file), QByteArray("Latin-1"));
+
+    // The original gone, its stand-in goes too, and the hidden folder.
+    if (isFolder)
+        QCOMPARE(::unlink(file.constData()), 0);
+    QCOMPARE(::remove(original.constData()), 0);
+    m_clock->advanceSecs(1);
+    hierarchy.checkFolder();
+    QVERIFY(!TestSupport::exists(standIn));
+    QVERIFY(!TestSupport::exists(QFileInfo(standIn).absolutePath()));
 }
 
 // A copy killed in the middle leaves the hidden folder of its tree of

@@ -29,6 +29,7 @@ private slots:
 void tst_DemoNames::hardNamesArriveWhole()
 {
     TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
     const QString demo = root.makeFolder("names demo");
     QVERIFY(TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid());
     DemoRun run(demo);
@@ -91,6 +92,7 @@ void tst_DemoNames::writtenOnWithinTheWaitArrivesWhole()
 {
     QFETCH(bool, isFolder);
     TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
     const QString demo = root.makeFolder("settling demo");
     DemoRun run(demo);
     const QString watching = startWatching(run, demo);
@@ -132,6 +134,7 @@ void tst_DemoNames::writtenOnWithinTheWaitArrivesWhole()
 void tst_DemoNames::folderHoldingNameNotUtf8ArrivesWhole()
 {
     TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
     const QString demo = root.makeFolder("inner names demo");
     DemoRun run(demo);
     const QString watching = startWatching(run, demo);
@@ -169,6 +172,7 @@ void tst_DemoNames::folderHoldingNameNotUtf8ArrivesWhole()
 void tst_DemoNames::missingInputIsSaid()
 {
     TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
     const QString demo = root.makeFolder("missing input demo");
     DemoRun run(demo);
     const QString watching = startWatching(run, demo);

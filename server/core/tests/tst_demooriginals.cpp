@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QTest>
 #include <cerrno>
-#include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,35 +22,6 @@ using namespace DemoRunSupport;
 using namespace DemoNamesSupport;
 
 namespace {
-
-// Makes in `root` the demo folder `name` whose input leaves its originals
-// in place; empty when it could not be made.
-QString makeOriginalsDemo(const TestSupport::TempRoot &root, const char *name)
-{
-    const QString demo = root.makeFolder(QString::fromUtf8(name));
-    const QString data = demo + QStringLiteral("/data");
-    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
-    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-    if (!QDir().mkpath(QFileInfo(flowFile).absolutePath()) || !QDir().mkpath(QFileInfo(records).absolutePath()))
-        return QString();
-    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
-        if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
-            return QString();
-    }
-    QProcess make;
-    make.start(QStringLiteral("python3"),
-               {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"), demo, flowFile, records});
-    if (!make.waitForFinished(60000) || make.exitCode() != 0)
-        return QString();
-    // The input folder is the flow's first element.
-    QByteArray flow = TestSupport::readFile(flowFile);
-    const int at = flow.indexOf("<LeaveOriginals");
-    const int value = at < 0 ? -1 : flow.indexOf(">No<", at);
-    if (value < 0)
-        return QString();
-    flow.replace(value, 4, ">Yes<");
-    return TestSupport::writeFile(flowFile, flow) ? demo : QString();
-}
 
 // Bind mounts made by a test (the paths' bytes, whatever they are), undone
 // when it ends: before its temporary folder goes, which a mount point
@@ -80,25 +50,6 @@ public:
 
 private:
     std::vector<QByteArray> m_targets;
-};
-
-// Removes the folder with everything below it by the bytes of its names
-// when it ends: a temporary folder can't remove names that are not UTF-8.
-class RawCleanup
-{
-public:
-    explicit RawCleanup(const QString &folder) : m_folder(QFile::encodeName(folder)) {}
-    ~RawCleanup()
-    {
-        ::nftw(m_folder.constData(),
-               [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); },
-               16, FTW_DEPTH | FTW_PHYS);
-    }
-    RawCleanup(const RawCleanup &) = delete;
-    RawCleanup &operator=(const RawCleanup &) = delete;
-
-private:
-    QByteArray m_folder;
 };
 
 // The content a test gives the file at the relative path.
