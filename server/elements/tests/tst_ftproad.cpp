@@ -264,7 +264,8 @@ void tst_FtpRoad::refusedUploadHoldsOnlyItsJob()
             if (TestSupport::readFile(ftp.path("out/" + names.at(i))).size() != 20000 * (i + 1))
                 return false;
         }
-        return true;
+        // A job leaves its folder once the site has confirmed it whole.
+        return visible(in).size() == 1;
     }, 120000), qPrintable(visible(ftp.path("out")).join(' ') + '\n' + visible(in).join(' ')));
     // The refused job waits where it was, whole, and the site holds no
     // part of it.
