@@ -450,6 +450,41 @@ QByteArray httpHead(quint16 port, const QByteArray &credentials, const QByteArra
     return head + "\r\n";
 }
 
+// `count` workers that each send the same raw request (`head` and `body`)
+// over and over, at most 500 times, until stopped; stopped at the latest
+// when the set goes.
+class RequestFlood
+{
+public:
+    RequestFlood(quint16 port, const QByteArray &head, const QByteArray &body, int count = 16)
+    {
+        for (int w = 0; w < count; ++w)
+            m_workers.emplace_back([this, port, head, body] {
+                for (int i = 0; i < 500 && !m_done.load(); ++i) { // bounded
+                    rawRequest(port, head, body, body.size(), 'x');
+                    m_sent.fetch_add(1);
+                }
+            });
+    }
+    ~RequestFlood() { stop(); }
+    RequestFlood(const RequestFlood &) = delete;
+    RequestFlood &operator=(const RequestFlood &) = delete;
+    // The requests sent so far.
+    int sent() const { return m_sent.load(); }
+    void stop()
+    {
+        m_done.store(true);
+        for (std::thread &worker : m_workers)
+            if (worker.joinable())
+                worker.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_sent{0};
+    std::vector<std::thread> m_workers;
+};
+
 // The client service's GetFlowName with a flow id of `size` bytes, cut
 // into its start and the closing part.
 QPair<QByteArray, QByteArray> hugeFlowName()
@@ -527,6 +562,9 @@ private slots:
 private:
     // Writes the two ports into the stored preferences.
     bool setPorts(quint16 clientPort, quint16 designerPort);
+    // Once `flood` has sent 32 requests (or after kTimeout), a good client
+    // is answered within 2 s three times over (longer in sanitizer builds).
+    void goodClientAnsweredDuring(const RequestFlood &flood);
 
     QTemporaryDir m_root;
     QString m_settingsFile;
@@ -872,37 +910,11 @@ QByteArray compressed(const QByteArray &data, bool gzip)
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
-void tst_ClientServiceProgram::attributeFloodsHoldNoService()
+void tst_ClientServiceProgram::goodClientAnsweredDuring(const RequestFlood &flood)
 {
-    // 16 workers without a login send envelopes of 20,000 attributes
-    // (about 200 KB) over and over: a good client is answered within 2 s
-    // all the same (longer in sanitizer builds), and the server's memory
-    // stays small.
-    const qint64 pid = m_server->processId();
-    const qint64 before = peakMemory(pid);
-    const QByteArray flood = attributeFlood(20000);
-    QVERIFY(flood.size() > 200000 && flood.size() < 256 * 1024 - 1024);
-    const QByteArray head = httpHead(m_clientPort, QByteArray(), "text/xml; charset=utf-8", flood.size());
-    std::atomic<bool> done{false};
-    std::atomic<int> sent{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 16; ++w)
-        workers.emplace_back([&] {
-            for (int i = 0; i < 500 && !done.load(); ++i) { // bounded
-                rawRequest(m_clientPort, head, flood, flood.size(), 'x');
-                sent.fetch_add(1);
-            }
-        });
-    const auto stopWorkers = [&] {
-        done.store(true);
-        for (std::thread &worker : workers)
-            if (worker.joinable())
-                worker.join();
-    };
-    const auto joinWorkers = qScopeGuard(stopWorkers);
     QElapsedTimer warm;
     warm.start();
-    while (sent.load() < 32 && warm.elapsed() < kTimeout)
+    while (flood.sent() < 32 && warm.elapsed() < kTimeout)
         QThread::msleep(20);
     for (int round = 0; round < 3; ++round) {
         Client carla(m_clientPort, "carla", "carla-pw");
@@ -914,12 +926,29 @@ void tst_ClientServiceProgram::attributeFloodsHoldNoService()
         QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
         QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
     }
+}
+
+void tst_ClientServiceProgram::attributeFloodsHoldNoService()
+{
+    // 16 workers without a login send envelopes of 20,000 attributes
+    // (about 200 KB) over and over: a good client is answered within 2 s
+    // all the same (longer in sanitizer builds), and the server's memory
+    // stays small.
+    const qint64 pid = m_server->processId();
+    const qint64 before = peakMemory(pid);
+    const QByteArray flood = attributeFlood(20000);
+    QVERIFY(flood.size() > 200000 && flood.size() < 256 * 1024 - 1024);
+    const QByteArray head = httpHead(m_clientPort, QByteArray(), "text/xml; charset=utf-8", flood.size());
+    RequestFlood workers(m_clientPort, head, flood);
+    goodClientAnsweredDuring(workers);
+    if (QTest::currentTestFailed())
+        return;
     // A caller without a login never has such an envelope parsed: it gets
     // the fault at once.
     const QByteArray refused = rawRequest(m_clientPort, head, flood, flood.size(), 'x');
     QVERIFY2(refused.startsWith("HTTP/1.1 500") && refused.contains("The user name or password is not accepted"),
              refused.left(2000).constData());
-    stopWorkers();
+    workers.stop();
     const qint64 peak = peakMemory(pid);
     if (TestSupport::timeScale() == 1)
         QVERIFY2(peak < 150LL << 20, qPrintable(QStringLiteral("peak %1 MiB").arg(peak >> 20)));
@@ -969,38 +998,11 @@ void tst_ClientServiceProgram::dimeAttributeFloodsHoldNoService()
     // that kind does, and the log says why.
     const QByteArray flood = dimeSubmit(20000, QByteArray(1000, 'x'));
     const QByteArray head = httpHead(m_clientPort, "dora:dora-pw", "application/dime", flood.size());
-    std::atomic<bool> done{false};
-    std::atomic<int> sent{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 16; ++w)
-        workers.emplace_back([&] {
-            for (int i = 0; i < 500 && !done.load(); ++i) { // bounded
-                rawRequest(m_clientPort, head, flood, flood.size(), 'x');
-                sent.fetch_add(1);
-            }
-        });
-    const auto stopWorkers = [&] {
-        done.store(true);
-        for (std::thread &worker : workers)
-            if (worker.joinable())
-                worker.join();
-    };
-    const auto joinWorkers = qScopeGuard(stopWorkers);
-    QElapsedTimer warm;
-    warm.start();
-    while (sent.load() < 32 && warm.elapsed() < kTimeout)
-        QThread::msleep(20);
-    for (int round = 0; round < 3; ++round) {
-        Client carla(m_clientPort, "carla", "carla-pw");
-        carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
-            2 * TestSupport::timeScale();
-        std::vector<std::wstring> flows;
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(soap_call_mirabo__GetFlowList(carla.s(), carla.url(), nullptr, flows), SOAP_OK);
-        QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
-    }
-    stopWorkers();
+    RequestFlood workers(m_clientPort, head, flood);
+    goodClientAnsweredDuring(workers);
+    if (QTest::currentTestFailed())
+        return;
+    workers.stop();
     const QByteArray answer = rawRequest(m_clientPort, head, flood, flood.size(), 'x');
     QVERIFY2(answer.isEmpty(), answer.left(2000).constData());
     QString logged;

@@ -6,71 +6,31 @@
 // name, finds the job waiting in the checkpoint and routes it on; a user
 // without rights and the ways of sending that do not work are answered as
 // the README says.
+#include "server/service/tests/clientwire.h"
 #include "tests/support/files.h"
 #include "tests/support/serverports.h"
 #include <QDir>
 #include <QDirIterator>
-#include <QDomDocument>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QCryptographicHash>
 #include <atomic>
 #include <csignal>
-#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using namespace ClientWire;
+
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const QString kDefaults = QStringLiteral(LOMVARD_SOURCE_DIR "/core/flow/resources/Flow/");
 const int kTimeout = 120000;
 
-// The flow's ids as a client names them.
-const QByteArray kFlow = "1";
-const QByteArray kSubmitPoint = "2";
-const QByteArray kCheckpoint = "3";
-
 // --- what a client writes ---------------------------------------------------------------------
-
-QByteArray padded(QByteArray bytes)
-{
-    while (bytes.size() % 4)
-        bytes.append('\0');
-    return bytes;
-}
-
-// One DIME record: version 1, `flags` (0x04 first, 0x02 last), the type as
-// an absolute URI (SOAP envelope) or a media type, an id, no options.
-QByteArray dimeRecord(quint8 flags, const QByteArray &type, const QByteArray &id,
-                      const QByteArray &data)
-{
-    QByteArray head;
-    head.append(char(0x08 | flags));
-    head.append(char(type.startsWith("http") ? 0x20 : 0x10));
-    const auto two = [&head](qsizetype n) { head.append(char(n >> 8)).append(char(n)); };
-    two(0); // options
-    two(id.size());
-    two(type.size());
-    const quint32 size = quint32(data.size());
-    head.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
-    return head + padded(id) + padded(type) + padded(data);
-}
-
-QByteArray envelope(const QByteArray &body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
-        + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
 
 QByteArray submitFile(const QByteArray &jobName, const QByteArray &data)
 {
@@ -80,68 +40,18 @@ QByteArray submitFile(const QByteArray &jobName, const QByteArray &data)
         + "</mirabo:SubmitFile>";
 }
 
-struct Answer
-{
-    int status = 0; // the HTTP status; 0 when none came
-    QByteArray body;
-};
-
-// One request on a connection of its own: the answer once the server has
-// closed the connection (or has sent Content-Length bytes).
+// One request on a connection of its own, 60 s to connect (as long as the
+// README's client waits: a burst waits in the listen backlog) and 60 s for
+// the answer.
 Answer post(quint16 port, const QByteArray &credentials, const QByteArray &contentType,
             const QByteArray &body)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    // As long as the README's client waits: a burst waits in the listen
-    // backlog.
-    if (!socket.waitForConnected(60000))
-        return {};
-    socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                 + "\r\nConnection: close\r\nSOAPAction: \"\"\r\nContent-Type: " + contentType
-                 + "\r\nContent-Length: " + QByteArray::number(body.size())
-                 + "\r\nAuthorization: Basic " + credentials.toBase64() + "\r\n\r\n" + body);
-    QByteArray received;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 60000) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200)
-            && socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        received += socket.readAll();
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        const QRegularExpressionMatch length =
-            QRegularExpression(QStringLiteral("\r\nContent-Length: *(\\d+)"),
-                               QRegularExpression::CaseInsensitiveOption)
-                .match(QString::fromLatin1(received.left(end)));
-        if (end >= 0 && length.hasMatch() && received.size() - end - 4 >= length.captured(1).toLongLong())
-            break;
-    }
-    received += socket.readAll();
-    Answer answer;
-    const QRegularExpressionMatch status =
-        QRegularExpression(QStringLiteral("^HTTP/1\\.[01] (\\d{3})")).match(QString::fromLatin1(received.left(20)));
-    if (status.hasMatch())
-        answer.status = status.captured(1).toInt();
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    answer.body = end < 0 ? QByteArray() : received.mid(end + 4);
-    return answer;
+    return ClientWire::post(port, credentials, contentType, body, 60000, 60000);
 }
 
 Answer call(quint16 port, const QByteArray &credentials, const QByteArray &operation)
 {
     return post(port, credentials, "text/xml; charset=utf-8", envelope(operation));
-}
-
-// The texts of every element `name` of an answer.
-QStringList values(const QByteArray &body, const QString &name)
-{
-    QStringList found;
-    QRegularExpressionMatchIterator it =
-        QRegularExpression(QStringLiteral("<%1>([^<]*)</%1>").arg(name)).globalMatch(QString::fromUtf8(body));
-    while (it.hasNext())
-        found.append(it.next().captured(1));
-    return found;
 }
 
 QString faultOf(const Answer &answer)
@@ -169,53 +79,10 @@ QByteArray zipHolding(const QString &scratch, const QString &name, const QByteAr
 
 // --- the server -------------------------------------------------------------------------------
 
-// An element of the flow from the defaults the designer makes it from,
-// with the fields given.
-QDomElement flowObject(QDomDocument &document, const QString &defaults, const QString &id,
-                       const QList<QPair<QString, QString>> &fields)
-{
-    QDomDocument source;
-    QFile file(kDefaults + defaults);
-    if (!file.open(QIODevice::ReadOnly) || !source.setContent(&file))
-        return QDomElement();
-    QDomElement object = document.importNode(source.documentElement(), true).toElement();
-    object.setAttribute(QStringLiteral("Id"), id);
-    QDomElement parent = object.firstChildElement(QStringLiteral("Fields"));
-    for (const auto &[name, value] : fields) {
-        QDomElement field = parent.firstChildElement(name);
-        if (field.isNull())
-            field = parent.appendChild(document.createElement(name)).toElement();
-        while (field.hasChildNodes())
-            field.removeChild(field.firstChild());
-        field.appendChild(document.createTextNode(value));
-        if (name == QLatin1String("Path"))
-            field.setAttribute(QStringLiteral("Subtype"), QStringLiteral("choosefolder"));
-    }
-    return object;
-}
-
 QString findFile(const QString &folder, const QString &name)
 {
     QDirIterator it(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
-}
-
-QStringList filesBelow(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(it.next());
-    return found;
-}
-
-QString sqlite(const QString &file, const QString &sql)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {file, sql});
-    if (!process.waitForFinished(20000))
-        return QStringLiteral("<sqlite3 did not end>");
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
 // The sha256 of a job item as it stands: a file's bytes, or a folder's
@@ -236,19 +103,6 @@ QByteArray itemHash(const QString &path)
         hash.addData(TestSupport::readFile(QDir(path).filePath(file)));
     }
     return hash.result().toHex();
-}
-
-// The job items named `name` after their job prefix ("_<id>_<name>")
-// directly in the folders.
-QStringList jobItems(const QStringList &folders, const QString &name)
-{
-    QStringList found;
-    const QRegularExpression pattern(QStringLiteral("^_[0-9A-Z]{5}_") + QRegularExpression::escape(name) + '$');
-    for (const QString &folder : folders)
-        for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            if (pattern.match(entry.fileName()).hasMatch())
-                found.append(entry.absoluteFilePath());
-    return found;
 }
 
 // Runs a Python script that writes `count` zip archives below `root`
@@ -284,131 +138,39 @@ private slots:
     void burstFromOneAddress();
 
 private:
-    bool startServer();
-    bool stopServer();
+    bool startServer() { return m_orders.start(); }
     // SubmitFile of `zip` as the one "data/bin" attachment.
     Answer submit(const QByteArray &credentials, const QByteArray &jobName, const QByteArray &zip);
     // The ids GetCheckpointJobs lists for the user.
     QStringList waitingJobs(const QByteArray &credentials);
 
     QTemporaryDir m_root;
-    QString m_data;
-    QString m_submitFolder;
-    QString m_checkpoint;
-    QString m_out;
-    QProcessEnvironment m_environment;
-    quint16 m_port = 0;
-    std::unique_ptr<QProcess> m_server;
+    ClientWire::OrdersServer m_orders{kProgram, {QStringLiteral("-e"), QStringLiteral("-csv")}};
 };
-
-bool tst_ClientSubmission::startServer()
-{
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessEnvironment(m_environment);
-    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server->setStandardOutputFile(QProcess::nullDevice());
-    m_server->start(kProgram, {QStringLiteral("-e"), QStringLiteral("-csv")});
-    return m_server->waitForStarted(kTimeout);
-}
-
-bool tst_ClientSubmission::stopServer()
-{
-    if (!m_server || m_server->state() == QProcess::NotRunning)
-        return true;
-    QProcess stop;
-    stop.setProcessEnvironment(m_environment);
-    stop.start(kProgram, {QStringLiteral("-t")});
-    const bool asked = stop.waitForFinished(kTimeout) && stop.exitCode() == 0;
-    if (!asked || !m_server->waitForFinished(kTimeout)) {
-        m_server->kill();
-        m_server->waitForFinished(kTimeout);
-        return false;
-    }
-    return m_server->exitCode() == 0;
-}
 
 void tst_ClientSubmission::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    m_data = m_root.filePath(QStringLiteral("data"));
-    m_submitFolder = m_root.filePath(QStringLiteral("submit"));
-    const QString &submitFolder = m_submitFolder;
-    m_checkpoint = m_root.filePath(QStringLiteral("approve"));
-    m_out = m_root.filePath(QStringLiteral("printed"));
-    for (const QString &folder : {submitFolder, m_checkpoint, m_out})
-        QVERIFY(QDir().mkpath(folder));
-    const TestSupport::ServerPorts ports = TestSupport::giveServerFreePorts(m_data);
-    QVERIFY(ports.isValid());
-    m_port = ports.client;
-
-    // Submit point -> checkpoint -> end folder, recorded as running.
-    QDomDocument document;
-    QDomElement data = document.appendChild(document.createElement(QStringLiteral("Data"))).toElement();
-    data.setAttribute(QStringLiteral("Id"), QString::fromLatin1(kFlow));
-    data.setAttribute(QStringLiteral("State"), QStringLiteral("Ready"));
-    QDomElement header = data.appendChild(document.createElement(QStringLiteral("Header")))
-                             .appendChild(document.createElement(QStringLiteral("Fields")))
-                             .toElement();
-    for (const auto &[key, value] : QList<QPair<QString, QString>>{{"Name", "Orders"},
-                                                                  {"FlowFolder", "Orders"},
-                                                                  {"TimeStamp", "01.01.2026 00:00:00.000"},
-                                                                  {"LastObjId", "6"}})
-        header.appendChild(document.createElement(key)).appendChild(document.createTextNode(value));
-    const QList<QDomElement> objects = {
-        flowObject(document, "Communication/xml_SubmitPointDefaults.xml", kSubmitPoint,
-                   {{"Name", "Orders in"}, {"Path", submitFolder}}),
-        flowObject(document, "Communication/xml_CheckpointDefaults.xml", kCheckpoint,
-                   {{"Name", "Approve"}, {"Path", m_checkpoint}, {"AllowReplacingJob", "Yes"}}),
-        flowObject(document, "Basics/xml_FolderDefaults.xml", "4", {{"Name", "Printed"}, {"Path", m_out}}),
-        flowObject(document, "Basics/xml_ConnectionFilterDefaults.xml", "5",
-                   {{"Sourceobject", kSubmitPoint}, {"Destobject", kCheckpoint}}),
-        flowObject(document, "Basics/xml_ConnectionMoveDefaults.xml", "6",
-                   {{"Name", "Print"}, {"Sourceobject", kCheckpoint}, {"Destobject", "4"}}),
-    };
-    for (const QDomElement &object : objects) {
-        QVERIFY(!object.isNull());
-        data.appendChild(object);
-    }
-    const QString appData = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server");
-    QVERIFY(TestSupport::writeFile(appData + QStringLiteral("/flows/Flow_1.xml"),
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + document.toByteArray(1)));
-    QVERIFY(TestSupport::writeFile(m_data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf"),
-                                   "[General]\nFlowsToReactivate=1\n"));
-
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), m_data);
-    m_environment.insert(QStringLiteral("LOMVARD_SYSTEMCTL"), QString());
-
+    QCOMPARE(m_orders.setUp(m_root.path(), kDefaults), QString());
     // The first start lays out the user database; then the shop's users
     // go into it: carla's group may use every submit point and checkpoint,
     // dora's none.
-    QVERIFY(startServer());
-    QString users;
-    QVERIFY(QTest::qWaitFor([&] {
-        users = findFile(m_data, QStringLiteral("UserDatabase.db3"));
-        return !users.isEmpty() || m_server->state() != QProcess::Running;
-    }, kTimeout));
-    QVERIFY(!users.isEmpty());
-    QVERIFY(QTest::qWaitFor([&] {
-        return call(m_port, "carla:x", "<mirabo:CheckConnect/>").status != 0;
-    }, kTimeout));
-    QVERIFY(stopServer());
-    QCOMPARE(sqlite(users, QStringLiteral(
-                               "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) "
-                               "values (7, 'Customers', 1, 1, 1), (8, 'Visitors', 0, 0, 0);"
-                               "insert into users (name, fullname, email, usersgroup, password) values "
-                               "('carla', 'Carla C', NULL, 7, 'carla-pw'), "
-                               "('dora', 'Dora D', NULL, 8, 'dora-pw');")),
+    QCOMPARE(m_orders.addUsers(QStringLiteral(
+                 "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) "
+                 "values (7, 'Customers', 1, 1, 1), (8, 'Visitors', 0, 0, 0);"
+                 "insert into users (name, fullname, email, usersgroup, password) values "
+                 "('carla', 'Carla C', NULL, 7, 'carla-pw'), "
+                 "('dora', 'Dora D', NULL, 8, 'dora-pw');")),
              QString());
     QVERIFY(startServer());
     QVERIFY(QTest::qWaitFor([&] {
-        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+        return call(m_orders.port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
     }, kTimeout));
 }
 
 void tst_ClientSubmission::cleanupTestCase()
 {
-    QVERIFY(stopServer());
+    QVERIFY(m_orders.stop());
 }
 
 Answer tst_ClientSubmission::submit(const QByteArray &credentials, const QByteArray &jobName,
@@ -417,12 +179,12 @@ Answer tst_ClientSubmission::submit(const QByteArray &credentials, const QByteAr
     const QByteArray soap = envelope(submitFile(jobName, "<inSubmitData href=\"cid:order\"/>"));
     const QByteArray message = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(), soap)
         + dimeRecord(0x02, "data/bin", "cid:order", zip);
-    return post(m_port, credentials, "application/dime", message);
+    return post(m_orders.port, credentials, "application/dime", message);
 }
 
 QStringList tst_ClientSubmission::waitingJobs(const QByteArray &credentials)
 {
-    const Answer answer = call(m_port, credentials,
+    const Answer answer = call(m_orders.port, credentials,
                                "<mirabo:GetCheckpointJobs><flowId>" + kFlow + "</flowId><checkPointId>"
                                    + kCheckpoint + "</checkPointId></mirabo:GetCheckpointJobs>");
     return answer.status == 200 ? values(answer.body, QStringLiteral("jobIds")) : QStringList{"<failed>"};
@@ -447,7 +209,7 @@ void tst_ClientSubmission::submitWaitAndRoute()
     QCOMPARE(jobs.size(), 1);
     QCOMPARE(jobs.first().size(), 5);
     const QByteArray jobId = jobs.first().toLatin1();
-    const Answer info = call(m_port, "carla:carla-pw",
+    const Answer info = call(m_orders.port, "carla:carla-pw",
                              "<mirabo:GetCheckpointJobInfo><flowId>" + kFlow + "</flowId><checkPointId>"
                                  + kCheckpoint + "</checkPointId><jobId>" + jobId
                                  + "</jobId></mirabo:GetCheckpointJobInfo>");
@@ -458,7 +220,7 @@ void tst_ClientSubmission::submitWaitAndRoute()
     QCOMPARE(connection, QByteArray("6"));
 
     // Routed along "Print", it arrives in the end folder as sent.
-    const Answer pushed = call(m_port, "carla:carla-pw",
+    const Answer pushed = call(m_orders.port, "carla:carla-pw",
                                "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>"
                                    + kCheckpoint + "</checkPointId><jobId>" + jobId
                                    + "</jobId><jobInfo><connectionIds>" + connection
@@ -467,7 +229,7 @@ void tst_ClientSubmission::submitWaitAndRoute()
     QCOMPARE(pushed.status, 200);
     QString arrived;
     QVERIFY2(QTest::qWaitFor([&] {
-        const QStringList files = filesBelow(m_out);
+        const QStringList files = filesBelow(m_orders.out);
         arrived = files.value(0);
         return files.size() == 1;
     }, kTimeout), qPrintable(filesBelow(m_root.path()).join('\n')));
@@ -483,14 +245,14 @@ void tst_ClientSubmission::submitWaitAndRoute()
 void tst_ClientSubmission::userWithoutRights()
 {
     const auto points = [this](const QByteArray &credentials, const QByteArray &operation) {
-        const Answer answer = call(m_port, credentials,
+        const Answer answer = call(m_orders.port, credentials,
                                    "<mirabo:" + operation + "><flowId>" + kFlow + "</flowId></mirabo:"
                                        + operation + ">");
         return answer.status == 200 ? values(answer.body, QStringLiteral("(?:submitPoints|checkPoints)"))
                                     : QStringList{"<failed>"};
     };
     for (const QByteArray user : {"carla:carla-pw", "dora:dora-pw"}) {
-        const Answer flows = call(m_port, user, "<mirabo:GetFlowList/>");
+        const Answer flows = call(m_orders.port, user, "<mirabo:GetFlowList/>");
         QCOMPARE(flows.status, 200);
         QCOMPARE(values(flows.body, QStringLiteral("flowList")), QStringList{kFlow});
     }
@@ -505,14 +267,14 @@ void tst_ClientSubmission::userWithoutRights()
     const Answer submitted = submit("dora:dora-pw", "order-18.pdf", zip);
     QCOMPARE(submitted.status, 200);
     QCOMPARE(values(submitted.body, QStringLiteral("outJobId")).value(0), QString());
-    const QString problems = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    const QString problems = m_orders.data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
     QString parked;
     QVERIFY2(QTest::qWaitFor([&] {
         parked = findFile(problems, QStringLiteral("order-18.pdf"));
         return !parked.isEmpty();
     }, kTimeout), qPrintable(filesBelow(m_root.path()).join('\n')));
     QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
-    QCOMPARE(filesBelow(m_checkpoint), QStringList());
+    QCOMPARE(filesBelow(m_orders.checkpoint), QStringList());
 }
 
 void tst_ClientSubmission::uploadsThatDoNotWork_data()
@@ -540,7 +302,7 @@ void tst_ClientSubmission::uploadsThatDoNotWork()
     if (message == "inline")
         body = envelope(submitFile("inline.pdf", "<inSubmitData>" + QByteArray("%PDF-1.4\n").toBase64()
                                                       + "</inSubmitData>"));
-    const Answer answer = post(m_port, credentials, contentType, body);
+    const Answer answer = post(m_orders.port, credentials, contentType, body);
     QCOMPARE(answer.status, status);
     QVERIFY2(faultOf(answer).contains(fault), answer.body.constData());
 }
@@ -552,7 +314,7 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     const Answer submitted = submit("carla:carla-pw", "order-20.pdf", "%PDF-1.4 order 20\n");
     QCOMPARE(submitted.status, 200);
     QCOMPARE(values(submitted.body, QStringLiteral("outJobId")).value(0), QString());
-    const QString problems = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    const QString problems = m_orders.data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
     QString parked;
     QVERIFY2(QTest::qWaitFor([&] {
         parked = findFile(problems, QStringLiteral("order-20.pdf.zip"));
@@ -576,7 +338,7 @@ void tst_ClientSubmission::readmeClientScript()
     const auto run = [&](const QStringList &arguments, QString *errors) {
         QProcess python;
         python.start(QStringLiteral("python3"),
-                     QStringList{script, "127.0.0.1", QString::number(m_port), "carla", "carla-pw",
+                     QStringList{script, "127.0.0.1", QString::number(m_orders.port), "carla", "carla-pw",
                                  QString::fromLatin1(kFlow)}
                          + arguments);
         python.waitForFinished(kTimeout);
@@ -595,7 +357,7 @@ void tst_ClientSubmission::readmeClientScript()
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
     const QString jobId = routed.section(' ', 1, 1);
     QVERIFY(QTest::qWaitFor([&] {
-        return QFileInfo::exists(m_out + "/_" + jobId + "_order-19.pdf");
+        return QFileInfo::exists(m_orders.out + "/_" + jobId + "_order-19.pdf");
     }, kTimeout));
     // A job that can't take the connection is skipped, and said so.
     const QString other = m_root.filePath(QStringLiteral("order-21.pdf"));
@@ -614,7 +376,7 @@ void tst_ClientSubmission::readmeClientScript()
     }, kTimeout));
     // A wrong password ends the script with the fault.
     QProcess python;
-    python.start(QStringLiteral("python3"), {script, "127.0.0.1", QString::number(m_port), "carla", "guess",
+    python.start(QStringLiteral("python3"), {script, "127.0.0.1", QString::number(m_orders.port), "carla", "guess",
                                              QString::fromLatin1(kFlow), "route", "3", "Print"});
     QVERIFY(python.waitForFinished(kTimeout));
     QCOMPARE(python.exitCode(), 1);
@@ -632,13 +394,13 @@ void tst_ClientSubmission::pushOutcomes()
     QVERIFY(!zip.isEmpty());
     QCOMPARE(submit("carla:carla-pw", "push-1.pdf", zip).status, 200);
     QStringList items;
-    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, "push-1.pdf")).size() == 1; },
+    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, "push-1.pdf")).size() == 1; },
                             kTimeout));
     const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
     QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, kTimeout));
     const auto push = [this](const QByteArray &credentials, const QByteArray &job,
                              const QByteArray &connection) {
-        return call(m_port, credentials,
+        return call(m_orders.port, credentials,
                     "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>" + kCheckpoint
                         + "</checkPointId><jobId>" + job + "</jobId><jobInfo><connectionIds>" + connection
                         + "</connectionIds><jobName>push-1.pdf</jobName></jobInfo></mirabo:PushCheckpointJob>");
@@ -653,11 +415,11 @@ void tst_ClientSubmission::pushOutcomes()
     QVERIFY2(faultOf(unknownConnection).contains("Connection '99' is not an outgoing connection"),
              unknownConnection.body.constData());
     QVERIFY(waitingJobs("carla:carla-pw").contains(jobId));
-    QCOMPARE(jobItems({m_checkpoint}, "push-1.pdf"), items);
+    QCOMPARE(jobItems({m_orders.checkpoint}, "push-1.pdf"), items);
     QCOMPARE(routed(push("carla:carla-pw", jobId, "6")), QStringLiteral("1"));
     QCOMPARE(routed(push("carla:carla-pw", jobId, "6")), QStringLiteral("0"));
     QVERIFY(QTest::qWaitFor([&] {
-        return QFileInfo::exists(m_out + "/_" + jobId + "_push-1.pdf");
+        return QFileInfo::exists(m_orders.out + "/_" + jobId + "_push-1.pdf");
     }, kTimeout));
 }
 
@@ -689,7 +451,7 @@ void tst_ClientSubmission::answeredSubmitsSurviveAKill()
     }
 
     // Each client kills the server itself once it holds the third success.
-    const pid_t pid = pid_t(m_server->processId());
+    const pid_t pid = pid_t(m_orders.process->processId());
     std::atomic<int> successes{0};
     std::vector<int> status(size_t(jobs), 0);
     std::vector<std::thread> clients;
@@ -705,14 +467,14 @@ void tst_ClientSubmission::answeredSubmitsSurviveAKill()
     }
     for (std::thread &client : clients)
         client.join();
-    QVERIFY(m_server->waitForFinished(kTimeout));
+    QVERIFY(m_orders.process->waitForFinished(kTimeout));
     QVERIFY2(successes.load() >= 3, qPrintable(QString::number(successes.load())));
 
     QVERIFY(startServer());
     QVERIFY(QTest::qWaitFor([&] {
-        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+        return call(m_orders.port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
     }, kTimeout));
-    const QStringList folders{m_submitFolder, m_checkpoint};
+    const QStringList folders{m_orders.submit, m_orders.checkpoint};
     for (int j = 0; j < jobs; ++j) {
         const QString name = QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0'));
         QStringList items;
@@ -749,7 +511,7 @@ void tst_ClientSubmission::answeredReplacementSurvivesAKill()
     QCOMPARE(submit("carla:carla-pw", "swap-1", TestSupport::readFile(QDir(source).filePath("first.zip"))).status,
              200);
     QStringList items;
-    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, "swap-1")).size() == 1; }, kTimeout));
+    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, "swap-1")).size() == 1; }, kTimeout));
     const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
     QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, kTimeout));
 
@@ -760,19 +522,19 @@ void tst_ClientSubmission::answeredReplacementSurvivesAKill()
           "<jobName>swap-1</jobName></jobInfo></mirabo:ReplaceFile>");
     const QByteArray message = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(), soap)
         + dimeRecord(0x02, "data/bin", "cid:swap", TestSupport::readFile(QDir(source).filePath("second.zip")));
-    const Answer replaced = post(m_port, "carla:carla-pw", "application/dime", message);
+    const Answer replaced = post(m_orders.port, "carla:carla-pw", "application/dime", message);
     if (replaced.status == 200)
-        ::kill(pid_t(m_server->processId()), SIGKILL);
+        ::kill(pid_t(m_orders.process->processId()), SIGKILL);
     QVERIFY2(replaced.status == 200, replaced.body.constData());
     QCOMPARE(values(replaced.body, QStringLiteral("isReplaced")), QStringList{"1"});
-    QVERIFY(m_server->waitForFinished(kTimeout));
+    QVERIFY(m_orders.process->waitForFinished(kTimeout));
 
     QVERIFY(startServer());
     QVERIFY(QTest::qWaitFor([&] {
-        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+        return call(m_orders.port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
     }, kTimeout));
     QVERIFY2(QTest::qWaitFor([&] {
-        items = jobItems({m_checkpoint, m_out}, "swap-1");
+        items = jobItems({m_orders.checkpoint, m_orders.out}, "swap-1");
         return items.size() == 1 && itemHash(items.first()) == expected;
     }, 30000), qPrintable(QStringLiteral("the replaced job is not the folder as sent: ") + items.join('\n')));
     QCOMPARE(QFileInfo(items.first()).fileName(), "_" + jobId + "_swap-1");
@@ -810,11 +572,11 @@ void tst_ClientSubmission::burstFromOneAddress()
             unanswered.append(QStringLiteral("%1: %2 %3").arg(j).arg(answers[size_t(j)].status)
                                   .arg(faultOf(answers[size_t(j)])));
     QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered.join('\n')));
-    const QStringList folders{m_submitFolder, m_checkpoint};
+    const QStringList folders{m_orders.submit, m_orders.checkpoint};
     for (int j = 0; j < jobs; ++j) {
         const QString name = QStringLiteral("burst-%1.pdf").arg(j, 3, 10, QLatin1Char('0'));
         QStringList items;
-        QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_checkpoint}, name)).size() == 1; }, 30000),
+        QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, name)).size() == 1; }, 30000),
                  qPrintable(name + ": " + jobItems(folders, name).join(' ')));
     }
 }
