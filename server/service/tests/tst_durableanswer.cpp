@@ -23,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -292,9 +293,14 @@ void tst_DurableAnswer::successFindsTheFilesOnDisk()
     QStringList dirty;
     int seen = 0;
     bool looked = false;
-    for (int attempt = 0; attempt < 20 && !looked; ++attempt) {
-        const QStringList items = jobItems({m_orders.submit, m_orders.checkpoint, m_orders.out}, name);
-        QCOMPARE(items.size(), 1);
+    QStringList items;
+    for (int attempt = 0; attempt < 40 && !looked; ++attempt) {
+        // Between two folders of the flow for a moment: looked at again.
+        items = jobItems({m_orders.submit, m_orders.checkpoint, m_orders.out}, name);
+        if (items.size() != 1) {
+            QThread::msleep(50);
+            continue;
+        }
         below = filesBelow(items.first());
         dirty.clear();
         seen = 0;
@@ -307,6 +313,7 @@ void tst_DurableAnswer::successFindsTheFilesOnDisk()
                 dirty << QStringLiteral("%1: %2 dirty, %3 being written").arg(file).arg(state.dirty).arg(state.writeback);
         }
     }
+    QVERIFY2(items.size() == 1, qPrintable(QStringLiteral("the job is not in one place: ") + items.join(QLatin1Char(' '))));
     QVERIFY2(looked, qPrintable(QStringLiteral("the job's %1 files could not be looked at").arg(below.size())));
     QVERIFY2(dirty.isEmpty(), qPrintable(QStringLiteral("answered %1 of %2 files before they were on the disk:\n")
                                              .arg(dirty.size())
