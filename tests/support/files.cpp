@@ -6,6 +6,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
@@ -118,6 +119,20 @@ QList<QByteArray> rawTree(const QByteArray &root)
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+QByteArray readRaw(const QByteArray &path, const QByteArray &missing)
+{
+    FILE *file = std::fopen(path.constData(), "rb");
+    if (!file)
+        return missing;
+    QByteArray content;
+    char block[4096];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+        content.append(block, qsizetype(n));
+    std::fclose(file);
+    return content;
 }
 
 bool removeRawTree(const QByteArray &path)

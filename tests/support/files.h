@@ -48,6 +48,9 @@ QList<QByteArray> rawEntries(const QString &folder);
 // Every item below the folder (hidden ones included, symbolic links not
 // followed) as the bytes of its path relative to it, sorted.
 QList<QByteArray> rawTree(const QByteArray &root);
+// The content of the file at the path (its bytes); `missing` when it can't
+// be read.
+QByteArray readRaw(const QByteArray &path, const QByteArray &missing = QByteArray());
 
 // Removes the item at the path (its bytes) and, for a folder, everything
 // below it, by the bytes of their names: QDir and QTemporaryDir can't remove

@@ -76,21 +76,6 @@ QStringList added(const Recorder &recorder, const QString &top)
     return paths;
 }
 
-// The content of the file at the path (its bytes); null when it can't be
-// read.
-QByteArray readRaw(const QByteArray &path)
-{
-    FILE *file = std::fopen(path.constData(), "rb");
-    if (!file)
-        return QByteArray();
-    QByteArray content;
-    char block[4096];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-        content.append(block, qsizetype(n));
-    std::fclose(file);
-    return content;
-}
 
 QStringList folders(const QString &root)
 {
@@ -626,7 +611,7 @@ void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal()
     }
     QCOMPARE(recorder.count(EventItemAdded), 1);
     QCOMPARE(rawEntries(where), QList<QByteArray>{raw});
-    QCOMPARE(readRaw(file), QByteArray("Latin-1"));
+    QCOMPARE(TestSupport::readRaw(file), QByteArray("Latin-1"));
     const QString standIn = recorder.events().at(0).path;
     QCOMPARE(QFileInfo(standIn).fileName(), utf8Name);
     QVERIFY2(QFileInfo(standIn).absolutePath().startsWith(QFile::decodeName(where) + QStringLiteral("/.")),
@@ -662,7 +647,7 @@ void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal()
         QCOMPARE(seen.count(EventItemAdded), 0);
     }
     QCOMPARE(rawEntries(where), QList<QByteArray>{raw});
-    QCOMPARE(readRaw(file), QByteArray("Latin-1"));
+    QCOMPARE(TestSupport::readRaw(file), QByteArray("Latin-1"));
 
     // The original gone, its stand-in goes too, and the hidden folder.
     if (isFolder)

@@ -46,20 +46,10 @@ private:
     QByteArray m_folder;
 };
 
-// The content of the file at the path (its bytes); "<missing>" when it
-// can't be read.
+// The file's bytes, or "<missing>" when it can't be read.
 inline QByteArray readRaw(const QByteArray &path)
 {
-    FILE *file = std::fopen(path.constData(), "rb");
-    if (!file)
-        return "<missing>";
-    QByteArray content;
-    char block[4096];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-        content.append(block, qsizetype(n));
-    std::fclose(file);
-    return content;
+    return TestSupport::readRaw(path, "<missing>");
 }
 
 // The demo server's text log.
