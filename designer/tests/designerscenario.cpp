@@ -459,19 +459,18 @@ bool DesignerScenario::selectElement(const QString &elementId)
     return selected.size() == 1 && selected.first() == view->elementItems().value(elementId);
 }
 
-bool DesignerScenario::setShownProperty(const QString &name, const QString &value)
+QModelIndex DesignerScenario::shownPropertyRow(GuiLib::PropertiesExplorer *pane, const QString &name,
+                                              QStringList *shown)
 {
-    GuiLib::PropertiesExplorer *pane = WorkspaceCore::wsPropertiesPane();
     QAbstractItemModel *model = pane ? pane->explorerModel() : nullptr;
     if (!model)
-        return false;
-    // The rows under the tree's root entry, to a depth of 3.
-    QStringList shown;
+        return QModelIndex();
     std::function<QModelIndex(const QModelIndex &, int)> find = [&](const QModelIndex &parent, int depth) {
         for (int row = 0; row < std::min(model->rowCount(parent), 200); ++row) {
             const QModelIndex index = model->index(row, 0, parent);
-            shown.append(index.data().toString());
-            if (shown.last() == name)
+            if (shown)
+                shown->append(index.data().toString());
+            if (index.data().toString() == name)
                 return index;
             if (depth < 3) {
                 const QModelIndex inner = find(index, depth + 1);
@@ -481,7 +480,17 @@ bool DesignerScenario::setShownProperty(const QString &name, const QString &valu
         }
         return QModelIndex();
     };
-    const QModelIndex found = find(QModelIndex(), 0);
+    return find(QModelIndex(), 0);
+}
+
+bool DesignerScenario::setShownProperty(const QString &name, const QString &value)
+{
+    GuiLib::PropertiesExplorer *pane = WorkspaceCore::wsPropertiesPane();
+    QAbstractItemModel *model = pane ? pane->explorerModel() : nullptr;
+    if (!model)
+        return false;
+    QStringList shown;
+    const QModelIndex found = shownPropertyRow(pane, name, &shown);
     if (!found.isValid()) {
         qWarning("DesignerScenario: no property \"%s\" shown, only %s", qPrintable(name),
                  qPrintable(shown.join(QLatin1Char('|'))));

@@ -12,6 +12,10 @@
 
 class QAbstractItemView;
 class QMenu;
+class QModelIndex;
+namespace GuiLib {
+class PropertiesExplorer;
+}
 class QMimeData;
 class QWidget;
 
@@ -121,6 +125,11 @@ public:
     // Enters `value` for the property shown as `name` in the properties
     // pane, as its editor commits it; false when no such row is shown.
     bool setShownProperty(const QString &name, const QString &value);
+    // The row shown as `name` in a properties pane (under the tree's root
+    // entry, to a depth of 3); invalid when there is none. `shown`, when
+    // given, gets the names looked at.
+    static QModelIndex shownPropertyRow(GuiLib::PropertiesExplorer *pane, const QString &name,
+                                        QStringList *shown = nullptr);
 
     // ---- what the user sees
     // The names of the elements drawn on the canvas of the active flow,

@@ -58,26 +58,6 @@ QDomElement storedPreference(const QString &settingsFile, const QString &key)
     return {};
 }
 
-// The row of the preference shown as `name` in the pane, at any depth.
-QModelIndex shownRow(GuiLib::PropertiesExplorer *pane, const QString &name)
-{
-    QAbstractItemModel *model = pane->explorerModel();
-    std::function<QModelIndex(const QModelIndex &, int)> find = [&](const QModelIndex &parent, int depth) {
-        for (int row = 0; row < std::min(model->rowCount(parent), 200); ++row) {
-            const QModelIndex index = model->index(row, 0, parent);
-            if (index.data().toString() == name)
-                return index;
-            if (depth < 3) {
-                const QModelIndex inner = find(index, depth + 1);
-                if (inner.isValid())
-                    return inner;
-            }
-        }
-        return QModelIndex();
-    };
-    return find(QModelIndex(), 0);
-}
-
 // What the dialog showed of a preference.
 struct Shown
 {
@@ -124,7 +104,7 @@ Shown tst_DesignerLogPreference::openPreferences(DesignerScenario &scenario, con
         QTest::mouseClick(groups->viewport(), Qt::LeftButton, Qt::NoModifier,
                           groups->visualItemRect(logging.first()).center());
         GuiLib::PropertiesExplorer *pane = dialog->propertiesPane();
-        const QModelIndex name = shownRow(pane, QStringLiteral("Log to text file"));
+        const QModelIndex name = DesignerScenario::shownPropertyRow(pane, QStringLiteral("Log to text file"));
         const QModelIndex value = name.siblingAtColumn(1);
         if (!name.isValid()) {
             static_cast<QDialog *>(dialog)->reject();
@@ -142,7 +122,7 @@ Shown tst_DesignerLogPreference::openPreferences(DesignerScenario &scenario, con
         shown.editorOpened = pane->indexWidget(value) != nullptr;
         TestSupport::saveScreenshot(dialog, shot);
 
-        const QModelIndex target = turnOn.isEmpty() ? QModelIndex() : shownRow(pane, turnOn).siblingAtColumn(1);
+        const QModelIndex target = turnOn.isEmpty() ? QModelIndex() : DesignerScenario::shownPropertyRow(pane, turnOn).siblingAtColumn(1);
         if (target.isValid()) {
             QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier,
                               pane->visualRect(target).center());
