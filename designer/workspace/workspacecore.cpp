@@ -45,6 +45,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QTreeView>
+#include <utility>
 
 namespace Omvika {
 
@@ -180,6 +181,26 @@ WorkspaceCore::~WorkspaceCore()
     CanvasServices::instance() = CanvasServices();
     if (m_pActions)
         m_pActions->stopChecker();
+    // The window goes before the flow manager: its panes and canvas show
+    // the manager's flows. The manager lets go of them first and tells the
+    // window nothing more; the docks' callbacks are off.
+    if (m_pMainWindow) {
+        WorkspaceDockWidget::m_BlockCallbacks = true;
+        m_pFlowManager->disconnect(m_pMainWindow);
+        m_pFlowManager->setFlowPane(nullptr);
+        m_pFlowManager->setDesignArea(nullptr);
+        m_pFlowManager->setPropertiesExplorer(nullptr);
+        m_pFlowManager->setMainWindow(nullptr);
+        // The manager's please-wait dialog is the window's child, and the
+        // manager still uses it.
+        m_pServerOperationDialog->setParent(nullptr);
+        delete std::exchange(m_pMainWindow, nullptr);
+        m_pPreferencesDialog = nullptr;
+        m_pPageSetupDialog = nullptr;
+        WorkspaceDockWidget::m_BlockCallbacks = false;
+    }
+    delete m_pPrinter;
+    m_pPrinter = nullptr;
     delete m_pFlowManager;
     m_pFlowManager = nullptr;
     delete m_pServerOperationDialog;
@@ -299,49 +320,64 @@ void WorkspaceCore::fillAddMenu(QMenu *add)
 
 // ---- panes
 
+WorkspaceWindow *WorkspaceCore::liveWindow()
+{
+    // None while the window is being destroyed: its panes go one by one.
+    return m_Instance ? m_Instance->m_pMainWindow : nullptr;
+}
+
 FlowDesignArea *WorkspaceCore::wsFlowCanvas()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pCanvas : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pCanvas : nullptr;
 }
 
 ElementsPane *WorkspaceCore::wsElementsPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pElementsPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pElementsPane : nullptr;
 }
 
 WorkspaceDockWidget *WorkspaceCore::wsElementsPaneDock()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pElementsDock : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pElementsDock : nullptr;
 }
 
 GuiLib::PropertiesExplorer *WorkspaceCore::wsPropertiesPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pPropertiesPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pPropertiesPane : nullptr;
 }
 
 FlowPane *WorkspaceCore::wsFlowsPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pFlowsPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pFlowsPane : nullptr;
 }
 
 FilesPane *WorkspaceCore::wsFilesPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pFilesPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pFilesPane : nullptr;
 }
 
 FoldersExplorer *WorkspaceCore::wsFoldersPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pFoldersPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pFoldersPane : nullptr;
 }
 
 GuiLib::DashboardPane *WorkspaceCore::wsDashboardPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pDashboardPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pDashboardPane : nullptr;
 }
 
 UsersPane *WorkspaceCore::wsUsersPane()
 {
-    return m_Instance ? m_Instance->m_pMainWindow->m_pUsersPane : nullptr;
+    WorkspaceWindow *window = liveWindow();
+    return window ? window->m_pUsersPane : nullptr;
 }
 
 QMultiMap<QString, QString> WorkspaceCore::getAllBackingPaths(const QString &flowId) const
@@ -612,9 +648,10 @@ void WorkspaceCore::saveHeaders()
                 ConfigurationManager::setValue(it.key() + QStringLiteral("History"), log->saveHistory());
         }
     }
-    if (!m_Instance)
+    WorkspaceWindow *window = liveWindow();
+    if (!window)
         return;
-    const QList<MessagePane *> panes = m_Instance->m_pMainWindow->messagePanes();
+    const QList<MessagePane *> panes = window->messagePanes();
     for (int i = 0; i < panes.size() && i < kMessagePaneKeys.size(); ++i) {
         if (panes[i])
             ConfigurationManager::setValue(kMessagePaneKeys[i] + QStringLiteral("ExportPath"),
@@ -650,8 +687,8 @@ void WorkspaceCore::restoreHeaders()
                 tree->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
         }
     }
-    if (m_Instance) {
-        const QList<MessagePane *> panes = m_Instance->m_pMainWindow->messagePanes();
+    if (WorkspaceWindow *window = liveWindow()) {
+        const QList<MessagePane *> panes = window->messagePanes();
         for (int i = 0; i < panes.size() && i < kMessagePaneKeys.size(); ++i) {
             if (panes[i])
                 panes[i]->setLastExportPath(

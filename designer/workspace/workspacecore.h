@@ -159,6 +159,8 @@ public slots:
 
 private:
     class Links;
+    // The main window of the instance; none once its destruction began.
+    static WorkspaceWindow *liveWindow();
     void fillCanvasServices();
     static void fillAddMenu(QMenu *add);
     void importBatch(const QStringList &paths);

@@ -407,8 +407,9 @@ WorkspaceActions::WorkspaceActions(QObject *parent) : QObject(parent)
 WorkspaceActions::~WorkspaceActions()
 {
     stopChecker();
+    // The tool bars the window took went with it.
     for (QToolBar *bar : toolBars()) {
-        if (!bar->parent())
+        if (bar && !bar->parent())
             delete bar;
     }
 }

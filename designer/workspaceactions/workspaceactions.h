@@ -82,16 +82,16 @@ public:
     QMenu *m_pFlowMenu = nullptr;
     QMenu *m_pViewMenu = nullptr;
     QMenu *m_pHelpMenu = nullptr;
-    QToolBar *m_pViewToolset = nullptr;
-    QToolBar *m_pUndoToolset = nullptr;
-    QToolBar *m_pEditToolset = nullptr;
-    QToolBar *m_pAlignToolset = nullptr;
-    QToolBar *m_pFlowToolset = nullptr;
-    QToolBar *m_pLockToolset = nullptr;
-    QToolBar *m_pActivateToolset = nullptr;
-    QToolBar *m_pRetryToolset = nullptr;
-    QToolBar *m_pLogsToolset = nullptr;
-    QToolBar *m_pStatisticsToolset = nullptr;
+    QPointer<QToolBar> m_pViewToolset;
+    QPointer<QToolBar> m_pUndoToolset;
+    QPointer<QToolBar> m_pEditToolset;
+    QPointer<QToolBar> m_pAlignToolset;
+    QPointer<QToolBar> m_pFlowToolset;
+    QPointer<QToolBar> m_pLockToolset;
+    QPointer<QToolBar> m_pActivateToolset;
+    QPointer<QToolBar> m_pRetryToolset;
+    QPointer<QToolBar> m_pLogsToolset;
+    QPointer<QToolBar> m_pStatisticsToolset;
 
     QAction *m_pPrint = nullptr;
     QAction *m_pPageSetup = nullptr;

@@ -121,6 +121,8 @@ private slots:
     void proceededDataRootMoveRestartsTheServer();
     void cancelledCloseKeepsTheDesignerGoing();
     void closeShutsTheServerDown();
+    // Last: the core goes.
+    void coreTakesItsWindowAlong();
 
 private:
     int moveDataRoot(const QString &newRoot, bool proceed, QString *before);
@@ -1365,6 +1367,44 @@ void tst_Workspace::closeShutsTheServerDown()
     QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
     QVERIFY(!m_core->actions()->isCheckerRunning());
     QVERIFY(!ConfigurationManager::getValue(QStringLiteral("Workspace/WindowSize")).toSize().isEmpty());
+}
+
+void tst_Workspace::coreTakesItsWindowAlong()
+{
+    // The core goes as the program's does at its end, with a flow on the
+    // canvas and selected in the flows pane, and every pane shown: the
+    // panes' last signals while they go reach no part already gone.
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    FlowManager *manager = m_core->flowManagerObject();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("92")));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Left open"));
+    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("left.xml")), false, flow.get());
+    QVERIFY(view);
+    view->setFlowStatus(QStringLiteral("Ready"), false);
+    window->show();
+    for (WorkspaceDockWidget *dock : window->m_Docks)
+        dock->show();
+    manager->activateFlow(view, true);
+    FlowPane *flows = WorkspaceCore::wsFlowsPane();
+    QVERIFY(flows);
+    flows->refresh();
+    QVERIFY(flows->model()->rowCount() > 0);
+    flows->setCurrentIndex(flows->model()->index(0, 0));
+    QVERIFY(!flows->selectionModel()->selectedRows().isEmpty());
+
+    QPointer<WorkspaceWindow> windowAfter(window);
+    QPointer<QWidget> paneAfter(flows);
+    QPointer<QWidget> dashboardAfter(WorkspaceCore::wsDashboardPane());
+    QPointer<QDialog> preferencesAfter(m_core->preferencesDialog());
+    QVERIFY(dashboardAfter && preferencesAfter);
+    m_core.reset();
+    QVERIFY(!windowAfter);
+    QVERIFY(!paneAfter);
+    QVERIFY(!dashboardAfter);
+    QVERIFY(!preferencesAfter);
+    QVERIFY(!WorkspaceCore::wsFlowsPane());
 }
 
 QTEST_MAIN(tst_Workspace)
