@@ -7,8 +7,13 @@
 #include "core/flow/xmlvalues.h"
 #include "server/bindings/designerstatus.h"
 #include "server/bindings/wirestrings.h"
+#include "platform/instance/handover.h"
+#include <QElapsedTimer>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 
 using WireStrings::logTime;
@@ -35,6 +40,97 @@ int soapTimeout(int ms)
 bool isRefusal(int code)
 {
     return code == SOAP_CLI_FAULT || code == SOAP_FAULT || code == 401 || code == 403;
+}
+
+// The end of the program cuts every call to the server: from SIGTERM,
+// SIGINT or SIGHUP on, no call waits for the server past kEndGraceMs, so
+// that the close (with the shutdown it asks of the server) still has its
+// moment and a server that answers nothing holds the designer no longer.
+constexpr qint64 kEndGraceMs = 10000;
+constexpr int kWaitStepMs = 200;
+// A send goes in pieces no larger than a writable socket takes at once.
+constexpr size_t kSendPiece = 4096;
+
+size_t (*s_runtimeRecv)(struct soap *, char *, size_t) = nullptr;
+int (*s_runtimeSend)(struct soap *, const char *, size_t) = nullptr;
+
+// The runtime's time-out form in ms; -1 for none.
+qint64 timeoutMs(int soapTimeout)
+{
+    if (soapTimeout > 0)
+        return qint64(soapTimeout) * 1000;
+    if (soapTimeout < 0)
+        return (-qint64(soapTimeout) + 999) / 1000;
+    return -1;
+}
+
+// Waits in short steps until the socket is ready for `events` (or has
+// failed, which the runtime's own call then reports); false when the
+// context's time-out passed first or the program's end cut the call.
+bool readyBeforeEnd(struct soap *soap, short events, int soapTimeout)
+{
+#ifdef WITH_OPENSSL
+    if (soap->ssl)
+        return true; // the TLS layer may hold bytes the socket does not show
+#endif
+    if (!soap_valid_socket(soap->socket))
+        return true;
+    const qint64 bound = timeoutMs(soapTimeout);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (InstanceHandOver::msSinceTerminationRequest() >= kEndGraceMs)
+            return false;
+        qint64 step = kWaitStepMs;
+        if (bound >= 0)
+            step = std::max<qint64>(0, std::min(step, bound - waited.elapsed()));
+        struct pollfd ready = {soap->socket, events, 0};
+        const int result = ::poll(&ready, 1, int(step));
+        if (result > 0 || (result < 0 && errno != EINTR))
+            return true;
+        if (bound >= 0 && waited.elapsed() >= bound)
+            return false;
+    }
+}
+
+size_t recvBeforeEnd(struct soap *soap, char *buffer, size_t length)
+{
+    if (!readyBeforeEnd(soap, POLLIN, soap->recv_timeout)) {
+        soap->errnum = 0; // read as a time-out
+        return 0;
+    }
+    return s_runtimeRecv(soap, buffer, length);
+}
+
+int sendBeforeEnd(struct soap *soap, const char *data, size_t length)
+{
+    while (length > 0) {
+        const size_t piece = std::min(length, kSendPiece);
+        if (!readyBeforeEnd(soap, POLLOUT, soap->send_timeout)) {
+            soap->errnum = 0;
+            return SOAP_EOF;
+        }
+        const int code = s_runtimeSend(soap, data, piece);
+        if (code != SOAP_OK)
+            return code;
+        data += piece;
+        length -= piece;
+    }
+    return SOAP_OK;
+}
+
+// Every wait of a context on its socket goes through the two above.
+void waitBeforeEnd(struct soap *soap)
+{
+    if (!soap)
+        return;
+    static std::once_flag runtime;
+    std::call_once(runtime, [soap] {
+        s_runtimeRecv = soap->frecv;
+        s_runtimeSend = soap->fsend;
+    });
+    soap->frecv = recvBeforeEnd;
+    soap->fsend = sendBeforeEnd;
 }
 
 MFilesPaneJobInfo toRecord(const sarocservice::FilesPaneJobInfo &wire)
@@ -129,6 +225,7 @@ void SarocConnection::pointProxy()
 void SarocConnection::makeProxy()
 {
     m_proxy = std::make_unique<Service>();
+    waitBeforeEnd(m_proxy->soap);
     pointProxy();
 }
 

@@ -76,6 +76,7 @@ private slots:
     void startsTheServerAndShutsItDownOnClose();
     void asksForFlowsAndCatalogueBeforeSettingsBeforeDatabases();
     void laterStartsHandOverAndEnd();
+    void endsWhileTheServerDoesNotAnswer();
     void closesInOrderWithAFlowRunning_data();
     void closesInOrderWithAFlowRunning();
     void endsWhenTheServerCannotStart_data();
@@ -86,6 +87,9 @@ private:
     // The server's own answer to "-v" in this data root.
     QString serverVersionReport() const;
     bool finishes(QProcess &process, int timeoutMs = kTimeout);
+    // Waits until the designer's instance answers (its event loop runs,
+    // after the start-up); false when it ended first or did not in time.
+    bool servesItsInstance(QProcess &designer) const;
     // Runs the designer without arguments until it closes its window by
     // itself shortly after the start-up; empty when it ended with 0, else
     // what went wrong.
@@ -169,6 +173,17 @@ QString TestDesignerProgram::serverVersionReport() const
 bool TestDesignerProgram::finishes(QProcess &process, int timeoutMs)
 {
     return process.waitForFinished(timeoutMs);
+}
+
+bool TestDesignerProgram::servesItsInstance(QProcess &designer) const
+{
+    const QString key = SingleInstance::keyFor(QStringLiteral("Lomvard"), m_root->path());
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeout && designer.state() == QProcess::Running
+           && !SingleInstance(key).sendMessage(QStringLiteral("ctrl"), 1000))
+        QThread::msleep(100);
+    return designer.state() == QProcess::Running && SingleInstance::runningPid(key) == designer.processId();
 }
 
 QString TestDesignerProgram::runUntilItClosesItself()
@@ -325,15 +340,7 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(kProgram, {});
     QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
-    const QString key = SingleInstance::keyFor(QStringLiteral("Lomvard"), m_root->path());
-    QElapsedTimer timer;
-    timer.start();
-    // The instance answers once its event loop runs (after the start-up).
-    while (timer.elapsed() < kTimeout && first.state() == QProcess::Running
-           && !SingleInstance(key).sendMessage(QStringLiteral("ctrl"), 1000))
-        QThread::msleep(100);
-    QVERIFY(first.state() == QProcess::Running);
-    QCOMPARE(SingleInstance::runningPid(key), first.processId());
+    QVERIFY(servesItsInstance(first));
 
     // A flow package as the server exports one: "flow.xml" in a zip file.
     const QString flowName = QStringLiteral("Handed over");
@@ -392,6 +399,41 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
     QCOMPARE(first.exitCode(), 0);
     const QString report = serverVersionReport();
     QVERIFY2(report.contains(QStringLiteral("Running: no")), qPrintable(report));
+}
+
+void TestDesignerProgram::endsWhileTheServerDoesNotAnswer()
+{
+    // The server is there but answers nothing (stopped, as one held up
+    // would be): the designer's calls to it block. SIGTERM still ends the
+    // designer in order, soon, instead of after the calls' own bounds (two
+    // minutes and more).
+    QProcess designer;
+    ProcessGuard guard{&designer};
+    designer.setProcessEnvironment(environment(-1));
+    designer.setProcessChannelMode(QProcess::ForwardedChannels);
+    designer.start(kProgram, {});
+    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
+    QVERIFY(servesItsInstance(designer));
+    const QRegularExpressionMatch running =
+        QRegularExpression(QStringLiteral("Running: yes \\(process (\\d+)\\)")).match(serverVersionReport());
+    QVERIFY(running.hasMatch());
+    const pid_t server = pid_t(running.captured(1).toLongLong());
+    QCOMPARE(::kill(server, SIGSTOP), 0);
+    struct Resume
+    {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    // The designer's next status call now waits on the server.
+    QThread::msleep(2500);
+
+    QElapsedTimer ending;
+    ending.start();
+    designer.terminate();
+    QVERIFY2(finishes(designer, 60000), "The designer did not end within a minute of SIGTERM");
+    QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(designer.exitCode(), 0);
+    QVERIFY2(ending.elapsed() < 45000, qPrintable(QString::number(ending.elapsed())));
 }
 
 void TestDesignerProgram::closesInOrderWithAFlowRunning_data()

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -15,11 +17,24 @@ namespace {
 int s_signalPipe[2] = {-1, -1};
 // Set by the handler on whichever thread took the signal, read on others.
 std::atomic<bool> s_terminationRequested{false};
+// The monotonic time of the first of them, in ms (0: none yet).
+std::atomic<std::int64_t> s_requestedAtMs{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only use lock-free atomics");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the signal handler may only use lock-free atomics");
+
+std::int64_t monotonicMs()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    // Never 0, which says "none yet".
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
+}
 
 void onTerminate(int)
 {
     const int savedErrno = errno; // the interrupted code may be about to read it
+    std::int64_t none = 0;
+    s_requestedAtMs.compare_exchange_strong(none, monotonicMs());
     s_terminationRequested.store(true);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
@@ -93,6 +108,12 @@ bool handOverOrClaim(SingleInstance &instance, const QStringList &arguments,
 bool terminationRequested()
 {
     return s_terminationRequested.load();
+}
+
+qint64 msSinceTerminationRequest()
+{
+    const std::int64_t at = s_requestedAtMs.load();
+    return at == 0 ? -1 : qint64(monotonicMs() - at);
 }
 
 } // namespace InstanceHandOver

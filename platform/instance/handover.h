@@ -43,6 +43,10 @@ void callOnTermination(QObject *context, std::function<void()> action);
 // the server's flows as they are.
 bool terminationRequested();
 
+// The time since the first of those signals, in ms; -1 before one. Any
+// thread.
+qint64 msSinceTerminationRequest();
+
 } // namespace InstanceHandOver
 
 // Hands the system's file-open events to `open` (one path each) and lets

@@ -11,12 +11,16 @@
 #include "core/environment/designersecret.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include "platform/instance/handover.h"
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <csignal>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -93,6 +97,8 @@ private slots:
     void proxyWithoutContextGives16();
     void connectionGoneBeforeAnswer();
     void checkerAndRequestsNeverOverlap();
+    // Last: the signal it sends stays noted for the rest of the process.
+    void endOfTheProgramCutsCallsToASilentServer();
 
 private:
     std::unique_ptr<SarocConnection> connection(const QString &password = QString());
@@ -1044,6 +1050,47 @@ void tst_SarocConnection::recordsAreValues()
     QCOMPARE(copy.recId, 4);
     QCOMPARE(copy.message, QStringLiteral("msg"));
     QCOMPARE(original.recId, 0);
+}
+
+void tst_SarocConnection::endOfTheProgramCutsCallsToASilentServer()
+{
+    // Bounds as the designer has them: two minutes for an ordinary call.
+    // After SIGTERM the calls still go through while the server answers
+    // (the close's own requests); a call to a server that answers nothing
+    // is cut a few seconds after the signal, in the request thread and in
+    // the thread that waits for it alike.
+    InstanceHandOver::callOnTermination(this, {});
+    QCOMPARE(InstanceHandOver::msSinceTerminationRequest(), qint64(-1));
+    m_peer->script("GetServerStatus", ScriptedPeer::normal(ScriptedPeer::response(
+                                          "GetServerStatus", "<result>Server is Running</result>")));
+    m_peer->script("GetJobInfo", ScriptedPeer::ofKind(ScriptedPeer::Kind::Silent));
+    auto c = connection();
+    QSignalSpy errors(c.get(), &SarocConnection::tcpError);
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    std::thread signaller([] { ::raise(SIGTERM); });
+    signaller.join();
+    QVERIFY(InstanceHandOver::terminationRequested());
+    QVERIFY(InstanceHandOver::msSinceTerminationRequest() >= 0);
+    QCOMPARE(c->getServerStatus(), QStringLiteral("Server is Running"));
+
+    c->getJobInfo(QStringLiteral("/j/a.pdf"), {});
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->requestCount() == 2, 30000);
+    QVERIFY(c->isBlocked());
+    // Waits for the request thread's call to end, then is cut itself.
+    QCOMPARE(c->getServerStatus(), QString());
+    const qint64 ended = sinceSignal.elapsed();
+    QVERIFY2(ended < 30000, qPrintable(QString::number(ended)));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+    QVERIFY(!c->isBlocked());
+
+    // From then on no call waits for the server.
+    m_peer->script("GetServerStatus", ScriptedPeer::ofKind(ScriptedPeer::Kind::Silent));
+    QElapsedTimer late;
+    late.start();
+    QCOMPARE(c->getServerStatus(), QString());
+    QVERIFY2(late.elapsed() < 5000, qPrintable(QString::number(late.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(tst_SarocConnection)
