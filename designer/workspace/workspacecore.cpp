@@ -326,58 +326,57 @@ WorkspaceWindow *WorkspaceCore::liveWindow()
     return m_Instance ? m_Instance->m_pMainWindow : nullptr;
 }
 
+namespace {
+template <typename Part>
+Part *partOf(WorkspaceWindow *window, Part *WorkspaceWindow::*part)
+{
+    return window ? window->*part : nullptr;
+}
+} // namespace
+
 FlowDesignArea *WorkspaceCore::wsFlowCanvas()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pCanvas : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pCanvas);
 }
 
 ElementsPane *WorkspaceCore::wsElementsPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pElementsPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pElementsPane);
 }
 
 WorkspaceDockWidget *WorkspaceCore::wsElementsPaneDock()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pElementsDock : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pElementsDock);
 }
 
 GuiLib::PropertiesExplorer *WorkspaceCore::wsPropertiesPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pPropertiesPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pPropertiesPane);
 }
 
 FlowPane *WorkspaceCore::wsFlowsPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pFlowsPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pFlowsPane);
 }
 
 FilesPane *WorkspaceCore::wsFilesPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pFilesPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pFilesPane);
 }
 
 FoldersExplorer *WorkspaceCore::wsFoldersPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pFoldersPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pFoldersPane);
 }
 
 GuiLib::DashboardPane *WorkspaceCore::wsDashboardPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pDashboardPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pDashboardPane);
 }
 
 UsersPane *WorkspaceCore::wsUsersPane()
 {
-    WorkspaceWindow *window = liveWindow();
-    return window ? window->m_pUsersPane : nullptr;
+    return partOf(liveWindow(), &WorkspaceWindow::m_pUsersPane);
 }
 
 QMultiMap<QString, QString> WorkspaceCore::getAllBackingPaths(const QString &flowId) const
