@@ -53,6 +53,12 @@ constexpr size_t kSendPiece = 4096;
 
 size_t (*s_runtimeRecv)(struct soap *, char *, size_t) = nullptr;
 int (*s_runtimeSend)(struct soap *, const char *, size_t) = nullptr;
+SOAP_SOCKET (*s_runtimeOpen)(struct soap *, const char *, const char *, int) = nullptr;
+
+bool endCutsCalls()
+{
+    return InstanceHandOver::msSinceTerminationRequest() >= kEndGraceMs;
+}
 
 // The runtime's time-out form in ms; -1 for none.
 qint64 timeoutMs(int soapTimeout)
@@ -79,7 +85,7 @@ bool readyBeforeEnd(struct soap *soap, short events, int soapTimeout)
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        if (InstanceHandOver::msSinceTerminationRequest() >= kEndGraceMs)
+        if (endCutsCalls())
             return false;
         qint64 step = kWaitStepMs;
         if (bound >= 0)
@@ -119,7 +125,19 @@ int sendBeforeEnd(struct soap *soap, const char *data, size_t length)
     return SOAP_OK;
 }
 
-// Every wait of a context on its socket goes through the two above.
+// A connection's own wait is short (the connect bound); past the grace
+// none is begun.
+SOAP_SOCKET openBeforeEnd(struct soap *soap, const char *endpoint, const char *host, int port)
+{
+    if (endCutsCalls()) {
+        soap->errnum = 0;
+        soap->error = SOAP_TCP_ERROR;
+        return SOAP_INVALID_SOCKET;
+    }
+    return s_runtimeOpen(soap, endpoint, host, port);
+}
+
+// Every wait of a context on its socket goes through the three above.
 void waitBeforeEnd(struct soap *soap)
 {
     if (!soap)
@@ -128,9 +146,11 @@ void waitBeforeEnd(struct soap *soap)
     std::call_once(runtime, [soap] {
         s_runtimeRecv = soap->frecv;
         s_runtimeSend = soap->fsend;
+        s_runtimeOpen = soap->fopen;
     });
     soap->frecv = recvBeforeEnd;
     soap->fsend = sendBeforeEnd;
+    soap->fopen = openBeforeEnd;
 }
 
 MFilesPaneJobInfo toRecord(const sarocservice::FilesPaneJobInfo &wire)

@@ -3,6 +3,7 @@
 #include "server/bindings/designerstatus.h"
 #include "guilib/shell/configurationmanager.h"
 #include "guilib/shell/suspendthread.h"
+#include "platform/instance/handover.h"
 #include "platform/instance/singleinstance.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
@@ -388,6 +389,8 @@ bool ApplicationController::startSarocService()
         for (int read = 0; read < kStatusReads; ++read) {
             if (readStatus() == DVCore::XMLValues::SERVERRUNNING || followServerPort())
                 return true;
+            if (InstanceHandOver::terminationRequested())
+                return false;
             const QString local = localServerStatus();
             if (local.isNull())
                 break; // it ended meanwhile: start it below
@@ -432,6 +435,8 @@ bool ApplicationController::startSarocService()
             suspendThisThread(step);
             running = serviceState(program).running;
         }
+        if (InstanceHandOver::terminationRequested())
+            return false;
         if (!running)
             reinstallAndStart(program);
     }
@@ -443,6 +448,9 @@ bool ApplicationController::startSarocService()
     for (int read = 0; read < kStatusReads; ++read) {
         if (readStatus() == DVCore::XMLValues::SERVERRUNNING || followServerPort())
             return true;
+        // A signal ends the start-up: the server started goes on alone.
+        if (InstanceHandOver::terminationRequested())
+            return false;
     }
     return false;
 }

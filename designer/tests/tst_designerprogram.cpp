@@ -414,8 +414,15 @@ void TestDesignerProgram::endsWhileTheServerDoesNotAnswer()
     designer.start(kProgram, {});
     QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
     QVERIFY(servesItsInstance(designer));
-    const QRegularExpressionMatch running =
-        QRegularExpression(QStringLiteral("Running: yes \\(process (\\d+)\\)")).match(serverVersionReport());
+    // The instance may answer from a wait of the start-up, before the
+    // server runs.
+    const QRegularExpression runningServer(QStringLiteral("Running: yes \\(process (\\d+)\\)"));
+    QRegularExpressionMatch running;
+    QElapsedTimer starting;
+    starting.start();
+    while (!(running = runningServer.match(serverVersionReport())).hasMatch() && starting.elapsed() < kTimeout
+           && designer.state() == QProcess::Running)
+        QThread::msleep(200);
     QVERIFY(running.hasMatch());
     const pid_t server = pid_t(running.captured(1).toLongLong());
     QCOMPARE(::kill(server, SIGSTOP), 0);
