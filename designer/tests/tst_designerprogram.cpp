@@ -87,9 +87,10 @@ private:
     // The server's own answer to "-v" in this data root.
     QString serverVersionReport() const;
     bool finishes(QProcess &process, int timeoutMs = kTimeout);
-    // Waits until the designer's instance answers (its event loop runs,
-    // after the start-up); false when it ended first or did not in time.
-    bool servesItsInstance(QProcess &designer) const;
+    // Starts the designer without arguments and waits until its instance
+    // answers (an event loop runs); false when it ended first or did not
+    // in time.
+    bool startServing(QProcess &designer) const;
     // Runs the designer without arguments until it closes its window by
     // itself shortly after the start-up; empty when it ended with 0, else
     // what went wrong.
@@ -175,8 +176,13 @@ bool TestDesignerProgram::finishes(QProcess &process, int timeoutMs)
     return process.waitForFinished(timeoutMs);
 }
 
-bool TestDesignerProgram::servesItsInstance(QProcess &designer) const
+bool TestDesignerProgram::startServing(QProcess &designer) const
 {
+    designer.setProcessEnvironment(environment(-1));
+    designer.setProcessChannelMode(QProcess::ForwardedChannels);
+    designer.start(kProgram, {});
+    if (!designer.waitForStarted())
+        return false;
     const QString key = SingleInstance::keyFor(QStringLiteral("Lomvard"), m_root->path());
     QElapsedTimer timer;
     timer.start();
@@ -336,11 +342,7 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
 {
     QProcess first;
     ProcessGuard guard{&first};
-    first.setProcessEnvironment(environment(-1));
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(kProgram, {});
-    QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
-    QVERIFY(servesItsInstance(first));
+    QVERIFY(startServing(first));
 
     // A flow package as the server exports one: "flow.xml" in a zip file.
     const QString flowName = QStringLiteral("Handed over");
@@ -409,11 +411,7 @@ void TestDesignerProgram::endsWhileTheServerDoesNotAnswer()
     // minutes and more).
     QProcess designer;
     ProcessGuard guard{&designer};
-    designer.setProcessEnvironment(environment(-1));
-    designer.setProcessChannelMode(QProcess::ForwardedChannels);
-    designer.start(kProgram, {});
-    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
-    QVERIFY(servesItsInstance(designer));
+    QVERIFY(startServing(designer));
     // The instance may answer from a wait of the start-up, before the
     // server runs.
     const QRegularExpression runningServer(QStringLiteral("Running: yes \\(process (\\d+)\\)"));

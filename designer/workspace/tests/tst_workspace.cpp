@@ -126,6 +126,9 @@ private slots:
 
 private:
     int moveDataRoot(const QString &newRoot, bool proceed, QString *before);
+    // An empty flow named `name` loaded into the flow manager from `file`
+    // (in the case's folder), not shown in the flows pane when `noPane`.
+    FlowView *loadNamedFlow(const QString &id, const QString &name, const QString &file, bool noPane);
 
     ServerProgram m_server;
     std::unique_ptr<QTemporaryDir> m_data;
@@ -714,17 +717,22 @@ void tst_Workspace::dialogsShow()
     delete popup;
 }
 
+FlowView *tst_Workspace::loadNamedFlow(const QString &id, const QString &name, const QString &file, bool noPane)
+{
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(id));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(name);
+    return m_core->flowManagerObject()->loadManagedFlow(m_files->filePath(file), noPane, flow.get());
+}
+
 void tst_Workspace::printsTheCurrentFlow()
 {
     WorkspaceActions *actions = m_core->actions();
     WorkspaceWindow *window = m_core->mainWindowObject();
     FlowManager *manager = m_core->flowManagerObject();
     actions->m_pDesign->trigger();
-    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("91")));
-    DVCore::FlowObject header = flow->getHeader();
-    header.createField(QStringLiteral("Name"));
-    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Print me"));
-    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("print.xml")), true, flow.get());
+    FlowView *view = loadNamedFlow(QStringLiteral("91"), QStringLiteral("Print me"), QStringLiteral("print.xml"), true);
     QVERIFY(view);
     view->setFlowStatus(QStringLiteral("Ready"), false);
     manager->activateFlow(view, false);
@@ -1304,11 +1312,7 @@ void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()
     WorkspaceActions *actions = m_core->actions();
     FlowManager *manager = m_core->flowManagerObject();
     actions->m_pTest->trigger();
-    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("92")));
-    DVCore::FlowObject header = flow->getHeader();
-    header.createField(QStringLiteral("Name"));
-    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Running one"));
-    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("running.xml")), true, flow.get());
+    FlowView *view = loadNamedFlow(QStringLiteral("92"), QStringLiteral("Running one"), QStringLiteral("running.xml"), true);
     QVERIFY(view);
     view->setFlowStatus(QStringLiteral("Running"), false);
     QVERIFY(manager->hasActiveFlows());
@@ -1376,11 +1380,7 @@ void tst_Workspace::coreTakesItsWindowAlong()
     // panes' last signals while they go reach no part already gone.
     WorkspaceWindow *window = m_core->mainWindowObject();
     FlowManager *manager = m_core->flowManagerObject();
-    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("92")));
-    DVCore::FlowObject header = flow->getHeader();
-    header.createField(QStringLiteral("Name"));
-    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Left open"));
-    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("left.xml")), false, flow.get());
+    FlowView *view = loadNamedFlow(QStringLiteral("92"), QStringLiteral("Left open"), QStringLiteral("left.xml"), false);
     QVERIFY(view);
     view->setFlowStatus(QStringLiteral("Ready"), false);
     window->show();

@@ -477,18 +477,21 @@ void tst_ClientSubmission::answeredSubmitsSurviveAKill()
     const QStringList folders{m_orders.submit, m_orders.checkpoint};
     for (int j = 0; j < jobs; ++j) {
         const QString name = QStringLiteral("kill-%1").arg(j, 2, 10, QLatin1Char('0'));
-        QStringList items;
-        if (status[size_t(j)] == 200) {
-            // The engine may be moving it on from the submit point.
-            QVERIFY2(QTest::qWaitFor([&] { return !(items = jobItems(folders, name)).isEmpty(); }, 30000),
-                     qPrintable(name + QStringLiteral(" was answered with success and is lost")));
-        } else {
-            items = jobItems(folders, name);
-        }
-        QVERIFY2(items.size() <= 1, qPrintable(items.join('\n')));
-        for (const QString &item : std::as_const(items))
-            QVERIFY2(QTest::qWaitFor([&] { return itemHash(item) == expected.value(name); }, 30000),
-                     qPrintable(item + QStringLiteral(" is not the job as sent")));
+        QStringList items = jobItems(folders, name);
+        // A job not answered with success may be missing; one that is
+        // there, and every answered one, is there once and whole. The
+        // engine may be moving it on from the submit point meanwhile, so
+        // it is looked for again at each look.
+        if (status[size_t(j)] != 200 && items.isEmpty())
+            continue;
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                items = jobItems(folders, name);
+                return items.size() == 1 && itemHash(items.first()) == expected.value(name);
+            },
+            30000);
+        QVERIFY2(whole, qPrintable(items.isEmpty() ? name + QStringLiteral(" was answered with success and is lost")
+                                                   : items.join('\n') + QStringLiteral(" is not the job as sent")));
     }
 }
 
