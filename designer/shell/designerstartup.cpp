@@ -236,6 +236,10 @@ int ApplicationController::startDesigner(int argc, char **argv)
                 }
                 QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
                                  &QCoreApplication::quit);
+                // Another window left up (a box of a work still under way)
+                // does not keep the program going once its window closed.
+                QObject::connect(window, &WorkspaceWindow::closed, &application, &QCoreApplication::quit,
+                                 Qt::QueuedConnection);
                 splash->finish(window);
                 leave(0);
                 m_PerformingStartupSequence = false;

@@ -891,8 +891,6 @@ void WorkspaceWindow::keyPressEvent(QKeyEvent *event)
 void WorkspaceWindow::closeUnattended()
 {
     m_unattended = true;
-    if (m_closed)
-        return;
     if (!m_unattendedTimer) {
         m_unattendedTimer = new QTimer(this);
         m_unattendedTimer->setInterval(100);
@@ -903,10 +901,6 @@ void WorkspaceWindow::closeUnattended()
 
 void WorkspaceWindow::unattendedCloseStep()
 {
-    if (m_closed) {
-        m_unattendedTimer->stop();
-        return;
-    }
     if (QWidget *popup = QApplication::activePopupWidget()) {
         popup->close();
         return;
@@ -928,7 +922,7 @@ void WorkspaceWindow::unattendedCloseStep()
     }
     m_lastCancelled = nullptr;
     // A close under way (its shutdown wait) ends by itself.
-    if (!m_inCloseEvent)
+    if (!m_inCloseEvent && !m_closed)
         close();
 }
 
@@ -1019,9 +1013,8 @@ void WorkspaceWindow::closeEvent(QCloseEvent *event)
             StatisticsPane::closeDatabase();
         WorkspaceDockWidget::m_BlockCallbacks = true;
         m_closed = true;
-        if (m_unattendedTimer)
-            m_unattendedTimer->stop();
         event->accept();
+        emit closed();
     } else {
         event->ignore();
     }

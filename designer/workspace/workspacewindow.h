@@ -90,11 +90,20 @@ public:
     // then the window closes. With flows running the server is left running
     // them, as the answer "keep processing" would; without, it is shut down
     // as on every close. A question already open counts as answered so.
-    // Calling it again while it runs only goes on cancelling dialogs.
+    // Calling it again while it runs only goes on cancelling dialogs. Once
+    // the window has closed (by this or before), a popup or dialog that the
+    // work still under way opens before the program's end is cancelled too.
     void closeUnattended();
     bool isClosingUnattended() const { return m_unattended; }
     // True once a close of the window went ahead.
     bool hasClosed() const { return m_closed; }
+
+signals:
+    // A close of the window went ahead: the program ends, whatever other
+    // window is still up.
+    void closed();
+
+public:
 
     QList<MessagePane *> messagePanes() const;
     QList<StatisticsPane *> statisticsPanes() const;

@@ -42,8 +42,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHostAddress>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
@@ -121,6 +123,7 @@ private slots:
     void proceededDataRootMoveRestartsTheServer();
     void cancelledCloseKeepsTheDesignerGoing();
     void closeShutsTheServerDown();
+    void dialogAfterTheCloseIsNotWaitedOn();
     // Last: the core goes.
     void coreTakesItsWindowAlong();
 
@@ -1366,11 +1369,36 @@ void tst_Workspace::closeShutsTheServerDown()
     ConfigurationManager::setValue(ConfigurationManager::PREF_UI_WHENEXITINGTHEDESIGNER,
                                    QStringLiteral("Ensure processing is started"));
     WorkspaceWindow *window = m_core->mainWindowObject();
+    QSignalSpy closed(window, &WorkspaceWindow::closed);
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(window->hasClosed());
     QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
     QVERIFY(!m_core->actions()->isCheckerRunning());
     QVERIFY(!ConfigurationManager::getValue(QStringLiteral("Workspace/WindowSize")).toSize().isEmpty());
+}
+
+void tst_Workspace::dialogAfterTheCloseIsNotWaitedOn()
+{
+    // A signal after the window has closed, while the program still ends
+    // a work under way: a dialog that work opens is cancelled, as the ones
+    // open at the signal are.
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    if (!window->hasClosed())
+        QVERIFY(window->close());
+    window->closeUnattended();
+    QDialog late(window);
+    late.setWindowTitle(QStringLiteral("Opened after the close"));
+    m_drivenDialog = &late;
+    // Ends the case instead of the test if nothing cancels it.
+    QTimer::singleShot(30000, &late, [&late] { late.done(42); });
+    QElapsedTimer open;
+    open.start();
+    const int result = late.exec();
+    m_drivenDialog = nullptr;
+    QCOMPARE(result, int(QDialog::Rejected));
+    QVERIFY2(open.elapsed() < 10000, qPrintable(QString::number(open.elapsed())));
 }
 
 void tst_Workspace::coreTakesItsWindowAlong()
