@@ -104,7 +104,6 @@ signals:
     void closed();
 
 public:
-
     QList<MessagePane *> messagePanes() const;
     QList<StatisticsPane *> statisticsPanes() const;
     // The error text of the first message pane whose log database failed to
