@@ -75,6 +75,18 @@ public:
             return QStringLiteral("No stop command in the banner: ") + m_banner;
         return QString();
     }
+    // Stops the server with the banner's stop command and waits until the
+    // script has ended. Empty on success, else what went wrong.
+    QString stop()
+    {
+        int code = -1;
+        const QString said = runCommandLine(m_stop, &code);
+        if (code != 0)
+            return QStringLiteral("The stop command ended with %1: %2").arg(code).arg(said);
+        if (!m_run.waitForFinished(kRunTimeout))
+            return QStringLiteral("scripts/run did not end after the stop command");
+        return QString();
+    }
     QString banner() const { return m_banner; }
     QString stopCommand() const { return m_stop; }
     QProcess &process() { return m_run; }

@@ -357,10 +357,7 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
              qPrintable(TestSupport::entries(out).join(',')));
     QCOMPARE(TestSupport::readFile(flowFile), flow);
 
-    int stopped = -1;
-    runCommandLine(run.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    QCOMPARE(run.stop(), QString());
     QCOMPARE(run.process().exitCode(), 0);
 }
 

@@ -50,10 +50,7 @@ void tst_DemoHierarchy::originalLeftInPlaceKeepsItsName()
     QVERIFY(writeRaw(input + "/later.txt", "later"));
     QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt"), QByteArray("later.txt")}),
              qPrintable(where(demo)));
-    int stopped = -1;
-    runCommandLine(run.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    QCOMPARE(run.stop(), QString());
     DemoRun again(demo);
     const QString restarted = again.start();
     QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
@@ -64,9 +61,7 @@ void tst_DemoHierarchy::originalLeftInPlaceKeepsItsName()
     QCOMPARE(rawEntries(input), (QList<QByteArray>{"Shop", "again.txt", "first.txt", "later.txt"}));
     QCOMPARE(rawEntries(input + "/Shop"), QList<QByteArray>{"caf\xe9 kept.txt"});
     QCOMPARE(readRaw(original), QByteArray("kept \xe9\n"));
-    runCommandLine(again.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(again.process().waitForFinished(kRunTimeout));
+    QCOMPARE(again.stop(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_DemoHierarchy)

@@ -71,10 +71,7 @@ void tst_DemoNames::hardNamesArriveWhole()
     QVERIFY(rawEntries(demo + QStringLiteral("/Output/Other")).isEmpty());
     QVERIFY(rawEntries(demo + QStringLiteral("/Output/Images")).isEmpty());
 
-    int stopped = -1;
-    runCommandLine(run.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    QCOMPARE(run.stop(), QString());
     QCOMPARE(run.process().exitCode(), 0);
 }
 

@@ -125,10 +125,7 @@ void tst_DemoOriginals::originalLeftInPlaceKeepsItsName()
     QCOMPARE(QByteArray(bytes, int(n)), QByteArray("kept \xe9\n"));
 
     // Nor after a restart.
-    int stopped = -1;
-    runCommandLine(run.stopCommand(), &stopped);
-    QCOMPARE(stopped, 0);
-    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    QCOMPARE(run.stop(), QString());
     DemoRun again(demo);
     const QString restarted = again.start();
     QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
