@@ -38,6 +38,7 @@ using TestSupport::writeFile;
 namespace {
 
 using TestSupport::rawEntries;
+using TestSupport::readRaw;
 
 const QDateTime kStart(QDate(2024, 3, 4), QTime(10, 0));
 
@@ -65,19 +66,6 @@ bool writeRaw(const QByteArray &path, const QByteArray &content, const char *mod
     const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), file)
         == size_t(content.size());
     return std::fclose(file) == 0 && written;
-}
-
-QByteArray readRaw(const QByteArray &path)
-{
-    QByteArray content;
-    if (FILE *file = std::fopen(path.constData(), "rb")) {
-        char bytes[4096];
-        size_t n = 0;
-        while ((n = std::fread(bytes, 1, sizeof bytes, file)) > 0)
-            content.append(bytes, qsizetype(n));
-        std::fclose(file);
-    }
-    return content;
 }
 
 } // namespace
