@@ -357,22 +357,24 @@ void tst_FlowManagerServer::renameToTakenNameNumbersAsImport()
 // the package it did not answer, not the first of the batch.
 void tst_FlowManagerServer::unansweredImportNamesItsFile()
 {
-    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
-                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
-    // Before the dialog's own slot: the server is held once the first
-    // package is answered, so the second is never answered.
     const qint64 pid = m_server.processId();
     QVERIFY(pid > 0);
-    bool held = false;
-    connect(&connection, &SarocConnection::flowImported, this, [&held, pid] {
-        if (!held)
-            held = ::kill(pid_t(pid), SIGSTOP) == 0;
-    });
+    // Resumed last, once the connection (and the hold below, which lives
+    // as long as it) is gone: no late answer holds the server again.
     struct Resume
     {
         qint64 pid;
         ~Resume() { ::kill(pid_t(pid), SIGCONT); }
     } resume{pid};
+    bool held = false;
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    // Before the dialog's own slot: the server is held once the first
+    // package is answered, so the second is never answered.
+    connect(&connection, &SarocConnection::flowImported, &connection, [&held, pid] {
+        if (!held)
+            held = ::kill(pid_t(pid), SIGSTOP) == 0;
+    });
     Omvika::ServerOperationDialog dialog(&connection, nullptr);
     FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("unanswered")));
     QList<QString> serverFlows;
