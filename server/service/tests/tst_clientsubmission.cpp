@@ -325,12 +325,14 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
 }
 
-// The client the README points a new admin to, run as it stands in the
-// source tree.
+// The client the services reference (linked from the README) points a new
+// admin to, run as it stands in the source tree.
 void tst_ClientSubmission::readmeClientScript()
 {
     const QString readme = QString::fromUtf8(TestSupport::readFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md")));
-    QVERIFY(readme.contains(QStringLiteral("(samples/client/lomvard-client.py)")));
+    QVERIFY(readme.contains(QStringLiteral("(docs/services.md)")));
+    const QString reference = QString::fromUtf8(TestSupport::readFile(QStringLiteral(LOMVARD_SOURCE_DIR "/docs/services.md")));
+    QVERIFY(reference.contains(QStringLiteral("(../samples/client/lomvard-client.py)")));
     const QString script = QStringLiteral(LOMVARD_SOURCE_DIR "/samples/client/lomvard-client.py");
     QVERIFY(QFileInfo(script).isExecutable());
     const QString job = m_root.filePath(QStringLiteral("order-19.pdf"));
