@@ -428,13 +428,16 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
     }
     const bool hasOutput = QFileInfo::exists(output);
     const bool hasReport = QFileInfo::exists(report);
-    if (!hasOutput && !hasReport) {
-        // A job must not vanish silently because the helper wrote nothing.
-        job->fail(QStringLiteral("Preflight produced no file: '%1' is missing"), output);
+    if (!hasOutput) {
+        // The job would travel on as its report alone, and the PDF be
+        // lost: it stays, whole, for the problem jobs.
+        job->fail(hasReport ? QStringLiteral("Preflight produced no output PDF: '%1' is missing "
+                                             "(only the report was written)")
+                            : QStringLiteral("Preflight produced no file: '%1' is missing"),
+                  output);
         return;
     }
-    if (hasOutput)
-        job->sendToData(level, output, dataName);
+    job->sendToData(level, output, dataName);
     if (hasReport)
         job->sendToLog(level, report, reportName);
 }
