@@ -1,0 +1,262 @@
+// Configurators run by the server program, with their outside applications
+// played by stand-ins put where the server looks for them: PDF Enhancer's
+// tool as its "Set path to application..." setting, the AppleScript runner
+// that plays Automator through LOMVARD_OSASCRIPT. One flow: In → PDF
+// Enhancer → traffic lights to OK, Err and Logs; In2 → Automator whose
+// workflow leaves nothing → Out2; In3 → Automator whose workflow never
+// ends → Out3, with "Abort processes after" one minute.
+#include "serverprogram.h"
+#include "tests/support/files.h"
+#include "tests/support/flowxml.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const int kTimeout = ServerProgram::kTimeout;
+const char *const kArguments[] = {"tst_configuratorsprogram", nullptr};
+
+using namespace FlowXml;
+
+// A small PDF, whole.
+const QByteArray kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                        "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                        "trailer << /Root 1 0 R >>\n%%EOF\n";
+
+// A traffic-light connection of `kind` ("Data", "Log") taking the levels
+// given "Yes".
+QString trafficLight(int id, int from, int to, const QString &kind, bool success, bool warning, bool error)
+{
+    const auto yes = [](bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); };
+    return connection(id, "TrafficLight", from, to,
+                      field("TrafficType", kind) + field("Success", yes(success))
+                          + field("Warning", yes(warning)) + field("Error", yes(error)));
+}
+
+// The path of the first item named `name` (with a job's prefix or without)
+// below `root`; empty when there is none.
+QString itemBelow(const QString &root, const QString &name)
+{
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    const QRegularExpression prefixed(QStringLiteral("^_[0-9A-Za-z]{5}_") + QRegularExpression::escape(name) + "$");
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString file = QFileInfo(path).fileName();
+        if (file == name || prefixed.match(file).hasMatch())
+            return path;
+    }
+    return QString();
+}
+
+// Whether the process runs (a zombie has ended).
+bool running(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    const QByteArray status = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.isEmpty())
+        return false;
+    const qsizetype close = status.lastIndexOf(')');
+    return close > 0 && status.mid(close + 2, 1) != "Z";
+}
+
+// The peak resident size of the process in kB ("VmHWM").
+qint64 peakKb(qint64 pid)
+{
+    const QByteArray status = TestSupport::readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    const QRegularExpression line(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+    return line.match(QString::fromLatin1(status)).captured(1).toLongLong();
+}
+
+} // namespace
+
+class tst_ConfiguratorsProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void crashedToolKeepsTheJob();
+    void floodOfOutputIsBounded();
+    void emptyWorkflowOutputKeepsTheJob();
+    void hungRunnerIsStoppedAtTheTimeout();
+
+private:
+    QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
+    QString textLog() const { return m_appData + "/logs/ServerLog.txt"; }
+    QString problemJob(const QString &name) const { return itemBelow(m_appData + "/ProblemFiles", name); }
+    // The text of the ticket of the job with the prefix; empty without one.
+    QString ticketText(const QString &prefix) const;
+    QString problemCause(const QString &path) const;
+
+    QTemporaryDir m_root;
+    ServerProgram m_server;
+    QString m_appData;
+};
+
+void tst_ConfiguratorsProgram::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QString data = m_root.filePath("data");
+    m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
+    for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "pids", "tools"})
+        QVERIFY(QDir().mkpath(path(name)));
+    // The tool where the shop set it, under a name of the shop's choice.
+    const QString tool = path("tools") + "/pdfe";
+    QVERIFY(TestSupport::copyExecutable(QStringLiteral(FAKE_PDFE), tool));
+    QVERIFY(TestSupport::writeFile(path("tools") + "/web.pec", "target"));
+
+    const QString objects = folder(1, "In", path("In"))
+        + element(2, "PDFEnhancer", "Enhance", field("Targets", path("tools") + "/web.pec"))
+        + folder(3, "OK", path("OK")) + folder(4, "Err", path("Err")) + folder(5, "Logs", path("Logs"))
+        + move(6, 1, 2) + trafficLight(7, 2, 3, "Data", true, true, false)
+        + trafficLight(8, 2, 4, "Data", false, false, true) + trafficLight(9, 2, 5, "Log", true, true, true)
+        + folder(10, "In2", path("In2"))
+        + element(11, "Automator", "Nothing", field("AutomatorWorkflow", AUTOMATOR_DATA "/none.workflow"))
+        + folder(12, "Out2", path("Out2")) + move(13, 10, 11) + move(14, 11, 12)
+        + folder(15, "In3", path("In3"))
+        + element(16, "Automator", "Hangs", field("AutomatorWorkflow", TEST_DATA_DIR "/hang.workflow"))
+        + folder(17, "Out3", path("Out3")) + move(18, 15, 16) + move(19, 16, 17);
+    const QByteArray flow = flowFile(1, "Configurators", objects, 19);
+    const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
+                                            {{"Processing/ScanInputFolderEverySeconds", "1"},
+                                             {"Processing/ScanIntermFolderEverySeconds", "1"},
+                                             {"ErrorHandling/AbortProcessesAfter", "1"}});
+    QVERIFY(!settings.isEmpty());
+
+    qputenv("LOMVARD_OSASCRIPT", FAKE_OSASCRIPT);
+    qputenv("FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py");
+    qputenv("FAKE_HANG_PIDS", QFile::encodeName(path("pids")));
+    qputenv("FAKE_PDFE_FLOOD", "300");
+    m_server.setOptions({QStringLiteral("-csv")});
+    const QString error = m_server.start(kProgram, data, kArguments, [&] {
+        const QByteArray user = "[General]\nFlowsToReactivate=1\n[PluginsInfo]\nPDFEnhancer\\ApplicationPath="
+            + QFile::encodeName(tool) + "\n";
+        if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml", flow)
+            || !TestSupport::writeFile(m_appData + "/settings/settingsNew.xml", settings)
+            || !TestSupport::writeFile(data + "/settings/system/Tamsel Software/Lomvard Server.conf",
+                                       "[General]\nSettingsFolder=" + (m_appData + "/settings").toUtf8() + "\n")
+            || !TestSupport::writeFile(data + "/settings/user/Tamsel Software/Lomvard Server.conf", user))
+            return QStringLiteral("The flow or the settings could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_ConfiguratorsProgram::cleanupTestCase()
+{
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+QString tst_ConfiguratorsProgram::ticketText(const QString &prefix) const
+{
+    const QString attribute = QStringLiteral("\"_%1_").arg(prefix);
+    QDirIterator it(m_appData + "/tickets", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString text = QString::fromUtf8(TestSupport::readFile(it.next()));
+        if (text.contains(attribute) || text.contains(QStringLiteral("/_%1_").arg(prefix)))
+            return text;
+    }
+    return QString();
+}
+
+QString tst_ConfiguratorsProgram::problemCause(const QString &path) const
+{
+    const QString prefix = QFileInfo(path).fileName().section(QLatin1Char('_'), 1, 1);
+    return QRegularExpression(QStringLiteral("ProblemMessage=\"([^\"]*)\"")).match(ticketText(prefix)).captured(1);
+}
+
+void tst_ConfiguratorsProgram::crashedToolKeepsTheJob()
+{
+    // The tool writes 300 bytes of its result and dies of SIGSEGV: nothing
+    // goes to OK, the original goes whole to Err, and the log names the
+    // crash and the tool's last words.
+    QVERIFY(TestSupport::writeFile(path("In") + "/crash.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(!itemBelow(path("Err"), "crash.pdf").isEmpty(), kTimeout);
+    QCOMPARE(TestSupport::readFile(itemBelow(path("Err"), "crash.pdf")), kPdf);
+    QVERIFY(itemBelow(path("OK"), "crash.pdf").isEmpty());
+    QVERIFY(itemBelow(path("In"), "crash.pdf").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(textLog()).contains("crashed (signal 11); it said: writing page 2"),
+                             kTimeout);
+    QVERIFY(!TestSupport::readFile(textLog()).contains("PDFEnhancer finished processing successfully"));
+}
+
+void tst_ConfiguratorsProgram::floodOfOutputIsBounded()
+{
+    // 300 MB on each of the tool's streams, then a failing exit: the
+    // server's peak memory grows by less than 100 MB and no line of its log
+    // is longer than 64 KB.
+    const qint64 before = peakKb(m_server.processId());
+    QVERIFY(before > 0);
+    QVERIFY(TestSupport::writeFile(path("In") + "/flood.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(!itemBelow(path("Err"), "flood.pdf").isEmpty(), kTimeout);
+    QVERIFY(itemBelow(path("OK"), "flood.pdf").isEmpty());
+    const qint64 after = peakKb(m_server.processId());
+    QVERIFY2(after - before < 100 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(textLog()).contains("exit status 1; it said: "), kTimeout);
+    const QList<QByteArray> lines = TestSupport::readFile(textLog()).split('\n');
+    for (const QByteArray &line : lines)
+        QVERIFY2(line.size() < 64 * 1024, qPrintable(QString::number(line.size())));
+    // The tool's standard output goes on as its log, cut to its end.
+    QTRY_VERIFY_WITH_TIMEOUT(!itemBelow(path("Logs"), "flood.log").isEmpty(), kTimeout);
+    const QByteArray delivered = TestSupport::readFile(itemBelow(path("Logs"), "flood.log"));
+    QVERIFY2(delivered.size() < 70 * 1024, qPrintable(QString::number(delivered.size())));
+    QVERIFY(delivered.contains(" bytes before these were cut]"));
+}
+
+void tst_ConfiguratorsProgram::emptyWorkflowOutputKeepsTheJob()
+{
+    // The workflow put nothing in its output folder: the job is kept in the
+    // problem jobs, and its problem says so.
+    QVERIFY(TestSupport::writeFile(path("In2") + "/empty.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("empty.pdf").isEmpty(), kTimeout);
+    QCOMPARE(TestSupport::readFile(problemJob("empty.pdf")), kPdf);
+    QVERIFY(TestSupport::entries(path("Out2")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(problemCause(problemJob("empty.pdf")).contains("put no file in its output folder"),
+                             kTimeout);
+}
+
+void tst_ConfiguratorsProgram::hungRunnerIsStoppedAtTheTimeout()
+{
+    // The workflow never ends: at "Abort processes after" (a minute) the
+    // job is parked once, the runner and what it started are gone within
+    // 10 s, and nothing is placed afterwards.
+    QVERIFY(TestSupport::writeFile(path("In3") + "/hang.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("pids") + "/child"), kTimeout);
+    const auto pid = [&](const char *name) {
+        return TestSupport::readFile(path("pids") + "/" + name).trimmed().toLongLong();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pid("child") > 0, kTimeout);
+    const qint64 runner = pid("runner");
+    const qint64 workflow = pid("workflow");
+    const qint64 child = pid("child");
+    QVERIFY(running(runner) && running(workflow) && running(child));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("hang.pdf").isEmpty(), 3 * kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(runner) && !running(workflow) && !running(child), 10000);
+    QCOMPARE(TestSupport::readFile(problemJob("hang.pdf")), kPdf);
+    // The job's run has ended, having placed nothing: the job is parked
+    // once and nowhere else.
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(textLog()).contains("timed out after 1 minute; it was stopped"),
+                             kTimeout);
+    QVERIFY(TestSupport::entries(path("Out3")).isEmpty());
+    QVERIFY(itemBelow(path("In3"), "hang.pdf").isEmpty());
+    QCOMPARE(TestSupport::readFile(problemJob("hang.pdf")), kPdf);
+    int parked = 0;
+    QDirIterator it(m_appData + "/ProblemFiles", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        parked += it.next().endsWith("_hang.pdf") ? 1 : 0;
+    QCOMPARE(parked, 1);
+    QVERIFY(!TestSupport::readFile(textLog()).contains("hang.workflow was launched"));
+}
+
+QTEST_GUILESS_MAIN(tst_ConfiguratorsProgram)
+#include "tst_configuratorsprogram.moc"
