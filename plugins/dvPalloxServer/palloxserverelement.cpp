@@ -194,7 +194,11 @@ void PalloxServerElement::logHandlerError(Environment *env)
 void PalloxServerElement::logHandlerError(Job *job)
 {
     const QString argument = handlerErrorArgument(m_helper);
-    if (job)
+    // A job the server has failed already (its time-out) gets the helper's
+    // reason as an error of its own, not a second failure.
+    if (job && job->isFailed())
+        job->log(3, kHandlerError, argument);
+    else if (job)
         job->fail(kHandlerError, argument);
     m_helper.killProcess();
 }
