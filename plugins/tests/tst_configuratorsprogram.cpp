@@ -4,12 +4,15 @@
 // that plays Automator through LOMVARD_OSASCRIPT. One flow: In → PDF
 // Enhancer → traffic lights to OK, Err and Logs; In2 → Automator whose
 // workflow leaves nothing → Out2; In3 → Automator whose workflow never
-// ends → Out3, with "Abort processes after" one minute.
+// ends → Out3, with "Abort processes after" one minute; In4 → preflight,
+// whose stand-in library writes the report but no output PDF → traffic
+// lights to Good, Failed and Reports.
 #include "serverprogram.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -55,6 +58,21 @@ QString itemBelow(const QString &root, const QString &name)
     return QString();
 }
 
+// The preflight element's properties with their initial values, as the
+// designer saves a new element.
+QString preflightFields()
+{
+    QDomDocument document;
+    document.setContent(TestSupport::readFile(QStringLiteral(PALLOX_DEFAULTS)));
+    QString fields;
+    const QDomElement section = document.documentElement().firstChildElement(QStringLiteral("ElementFields"));
+    for (QDomElement f = section.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
+        if (f.hasAttribute(QStringLiteral("LocalizedTagName")))
+            fields += field(f.tagName(), f.text());
+    }
+    return fields;
+}
+
 // Whether the process runs (a zombie has ended).
 bool running(qint64 pid)
 {
@@ -87,6 +105,7 @@ private slots:
     void floodOfOutputIsBounded();
     void emptyWorkflowOutputKeepsTheJob();
     void hungRunnerIsStoppedAtTheTimeout();
+    void preflightWithoutOutputKeepsTheJob();
 
 private:
     QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
@@ -106,7 +125,8 @@ void tst_ConfiguratorsProgram::initTestCase()
     QVERIFY(m_root.isValid());
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
-    for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "pids", "tools"})
+    for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "In4", "Good", "Failed",
+                             "Reports", "pids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
         QVERIFY(QDir().mkpath(path(name)));
     // The tool where the shop set it, under a name of the shop's choice.
     const QString tool = path("tools") + "/pdfe";
@@ -123,8 +143,21 @@ void tst_ConfiguratorsProgram::initTestCase()
         + folder(12, "Out2", path("Out2")) + move(13, 10, 11) + move(14, 11, 12)
         + folder(15, "In3", path("In3"))
         + element(16, "Automator", "Hangs", field("AutomatorWorkflow", TEST_DATA_DIR "/hang.workflow"))
-        + folder(17, "Out3", path("Out3")) + move(18, 15, 16) + move(19, 16, 17);
-    const QByteArray flow = flowFile(1, "Configurators", objects, 19);
+        + folder(17, "Out3", path("Out3")) + move(18, 15, 16) + move(19, 16, 17)
+        + folder(20, "In4", path("In4"))
+        + element(21, "Corvane~Pallox Server", "Preflight", preflightFields())
+        + folder(22, "Good", path("Good")) + folder(23, "Failed", path("Failed"))
+        + folder(24, "Reports", path("Reports")) + move(25, 20, 21)
+        + trafficLight(26, 21, 22, "Data", true, true, false) + trafficLight(27, 21, 23, "Data", false, false, true)
+        + trafficLight(28, 21, 24, "Log", true, true, true);
+    const QByteArray flow = flowFile(1, "Configurators", objects, 28);
+    // The real preflight helper, beside it the stand-in library, which
+    // saves no output PDF.
+    const QString kit = path("pallox/Customization/PalloxLibrarySDK");
+    QVERIFY(TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/Pallox8Helper"), path("pallox/bin") + "/Pallox8Helper"));
+    QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"), kit + "/libPalloxLibraryAB.so"));
+    QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"), kit + "/libxerces-c.28.0.so"));
+    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\n"));
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},
                                              {"Processing/ScanIntermFolderEverySeconds", "1"},
@@ -135,6 +168,8 @@ void tst_ConfiguratorsProgram::initTestCase()
     qputenv("FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py");
     qputenv("FAKE_HANG_PIDS", QFile::encodeName(path("pids")));
     qputenv("FAKE_PDFE_FLOOD", "300");
+    qputenv("LOMVARD_PALLOX_HELPERS_DIR", QFile::encodeName(path("pallox/bin")));
+    qputenv("PALLOX_STANDIN_SCENARIO", QFile::encodeName(path("pallox/scenario.txt")));
     m_server.setOptions({QStringLiteral("-csv")});
     const QString error = m_server.start(kProgram, data, kArguments, [&] {
         const QByteArray user = "[General]\nFlowsToReactivate=1\n[PluginsInfo]\nPDFEnhancer\\ApplicationPath="
@@ -256,6 +291,19 @@ void tst_ConfiguratorsProgram::hungRunnerIsStoppedAtTheTimeout()
         parked += it.next().endsWith("_hang.pdf") ? 1 : 0;
     QCOMPARE(parked, 1);
     QVERIFY(!TestSupport::readFile(textLog()).contains("hang.workflow was launched"));
+}
+
+void tst_ConfiguratorsProgram::preflightWithoutOutputKeepsTheJob()
+{
+    // The library wrote its report but no output PDF: the job is kept
+    // whole in the problem jobs with the cause, and nothing travels on.
+    QVERIFY(TestSupport::writeFile(path("In4") + "/noout.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("noout.pdf").isEmpty(), kTimeout);
+    QCOMPARE(TestSupport::readFile(problemJob("noout.pdf")), kPdf);
+    QTRY_VERIFY_WITH_TIMEOUT(problemCause(problemJob("noout.pdf")).contains("Preflight produced no output PDF"),
+                             kTimeout);
+    for (const char *name : {"Good", "Failed", "Reports"})
+        QVERIFY2(TestSupport::entries(path(name)).isEmpty(), name);
 }
 
 QTEST_GUILESS_MAIN(tst_ConfiguratorsProgram)
