@@ -48,6 +48,7 @@ private slots:
     void emptyTargets();
     void timeout();
     void discoveryBesideBundle();
+    void fileThatCantBeRunIsRefused();
     void moduleLoadsWithOwnResources();
 
 private:
@@ -279,6 +280,26 @@ void tst_PDFEnhancer::discoveryBesideBundle()
     QVERIFY(!plugin.isReadyForUse());
     QVERIFY(!plugin.moveProblemJobOnLogError());
     QCOMPARE(plugin.getTaskCategory(), TaskCategoryExternalProcesses);
+}
+
+void tst_PDFEnhancer::fileThatCantBeRunIsRefused()
+{
+    // "Set path to application..." given a target file: the element is not
+    // ready, and the log says why.
+    QTemporaryDir dir;
+    const QString target = dir.filePath("web.pec");
+    QVERIFY(TestSupport::writeFile(target, "target"));
+    PDFEnhancerPlugin plugin;
+    TestSupport::LogCapture capture;
+    plugin.setApplicationPath(target);
+    QVERIFY(!plugin.isReadyForUse());
+    QVERIFY2(capture.contains(SevError, "PDF Enhancer: '" + target + "' can't be run: permission denied"),
+             qPrintable(capture.dump()));
+    plugin.setApplicationPath(dir.path());
+    QVERIFY(!plugin.isReadyForUse());
+    QVERIFY(capture.contains(SevError, "PDF Enhancer: '" + dir.path() + "' can't be run: it is a folder"));
+    plugin.setApplicationPath(kTool);
+    QVERIFY(plugin.isReadyForUse());
 }
 
 void tst_PDFEnhancer::moduleLoadsWithOwnResources()
