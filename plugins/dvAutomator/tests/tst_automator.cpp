@@ -327,6 +327,8 @@ void tst_Automator::moduleLoadsWithOwnResources()
     QString defaults, injected;
     QVERIFY(plugin->getPluginXml(defaults, injected));
     QVERIFY(defaults.contains("<AutomatorWorkflow"));
+    // A workflow is a bundle (a folder): the property's chooser picks folders.
+    QVERIFY2(defaults.contains("Editor=\"choosefolder\""), qPrintable(defaults));
     // The templates lie beside the module.
     const QString folder = QFileInfo(QStringLiteral(TEST_PLUGIN_MODULE)).absolutePath();
     for (const QString name : {"ExecuteWorkflowTemplate", "ExecuteWorkflowTemplateLeo"}) {
