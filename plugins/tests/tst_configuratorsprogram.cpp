@@ -10,6 +10,7 @@
 #include "serverprogram.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/serverdata.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -26,6 +27,7 @@ const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_configuratorsprogram", nullptr};
 
 using namespace FlowXml;
+using ServerData::itemBelow;
 
 // A small PDF, whole.
 const QByteArray kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
@@ -40,22 +42,6 @@ QString trafficLight(int id, int from, int to, const QString &kind, bool success
     return connection(id, "TrafficLight", from, to,
                       field("TrafficType", kind) + field("Success", yes(success))
                           + field("Warning", yes(warning)) + field("Error", yes(error)));
-}
-
-// The path of the first item named `name` (with a job's prefix or without)
-// below `root`; empty when there is none.
-QString itemBelow(const QString &root, const QString &name)
-{
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    const QRegularExpression prefixed(QStringLiteral("^_[0-9A-Za-z]{5}_") + QRegularExpression::escape(name) + "$");
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString file = QFileInfo(path).fileName();
-        if (file == name || prefixed.match(file).hasMatch())
-            return path;
-    }
-    return QString();
 }
 
 // The preflight element's properties with their initial values, as the
@@ -111,9 +97,10 @@ private:
     QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
     QString textLog() const { return m_appData + "/logs/ServerLog.txt"; }
     QString problemJob(const QString &name) const { return itemBelow(m_appData + "/ProblemFiles", name); }
-    // The text of the ticket of the job with the prefix; empty without one.
-    QString ticketText(const QString &prefix) const;
-    QString problemCause(const QString &path) const;
+    QString problemCause(const QString &path) const
+    {
+        return ServerData::problemCause(m_appData, ServerData::prefixOf(path));
+    }
 
     QTemporaryDir m_root;
     ServerProgram m_server;
@@ -189,24 +176,6 @@ void tst_ConfiguratorsProgram::cleanupTestCase()
 {
     const QString error = m_server.stop();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-}
-
-QString tst_ConfiguratorsProgram::ticketText(const QString &prefix) const
-{
-    const QString attribute = QStringLiteral("\"_%1_").arg(prefix);
-    QDirIterator it(m_appData + "/tickets", QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString text = QString::fromUtf8(TestSupport::readFile(it.next()));
-        if (text.contains(attribute) || text.contains(QStringLiteral("/_%1_").arg(prefix)))
-            return text;
-    }
-    return QString();
-}
-
-QString tst_ConfiguratorsProgram::problemCause(const QString &path) const
-{
-    const QString prefix = QFileInfo(path).fileName().section(QLatin1Char('_'), 1, 1);
-    return QRegularExpression(QStringLiteral("ProblemMessage=\"([^\"]*)\"")).match(ticketText(prefix)).captured(1);
 }
 
 void tst_ConfiguratorsProgram::crashedToolKeepsTheJob()
