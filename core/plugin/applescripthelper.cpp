@@ -152,13 +152,14 @@ QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
         return QStringLiteral("Can't start 'osascript'");
     }
 
+    // Its error text is read as it comes; only its end is kept. Declared
+    // before the process, which may still read while it is destroyed.
+    OutputTail errorOutput;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     // The runner leads a process group of its own, so that stopping it also
     // stops whatever it started.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    // Its error text is read as it comes; only its end is kept.
-    OutputTail errorOutput;
     QObject::connect(&process, &QProcess::readyReadStandardError,
                      [&] { errorOutput.append(process.readAllStandardError()); });
     bool timedOut = false;
