@@ -8,6 +8,7 @@ target_compile_definitions(tst_configuratorsprogram PRIVATE
     FAKE_PDFE="${PROJECT_SOURCE_DIR}/plugins/dvPDFEnhancer/tests/data/pdfe"
     FAKE_OSASCRIPT="${PROJECT_SOURCE_DIR}/core/plugin/tests/data/fake-osascript"
     AUTOMATOR_DATA="${PROJECT_SOURCE_DIR}/plugins/dvAutomator/tests/data"
+    DISTILLER_DATA="${PROJECT_SOURCE_DIR}/plugins/dvDistiller/tests/data"
     PALLOX_DEFAULTS="${PROJECT_SOURCE_DIR}/plugins/dvPalloxServer/xml/xml_PalloxServerDefaults.xml"
     HELPER_BIN_DIR="$<TARGET_FILE_DIR:Pallox8Helper>"
     STANDIN_DIR="${PROJECT_BINARY_DIR}/preflight-helper/tests/standin")

@@ -4,10 +4,13 @@
 // that plays Automator through LOMVARD_OSASCRIPT. One flow: In → PDF
 // Enhancer → traffic lights to OK, Err and Logs; In2 → Automator whose
 // workflow leaves nothing → Out2; In3 → Automator whose workflow never
-// ends → Out3, with "Abort processes after" one minute; In4 → preflight,
+// ends → Out3, and In5 → Distiller whose runner never ends → traffic
+// lights to DOut, DErr, DLogs, with "Abort processes after" one minute
+// (two external processes at once); In4 → preflight,
 // whose stand-in library writes the report but no output PDF → traffic
 // lights to Good, Failed and Reports.
 #include "serverprogram.h"
+#include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
 #include "tests/support/serverdata.h"
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -103,6 +107,9 @@ private:
     }
 
     QTemporaryDir m_root;
+    // Acrobat Distiller's desktop entry and its PDF settings, for the
+    // server's life.
+    PluginTest::FakeApplications m_applications;
     ServerProgram m_server;
     QString m_appData;
 };
@@ -113,7 +120,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "In4", "Good", "Failed",
-                             "Reports", "pids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
+                             "Reports", "In5", "DOut", "DErr", "DLogs", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
         QVERIFY(QDir().mkpath(path(name)));
     // The tool where the shop set it, under a name of the shop's choice.
     const QString tool = path("tools") + "/pdfe";
@@ -136,8 +143,15 @@ void tst_ConfiguratorsProgram::initTestCase()
         + folder(22, "Good", path("Good")) + folder(23, "Failed", path("Failed"))
         + folder(24, "Reports", path("Reports")) + move(25, 20, 21)
         + trafficLight(26, 21, 22, "Data", true, true, false) + trafficLight(27, 21, 23, "Data", false, false, true)
-        + trafficLight(28, 21, 24, "Log", true, true, true);
-    const QByteArray flow = flowFile(1, "Configurators", objects, 28);
+        + trafficLight(28, 21, 24, "Log", true, true, true)
+        + folder(29, "In5", path("In5")) + element(30, "Distiller", "Distill", field("JobOption", "Press"))
+        + folder(31, "DOut", path("DOut")) + folder(32, "DErr", path("DErr")) + folder(33, "DLogs", path("DLogs"))
+        + move(34, 29, 30) + trafficLight(35, 30, 31, "Data", true, true, false)
+        + trafficLight(36, 30, 32, "Data", false, false, true) + trafficLight(37, 30, 33, "Log", true, true, true);
+    const QByteArray flow = flowFile(1, "Configurators", objects, 37);
+    m_applications.registerApplication("com.adobe.distiller", "Acrobat Distiller", "8.0", "Distiller");
+    QVERIFY(TestSupport::writeFile(m_applications.root() + "/xdg/Adobe/Adobe PDF/Settings/Press.joboptions",
+                                   "<< /settings >>"));
     // The real preflight helper, beside it the stand-in library, which
     // saves no output PDF.
     const QString kit = path("pallox/Customization/PalloxLibrarySDK");
@@ -148,11 +162,13 @@ void tst_ConfiguratorsProgram::initTestCase()
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},
                                              {"Processing/ScanIntermFolderEverySeconds", "1"},
+                                             {"Processing/ConcurrentExternalProcesses", "2"},
                                              {"ErrorHandling/AbortProcessesAfter", "1"}});
     QVERIFY(!settings.isEmpty());
 
     qputenv("LOMVARD_OSASCRIPT", FAKE_OSASCRIPT);
-    qputenv("FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py");
+    qputenv("FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py:" DISTILLER_DATA "/distiller_rules.py");
+    qputenv("FAKE_DISTILLER_PIDS", QFile::encodeName(path("dpids")));
     qputenv("FAKE_HANG_PIDS", QFile::encodeName(path("pids")));
     qputenv("FAKE_PDFE_FLOOD", "300");
     qputenv("LOMVARD_PALLOX_HELPERS_DIR", QFile::encodeName(path("pallox/bin")));
@@ -230,36 +246,56 @@ void tst_ConfiguratorsProgram::emptyWorkflowOutputKeepsTheJob()
 
 void tst_ConfiguratorsProgram::hungRunnerIsStoppedAtTheTimeout()
 {
-    // The workflow never ends: at "Abort processes after" (a minute) the
-    // job is parked once, the runner and what it started are gone within
-    // 10 s, and nothing is placed afterwards.
-    QVERIFY(TestSupport::writeFile(path("In3") + "/hang.pdf", kPdf));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("pids") + "/child"), kTimeout);
-    const auto pid = [&](const char *name) {
-        return TestSupport::readFile(path("pids") + "/" + name).trimmed().toLongLong();
+    // An Automator workflow and a Distiller run that never end, side by
+    // side: at "Abort processes after" (a minute) each job is parked once,
+    // each runner and what it started are gone within 10 s, and nothing is
+    // placed afterwards.
+    struct Hung
+    {
+        const char *in;
+        const char *name;
+        const char *pids;
+        QStringList outputs;
+        QByteArray content;
+        const char *stopped; // the element's own error (the text log keeps "%1")
+        QList<qint64> processes;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(pid("child") > 0, kTimeout);
-    const qint64 runner = pid("runner");
-    const qint64 workflow = pid("workflow");
-    const qint64 child = pid("child");
-    QVERIFY(running(runner) && running(workflow) && running(child));
-
-    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("hang.pdf").isEmpty(), 3 * kTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(runner) && !running(workflow) && !running(child), 10000);
-    QCOMPARE(TestSupport::readFile(problemJob("hang.pdf")), kPdf);
-    // The job's run has ended, having placed nothing: the job is parked
-    // once and nowhere else.
-    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(textLog()).contains("timed out after 1 minute; it was stopped"),
-                             kTimeout);
-    QVERIFY(TestSupport::entries(path("Out3")).isEmpty());
-    QVERIFY(itemBelow(path("In3"), "hang.pdf").isEmpty());
-    QCOMPARE(TestSupport::readFile(problemJob("hang.pdf")), kPdf);
-    int parked = 0;
-    QDirIterator it(m_appData + "/ProblemFiles", QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        parked += it.next().endsWith("_hang.pdf") ? 1 : 0;
-    QCOMPARE(parked, 1);
-    QVERIFY(!TestSupport::readFile(textLog()).contains("hang.workflow was launched"));
+    QList<Hung> hung{
+        {"In3", "hang.pdf", "pids", {"Out3"}, kPdf, "Automator workflow %1 timed out after 1 minute; it was stopped", {}},
+        {"In5", "slow.ps", "dpids", {"DOut", "DErr", "DLogs"}, "%!PS-Adobe-3.0\n%%FakeDistiller: slow\n",
+         "Distiller timed out after %1; it was stopped", {}}};
+    for (const Hung &h : hung)
+        QVERIFY(TestSupport::writeFile(path(h.in) + "/" + h.name, h.content));
+    for (Hung &h : hung) {
+        const QString pids = path(h.pids);
+        for (const char *name : {"runner", "child"})
+            QTRY_VERIFY2_WITH_TIMEOUT(TestSupport::readFile(pids + "/" + name).trimmed().toLongLong() > 0,
+                                      TestSupport::readFile(textLog()).right(3000).constData(), kTimeout);
+        for (const char *name : {"runner", "workflow", "child"}) {
+            if (QFileInfo::exists(pids + "/" + name))
+                h.processes.append(TestSupport::readFile(pids + "/" + name).trimmed().toLongLong());
+        }
+        for (qint64 process : std::as_const(h.processes))
+            QVERIFY(running(process));
+    }
+    for (const Hung &h : hung) {
+        QTRY_VERIFY_WITH_TIMEOUT(!problemJob(h.name).isEmpty(), 3 * kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(h.processes.cbegin(), h.processes.cend(), running), 10000);
+        QCOMPARE(TestSupport::readFile(problemJob(h.name)), h.content);
+        // The job's run has ended, having placed nothing: the job is
+        // parked once and nowhere else.
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(textLog()).contains(h.stopped), kTimeout);
+        for (const QString &output : h.outputs)
+            QVERIFY2(TestSupport::entries(m_root.filePath(output)).isEmpty(), qPrintable(output));
+        QVERIFY(itemBelow(path(h.in), h.name).isEmpty());
+        QCOMPARE(TestSupport::readFile(problemJob(h.name)), h.content);
+        int parked = 0;
+        QDirIterator it(m_appData + "/ProblemFiles", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            parked += it.next().endsWith(QStringLiteral("_") + h.name) ? 1 : 0;
+        QCOMPARE(parked, 1);
+    }
+    QVERIFY(!TestSupport::readFile(textLog()).contains("File '%1' was distilled"));
 }
 
 void tst_ConfiguratorsProgram::preflightWithoutOutputKeepsTheJob()
