@@ -178,7 +178,11 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             log->log(SevError, QStringLiteral("No outgoing connection accepts this job"), true);
         placementFailed = true;
     }
-    if (!placementFailed && placedData == 0 && levelDecided && !output.dataFiles.isEmpty() && log) {
+    // Parked at the Error level, or kept by an element that keeps its
+    // input, the job is not lost.
+    const bool parksErrors = moveProblemJobOnLogError() && output.resultLevel == LogFileError;
+    if (!placementFailed && placedData == 0 && levelDecided && !output.dataFiles.isEmpty()
+        && !parksErrors && removeJobOnSuccess() && log) {
         // The flow routes this level nowhere: that may be what the shop
         // means, but the job is gone, and the log says so.
         log->log(SevWarning,
