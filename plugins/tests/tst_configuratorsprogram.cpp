@@ -171,6 +171,12 @@ void tst_ConfiguratorsProgram::initTestCase()
     qputenv("FAKE_DISTILLER_PIDS", QFile::encodeName(path("dpids")));
     qputenv("FAKE_HANG_PIDS", QFile::encodeName(path("pids")));
     qputenv("FAKE_PDFE_FLOOD", "300");
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside (256 MB by default), which
+    // would read as the server's own peak: the server gets a small
+    // quarantine, so that its memory bound is measured in this build too.
+    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=8");
+#endif
     qputenv("LOMVARD_PALLOX_HELPERS_DIR", QFile::encodeName(path("pallox/bin")));
     qputenv("PALLOX_STANDIN_SCENARIO", QFile::encodeName(path("pallox/scenario.txt")));
     m_server.setOptions({QStringLiteral("-csv")});
@@ -203,7 +209,8 @@ void tst_ConfiguratorsProgram::crashedToolKeepsTheJob()
     QTRY_VERIFY_WITH_TIMEOUT(!itemBelow(path("Err"), "crash.pdf").isEmpty(), kTimeout);
     QCOMPARE(TestSupport::readFile(itemBelow(path("Err"), "crash.pdf")), kPdf);
     QVERIFY(itemBelow(path("OK"), "crash.pdf").isEmpty());
-    QVERIFY(itemBelow(path("In"), "crash.pdf").isEmpty());
+    // The job leaves its folder once it is placed.
+    QTRY_VERIFY_WITH_TIMEOUT(itemBelow(path("In"), "crash.pdf").isEmpty(), kTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(textLog()).contains("crashed (signal 11); it said: writing page 2"),
                              kTimeout);
     QVERIFY(!TestSupport::readFile(textLog()).contains("PDFEnhancer finished processing successfully"));
