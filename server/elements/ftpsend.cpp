@@ -397,7 +397,8 @@ void FtpSendRun::succeeded(const QString &remotePath)
 
 // --- FTPSend ---------------------------------------------------------------------------------
 
-FTPSend::FTPSend(FlowProcessor *processor) : m_pFlowProcessor(processor)
+FTPSend::FTPSend(FlowProcessor *processor)
+    : m_pFlowProcessor(processor), m_Retries(&SarocSettings::getRetryFTPSends)
 {
     m_ready = true;
 }
