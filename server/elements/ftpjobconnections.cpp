@@ -131,3 +131,9 @@ bool isFtpServerReply(const QString &error)
     return error.size() >= 3 && error.at(0).isDigit() && error.at(1).isDigit()
         && error.at(2).isDigit();
 }
+
+bool isFtpRefusalForGood(const QString &error)
+{
+    return isFtpServerReply(error) && error.at(0) == QLatin1Char('5')
+        && !error.startsWith(QLatin1String("552"));
+}

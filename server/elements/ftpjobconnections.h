@@ -99,3 +99,7 @@ QString ftpTextWithoutPassword(const QString &text);
 // code first). The log-on makes the connection, so a failed log-on without
 // a reply is a failure to connect.
 bool isFtpServerReply(const QString &error);
+// Whether such a reply refuses the request for good: a permanent negative
+// reply (5xx) the site will give again. "552" (storage exceeded) is not: the
+// site's room may come back.
+bool isFtpRefusalForGood(const QString &error);
