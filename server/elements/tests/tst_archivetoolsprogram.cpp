@@ -6,11 +6,13 @@
 //    in the temporary folder, a cut archive holding archives is parked as
 //    damaged, and each failure's message names its cause;
 //  - Compress takes a job whose name already uses every byte a name can
-//    have.
+//    have;
+//  - an archive holding two entries of one name delivers both.
 #include "serverprogram.h"
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/loggedrows.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +122,7 @@ private slots:
     void failedExtractionIsParkedWithItsCause_data();
     void failedExtractionIsParkedWithItsCause();
     void longNameIsCompressed();
+    void entriesOfOneNameArriveBoth();
     void hugeXmpPacketIsParked();
 
 private:
@@ -322,6 +326,38 @@ void tst_ArchiveToolsProgram::longNameIsCompressed()
                   out + "/" + arrived.first()});
     QVERIFY(python.waitForFinished(60000));
     QCOMPARE(python.readAllStandardOutput(), bytes);
+}
+
+void tst_ArchiveToolsProgram::entriesOfOneNameArriveBoth()
+{
+    // An archive holding two entries of one name, as tools that append
+    // write it: both contents arrive, and the log names the one renamed.
+    const QByteArray archive =
+        storedZip({{"same.txt", "first text"}, {"other.txt", "other text"}, {"same.txt", "second text"}});
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(TestSupport::writeFile(m_root.filePath("twice.zip"), archive));
+    QVERIFY(QFile::rename(m_root.filePath("twice.zip"), m_root.filePath("In2/twice.zip")));
+    const QString out = m_root.filePath("Out2");
+    QTRY_VERIFY2_WITH_TIMEOUT(tree(out).size() >= 4 || !problemJob("twice.zip").isEmpty(),
+                              qPrintable(tree(out).join(", ")), 60000);
+    QVERIFY2(problemJob("twice.zip").isEmpty(), qPrintable(problemCause("twice.zip")));
+    const QString arrived = itemBelow(out, "twice");
+    QVERIFY2(QFileInfo(arrived).isDir(), qPrintable(tree(out).join(", ")));
+    QCOMPARE(TestSupport::readFile(arrived + "/same.txt"), QByteArray("first text"));
+    QCOMPARE(TestSupport::readFile(arrived + "/same2.txt"), QByteArray("second text"));
+    QCOMPARE(TestSupport::readFile(arrived + "/other.txt"), QByteArray("other text"));
+    const QString renamed = QStringLiteral("Name '%1' of the archive can't be kept as it is and was extracted as '%4'");
+    const auto warned = [&] {
+        const QStringList rows = TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3", "warning", renamed);
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const QString &row) {
+            return row.startsWith(renamed + "|same.txt|") && row.endsWith("twice.zip|same2.txt");
+        });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(warned(), qPrintable(TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3",
+                                                                       "warning", "%").join('\n')),
+                              30000);
+    QVERIFY(QTest::qWaitFor([&] { return tree(m_root.filePath("In2")).isEmpty(); }, 30000));
+    QVERIFY(QDir(arrived).removeRecursively());
 }
 
 // The peak resident memory of the server program (a child of this test),
