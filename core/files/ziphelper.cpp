@@ -364,13 +364,10 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
                 DVCore::FileHandler::remove(folder, false);
             }
         }
-        // 3. The root name replaces the first component.
+        // 3. The root name replaces the first component. Components are
+        //    split at "/" only: a Linux name may hold a "\".
         if (!rootName.isEmpty() && !name.startsWith(rootName)) {
-            const qsizetype slash = name.indexOf(QLatin1Char('/'));
-            const qsizetype backslash = name.indexOf(QLatin1Char('\\'));
-            qsizetype first = slash;
-            if (first < 0 || (backslash >= 0 && backslash < first))
-                first = backslash;
+            const qsizetype first = name.indexOf(QLatin1Char('/'));
             if (first <= 0)
                 name = rootName;
             else
@@ -379,8 +376,7 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
         // 4. A companion goes under "__MACOSX/" with "._" before its last
         //    component.
         if (current.companion) {
-            const qsizetype last = std::max(name.lastIndexOf(QLatin1Char('/')),
-                                            name.lastIndexOf(QLatin1Char('\\')));
+            const qsizetype last = name.lastIndexOf(QLatin1Char('/'));
             name.insert(last + 1, QStringLiteral("._"));
             name.prepend(QStringLiteral("__MACOSX/"));
         }

@@ -222,6 +222,8 @@ private slots:
     void roundTripFile();
     void entryOrderAndRootName_data();
     void entryOrderAndRootName();
+    void rootNameOfJobWithBackslash_data();
+    void rootNameOfJobWithBackslash();
     void archiveSuffix_data();
     void archiveSuffix();
     void methodAndAttributes();
@@ -376,6 +378,32 @@ void tst_ZipHelper::entryOrderAndRootName()
     middle.sort();
     QCOMPARE(middle, QStringList({prefix + "Sub/Inner/", prefix + "Sub/b.txt"}));
     QCOMPARE(rest.at(4), prefix + "Sub/Inner/c.txt");
+}
+
+void tst_ZipHelper::rootNameOfJobWithBackslash_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("rootName");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("file") << "_ABCDE_b\\s.txt" << "b\\s.txt" << QStringList{"b\\s.txt"};
+    QTest::newRow("folder") << "_ABCDE_f\\g" << "f\\g" << QStringList{"f\\g/", "f\\g/in.txt"};
+    QTest::newRow("slash-free root") << "_ABCDE_plain.txt" << "plain.txt" << QStringList{"plain.txt"};
+}
+
+// A job's name holding "\" (a Linux name may) is the entry's root as it is,
+// never cut there as though it were a folder.
+void tst_ZipHelper::rootNameOfJobWithBackslash()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, rootName);
+    QFETCH(QStringList, entries);
+    const QString job = path("src/") + item;
+    if (entries.size() > 1)
+        QVERIFY(writeFile(job + "/in.txt", "inside"));
+    else
+        QVERIFY(writeFile(job, "the job"));
+    QVERIFY(ZipHelper::compressItem(job, path("b.zip"), false, QString(), -1, rootName));
+    QCOMPARE(entryNames(path("b.zip")), entries);
 }
 
 void tst_ZipHelper::archiveSuffix_data()
