@@ -123,6 +123,7 @@ private slots:
     void failedExtractionIsParkedWithItsCause();
     void longNameIsCompressed();
     void entriesOfOneNameArriveBoth();
+    void hugeXmpPacketIsParked_data();
     void hugeXmpPacketIsParked();
 
 private:
@@ -377,19 +378,39 @@ qint64 serverPeakKiB()
     return -1;
 }
 
+void tst_ArchiveToolsProgram::hugeXmpPacketIsParked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("smallFirst"); // bytes of a small packet before the huge one; 0: none
+    QTest::addColumn<int>("hugeMB");
+    QTest::newRow("one packet of 100 MB") << "huge.dat" << 0 << 100;
+    QTest::newRow("2 KB, then 150 MB") << "second.dat" << 2048 << 150;
+}
+
 void tst_ArchiveToolsProgram::hugeXmpPacketIsParked()
 {
-    // One packet of 100 MB in a file of a format the toolkit scans raw.
+    // A packet of 100 MB or more in a file of a format the toolkit scans
+    // raw, alone or after a small one.
+    QFETCH(QString, name);
+    QFETCH(int, smallFirst);
+    QFETCH(int, hugeMB);
+    const QByteArray head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
+    const QByteArray tail = "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
     QByteArray body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                       "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
     const QByteArray item = "<rdf:li>keyword</rdf:li>";
-    const QByteArray items = item.repeated(int((qint64(100) << 20) / item.size()));
-    const QByteArray packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body + items
-        + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-    const QString name = QStringLiteral("huge.dat");
-    QVERIFY(TestSupport::writeFile(m_root.filePath(name), "DATA" + packet + "END"));
+    const auto packet = [&](qint64 bytes) {
+        return head + body + item.repeated(int(qMax<qint64>(1, bytes / item.size()))) + tail;
+    };
+    QByteArray content = "DATA";
+    if (smallFirst > 0)
+        content += packet(smallFirst) + "GAP";
+    content += packet(qint64(hugeMB) << 20) + "END";
+    QVERIFY(TestSupport::writeFile(m_root.filePath(name), content));
+    content.clear();
     QVERIFY(QFile::rename(m_root.filePath(name), m_root.filePath("In5/" + name)));
-    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty() || !tree(m_root.filePath("Out5")).isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty() || !itemBelow(m_root.filePath("Out5"), name).isEmpty(),
+                             120000);
     QVERIFY2(!problemJob(name).isEmpty(), qPrintable(tree(m_root.filePath("Out5")).join(", ")));
     QTRY_VERIFY_WITH_TIMEOUT(problemCause(name).contains("larger than"), 30000);
     const qint64 peak = serverPeakKiB();
