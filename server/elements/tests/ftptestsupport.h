@@ -25,8 +25,9 @@ public:
     // `logins`: log-ons that succeed (-1: all).
     // `refuse`: uploads of names holding "refuse" are cut with a 552;
     // `forbid`: uploads of names holding it are refused with a 553.
+    // `oneConnection`: one connection per address at a time.
     explicit Server(int rate = 0, int logins = -1, bool refuse = false,
-                    const QString &forbid = QString())
+                    const QString &forbid = QString(), bool oneConnection = false)
     {
         root = dir.filePath(QStringLiteral("root"));
         QDir().mkpath(root);
@@ -39,6 +40,8 @@ public:
             arguments << QStringLiteral("--refuse");
         if (!forbid.isEmpty())
             arguments << QStringLiteral("--forbid") << forbid;
+        if (oneConnection)
+            arguments << QStringLiteral("--one-connection");
         peer = std::make_unique<PeerProcess>(QStringLiteral("ftpserver.py"), arguments);
     }
     quint16 port() const { return peer->port(); }
