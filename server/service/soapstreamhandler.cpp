@@ -126,8 +126,12 @@ void SoapStreamHandler::setError(const QString &text)
 void SoapStreamHandler::putData(const char *bytes, unsigned long length)
 {
     if (m_eType == WriteFile) {
-        if (m_pFile->write(bytes, static_cast<qint64>(length)) != static_cast<qint64>(length))
-            setError(QStringLiteral("Can't write to file %1").arg(m_pFile->fileName()));
+        if (m_pFile->write(bytes, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+            if (!isThereError())
+                m_sDiskCause = m_pFile->errorString();
+            setError(QStringLiteral("Can't write to file %1: %2")
+                         .arg(m_pFile->fileName(), m_pFile->errorString()));
+        }
     } else if (m_eType == WriteStreamer) {
         m_pStreamerW->addData(bytes, static_cast<qint64>(length));
         if (!m_pStreamerW->isOk())
@@ -161,6 +165,8 @@ void SoapStreamHandler::close()
         // The last buffered bytes are written here: a full disk shows only
         // now, and a received file cut short must never count as received.
         m_pFile->close();
+        if (receiving && m_pFile->error() != QFileDevice::NoError && !isThereError())
+            m_sDiskCause = m_pFile->errorString();
         if (receiving && m_pFile->error() != QFileDevice::NoError)
             setError(QStringLiteral("Can't write to file %1: %2")
                          .arg(m_pFile->fileName(), m_pFile->errorString()));
@@ -297,13 +303,46 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     return handler;
 }
 
+namespace {
+
+// An upload the server's disk could not take while it arrived: the admin
+// reads that the disk is full or failing (not that the client went), the
+// caller gets a server fault naming the system's reason. Once per request.
+int notStored(struct soap *soap, const SoapStreamHandler &handler, const QString &context)
+{
+    if (soap->error == SOAP_FAULT)
+        return SOAP_FAULT;
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        DVCore::SevError,
+        QStringLiteral("An upload from %1 could not be stored: the server's disk did not take "
+                       "it (%2); what had arrived of it was removed")
+            .arg(ConnectionManager::getClientIP(soap), handler.diskCause()),
+        context, message, false);
+    return soap_receiver_fault(
+        soap,
+        soap_strdup(soap, QStringLiteral("The upload could not be stored: the server's disk did "
+                                         "not take it (%1)")
+                              .arg(handler.diskCause())
+                              .toUtf8()
+                              .constData()),
+        nullptr);
+}
+
+} // namespace
+
 int DimeWrite(struct soap *soap, void *handle, const char *bytes, size_t length)
 {
     if (!handle || !isUpload(soap, handle))
         return SOAP_DIME_ERROR;
     auto *handler = static_cast<SoapStreamHandler *>(handle);
     handler->putData(bytes, static_cast<unsigned long>(length));
-    return handler->isThereError() ? SOAP_DIME_ERROR : SOAP_OK;
+    if (!handler->isThereError())
+        return SOAP_OK;
+    return handler->diskCause().isEmpty() ? SOAP_DIME_ERROR
+                                          : notStored(soap, *handler, QStringLiteral("mirabo::DimeWrite"));
 }
 
 void DimeWriteClose(struct soap *soap, void *handle)
@@ -316,9 +355,13 @@ void DimeWriteClose(struct soap *soap, void *handle)
     // A write that failed only at the end (the final flush) ends the request
     // here; the received data goes with the request's streams.
     if (!failed && handler->isThereError()) {
-        log_error(handler->getError(), QStringLiteral("DimeWriteClose"));
-        if (soap->error == SOAP_OK)
-            soap_receiver_fault(soap, "The server could not store the received data", nullptr);
+        if (!handler->diskCause().isEmpty()) {
+            soap->error = notStored(soap, *handler, QStringLiteral("mirabo::DimeWriteClose"));
+        } else {
+            log_error(handler->getError(), QStringLiteral("DimeWriteClose"));
+            if (soap->error == SOAP_OK)
+                soap_receiver_fault(soap, "The server could not store the received data", nullptr);
+        }
     }
 }
 
@@ -410,9 +453,10 @@ void releaseRequestStreams(struct soap *soap)
     }
     for (SoapStreamHandler *handler : std::as_const(streams.uploads)) {
         // An upload that no body took ended before it was complete (the
-        // client went, the service stopped, or its data could not be
-        // stored): the admin reads here that it was dropped.
-        logUpload(soap,
+        // client went, the service stopped): the admin reads here that it
+        // was dropped. One the disk did not take was logged so already.
+        if (handler->diskCause().isEmpty())
+            logUpload(soap,
                   QStringLiteral("An upload from %1 ended before it was complete; what had "
                                  "arrived of it was removed")
                       .arg(ConnectionManager::getClientIP(soap)),

@@ -44,6 +44,9 @@ public:
     void close();
 
     bool isThereError() const { return m_sError != QLatin1String("NONE"); }
+    // The system's reason when a received file could not be written (the
+    // server's disk full or failing, not the caller); empty otherwise.
+    QString diskCause() const { return m_sDiskCause; }
     QString getError() const { return m_sError; }
     // Only the first error is kept.
     void setError(const QString &text);
@@ -68,6 +71,7 @@ private:
     DVCore::FilesStreamerW *m_pStreamerW = nullptr; // owned
     QFile *m_pFile = nullptr;                       // owned
     QString m_sError;
+    QString m_sDiskCause;
     HandlerType m_eType = Closed;
     HandlerType m_eMadeAs = Closed;
     bool m_bMadeReceived = false; // the write file or stream folder was created here

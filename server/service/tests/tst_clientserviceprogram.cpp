@@ -172,13 +172,24 @@ qint64 bytesBelow(const QString &folder)
 struct StalledPeers
 {
     std::vector<int> sockets;
-    StalledPeers(quint16 port, int count, const QByteArray &sent)
+    // `firstSource`: the peers come from that loopback address and the
+    // ones after it, one each (0: all from 127.0.0.1).
+    StalledPeers(quint16 port, int count, const QByteArray &sent, quint32 firstSource = 0)
     {
         sockets.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             if (fd < 0)
                 break;
+            if (firstSource) {
+                sockaddr_in source{};
+                source.sin_family = AF_INET;
+                source.sin_addr.s_addr = htonl(firstSource + quint32(i));
+                if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof(source)) != 0) {
+                    ::close(fd);
+                    break;
+                }
+            }
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
@@ -389,6 +400,19 @@ QHash<QByteArray, bool> socketsOf(qint64 pid)
     return sockets;
 }
 
+// How many connections on `port` the process `pid` has accepted (its
+// sockets on the port that are not listening).
+int slowPeersTaken(qint64 pid, quint16 port)
+{
+    const QSet<QByteArray> listening = tcpInodes(port, true);
+    const QSet<QByteArray> all = tcpInodes(port, false);
+    int taken = 0;
+    const QHash<QByteArray, bool> sockets = socketsOf(pid);
+    for (auto it = sockets.cbegin(); it != sockets.cend(); ++it)
+        taken += all.contains(it.key()) && !listening.contains(it.key()) ? 1 : 0;
+    return taken;
+}
+
 // Lets this process open `wanted` files (the soft limit raised up to the
 // hard one); false when the hard limit is lower.
 bool allowFiles(rlim_t wanted)
@@ -546,6 +570,7 @@ private slots:
     void compressedRequestsRefused();
     void slowCallersOfOneAddressHoldNoService_data();
     void slowCallersOfOneAddressHoldNoService();
+    void oneUserFromManyAddressesHoldsNoService();
     void tricklingUploadIsEnded();
     void silentCallerIsEnded();
     void stalledConnectionsHoldNoService_data();
@@ -555,6 +580,7 @@ private slots:
     void servicePortsCloseOnExec();
     void refusalsTakeTheSameTime();
     void lockOutPerUserName();
+    void wrongDesignerSecretsLockNoOneOut();
     void takenPortIsReported_data();
     void takenPortIsReported();
     void shippedWsdlWorksInZeep();
@@ -677,6 +703,11 @@ void tst_ClientServiceProgram::init()
     if (QTest::currentTestFunction() == QByteArray("tricklingUploadIsEnded")
         || QTest::currentTestFunction() == QByteArray("silentCallerIsEnded"))
         environment.insert(QStringLiteral("LOMVARD_TEST_MIN_UPLOAD_RATE"), QStringLiteral("1024/2000"));
+    // A lock-out on the test's own clock: it begins after five refusals in
+    // a row and lasts ten minutes, far longer than the test, however slow
+    // the build.
+    if (QTest::currentTestFunction() == QByteArray("lockOutPerUserName"))
+        environment.insert(QStringLiteral("LOMVARD_TEST_LOGIN_DELAYS"), QStringLiteral("5/600000/600000"));
     QVERIFY(start(*m_server, environment));
     Client carla(m_clientPort, "carla", "carla-pw");
     int connected = 0;
@@ -1072,18 +1103,31 @@ void tst_ClientServiceProgram::compressedRequestsRefused()
 void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService_data()
 {
     QTest::addColumn<int>("count");
-    QTest::newRow("the service's connections") << 64;
-    QTest::newRow("past the waiting ones") << 160;
+    QTest::addColumn<QByteArray>("caller"); // user:password
+    QTest::addColumn<QByteArray>("from");
+    QTest::newRow("the service's connections") << 64 << QByteArray("carla:carla-pw") << QByteArray("127.0.0.2");
+    QTest::newRow("past the waiting ones") << 160 << QByteArray("carla:carla-pw") << QByteArray("127.0.0.2");
+    // A user behind the same router as the busy ones, holding nothing.
+    QTest::newRow("another user of the address") << 64 << QByteArray("erik:erik-pw") << QByteArray("127.0.0.1");
 }
 
 void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
 {
     // Connections of four logged-in users from 127.0.0.1 (fewer of each
     // than one user may have served at once), each having announced 10 MB
-    // and sent the start of it only: a client from 127.0.0.2 is answered
-    // within 5 s all the same (longer in sanitizer builds).
+    // and sent the start of it only: a client from 127.0.0.2, or one of
+    // another user name from 127.0.0.1, is answered within 5 s all the
+    // same (longer in sanitizer builds).
     QFETCH(int, count);
-    const QByteArray users[] = {"dora:dora-pw", "erik:erik-pw", "fanny:fanny-pw", "gus:gus-pw"};
+    QFETCH(QByteArray, caller);
+    QFETCH(QByteArray, from);
+    const QByteArray callerName = caller.split(':').at(0);
+    QList<QByteArray> users;
+    for (const QByteArray &user : {QByteArray("dora:dora-pw"), QByteArray("erik:erik-pw"),
+                                   QByteArray("fanny:fanny-pw"), QByteArray("gus:gus-pw"),
+                                   QByteArray("carla:carla-pw")})
+        if (!user.startsWith(callerName + ':') && users.size() < 4)
+            users << user;
     // Each has logged in before (the first login of a password the test
     // stored in clear stores its hash, one after the other).
     for (const QByteArray &user : users) {
@@ -1102,7 +1146,8 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
         open += int(slow.back()->sockets.size());
     }
     QCOMPARE(open, count);
-    QThread::msleep(1000); // the server has taken them
+    // The server has taken them.
+    QVERIFY(QTest::qWaitFor([&] { return slowPeersTaken(m_server->processId(), m_clientPort) >= count; }, kTimeout));
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
                             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                             "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
@@ -1110,14 +1155,59 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
     QElapsedTimer timer;
     timer.start();
     const QByteArray answer = requestFrom(
-        "127.0.0.2", m_clientPort,
-        httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", body.size()) + body,
+        from.constData(), m_clientPort,
+        httpHead(m_clientPort, caller, "text/xml; charset=utf-8", body.size()) + body,
         TestSupport::scaledMs(5000));
     QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
              qPrintable(QStringLiteral("after %1 ms: %2")
                             .arg(timer.elapsed())
                             .arg(QString::fromUtf8(answer.left(2000)))));
     QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_ClientServiceProgram::oneUserFromManyAddressesHoldsNoService()
+{
+    // 64 connections of carla, logged in, each from an address of its own
+    // (127.0.1.1 and on), each having announced 10 MB and sent the start
+    // of it only: dora's GetFlowList is answered within 5 s three times
+    // over 25 s (longer in sanitizer builds).
+    {
+        Client carla(m_clientPort, "carla", "carla-pw");
+        int checked = 0;
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked), int(SOAP_OK));
+    }
+    StalledPeers slow(m_clientPort, 64,
+                      httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", 10 << 20)
+                          + "<?xml version=\"1.0\"?>",
+                      (127u << 24) | (1u << 8) | 1u);
+    QCOMPARE(int(slow.sockets.size()), 64);
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+                            "<mirabo:GetFlowList/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QElapsedTimer since;
+    since.start();
+    for (int call = 0; call < 3; ++call) {
+        // Once carla's connections are all in (the first call), then at 10
+        // and 20 s.
+        while (since.elapsed() < qint64(call) * 10000)
+            QThread::msleep(50);
+        if (call == 0)
+            QVERIFY(QTest::qWaitFor([&] { return slowPeersTaken(m_server->processId(), m_clientPort) >= 64; },
+                                    kTimeout));
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray answer = requestFrom(
+            "127.0.0.2", m_clientPort,
+            httpHead(m_clientPort, "dora:dora-pw", "text/xml; charset=utf-8", body.size()) + body,
+            TestSupport::scaledMs(5000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
+                 qPrintable(QStringLiteral("call %1 after %2 ms: %3")
+                                .arg(call)
+                                .arg(timer.elapsed())
+                                .arg(QString::fromUtf8(answer.left(2000)))));
+        QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+    }
 }
 
 void tst_ClientServiceProgram::silentCallerIsEnded()
@@ -1434,6 +1524,51 @@ void tst_ClientServiceProgram::lockOutPerUserName()
     const QByteArray status = designerStatus(m_designerPort, m_secret, TestSupport::scaledMs(10000), 0);
     QVERIFY2(status.contains("Server is Running"), status.constData());
     QCOMPARE(check("dora", "dora-pw"), int(SOAP_OK));
+}
+
+void tst_ClientServiceProgram::wrongDesignerSecretsLockNoOneOut()
+{
+    // Four local threads send the designer's user id with wrong secrets
+    // for 30 s: every call of the real designer, with the right secret, is
+    // answered meanwhile, and the wrong ones are refused.
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> wrongAccepted{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 4; ++t) {
+        guessers.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                const QByteArray guess = QByteArray::number(t) + "-" + QByteArray::number(i);
+                const QByteArray answer =
+                    designerStatus(m_designerPort, QByteArray(64 - guess.size(), 'a') + guess, 10000, 0);
+                wrong.fetch_add(1);
+                if (answer.contains("Server is Running"))
+                    wrongAccepted.fetch_add(1);
+            }
+        });
+    }
+    const auto join = qScopeGuard([&] {
+        done.store(true);
+        for (std::thread &guesser : guessers)
+            guesser.join();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    int calls = 0;
+    while (timer.elapsed() < 30000) {
+        // A bound that only tells an answer from none.
+        const QByteArray status = designerStatus(m_designerPort, m_secret, TestSupport::scaledMs(10000), 0);
+        ++calls;
+        QVERIFY2(status.contains("Server is Running"),
+                 qPrintable(QStringLiteral("call %1 after %2 wrong secrets: %3")
+                                .arg(calls)
+                                .arg(wrong.load())
+                                .arg(QString::fromUtf8(status))));
+        QThread::msleep(250);
+    }
+    done.store(true);
+    QVERIFY2(wrong.load() > 20, qPrintable(QString::number(wrong.load())));
+    QCOMPARE(wrongAccepted.load(), 0);
 }
 
 void tst_ClientServiceProgram::takenPortIsReported_data()
