@@ -400,17 +400,35 @@ QHash<QByteArray, bool> socketsOf(qint64 pid)
     return sockets;
 }
 
-// How many connections on `port` the process `pid` has accepted (its
-// sockets on the port that are not listening).
-int slowPeersTaken(qint64 pid, quint16 port)
+// True once the server listening on `port` has accepted every connection
+// made to it so far: its listening socket's queue of connections not yet
+// accepted is empty (the receive queue of a listening socket in
+// /proc/net/tcp).
+bool serverTookConnections(quint16 port)
 {
-    const QSet<QByteArray> listening = tcpInodes(port, true);
-    const QSet<QByteArray> all = tcpInodes(port, false);
-    int taken = 0;
-    const QHash<QByteArray, bool> sockets = socketsOf(pid);
-    for (auto it = sockets.cbegin(); it != sockets.cend(); ++it)
-        taken += all.contains(it.key()) && !listening.contains(it.key()) ? 1 : 0;
-    return taken;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    bool found = false;
+    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile table(QString::fromLatin1(name));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> columns = line.simplified().split(' ');
+            if (columns.size() > 4 && columns.at(1).endsWith(suffix) && columns.at(3) == "0A") {
+                found = true;
+                if (columns.at(4).split(':').value(1).toULongLong(nullptr, 16) != 0)
+                    return false;
+            }
+        }
+    }
+    return found;
+}
+
+// Waits (bounded) until the server on `port` has taken the connections
+// made to it.
+bool waitTaken(quint16 port)
+{
+    return QTest::qWaitFor([port] { return serverTookConnections(port); }, kTimeout);
 }
 
 // Lets this process open `wanted` files (the soft limit raised up to the
@@ -1009,7 +1027,7 @@ void tst_ClientServiceProgram::slowLoggedInCallersHoldNoService()
         + "<?xml version=\"1.0\"?>";
     StalledPeers slow(m_clientPort, 64, start);
     QCOMPARE(int(slow.sockets.size()), 64);
-    QThread::msleep(1000); // the server has taken them
+    QVERIFY(waitTaken(m_clientPort)); // the server has taken them
     Client carla(m_clientPort, "carla", "carla-pw");
     carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
         5 * TestSupport::timeScale();
@@ -1146,8 +1164,7 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
         open += int(slow.back()->sockets.size());
     }
     QCOMPARE(open, count);
-    // The server has taken them.
-    QVERIFY(QTest::qWaitFor([&] { return slowPeersTaken(m_server->processId(), m_clientPort) >= count; }, kTimeout));
+    QVERIFY(waitTaken(m_clientPort));
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
                             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                             "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
@@ -1193,8 +1210,7 @@ void tst_ClientServiceProgram::oneUserFromManyAddressesHoldsNoService()
         while (since.elapsed() < qint64(call) * 10000)
             QThread::msleep(50);
         if (call == 0)
-            QVERIFY(QTest::qWaitFor([&] { return slowPeersTaken(m_server->processId(), m_clientPort) >= 64; },
-                                    kTimeout));
+            QVERIFY(waitTaken(m_clientPort));
         QElapsedTimer timer;
         timer.start();
         const QByteArray answer = requestFrom(
@@ -1310,7 +1326,7 @@ void tst_ClientServiceProgram::stalledConnectionsHoldNoService()
     StalledPeers silent(port, 100, QByteArray());
     StalledPeers slow(port, 100, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
     QCOMPARE(int(silent.sockets.size() + slow.sockets.size()), 200);
-    QThread::msleep(500); // the server has taken them
+    QVERIFY(waitTaken(port)); // the server has taken them
     QElapsedTimer timer;
     timer.start();
     if (designer) {
@@ -1349,7 +1365,7 @@ void tst_ClientServiceProgram::sigtermEndsStalledConnections()
     StalledPeers silent(m_clientPort, 50, QByteArray());
     StalledPeers slow(m_clientPort, 50, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
     QCOMPARE(int(silent.sockets.size() + slow.sockets.size()), 100);
-    QThread::msleep(500);
+    QVERIFY(waitTaken(m_clientPort));
     ::kill(pid_t(m_server->processId()), SIGTERM);
     QVERIFY(m_server->waitForFinished(15000));
     QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);

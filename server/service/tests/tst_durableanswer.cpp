@@ -600,17 +600,26 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
         names << QStringLiteral("full-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
     const QList<Answer> answers = uploadAtOnce(names, 0, 6 * 1024 * 1024);
     QCOMPARE(answers.size(), names.size());
-    QStringList wrong;
-    int successes = 0;
+    QStringList answered;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (answers.at(i).status == 200)
+            answered << names.at(i);
+    // The answered jobs are all in the flow, once.
+    const auto missing = [&] {
+        QStringList out;
+        for (const QString &name : std::as_const(answered))
+            if (jobItems(flowFolders(), name).size() != 1)
+                out << name + QStringLiteral(": answered 200, not in the flow");
+        return out;
+    };
+    QTest::qWaitFor([&] { return missing().isEmpty(); }, kTimeout);
+    QStringList wrong = missing();
+    const int successes = int(answered.size());
     int faults = 0;
     for (qsizetype i = 0; i < names.size(); ++i) {
         const Answer &answer = answers.at(i);
-        if (answer.status == 200) {
-            ++successes;
-            if (!QTest::qWaitFor([&] { return jobItems(flowFolders(), names.at(i)).size() == 1; }, kTimeout))
-                wrong << names.at(i) + QStringLiteral(": answered 200, not in the flow");
+        if (answer.status == 200)
             continue;
-        }
         ++faults;
         const QString fault = values(answer.body, QStringLiteral("faultstring")).value(0);
         if (answer.status != 500 || values(answer.body, QStringLiteral("faultcode")) != QStringList{"SOAP-ENV:Server"}
