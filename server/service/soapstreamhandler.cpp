@@ -125,6 +125,7 @@ void SoapStreamHandler::setError(const QString &text)
 
 void SoapStreamHandler::putData(const char *bytes, unsigned long length)
 {
+    m_received += length;
     if (m_eType == WriteFile) {
         if (m_pFile->write(bytes, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
             if (!isThereError())
@@ -255,6 +256,56 @@ bool takeOffered(struct soap *soap, void *object, bool file, bool *removeWhenDon
 
 } // namespace
 
+namespace {
+
+// The refusal of an upload past the limit (`bytes` announced, or arrived
+// so far in its chunks): logged with the address, the caller told the
+// limit.
+int tooLargeUpload(struct soap *soap, quint64 bytes, const QString &context)
+{
+    if (soap->error == SOAP_FAULT)
+        return SOAP_FAULT;
+    logUpload(soap,
+              QStringLiteral("An upload of %1 bytes or more from %2 was refused: uploads are "
+                             "limited to %3 bytes")
+                  .arg(bytes)
+                  .arg(ConnectionManager::getClientIP(soap))
+                  .arg(kMostUploadBytes),
+              context);
+    return BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
+                                                    "is limited to %2 bytes (2 GiB - 1)")
+                                         .arg(bytes)
+                                         .arg(kMostUploadBytes));
+}
+
+// An upload the server's disk could not take while it arrived: the admin
+// reads that the disk is full or failing (not that the client went), the
+// caller gets a server fault naming the system's reason. Once per request.
+int notStored(struct soap *soap, const SoapStreamHandler &handler, const QString &context)
+{
+    if (soap->error == SOAP_FAULT)
+        return SOAP_FAULT;
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        DVCore::SevError,
+        QStringLiteral("An upload from %1 could not be stored: the server's disk did not take "
+                       "it (%2); what had arrived of it was removed")
+            .arg(ConnectionManager::getClientIP(soap), handler.diskCause()),
+        context, message, false);
+    return soap_receiver_fault(
+        soap,
+        soap_strdup(soap, QStringLiteral("The server could not store the upload: its disk did "
+                                         "not take it (%1)")
+                              .arg(handler.diskCause())
+                              .toUtf8()
+                              .constData()),
+        nullptr);
+}
+
+} // namespace
+
 void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const char *)
 {
     // The caller was checked with the headers: a caller who is not known
@@ -266,19 +317,10 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     }
     // The record's length is read: one of 2 GiB or more is refused before
     // a byte of it is received (no body takes it, nor can a download send
-    // it back).
+    // it back). The chunks of a chunked record are counted as they come
+    // (DimeWrite).
     if (soap->dime.size > kMostUploadBytes) {
-        logUpload(soap,
-                  QStringLiteral("An upload of %1 bytes from %2 was refused: uploads are limited "
-                                 "to %3 bytes")
-                      .arg(quint64(soap->dime.size))
-                      .arg(ConnectionManager::getClientIP(soap))
-                      .arg(kMostUploadBytes),
-                  QStringLiteral("mirabo::DimeWriteOpen"));
-        BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
-                                                 "is limited to %2 bytes (2 GiB - 1)")
-                                      .arg(quint64(soap->dime.size))
-                                      .arg(kMostUploadBytes));
+        tooLargeUpload(soap, quint64(soap->dime.size), QStringLiteral("mirabo::DimeWriteOpen"));
         return nullptr;
     }
     SoapStreamHandler::HandlerType kind;
@@ -303,41 +345,15 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     return handler;
 }
 
-namespace {
-
-// An upload the server's disk could not take while it arrived: the admin
-// reads that the disk is full or failing (not that the client went), the
-// caller gets a server fault naming the system's reason. Once per request.
-int notStored(struct soap *soap, const SoapStreamHandler &handler, const QString &context)
-{
-    if (soap->error == SOAP_FAULT)
-        return SOAP_FAULT;
-    DVCore::LogMessage message;
-    if (soap->userid)
-        message.user = QString::fromUtf8(soap->userid).left(256);
-    DVCore::Logging::instance()->log(
-        DVCore::SevError,
-        QStringLiteral("An upload from %1 could not be stored: the server's disk did not take "
-                       "it (%2); what had arrived of it was removed")
-            .arg(ConnectionManager::getClientIP(soap), handler.diskCause()),
-        context, message, false);
-    return soap_receiver_fault(
-        soap,
-        soap_strdup(soap, QStringLiteral("The upload could not be stored: the server's disk did "
-                                         "not take it (%1)")
-                              .arg(handler.diskCause())
-                              .toUtf8()
-                              .constData()),
-        nullptr);
-}
-
-} // namespace
 
 int DimeWrite(struct soap *soap, void *handle, const char *bytes, size_t length)
 {
     if (!handle || !isUpload(soap, handle))
         return SOAP_DIME_ERROR;
     auto *handler = static_cast<SoapStreamHandler *>(handle);
+    // The chunks of one record together are held to the one limit.
+    if (handler->received() + length > kMostUploadBytes)
+        return tooLargeUpload(soap, handler->received() + length, QStringLiteral("mirabo::DimeWrite"));
     handler->putData(bytes, static_cast<unsigned long>(length));
     if (!handler->isThereError())
         return SOAP_OK;

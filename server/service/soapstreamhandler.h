@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 
 class QFile;
@@ -38,6 +39,8 @@ public:
     SoapStreamHandler &operator=(const SoapStreamHandler &) = delete;
 
     void putData(const char *bytes, unsigned long length);
+    // The bytes putData was given so far.
+    quint64 received() const { return m_received; }
     int getData(char *buffer, unsigned long length);
     // Ends the transfer: files closed, streams finished; putData and getData
     // do nothing from now on.
@@ -72,6 +75,7 @@ private:
     QFile *m_pFile = nullptr;                       // owned
     QString m_sError;
     QString m_sDiskCause;
+    quint64 m_received = 0;
     HandlerType m_eType = Closed;
     HandlerType m_eMadeAs = Closed;
     bool m_bMadeReceived = false; // the write file or stream folder was created here
