@@ -40,6 +40,9 @@ public:
         // without any path ("No space left on device").
         QString diskCause;
         QList<QPair<QString, QString>> renamed; // (as given, as written)
+        // Names whose bytes say nothing of their encoding, read in the one
+        // assumed: (the encoding, as written).
+        QList<QPair<QString, QString>> guessed;
     };
 
     // Adds a file under its own name, or a folder with everything below it,
