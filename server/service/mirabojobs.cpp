@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <memory>
+#include <thread>
 
 using DVCore::FileHandler;
 using MiraboWire::toCore;
@@ -243,26 +244,33 @@ QString notUnpacked(const QString &name, const QString &cause)
 }
 
 // Work on the disk for an upload that may be held by a failing device: a
-// thread of its own, registered with the server (whose stop waits for it).
-class DiskWork : public QThread, public DVCore::Runnable
+// thread of its own, registered with the server (whose stop waits until no
+// such work is left). The thread deletes its record at its end; it posts
+// nothing to any other thread's event loop.
+class DiskWork : public DVCore::Runnable
 {
 public:
+    // Registers the work and starts its thread.
+    static void run(SarocServer *server, std::function<void()> work)
+    {
+        auto *record = new DiskWork(server, std::move(work));
+        server->addServerRunnable(record);
+        std::thread([record] {
+            record->m_work();
+            record->m_server->removeServerRunnable(record);
+            delete record;
+        }).detach();
+    }
+    // Started once made; its stop is its end.
+    void start() override {}
+    void stop() override {}
+
+private:
     DiskWork(SarocServer *server, std::function<void()> work)
         : m_server(server)
         , m_work(std::move(work))
     {
     }
-    void start() override { QThread::start(QThread::InheritPriority); }
-    void stop() override { wait(); }
-
-protected:
-    void run() override
-    {
-        m_work();
-        m_server->removeServerRunnable(this);
-    }
-
-private:
     SarocServer *const m_server;
     const std::function<void()> m_work;
 };
@@ -275,11 +283,10 @@ void parkLater(SarocServer *server, const QString &flowId, const QString &path,
                const QString &reason, const QString &context,
                const QString &uploadFolder = QString())
 {
-    auto *work = new DiskWork(server, [server, flowId, path, reason, context, uploadFolder] {
+    DiskWork::run(server, [server, flowId, path, reason, context, uploadFolder] {
         parkUpload(server, flowId, path, reason, context);
         removeEmptyFolder(uploadFolder);
     });
-    startJobThread(server, work, work);
 }
 
 // A flush handed to a DiskWork, as far as its caller and the work share it.
@@ -310,7 +317,7 @@ bool flushUpload(SarocServer *server, const QString &flowId, const QString &path
     auto state = std::make_shared<FlushState>();
     const QString late = notOnDisk(
         name, QStringLiteral("the disk did not confirm the write within %1 s").arg(kFlushBoundSeconds));
-    auto *work = new DiskWork(server, [server, state, flowId, path, name, context, late] {
+    DiskWork::run(server, [server, state, flowId, path, name, context, late] {
         QString failed;
         QString cause;
         const bool ok = FileHandler::flushItemToDisk(path, &failed, &cause);
@@ -332,7 +339,6 @@ bool flushUpload(SarocServer *server, const QString &flowId, const QString &path
                   context);
         parkUpload(server, flowId, path, late, context);
     });
-    startJobThread(server, work, work);
     bool finished = false;
     bool ok = false;
     QString failed;

@@ -352,11 +352,11 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// The inodes of the TCP sockets on `port` of this machine (IPv4 and
-// IPv6): those listening on it, or all of them.
-QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
+// The rows of the machine's TCP socket tables (IPv4 and IPv6) whose local
+// address is on `port`, split into their columns.
+QList<QList<QByteArray>> tcpRows(quint16 port)
 {
-    QSet<QByteArray> inodes;
+    QList<QList<QByteArray>> rows;
     const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile table(QString::fromLatin1(name));
@@ -364,11 +364,21 @@ QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
             continue;
         for (const QByteArray &line : table.readAll().split('\n')) {
             const QList<QByteArray> columns = line.simplified().split(' ');
-            if (columns.size() > 9 && columns.at(1).endsWith(suffix)
-                && (!listeningOnly || columns.at(3) == "0A"))
-                inodes.insert(columns.at(9));
+            if (columns.size() > 9 && columns.at(1).endsWith(suffix))
+                rows << columns;
         }
     }
+    return rows;
+}
+
+// The inodes of the TCP sockets on `port` of this machine: those listening
+// on it, or all of them.
+QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
+{
+    QSet<QByteArray> inodes;
+    for (const QList<QByteArray> &columns : tcpRows(port))
+        if (!listeningOnly || columns.at(3) == "0A")
+            inodes.insert(columns.at(9));
     return inodes;
 }
 
@@ -406,20 +416,13 @@ QHash<QByteArray, bool> socketsOf(qint64 pid)
 // /proc/net/tcp).
 bool serverTookConnections(quint16 port)
 {
-    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     bool found = false;
-    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile table(QString::fromLatin1(name));
-        if (!table.open(QIODevice::ReadOnly))
+    for (const QList<QByteArray> &columns : tcpRows(port)) {
+        if (columns.at(3) != "0A")
             continue;
-        for (const QByteArray &line : table.readAll().split('\n')) {
-            const QList<QByteArray> columns = line.simplified().split(' ');
-            if (columns.size() > 4 && columns.at(1).endsWith(suffix) && columns.at(3) == "0A") {
-                found = true;
-                if (columns.at(4).split(':').value(1).toULongLong(nullptr, 16) != 0)
-                    return false;
-            }
-        }
+        found = true;
+        if (columns.at(4).split(':').value(1).toULongLong(nullptr, 16) != 0)
+            return false;
     }
     return found;
 }

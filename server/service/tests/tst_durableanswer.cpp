@@ -463,7 +463,8 @@ void tst_DurableAnswer::failingDiskIsAFault()
         QDirIterator it(m_orders.appData() + QStringLiteral("/ProblemFiles"), {QStringLiteral("*lost.pdf")},
                         QDir::Files, QDirIterator::Subdirectories);
         parked = it.hasNext() ? it.next() : QString();
-        return !parked.isEmpty()
+        // Parked once it is there whole (it is copied from the failing disk).
+        return (!parked.isEmpty() && QFileInfo(parked).size() == qint64(16 * 1024 * 1024))
             || !logged(QStringLiteral("error"), QStringLiteral("The upload could not be moved to the problem jobs folder "
                                                                "and stays at %lost.pdf"))
                     .isEmpty();
