@@ -175,12 +175,12 @@ private slots:
     void halfDeletedReplacementsGoAtStart();
 
 private:
-    // Sends the uploads `names` (each a zip of `files` files of `size`
-    // random bytes, or of one when `files` is 0, as makeZip) at once, each
-    // on a thread and a connection of its own, and gives each one's answer.
-    // `onAnswer` is called on the test's thread with the answers so far
-    // each time one more has come.
-    QList<Answer> uploadAtOnce(const QStringList &names, int files, int size,
+    // Sends the uploads `names` (the i-th a zip of `files` files of
+    // `sizes[i]` random bytes, or of one when `files` is 0, as makeZip) at
+    // once, each on a thread and a connection of its own, and gives each
+    // one's answer. `onAnswer` is called on the test's thread with the
+    // answers so far each time one more has come.
+    QList<Answer> uploadAtOnce(const QStringList &names, int files, const QList<int> &sizes,
                                const std::function<void(const QList<Answer> &)> &onAnswer = {});
     // The flow's folders that hold jobs.
     QStringList flowFolders() const { return {m_orders.submit, m_orders.checkpoint, m_orders.out}; }
@@ -480,12 +480,13 @@ void tst_DurableAnswer::failingDiskIsAFault()
     QCOMPARE(jobItems({m_orders.submit, m_orders.checkpoint, m_orders.out}, name), QStringList());
 }
 
-QList<Answer> tst_DurableAnswer::uploadAtOnce(const QStringList &names, int files, int size,
+QList<Answer> tst_DurableAnswer::uploadAtOnce(const QStringList &names, int files, const QList<int> &sizes,
                                               const std::function<void(const QList<Answer> &)> &onAnswer)
 {
     QList<QByteArray> messages;
-    for (const QString &name : names) {
-        const QByteArray zip = makeZip(m_root.filePath(name + QStringLiteral(".zip")), name, files, size);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
+        const QByteArray zip = makeZip(m_root.filePath(name + QStringLiteral(".zip")), name, files, sizes.value(i));
         if (zip.isEmpty())
             return {};
         messages << dimeMessage(submitOperation(name.toUtf8()), zip);
@@ -546,7 +547,7 @@ void tst_DurableAnswer::stopAnswersTheUploadsItKeeps()
     for (int i = 0; i < 18; ++i)
         names << QStringLiteral("stop-%1-%2").arg(after).arg(i, 2, 10, QLatin1Char('0'));
     bool stopped = false;
-    const QList<Answer> answers = uploadAtOnce(names, 400, 8000, [&](const QList<Answer> &sofar) {
+    const QList<Answer> answers = uploadAtOnce(names, 400, QList<int>(names.size(), 8000), [&](const QList<Answer> &sofar) {
         int successes = 0;
         for (const Answer &answer : sofar)
             successes += answer.status == 200 ? 1 : 0;
@@ -596,10 +597,16 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
     m_mounts.prepend(temp);
     QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0700) == 0);
     QVERIFY(startServer());
+    // Twelve of 6 MB and two of 36 MB, which the 64 MB disk can't receive
+    // and unpack beside its reserve even alone: however the uploads are
+    // interleaved, some meet a full disk.
     QStringList names;
-    for (int i = 0; i < 14; ++i)
+    QList<int> sizes;
+    for (int i = 0; i < 14; ++i) {
         names << QStringLiteral("full-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
-    const QList<Answer> answers = uploadAtOnce(names, 0, 6 * 1024 * 1024);
+        sizes << (i % 7 == 3 ? 36 : 6) * 1024 * 1024;
+    }
+    const QList<Answer> answers = uploadAtOnce(names, 0, sizes);
     QCOMPARE(answers.size(), names.size());
     QStringList answered;
     for (qsizetype i = 0; i < names.size(); ++i)
@@ -631,7 +638,7 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
             wrong << names.at(i) + QStringLiteral(": refused, yet in the flow");
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
-    QVERIFY2(faults > 0, "the disk never filled");
+    QVERIFY2(faults >= 2, "the disk never filled");
     qInfo("%d answered with success, %d told that the disk is full", successes, faults);
     QVERIFY(m_orders.stop());
     QVERIFY(ScripterTests::unmount(temp));
