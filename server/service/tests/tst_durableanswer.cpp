@@ -597,14 +597,15 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
     m_mounts.prepend(temp);
     QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0700) == 0);
     QVERIFY(startServer());
-    // Twelve of 6 MB and two of 36 MB, which the 64 MB disk can't receive
-    // and unpack beside its reserve even alone: however the uploads are
-    // interleaved, some meet a full disk.
+    // Ten of 6 MB, two of 36 MB (which the disk can't unpack beside its
+    // own archive and the disk's reserve, where the unpacking shares the
+    // disk) and two of 80 MB, which the 64 MB disk can't even receive:
+    // however the uploads are interleaved, some meet a full disk.
     QStringList names;
     QList<int> sizes;
     for (int i = 0; i < 14; ++i) {
         names << QStringLiteral("full-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
-        sizes << (i % 7 == 3 ? 36 : 6) * 1024 * 1024;
+        sizes << (i % 7 == 3 ? 80 : i % 7 == 5 ? 36 : 6) * 1024 * 1024;
     }
     const QList<Answer> answers = uploadAtOnce(names, 0, sizes);
     QCOMPARE(answers.size(), names.size());
