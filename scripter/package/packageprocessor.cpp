@@ -725,10 +725,39 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
 QString PackageProcessor::writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
                                        const QString &unarchivedFolder, bool logScriptErrors, bool *unprotected)
 {
-    const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempPackageFolder"), tempFolder());
+    // The package is put together on the disk it goes to (the save needs
+    // room there in any case), in a hidden folder beside its target (for an
+    // unarchived package beside its folder, so the working files never
+    // become part of it); where that can't take it, in the temporary
+    // folder. A full data root thus fails no save whose own place has room.
+    const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
+                                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    QStringList places{beside};
+    if (!tempFolder().isEmpty() && canonical(tempFolder()) != canonical(beside))
+        places << tempFolder();
+    QString firstWhy;
+    for (const QString &place : std::as_const(places)) {
+        bool written = false;
+        const QString why = writePackageVia(place, window, target, baseName, unarchivedFolder, logScriptErrors,
+                                            unprotected, &written);
+        // Past the working folder (or for a reason no other place mends)
+        // the answer is final.
+        if (why.isEmpty() || written || (unprotected && *unprotected))
+            return why;
+        if (firstWhy.isEmpty())
+            firstWhy = why;
+    }
+    return firstWhy;
+}
+
+QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *window, const QString &target,
+                                          const QString &baseName, const QString &unarchivedFolder,
+                                          bool logScriptErrors, bool *unprotected, bool *final)
+{
+    const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral(".WendroScripter-save"), place);
     DVCore::FileAutoCleaner cleaner(nullptr);
     if (working.isEmpty())
-        return tr("No working folder could be made in '%1'").arg(QDir::toNativeSeparators(tempFolder()));
+        return writeFailure(place + QStringLiteral("/.WendroScripter-save"), systemError(errno));
     cleaner.add(working);
     QString writeError;
     if (!window->saveScripts(baseName, working, &writeError))
@@ -754,7 +783,7 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     }
     const QString archive = DVCore::FileHandler::getTempFilePath(QFileInfo(target).baseName(), working) + QStringLiteral(".sscript");
     if (!createPackage(archive, files, protectedPackage))
-        return tr("The package archive '%1' could not be made").arg(QDir::toNativeSeparators(archive));
+        return writeFailure(archive, tr("the package archive could not be made"));
 
     // Everything is written beside its target first; only then is anything
     // put in place, so a file that can't be written replaces nothing.
@@ -779,6 +808,7 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     if (fixtureArchive.isEmpty())
         return writeError;
     staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
+    *final = true;
     // Two files of one save never go to one place: the later would replace
     // the earlier.
     for (std::size_t i = 0; i < staged.size(); ++i) {

@@ -33,8 +33,9 @@ struct DiskStamp
 // Creates the package windows, opens script packages (".sscript", a
 // fixture ".sfixture" by its package, an unarchived package folder by its
 // empty marker file) into them, asks for a protected package's author
-// password, and saves packages: the files are assembled in a working
-// folder, archived (with the archive password when protected) and put in
+// password, and saves packages: the files are assembled in a hidden working
+// folder beside the target (the temporary folder where that can't take
+// them, so a full data root fails no save whose place has room), archived (with the archive password when protected) and put in
 // place through a temporary name beside the target and one rename, so a
 // failed save leaves the old file. A save fails as a whole when any of its
 // files (programs, manifest, marker, declaration, archive, fixture, the
@@ -143,6 +144,12 @@ private:
     // else which file and why, and no target replaced.
     QString writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
                          const QString &unarchivedFolder, bool logScriptErrors, bool *unprotected = nullptr);
+    // writePackage with its working files in a new folder below `place`;
+    // `final` is set once they are all written (a failure after that is no
+    // matter of the working place).
+    QString writePackageVia(const QString &place, ScripterWindow *window, const QString &target,
+                            const QString &baseName, const QString &unarchivedFolder, bool logScriptErrors,
+                            bool *unprotected, bool *final);
     // The copy in a new folder below `root` (made when missing): its path,
     // or empty and `error` says why.
     QString writeRecoveryCopy(ScripterWindow *window, const QString &root, const QString &folderPattern,

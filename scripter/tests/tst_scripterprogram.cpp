@@ -444,6 +444,11 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
     QTest::newRow("saved package, read-only folder, SIGHUP") << true << "read-only, SIGHUP";
     QTest::newRow("saved package, read-only folder, recovery folder full") << true << "read-only, recovery full";
     QTest::newRow("saved package, changed on disk by another") << true << "changed";
+    // The data root on a full disk of its own: the package's folder has
+    // room, so the save goes there; where it can't, the copy goes to the
+    // temporary folder.
+    QTest::newRow("saved package, data root full") << true << "writable, data root full";
+    QTest::newRow("saved package, read-only folder, data root full") << true << "read-only, data root full";
 }
 
 void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
@@ -499,6 +504,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         mounts << appData() + QStringLiteral("/Recovery");
         QVERIFY(ScripterTests::fill(appData() + QStringLiteral("/Recovery"), 0));
     }
+    // The whole data root full once the program runs.
+    const bool rootFull = place.endsWith(QLatin1String("data root full"));
+    if (rootFull) {
+        QVERIFY(QDir().mkpath(m_home->filePath("root")));
+        QVERIFY(ScripterTests::mountSmall(m_home->filePath("root"), 8192));
+        mounts << m_home->filePath("root");
+    }
     // Another instance's save over the package, made while this one runs.
     const bool changed = place == QLatin1String("changed");
     QByteArray theirs;
@@ -519,6 +531,8 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()) == 0);
         theirs = readBytes(package);
     }
+    if (rootFull)
+        QVERIFY(ScripterTests::fill(m_home->filePath("root"), 0));
     QByteArray errors;
     QVERIFY2(terminate(*program, 0, output, errors,
                        place.endsWith(QLatin1String("SIGINT"))   ? SIGINT
@@ -527,6 +541,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
              errors.constData());
     const QString said = QString::fromLocal8Bit(errors);
     const QString newFile = folder + QStringLiteral("/WendroScript0.sscript");
+    if (saved && place.startsWith(QLatin1String("writable"))) {
+        // The package's own folder has room: saved there.
+        QVERIFY2(!said.contains(QStringLiteral("could not be saved")), qPrintable(said));
+        QVERIFY2(storedProgram(package).contains(mark), qPrintable(said));
+        QCOMPARE(recoveryFolders(), QStringList());
+        return;
+    }
     if (place == QLatin1String("writable")) {
         // Nothing failed: the new package is where the save dialog would
         // offer it, and standard error names it.
@@ -545,7 +566,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
             .match(said);
     QVERIFY2(copyLine.hasMatch(), qPrintable(said));
     const QString copy = copyLine.captured(1);
-    if (recoveryFull || blocked)
+    if (recoveryFull || blocked || rootFull)
         QVERIFY2(copy.startsWith(m_home->path() + QStringLiteral("/WendroScripter-Recovery-")), qPrintable(copy));
     else
         QVERIFY2(copy.startsWith(appData() + QStringLiteral("/Recovery/")), qPrintable(copy));
@@ -560,6 +581,8 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
 
     // The place is usable again; the next start offers the copy, and taken
     // it is the work of its place, still to be saved.
+    if (rootFull)
+        QVERIFY(QFile::remove(m_home->filePath("root/filler")));
     if (place.startsWith(QLatin1String("read-only")))
         QVERIFY(ScripterTests::unmount(mounts.takeLast()));
     else if (!changed)
