@@ -102,6 +102,29 @@ DiskStamp DiskStamp::of(const QString &path)
     return stamp;
 }
 
+DiskStamp DiskStamp::ofFolder(const QString &marker)
+{
+    // The files of the folder (not its sub-folders): any save of the
+    // package replaces them, which changes an inode, a size or a time.
+    DiskStamp stamp;
+    stamp.path = canonical(marker);
+    const QFileInfo info(marker);
+    if (!info.exists())
+        return stamp;
+    stamp.size = 0;
+    stamp.modifiedNs = 0;
+    const QStringList names = info.absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        const DiskStamp file = of(info.absolutePath() + QLatin1Char('/') + name);
+        if (file.size < 0)
+            continue;
+        stamp.size += file.size;
+        stamp.modifiedNs = qMax(stamp.modifiedNs, file.modifiedNs);
+        stamp.inode = stamp.inode * 1099511628211ULL + file.inode + quint64(qHash(name));
+    }
+    return stamp;
+}
+
 namespace {
 
 // The note beside a recovery copy: where its work belongs.
@@ -347,20 +370,40 @@ QString linkedTarget(const QString &path)
     return target;
 }
 
-// A path for `wanted` that names nothing yet: `wanted` itself, else its
-// name with " 2", " 3", … before the extension; empty when all are taken.
+// A package path for `wanted` that names nothing yet, neither itself nor
+// its fixture: `wanted` itself, else its name with " 2", " 3", … before the
+// extension; empty when all are taken.
 QString unusedPath(const QString &wanted)
 {
-    if (!QFileInfo::exists(wanted))
+    const auto free = [](const QString &candidate) {
+        return !QFileInfo::exists(candidate) && !QFileInfo::exists(fixturePathOf(candidate));
+    };
+    if (free(wanted))
         return wanted;
     const QFileInfo info(wanted);
     for (int n = 2; n < 100; ++n) {
         const QString candidate = info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
             + QStringLiteral(" %1.").arg(n) + info.suffix();
-        if (!QFileInfo::exists(candidate))
+        if (free(candidate))
             return candidate;
     }
     return QString();
+}
+
+// True when a package file other than `package` beside the fixture
+// `fixture` has the fixture's name (any case of the package suffix): the
+// fixture is that package's too.
+bool claimedByAnother(const QString &fixture, const QString &package)
+{
+    const QFileInfo info(fixture);
+    const QString base = info.fileName().chopped(kFixtureSuffix.size());
+    const QString own = canonical(package);
+    const QFileInfoList files = info.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &file : files) {
+        if (file.fileName().compare(base + kPackageSuffix, Qt::CaseInsensitive) == 0 && canonical(file.absoluteFilePath()) != own)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -405,6 +448,7 @@ ScripterWindow *PackageProcessor::createNewWindow()
 void PackageProcessor::removeWindow(ScripterWindow *window)
 {
     m_seen.remove(window);
+    m_ownFixture.remove(window);
     if (m_windows.removeAll(window) > 0)
         window->deleteLater();
 }
@@ -505,8 +549,9 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         m_windows.append(target);
 
     const QString fileName = QFileInfo(packagePath).fileName();
-    // What the package is before it is read: a later save compares.
-    const DiskStamp opening = DiskStamp::of(packagePath);
+    // What the package is before it is read: a later save compares (for a
+    // package folder, by its files).
+    const DiskStamp opening = QFileInfo(packagePath).size() == 0 ? DiskStamp::ofFolder(packagePath) : DiskStamp::of(packagePath);
     bool collected = false;
     const QString archive = checkForUnarchived(packagePath, tempFolder(), collected);
     if (archive.isEmpty()) {
@@ -560,14 +605,23 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
                 fixture = packagePath;
             }
             fixture = fixturePathOf(fixture);
-            if (!QFileInfo::exists(fixture) || !target->fixture()->openFromPackage(fixture))
+            m_ownFixture.remove(target);
+            if (!QFileInfo::exists(fixture)) {
                 target->fixture()->setDefaultFixture();
+            } else if (target->fixture()->openFromPackage(fixture)) {
+                m_ownFixture.insert(target, canonical(fixture));
+            } else {
+                // Not this window's to replace unasked: its save asks.
+                target->fixture()->setDefaultFixture();
+                QMessageBox::warning(target, tr("File open error"),
+                                     tr("The fixture '%1' of the script package could not be read; the package "
+                                        "opens with an empty fixture.\n\nA save asks before it replaces that file.")
+                                         .arg(QDir::toNativeSeparators(fixture)),
+                                     QMessageBox::Ok);
+            }
             target->setScriptTabEnabled();
             target->setCurPackagePath(packagePath, true);
-            if (collected)
-                m_seen.remove(target);
-            else
-                m_seen.insert(target, opening);
+            m_seen.insert(target, opening);
             target->scriptChangedHandler();
             target->showStatusMessage(tr("Script package was opened successfully"), 3000);
             target->actions()->entryPointCombo()->updateAvailability(true);
@@ -650,8 +704,17 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     }
     const QFileInfo chosen(target);
     window->showStatusMessage(tr("Saving script package '%1'").arg(chosen.fileName()), 0);
-    if (!chosen.fileName().endsWith(kPackageSuffix, Qt::CaseInsensitive))
+    const bool completed = !chosen.fileName().endsWith(kPackageSuffix, Qt::CaseInsensitive);
+    if (completed)
         target += kPackageSuffix;
+    // The dialog asked about the name as it was typed; a file of the
+    // completed name is asked about here, before anything is written.
+    if (choose && completed && !terminating && QFileInfo::exists(target)
+        && !askReplace(window, tr("The file '%1' already exists.").arg(QDir::toNativeSeparators(target)))) {
+        m_lastError = tr("The save over '%1' was cancelled").arg(QDir::toNativeSeparators(target));
+        window->showStatusMessage(tr("Script package '%1' was not saved").arg(QFileInfo(target).fileName()), 0);
+        return false;
+    }
     // A package that was never saved goes to its temporary path before a
     // test run: that is no save of the user's, so the marks stay.
     const bool temporary = saveType == SaveBeforeTest && window->isNew();
@@ -667,22 +730,45 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     // opened or saved it: their work is not overwritten unasked.
     QString why;
     const auto seen = m_seen.constFind(window);
-    if (!unarchived && seen != m_seen.constEnd() && seen->path == canonical(target) && QFileInfo::exists(target)
-        && DiskStamp::of(target) != *seen) {
+    const QString stamped = folder.isEmpty() ? target : window->unarchivedPackagePath();
+    if (seen != m_seen.constEnd() && seen->path == canonical(stamped) && QFileInfo::exists(stamped)
+        && (folder.isEmpty() ? DiskStamp::of(stamped) : DiskStamp::ofFolder(stamped)) != *seen) {
         if (terminating) {
             why = tr("The file '%1' was changed on disk since it was opened or last saved here; it is not overwritten")
-                      .arg(QDir::toNativeSeparators(target));
+                      .arg(QDir::toNativeSeparators(stamped));
         } else {
-            switch (askOverChanged(window, target)) {
+            switch (askOverChanged(window, stamped)) {
             case 0:
                 break;
             case 1:
                 return save(window, SaveAs);
             default:
-                m_lastError = tr("The save over the changed file '%1' was cancelled").arg(QDir::toNativeSeparators(target));
+                m_lastError = tr("The save over the changed file '%1' was cancelled").arg(QDir::toNativeSeparators(stamped));
                 window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
                 return false;
             }
+        }
+    }
+    // A fixture in the way that this window did not read or write (another
+    // package's, one that could not be read, a lone one) is not replaced
+    // unasked. On a save to another place the fixture of a package the user
+    // chose to replace goes with it, unless a package of the same name
+    // beside it (in another case) has it too.
+    const QString fixture = folder.isEmpty() ? fixturePathOf(target) : QFileInfo(folder).absoluteFilePath() + kFixtureSuffix;
+    const bool ownPlace = !window->isNew() && canonical(target) == canonical(window->packagePath());
+    const bool notOwn = m_ownFixture.value(window) != canonical(fixture);
+    const bool foreignFixture = ownPlace || !folder.isEmpty()
+        ? notOwn
+        : claimedByAnother(fixture, target) || (notOwn && !(choose && QFileInfo::exists(target)));
+    if (why.isEmpty() && QFileInfo::exists(fixture) && foreignFixture) {
+        if (terminating) {
+            why = tr("The fixture '%1' is not this package's; it is not overwritten").arg(QDir::toNativeSeparators(fixture));
+        } else if (!askReplace(window, tr("The fixture '%1' is not this package's: it belongs to another package, "
+                                          "or this window could not read it.")
+                                           .arg(QDir::toNativeSeparators(fixture)))) {
+            m_lastError = tr("The save over the fixture '%1' was cancelled").arg(QDir::toNativeSeparators(fixture));
+            window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
+            return false;
         }
     }
     m_lastUnprotected = false;
@@ -707,9 +793,10 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
         window->setCurPackagePath(target, true);
     }
     if (window->openedUnarchived())
-        m_seen.remove(window);
+        m_seen.insert(window, DiskStamp::ofFolder(window->unarchivedPackagePath()));
     else
         m_seen.insert(window, DiskStamp::of(target));
+    m_ownFixture.insert(window, canonical(fixture));
     if (temporary) {
         window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
     } else {
@@ -941,6 +1028,16 @@ int PackageProcessor::askOverChanged(ScripterWindow *window, const QString &targ
     return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::Save ? 1 : 2;
 }
 
+bool PackageProcessor::askReplace(ScripterWindow *window, const QString &what)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Save"), what + tr("\n\nDo you want to replace it?"),
+                    QMessageBox::Yes | QMessageBox::Cancel, window);
+    box.button(QMessageBox::Yes)->setText(tr("Replace"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool PackageProcessor::saveOnTermination(ScripterWindow *window)
 {
     const bool wasNew = window->isNew();
@@ -1104,12 +1201,15 @@ ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QS
     window->setCurPackagePath(origin, false);
     // The next save over the origin asks when it changed after the copy's
     // work last saw it.
+    // Its fixture's work is that of the origin's fixture.
     if (origin.isEmpty()) {
         m_seen.remove(window);
+        m_ownFixture.remove(window);
     } else {
         DiskStamp known = seen;
         known.path = canonical(origin);
         m_seen.insert(window, known);
+        m_ownFixture.insert(window, canonical(fixturePathOf(origin)));
     }
     window->setRecoveryCopy(copy);
     window->setWindowModified(true);

@@ -23,6 +23,9 @@ struct DiskStamp
 
     // The file at `path` as it is now (an empty stamp's path when missing).
     static DiskStamp of(const QString &path);
+    // A package folder by its marker file `marker`: the files in the folder
+    // as they are now.
+    static DiskStamp ofFolder(const QString &marker);
     bool operator==(const DiskStamp &other) const
     {
         return path == other.path && size == other.size && modifiedNs == other.modifiedNs && inode == other.inode;
@@ -160,6 +163,9 @@ private:
     // The answer to a save over `target`, which changed on disk since the
     // window last saw it: 0 overwrite, 1 save elsewhere, 2 cancel.
     int askOverChanged(ScripterWindow *window, const QString &target);
+    // "<what>\n\nDo you want to replace it?" with Replace and Cancel; true
+    // for Replace.
+    bool askReplace(ScripterWindow *window, const QString &what);
     static QString recoveryRoot();
     // One line "WendroScripter: <text>" on standard error.
     static void tellUser(const QString &text);
@@ -168,6 +174,7 @@ private:
     QList<ScripterWindow *> m_windows;
     QList<ScripterWindow *> m_saving; // windows with a save in progress
     QHash<ScripterWindow *, DiskStamp> m_seen; // each window's package as last opened or saved
+    QHash<ScripterWindow *, QString> m_ownFixture; // the fixture (canonical) each window read or wrote
     Saver m_saver;
     QString m_lastError;
     bool m_workLost = false;
