@@ -60,10 +60,8 @@ const QLatin1String kFixtureSuffix(".sfixture");
 QString packageBaseName(const QString &path)
 {
     const QFileInfo info(path);
-    const QString name = info.fileName();
-    if (name.endsWith(kPackageSuffix, Qt::CaseInsensitive) && name.size() > kPackageSuffix.size())
-        return name.chopped(kPackageSuffix.size());
-    return info.completeBaseName();
+    const QString base = DVCore::ScriptPackageManager::packageBaseName(info.fileName());
+    return base.isEmpty() ? info.completeBaseName() : base;
 }
 
 // The fixture beside the package `path`: the package's own name with the
@@ -400,7 +398,7 @@ bool claimedByAnother(const QString &fixture, const QString &package)
     const QString own = canonical(package);
     const QFileInfoList files = info.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &file : files) {
-        if (file.fileName().compare(base + kPackageSuffix, Qt::CaseInsensitive) == 0 && canonical(file.absoluteFilePath()) != own)
+        if (DVCore::ScriptPackageManager::packageBaseName(file.fileName()) == base && canonical(file.absoluteFilePath()) != own)
             return true;
     }
     return false;
@@ -521,8 +519,18 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
     QString packagePath = path;
     if (QFileInfo(path).fileName().endsWith(kFixtureSuffix, Qt::CaseInsensitive)) {
         const QFileInfo fixtureInfo(path);
-        packagePath = fixtureInfo.absolutePath() + QLatin1Char('/')
-            + fixtureInfo.fileName().chopped(kFixtureSuffix.size()) + kPackageSuffix;
+        const QString base = fixtureInfo.fileName().chopped(kFixtureSuffix.size());
+        packagePath = fixtureInfo.absolutePath() + QLatin1Char('/') + base + kPackageSuffix;
+        // Its package may have the suffix in another case ("X.SSCRIPT").
+        if (!QFileInfo::exists(packagePath)) {
+            const QStringList names = fixtureInfo.absoluteDir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QString &name : names) {
+                if (DVCore::ScriptPackageManager::packageBaseName(name) == base) {
+                    packagePath = fixtureInfo.absolutePath() + QLatin1Char('/') + name;
+                    break;
+                }
+            }
+        }
         if (!QFileInfo::exists(packagePath)) {
             QMessageBox::warning(active, tr("File open error"),
                                  tr("You double-clicked on a script fixture file;\nthis file cannot be opened in "
@@ -704,7 +712,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     }
     const QFileInfo chosen(target);
     window->showStatusMessage(tr("Saving script package '%1'").arg(chosen.fileName()), 0);
-    const bool completed = !chosen.fileName().endsWith(kPackageSuffix, Qt::CaseInsensitive);
+    const bool completed = !DVCore::ScriptPackageManager::isPackageFileName(chosen.fileName());
     if (completed)
         target += kPackageSuffix;
     // The dialog asked about the name as it was typed; a file of the

@@ -1575,10 +1575,11 @@ void tst_ScripterPackage::packageNamesKeepTheirFixture()
     expected.sort();
     QCOMPARE(names, expected);
 
-    // Reopened in a window of its own: the program and the fixture.
+    // Reopened in a window of its own, through its fixture: the program
+    // and the fixture.
     m_core->packageProcessor()->removeWindow(window());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(m_core->packageProcessor()->openPackage(target, nullptr));
+    QVERIFY(m_core->packageProcessor()->openPackage(fixture, nullptr));
     ScripterWindow *opened = windowFor(m_core.get(), target);
     QVERIFY(opened);
     QVERIFY(opened->javaScriptEditor()->text().contains(QStringLiteral("/* second */")));

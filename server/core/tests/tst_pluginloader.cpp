@@ -6,6 +6,7 @@
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/files/filemanager.h"
+#include "core/flow/scriptpackagemanager.h"
 #include "core/plugin/idravonplugin.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -75,6 +76,7 @@ private slots:
     void missingPluginsFolderFails();
     void missingScriptedFolderOnlyWarns();
     void looseScriptPackageNamed();
+    void scriptPackageSuffixInAnyCase();
     void allPluginsNeedThePluginsFolder_data();
     void allPluginsNeedThePluginsFolder();
     void scriptPackagesOpenAsAdaptors();
@@ -212,6 +214,46 @@ void tst_PluginLoader::looseScriptPackageNamed()
     QVERIFY2(capture.contains(SevWarning, warning, "Loose.sscript"), qPrintable(capture.dump()));
     QCOMPARE(capture.find(warning).folder, scripted);
     QCOMPARE(capture.operations(SevWarning).count(warning), 1);
+    qDeleteAll(map);
+}
+
+// The package suffix in any case, as the script development application
+// saves and opens it ("Mac.SSCRIPT", "Mixed.Sscript"): loaded from a
+// sub-folder, and named when it lies loose.
+void tst_PluginLoader::scriptPackageSuffixInAnyCase()
+{
+    QTemporaryDir dir;
+    const QString scripted = dir.filePath("scripted-plugins");
+    ScriptPackages::Package mac;
+    mac.name = "Tester~Mac";
+    mac.programs.insert("JavaScript", "function jobArrived(s, job) { }");
+    QVERIFY(QDir().mkpath(scripted + "/Mac"));
+    QVERIFY(!ScriptPackages::build(scripted + "/Mac", "Mac.SSCRIPT", mac).isEmpty());
+    ScriptPackages::Package mixed = mac;
+    mixed.name = "Tester~Mixed";
+    QVERIFY(QDir().mkpath(scripted + "/Mixed"));
+    QVERIFY(!ScriptPackages::build(scripted + "/Mixed", "Mixed.Sscript", mixed).isEmpty());
+    ScriptPackages::Package loose = mac;
+    loose.name = "Tester~Loose";
+    QVERIFY(!ScriptPackages::build(scripted, "Loose.SSCRIPT", loose).isEmpty());
+    TestSupport::writeFileOrFail(scripted + "/Mac/.SSCRIPT", "no name before the suffix");
+    TestSupport::writeFileOrFail(scripted + "/Mac/notes.sscript.txt", "x");
+
+    QStringList found = PluginLoader::scriptPackageFiles(scripted);
+    found.sort();
+    QCOMPARE(found, QStringList({scripted + "/Mac/Mac.SSCRIPT", scripted + "/Mixed/Mixed.Sscript"}));
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, scripted));
+    QCOMPARE(map.keys(), QStringList({"Tester~Mac", "Tester~Mixed"}));
+    QVERIFY2(capture.contains(SevWarning,
+                              "Script package '%1' lies directly in the scripted plugins folder '%2' "
+                              "and is not loaded: each package goes into a sub-folder of its own",
+                              "Loose.SSCRIPT"),
+             qPrintable(capture.dump()));
+    QVERIFY(ScriptPackageManager::isPackageFileName("Mac.SSCRIPT"));
+    QVERIFY(!ScriptPackageManager::isPackageFileName(".SSCRIPT"));
+    QCOMPARE(ScriptPackageManager::packageBaseName("v1.sscript.d.Sscript"), QStringLiteral("v1.sscript.d"));
     qDeleteAll(map);
 }
 
