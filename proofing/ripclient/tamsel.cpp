@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,9 +35,11 @@ bool loadJobInfo(CDictionary &dict, CMemoryStream &info, const std::string &queu
         std::fprintf(stderr, "Tamsel: job information from %s refused: it is no job dictionary\n", oneLine(queue).c_str());
         return false;
     }
-    if (dict.Load(info))
+    if (dict.LoadWhole(info))
         return true;
-    std::fprintf(stderr, "Tamsel: job information from %s refused: nested deeper than %d levels or more than %d tags\n",
+    std::fprintf(stderr,
+                 "Tamsel: job information from %s refused: it does not end where its structure says, or is nested "
+                 "deeper than %d levels or holds more than %d tags\n",
                  oneLine(queue).c_str(), CDictionary::kMaxDepth, CDictionary::kMaxTags);
     return false;
 }
@@ -50,8 +53,23 @@ void Tamsel::Reply(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(m_out, format, args);
+    if (std::vfprintf(m_out, format, args) < 0)
+        NoteOutputError(errno);
     va_end(args);
+}
+
+void Tamsel::NoteOutputError(int code)
+{
+    // Nobody hears the answers any more: the program ends.
+    if (m_outError == 0)
+        m_outError = code != 0 ? code : EIO;
+    m_running = false;
+}
+
+void Tamsel::FlushOutput()
+{
+    if (std::fflush(m_out) != 0 || std::ferror(m_out))
+        NoteOutputError(errno);
 }
 
 void Tamsel::Fail(const std::string &command, const char *text)
@@ -109,7 +127,7 @@ void Tamsel::Run(std::FILE *in)
         line.clear();
         overflow = false;
     }
-    std::fflush(m_out);
+    FlushOutput();
 }
 
 void Tamsel::HandleLine(const std::string &line)
@@ -131,7 +149,7 @@ void Tamsel::HandleLine(const std::string &line)
     const std::size_t colon = line.find(':', start);
     m_arguments = colon == std::string::npos ? std::string() : line.substr(colon + 1);
     Handle(words);
-    std::fflush(m_out);
+    FlushOutput();
 }
 
 std::string Tamsel::JoinArguments(const std::vector<std::string> &words) const
@@ -370,6 +388,13 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
     const std::string &jobId = words[1];
     CFileSpec exportFile;
     bool created = false;
+    std::unique_ptr<CFileStream> result;
+    // A result that could not be written whole is an error with the cause,
+    // and nothing of it stays.
+    const auto notWritten = [&](const char *what, int code) {
+        const std::string text = std::string(what) + " could not be written: " + std::strerror(code);
+        Fail(words[0], text.c_str());
+    };
     try {
         CMemoryStream info;
         if (!m_client->GetJobInfo(m_queue.c_str(), jobId.c_str(), info))
@@ -400,16 +425,15 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
         }
         if (!created)
             return Fail(words[0], "Communication error during query");
-        bool exported;
-        {
-            CFileStream out(fd, 3, 1048576);
-            exported = out.IsOpen() && m_client->JobExport(m_queue.c_str(), jobId.c_str(),
-                                                           m_exportFormat.c_str(), out);
-            if (exported && out.Close() != 0)
-                exported = false;
-        }
+        result = std::make_unique<CFileStream>(fd, 3, 1048576);
+        bool exported = result->IsOpen()
+            && m_client->JobExport(m_queue.c_str(), jobId.c_str(), m_exportFormat.c_str(), *result);
+        if (result->Close() != 0)
+            exported = false;
         if (!exported) {
             exportFile.Delete();
+            if (const int code = result->WriteError())
+                return notWritten("The result", code);
             return Fail(words[0], "Communication error during query");
         }
         CFileSpec xmlFile;
@@ -419,22 +443,28 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
                 break;
             xmlCreated = xmlFile.CreateOpen(fd) == 0;
         }
+        int xmlError = xmlCreated ? 0 : (errno != 0 ? errno : EIO);
         if (xmlCreated) {
-            bool saved = false;
-            {
-                CFileStream out(fd, 2, 5120);
-                try {
-                    dict.Save(out);
-                    saved = out.Close() == 0;
-                } catch (const CStreamError &) {
-                }
+            CFileStream out(fd, 2, 5120);
+            try {
+                dict.Save(out);
+            } catch (const CStreamError &) {
             }
-            if (!saved)
-                xmlFile.Delete(); // never a cut-off description
+            if (out.Close() != 0)
+                xmlError = out.WriteError() != 0 ? out.WriteError() : EIO;
+        }
+        if (xmlError != 0) {
+            // Never a cut-off description, nor a result without one.
+            if (xmlCreated)
+                xmlFile.Delete();
+            exportFile.Delete();
+            return notWritten("The job description", xmlError);
         }
     } catch (std::int32_t) {
         if (created)
             exportFile.Delete(); // never leave a cut-off result behind
+        if (result && result->WriteError() != 0)
+            return notWritten("The result", result->WriteError());
         return Fail(words[0], "Communication error during query");
     }
     Reply("%s:Done\n", words[0].c_str());

@@ -1,4 +1,4 @@
-#include "privatemounts.h"
+#include "tests/support/privatemounts.h"
 #include "samplepackage.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/package/packageprocessor.h"
@@ -460,7 +460,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     // work belongs and is saved there by the next signal.
     QFETCH(bool, saved);
     QFETCH(QString, place);
-    if (place != QLatin1String("writable") && !ScripterTests::inPrivateMounts())
+    if (place != QLatin1String("writable") && !TestSupport::inPrivateMounts())
         QSKIP("no mount namespace of the test's own: small and read-only file systems cannot be made");
     qputenv("TMPDIR", QFile::encodeName(m_home->path()));
     qputenv("XDG_RUNTIME_DIR", QByteArray());
@@ -469,13 +469,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QStringList mounts;
     const auto unmountAll = qScopeGuard([&] {
         while (!mounts.isEmpty())
-            ScripterTests::unmount(mounts.takeLast());
+            TestSupport::unmount(mounts.takeLast());
     });
     const auto recoveryFolders = [this] {
         return QDir(appData() + QStringLiteral("/Recovery")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     };
     if (place == QLatin1String("full")) {
-        QVERIFY(ScripterTests::mountSmall(folder, 200));
+        QVERIFY(TestSupport::mountSmall(folder, 200));
         mounts << folder;
     }
     const QString package = folder + QStringLiteral("/Sample.sscript");
@@ -500,15 +500,15 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     const bool recoveryFull = place.endsWith(QLatin1String("recovery full"));
     if (recoveryFull) {
         QVERIFY(QDir().mkpath(appData() + QStringLiteral("/Recovery")));
-        QVERIFY(ScripterTests::mountSmall(appData() + QStringLiteral("/Recovery"), 100));
+        QVERIFY(TestSupport::mountSmall(appData() + QStringLiteral("/Recovery"), 100));
         mounts << appData() + QStringLiteral("/Recovery");
-        QVERIFY(ScripterTests::fill(appData() + QStringLiteral("/Recovery"), 0));
+        QVERIFY(TestSupport::fill(appData() + QStringLiteral("/Recovery"), 0));
     }
     // The whole data root full once the program runs.
     const bool rootFull = place.endsWith(QLatin1String("data root full"));
     if (rootFull) {
         QVERIFY(QDir().mkpath(m_home->filePath("root")));
-        QVERIFY(ScripterTests::mountSmall(m_home->filePath("root"), 8192));
+        QVERIFY(TestSupport::mountSmall(m_home->filePath("root"), 8192));
         mounts << m_home->filePath("root");
     }
     // Another instance's save over the package, made while this one runs.
@@ -521,10 +521,10 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QVERIFY2(waitReady(*program, output), output.constData());
     QVERIFY2(output.contains("window new=" + QByteArray(saved ? "0" : "1") + " modified=1"), output.constData());
     if (place.startsWith(QLatin1String("read-only"))) {
-        QVERIFY(ScripterTests::makeReadOnly(folder));
+        QVERIFY(TestSupport::makeReadOnly(folder));
         mounts << folder;
     } else if (place == QLatin1String("full")) {
-        QVERIFY(ScripterTests::fill(folder, 0));
+        QVERIFY(TestSupport::fill(folder, 0));
     } else if (changed) {
         const QString other = m_home->filePath("other.sscript");
         QVERIFY(writeSamplePackage(other, QStringLiteral("// the other's save")));
@@ -532,7 +532,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         theirs = readBytes(package);
     }
     if (rootFull)
-        QVERIFY(ScripterTests::fill(m_home->filePath("root"), 0));
+        QVERIFY(TestSupport::fill(m_home->filePath("root"), 0));
     QByteArray errors;
     QVERIFY2(terminate(*program, 0, output, errors,
                        place.endsWith(QLatin1String("SIGINT"))   ? SIGINT
@@ -584,7 +584,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     if (rootFull)
         QVERIFY(QFile::remove(m_home->filePath("root/filler")));
     if (place.startsWith(QLatin1String("read-only")))
-        QVERIFY(ScripterTests::unmount(mounts.takeLast()));
+        QVERIFY(TestSupport::unmount(mounts.takeLast()));
     else if (!changed)
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
     QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
@@ -650,7 +650,7 @@ int main(int argc, char **argv)
     }
     // Before any thread starts: every thread and program started is to see
     // the test's mounts.
-    ScripterTests::enterPrivateMounts();
+    TestSupport::enterPrivateMounts();
     QApplication application(argc, argv);
     tst_ScripterProgram test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -5,6 +5,7 @@
 
 #include "proofing/ripclient/dictionary.h"
 #include "proofing/ripclient/riptransport.h"
+#include "tests/support/privatemounts.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/timescale.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -159,6 +161,11 @@ private slots:
     void resultFailures();
     void hostileAnswers_data();
     void hostileAnswers();
+    void cutJobInformation_data();
+    void cutJobInformation();
+    void resultOntoAFullDisk_data();
+    void resultOntoAFullDisk();
+    void answersThatCannotBeWritten();
     void statusWithoutServer();
     void queueNamesStayOnOneLine();
     void terminationEndsInOrder_data();
@@ -700,6 +707,121 @@ void TestRipQueueClient::hostileAnswers()
     QVERIFY(rip.exitCleanly());
 }
 
+void TestRipQueueClient::cutJobInformation_data()
+{
+    // A job dictionary that does not end where its structure says is no
+    // answer: never "Completed", "InProgress" or a result.
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("reply");
+    const QList<QByteArray> refused = {"GetStatus:Data", "Status:J1:FailedProcess:Refused answer", "GetStatus:Done"};
+    const QList<QByteArray> communication = {"GetResult:Error:Communication error during query"};
+    const QByteArray done = "<?xml version=\"1.0\"?>\n<begin>\n<Name Type=\"String\">Proof</Name>\n"
+                            "<Status Type=\"String\">Done</Status>\n";
+    const QByteArray inElement = "<begin>\n<Name Type=\"String\">Proof</Name>\n<Status Type=\"String\">Do";
+    const QByteArray inNested = "<begin>\n<Status Type=\"String\">Done</Status>\n<ColorCertification Type=\"Dictionary\">\n"
+                                "<Result Type=\"Boolean\">true</Result>\n";
+    const QByteArray inArray = "<begin>\n<Status Type=\"String\">Done</Status>\n<Pages Type=\"Array\" Length=\"2\">\n"
+                               "<Pages0 Type=\"Int\">1</Pages0>\n";
+    QTest::newRow("without its end, status") << done << QByteArray("GetStatus:J1") << refused;
+    QTest::newRow("cut inside an element, status") << inElement << QByteArray("GetStatus:J1") << refused;
+    QTest::newRow("cut inside a dictionary, status") << inNested << QByteArray("GetStatus:J1") << refused;
+    QTest::newRow("cut inside an array, status") << inArray << QByteArray("GetStatus:J1") << refused;
+    QTest::newRow("without its end, result") << done << QByteArray("GetResult:J1") << communication;
+    QTest::newRow("cut inside an element, result") << inElement << QByteArray("GetResult:J1") << communication;
+    QTest::newRow("cut inside a dictionary, result") << inNested << QByteArray("GetResult:J1") << communication;
+}
+
+void TestRipQueueClient::cutJobInformation()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, reply);
+    const QString folder = m_dir->filePath("results");
+    QVERIFY(QDir().mkpath(folder));
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    fake.setJobInfo("J1", info.toStdString());
+    fake.setExport("J1", "%PDF exported");
+    QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\n"), QList<QByteArray>{"SetResultFolder:Done"});
+    QCOMPARE(rip.exchange(command + "\n"), reply);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // A whole dictionary after it is read as before.
+    fake.setJobInfo("J2", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
+    QCOMPARE(rip.exchange("GetStatus:J2\n"),
+             QList<QByteArray>({"GetStatus:Data", "Status:J2:Completed:", "GetStatus:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::resultOntoAFullDisk_data()
+{
+    // The room left on the result folder's disk (-1: none at all, a file
+    // can't even be begun), and the reply.
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray proof = "GetResult:Error:The result could not be written: No space left on device";
+    QTest::newRow("full") << qint64(0) << proof;
+    QTest::newRow("room for a part of the proof") << qint64(65536) << proof;
+    QTest::newRow("room for the proof, not its description")
+        << qint64(200013 + 4096 - 200013 % 4096)
+        << QByteArray("GetResult:Error:The job description could not be written: No space left on device");
+}
+
+void TestRipQueueClient::resultOntoAFullDisk()
+{
+    // A result folder on a small file system that fills up during the
+    // export: an error with the cause, and no cut proof left behind.
+    QFETCH(qint64, room);
+    QFETCH(QByteArray, reply);
+    if (!TestSupport::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: a small file system cannot be made");
+    const QString folder = m_dir->filePath("full");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(TestSupport::mountSmall(folder, 1024));
+    const auto unmount = qScopeGuard([&] { TestSupport::unmount(folder); });
+    QVERIFY(TestSupport::fill(folder, room));
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    fake.setJobInfo("J1", "<begin>\n<Name Type=\"String\">Proof</Name>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
+    fake.setExport("J1", std::string(200013, 'p'));
+    QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\nGetResult:J1\n"),
+             QList<QByteArray>({"SetResultFolder:Done", reply}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+    // With room again the same request gives the whole proof.
+    QVERIFY(QFile::remove(folder + "/filler"));
+    QCOMPARE(rip.exchange("GetResult:J1\n"), QList<QByteArray>{"GetResult:Done"});
+    QCOMPARE(readFile(folder + "/Proof.pdf").size(), 200013);
+    QVERIFY(readFile(folder + "/Proof.xml").endsWith("</begin>\n"));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::answersThatCannotBeWritten()
+{
+    // Standard output on a full device: the program ends with status 1 and
+    // says why on standard error.
+    QProcess rip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOMVARD_RIP_DISCOVERY_TARGETS", "127.0.0.1");
+    env.insert("LOMVARD_RIP_STARTUP_WAIT_MS", "0");
+    env.insert("XDG_DATA_HOME", m_dir->path());
+    rip.setProcessEnvironment(env);
+    rip.setStandardOutputFile("/dev/full");
+    rip.start(RIPQUEUECLIENT_PATH, QStringList());
+    QVERIFY(rip.waitForStarted());
+    rip.write("ListQueues\nExit\n");
+    rip.closeWriteChannel();
+    QVERIFY(rip.waitForFinished(TestSupport::scaledMs(20000)));
+    QCOMPARE(rip.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rip.exitCode(), 1);
+    const QByteArray errors = rip.readAllStandardError();
+    QVERIFY2(errors.contains("RipQueueClient: the answers could not be written to standard output: No space left on device"),
+             errors.constData());
+}
+
 void TestRipQueueClient::statusWithoutServer()
 {
     FakeRipServer fake;
@@ -783,6 +905,9 @@ void TestRipQueueClient::terminationEndsInOrder()
 int main(int argc, char **argv)
 {
     TestSupport::enterPrivateNetwork(argc, argv);
+    // Before any thread starts: the small file systems of the tests are
+    // seen by the test and the programs it starts only.
+    TestSupport::enterPrivateMounts();
     QCoreApplication app(argc, argv);
     TestRipQueueClient test;
     return QTest::qExec(&test, argc, argv);
