@@ -993,6 +993,12 @@ QString PackageProcessor::writeRecoveryCopy(ScripterWindow *window, const QStrin
         note.insert(QStringLiteral("unarchived"), unarchived);
         note.insert(QStringLiteral("saved"), QDateTime::currentDateTime().toString(Qt::ISODate));
         const DiskStamp seen = m_seen.value(window);
+        // Whether the fixture at the origin is the window's own (it read
+        // or wrote it): else its save there asks first.
+        const QString originFixture = unarchived ? QFileInfo(QFileInfo(origin).absolutePath()).absoluteFilePath() + kFixtureSuffix
+                                                 : fixturePathOf(origin);
+        note.insert(QStringLiteral("fixtureOwned"),
+                    !origin.isEmpty() && m_ownFixture.value(window) == canonical(originFixture));
         if (!origin.isEmpty() && !unarchived && seen.path == canonical(origin) && seen.size >= 0) {
             note.insert(QStringLiteral("originSize"), QString::number(seen.size));
             note.insert(QStringLiteral("originModified"), QString::number(seen.modifiedNs));
@@ -1178,11 +1184,13 @@ void PackageProcessor::offerRecoveryCopies()
             seen.modifiedNs = note.value(QStringLiteral("originModified")).toString().toLongLong();
             seen.inode = note.value(QStringLiteral("originInode")).toString().toULongLong();
         }
-        openRecoveryCopy(copy, unarchived ? QString() : origin, seen);
+        openRecoveryCopy(copy, unarchived ? QString() : origin, seen,
+                         note.value(QStringLiteral("fixtureOwned")).toBool());
     }
 }
 
-ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen)
+ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen,
+                                                   bool fixtureOwned)
 {
     // The open leaves its marks in the settings (recent list, last folder):
     // the copy is no place of the user's.
@@ -1209,15 +1217,17 @@ ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QS
     window->setCurPackagePath(origin, false);
     // The next save over the origin asks when it changed after the copy's
     // work last saw it.
-    // Its fixture's work is that of the origin's fixture.
+    // The origin's fixture is its own when the copy's window read or wrote
+    // it.
+    m_ownFixture.remove(window);
     if (origin.isEmpty()) {
         m_seen.remove(window);
-        m_ownFixture.remove(window);
     } else {
         DiskStamp known = seen;
         known.path = canonical(origin);
         m_seen.insert(window, known);
-        m_ownFixture.insert(window, canonical(fixturePathOf(origin)));
+        if (fixtureOwned)
+            m_ownFixture.insert(window, canonical(fixturePathOf(origin)));
     }
     window->setRecoveryCopy(copy);
     window->setWindowModified(true);

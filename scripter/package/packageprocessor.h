@@ -126,8 +126,11 @@ public:
     // Opens the recovery copy `copy` as the work of `origin` (empty: a
     // package never saved), `seen` being what the origin was when the copy's
     // work last saw it (empty: unknown, so any origin on disk counts as
-    // changed); the window, or null when it did not open.
-    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen = DiskStamp());
+    // changed), `fixtureOwned` whether the fixture beside the origin was
+    // that work's own (else a save there asks before it replaces it); the
+    // window, or null when it did not open.
+    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen = DiskStamp(),
+                                     bool fixtureOwned = false);
     // What the window's package was on disk when it opened or last saved it.
     DiskStamp seenOnDisk(ScripterWindow *window) const { return m_seen.value(window); }
     // Removes the recovery copy `copy` (its folder below the recovery

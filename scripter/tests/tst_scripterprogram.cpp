@@ -448,6 +448,9 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
     // room, so the save goes there; where it can't, the copy goes to the
     // temporary folder.
     QTest::newRow("saved package, data root full") << true << "writable, data root full";
+    // A fixture beside the package that the program can't read: said at
+    // the open, and never replaced by a signal's save.
+    QTest::newRow("saved package, its fixture unreadable") << true << "fixture unreadable";
     QTest::newRow("saved package, read-only folder, data root full") << true << "read-only, data root full";
 }
 
@@ -487,6 +490,12 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QSettings settings(m_home->filePath("config/Corvane/WendroScripter.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("General/LastSavePath"), folder + QStringLiteral("/Old.sscript"));
     }
+    const bool unreadable = place == QLatin1String("fixture unreadable");
+    const QString fixture = folder + QStringLiteral("/Sample.sfixture");
+    if (unreadable) {
+        QFile file(fixture);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(700, 'f')) == 700);
+    }
     QByteArray oldPackage = readBytes(package);
     const QString mark = QStringLiteral("// typed before the signal");
     const bool blocked = place.endsWith(QLatin1String("recovery blocked"));
@@ -515,10 +524,15 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     const bool changed = place == QLatin1String("changed");
     QByteArray theirs;
 
-    std::unique_ptr<QProcess> program = startAsScripter(arguments, {{QStringLiteral("LVTEST_TYPE"), mark},
-                                                                    {QStringLiteral("LVTEST_MARK"), mark}});
+    QMap<QString, QString> driver{{QStringLiteral("LVTEST_TYPE"), mark}, {QStringLiteral("LVTEST_MARK"), mark}};
+    if (unreadable)
+        driver.insert(QStringLiteral("LVTEST_ANSWER"), QStringLiteral("Yes"));
+    std::unique_ptr<QProcess> program = startAsScripter(arguments, driver);
     QByteArray output;
     QVERIFY2(waitReady(*program, output), output.constData());
+    if (unreadable)
+        QVERIFY2(output.contains("box File open error: The fixture '" + fixture.toUtf8() + "' of the script package could not be read"),
+                 output.constData());
     QVERIFY2(output.contains("window new=" + QByteArray(saved ? "0" : "1") + " modified=1"), output.constData());
     if (place.startsWith(QLatin1String("read-only"))) {
         QVERIFY(TestSupport::makeReadOnly(folder));
@@ -576,6 +590,11 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY2(said.contains(QStringLiteral("was changed on disk since it was opened or last saved here")), qPrintable(said));
         oldPackage = theirs;
     }
+    if (unreadable) {
+        QVERIFY2(said.contains(QStringLiteral("The fixture '%1' is not this package's; it is not overwritten").arg(fixture)),
+                 qPrintable(said));
+        QCOMPARE(readBytes(fixture), QByteArray(700, 'f'));
+    }
     QCOMPARE(readBytes(package), oldPackage);
     QVERIFY(!QFileInfo::exists(newFile));
 
@@ -585,7 +604,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY(QFile::remove(m_home->filePath("root/filler")));
     if (place.startsWith(QLatin1String("read-only")))
         QVERIFY(TestSupport::unmount(mounts.takeLast()));
-    else if (!changed)
+    else if (!changed && !unreadable)
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
     QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
     shot.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
@@ -603,10 +622,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QVERIFY2(shown.contains(QStringLiteral("program ") + mark), qPrintable(shown));
     errors.clear();
     QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
-    if (changed) {
-        // The origin changed after the copy was made: the taken copy's
-        // signal save goes to a recovery copy again, not over the other's.
-        QCOMPARE(readBytes(package), theirs);
+    if (changed || unreadable) {
+        // The origin changed after the copy was made (or its fixture is
+        // still not the window's): the taken copy's signal save goes to a
+        // recovery copy again, not over the other's files.
+        QCOMPARE(readBytes(package), changed ? theirs : oldPackage);
+        if (unreadable)
+            QCOMPARE(readBytes(fixture), QByteArray(700, 'f'));
         QVERIFY2(errors.contains("its work is kept in the recovery copy"), errors.constData());
         return;
     }
