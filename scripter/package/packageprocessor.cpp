@@ -570,7 +570,9 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
     ScriptPackageLoader loader(ScripterCore::logInterface());
     bool opened = false;
     if (!loader.load(archive)) {
-        QMessageBox::warning(active, tr("File open error"), tr(" Script Package in not valid! "), QMessageBox::Ok);
+        QMessageBox::warning(active, tr("File open error"),
+                             tr(" Script Package in not valid! ") + QStringLiteral("\n\n") + loader.lastError(),
+                             QMessageBox::Ok);
         if (collected)
             DVCore::FileHandler::removeFile(archive);
     } else {

@@ -1311,7 +1311,22 @@ void tst_ScripterPackage::openAndSaveEdges()
         QVERIFY(writeFile(m_root->filePath(QStringLiteral("junk.sscript")), "junk"));
         BoxAnswerer answers(QMessageBox::Ok);
         QVERIFY(!processor->openPackage(m_root->filePath(QStringLiteral("junk.sscript")), nullptr));
-        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! ")});
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! \n\nIt can't be unpacked: it is "
+                                                             "no script package archive, or it is damaged.")});
+    }
+    {
+        // A manifest that names a file outside the package: the box says so.
+        const QString manifest = m_root->writeFile(QStringLiteral("parts/manifest.xml"),
+                                                   "<Manifest><ScripterInstanceName>Bad</ScripterInstanceName>"
+                                                   "<ScriptPackageFormatVersion>1.0</ScriptPackageFormatVersion>"
+                                                   "<ScripterPassword/><ScriptDeclarationFile>../outside.xml"
+                                                   "</ScriptDeclarationFile></Manifest>");
+        const QString bad = m_root->filePath(QStringLiteral("bad.sscript"));
+        QVERIFY(DVCore::ScriptPackageManager::createPackage(bad, {manifest}, false));
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("refused-package"));
+        QVERIFY(!processor->openPackage(bad, nullptr));
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! \n\nIts manifest names the "
+                                                             "declaration '../outside.xml', which is no file inside the package.")});
     }
     // Saving a new package asks where, starting beside the last save with
     // the package's name; a name without extension gets ".sscript".
