@@ -17,13 +17,7 @@ constexpr std::uint32_t kTagJobName = 0x4A4E414D; // 'JNAM'
 constexpr std::uint32_t kTagGuid = 0x47554944; // 'GUID'
 
 // A server's text goes into one reply line: line ends would forge replies.
-std::string oneLine(std::string text)
-{
-    for (char &c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
+using RipTransport::OneLine;
 
 // Loads a server's job information; false (and a line on the error output)
 // when it is no dictionary at all (bytes without its "<begin>") or over the
@@ -32,7 +26,7 @@ bool loadJobInfo(CDictionary &dict, CMemoryStream &info, const std::string &queu
 {
     const std::size_t head = static_cast<std::size_t>(info.GetLength() < 1023 ? info.GetLength() : 1023);
     if (std::string(reinterpret_cast<const char *>(info.Data()), head).find("<begin>") == std::string::npos) {
-        std::fprintf(stderr, "Tamsel: job information from %s refused: it is no job dictionary\n", oneLine(queue).c_str());
+        std::fprintf(stderr, "Tamsel: job information from %s refused: it is no job dictionary\n", OneLine(queue).c_str());
         return false;
     }
     if (dict.LoadWhole(info))
@@ -40,7 +34,7 @@ bool loadJobInfo(CDictionary &dict, CMemoryStream &info, const std::string &queu
     std::fprintf(stderr,
                  "Tamsel: job information from %s refused: it does not end where its structure says, or is nested "
                  "deeper than %d levels or holds more than %d tags\n",
-                 oneLine(queue).c_str(), CDictionary::kMaxDepth, CDictionary::kMaxTags);
+                 OneLine(queue).c_str(), CDictionary::kMaxDepth, CDictionary::kMaxTags);
     return false;
 }
 } // namespace
@@ -190,13 +184,17 @@ void Tamsel::Handle(const std::vector<std::string> &words)
 
 void Tamsel::ListQueues(const std::string &command)
 {
+    // RIPs whose lookup still runs are not in the list yet: said, so that
+    // the list is not taken for all there is.
+    if (m_client->LookupBusy())
+        std::fprintf(stderr, "RipQueueClient: RIPs are still being looked up; their queues are not listed yet\n");
     Reply("%s:Data\n", command.c_str());
     const int count = m_client->NumberOfQueues();
     for (int i = 0; i < count; ++i) {
         std::string name;
         m_client->GetQueueName(i, name);
         if (!name.empty()) // its server went away since the count
-            Reply("Queue:%s\n", oneLine(name).c_str());
+            Reply("Queue:%s\n", OneLine(name).c_str());
     }
     Reply("%s:Done\n", command.c_str());
 }
@@ -210,7 +208,7 @@ void Tamsel::SetQueue(const std::vector<std::string> &words)
         std::string name;
         m_client->GetQueueName(i, name);
         // Named as listed; the server still gets the name it gave.
-        if (!name.empty() && oneLine(name) == words[1]) {
+        if (!name.empty() && OneLine(name) == words[1]) {
             m_queue = name;
             Reply("%s:Done\n", words[0].c_str());
             return;
@@ -264,6 +262,15 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     CFileSpec file;
     if (file.Make(JoinArguments(words)) != 0)
         return Fail(words[0], "File not found");
+    // Known before a job is opened at the RIP: a job that can't be read
+    // would only be aborted there.
+    if (file.IsFolder())
+        return Fail(words[0], "It is a folder, not a file");
+    CFileStream in(file, 1, 5120);
+    if (!in.IsOpen()) {
+        const std::string text = std::string("The file can't be read: ") + std::strerror(errno);
+        return Fail(words[0], text.c_str());
+    }
     const std::string jobName = file.FileTitle();
     char jobId[37];
     CGUIDGenerator::CreateTimeBasedUUIDAsString(jobId);
@@ -272,6 +279,7 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     const std::string extension = dot == std::string::npos ? std::string("pdf") : posixName.substr(dot + 1);
 
     bool sent = false;
+    bool unread = false;
     RipTransport::NoteFailure(RipTransport::Failure::None);
     try {
         CMemoryStream info;
@@ -284,7 +292,6 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
         info.Rewind();
         void *job = m_client->JobStart(m_queue.c_str(), extension.c_str(), jobName.c_str(), &info);
         if (job) {
-            CFileStream in(file, 1, 5120);
             std::vector<char> block(kSendBlock);
             int rc;
             do {
@@ -294,6 +301,7 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
                     m_client->JobData(job, block.data(), n);
             } while (rc == kStreamNoErr);
             const bool complete = rc == kStreamEOFErr;
+            unread = !complete;
             m_client->JobEnd(job, complete);
             // A job ended as aborted never reaches the queue: not a success.
             sent = complete;
@@ -306,6 +314,8 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     if (!sent) {
         // Why, where the connection tells: cut, silent, or never drained.
         const RipTransport::Failure why = RipTransport::LastFailure();
+        if (unread && why == RipTransport::Failure::None)
+            return Fail(words[0], "Sending the job failed: the file could not be read to its end");
         return Fail(words[0], why == RipTransport::Failure::None ? "Sending the job failed" : RipTransport::FailureText(why));
     }
     Reply("%s:Data\n", words[0].c_str());
@@ -364,7 +374,7 @@ void Tamsel::GetStatus(const std::vector<std::string> &words)
         detail = RipTransport::FailureText(why == RipTransport::Failure::None ? RipTransport::Failure::Refused : why);
     }
     Reply("%s:Data\n", words[0].c_str());
-    Reply("Status:%s:%s:%s\n", jobId.c_str(), status.c_str(), oneLine(detail).c_str());
+    Reply("Status:%s:%s:%s\n", jobId.c_str(), status.c_str(), OneLine(detail).c_str());
     Reply("%s:Done\n", words[0].c_str());
 }
 

@@ -152,6 +152,8 @@ private slots:
     void sendFileCases();
     void brokenQueueListsAreNamed_data();
     void brokenQueueListsAreNamed();
+    void queuesLeftOutAreNamed_data();
+    void queuesLeftOutAreNamed();
     void sendFileNeedsADrainedReceiver_data();
     void sendFileNeedsADrainedReceiver();
     void statusFromJobInformation_data();
@@ -390,8 +392,9 @@ void TestRipQueueClient::sendFileCases_data()
                                 << QByteArray("pdf") << 0xFFFFFFFFu;
     QTest::newRow("missing") << "" << QByteArray("%1/none.pdf") << QByteArray("SendFile:Error:File not found")
                              << QByteArray() << 1u;
-    QTest::newRow("unreadable: aborted") << "folder.pdf/" << QByteArray("%1/folder.pdf")
-                                         << QByteArray("SendFile:Error:Sending the job failed") << QByteArray("pdf") << 0u;
+    // Known before a job is opened at the RIP.
+    QTest::newRow("a folder") << "folder.pdf/" << QByteArray("%1/folder.pdf")
+                              << QByteArray("SendFile:Error:It is a folder, not a file") << QByteArray() << 1u;
 }
 
 void TestRipQueueClient::sendFileCases()
@@ -459,6 +462,87 @@ void TestRipQueueClient::brokenQueueListsAreNamed()
         return errors.contains(said);
     }, TestSupport::scaledMs(20000)), errors.constData());
     QCOMPARE(rip.exchange("ListQueues\n"), (QList<QByteArray>{"ListQueues:Data", "ListQueues:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::queuesLeftOutAreNamed_data()
+{
+    // The queues the RIP offers, its mode on one request, what standard
+    // error says and how many queues are listed.
+    QTest::addColumn<int>("queues");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<int>("listed");
+    const int normal = int(FakeRipServer::Mode::Normal);
+    QTest::newRow("more queues than are taken")
+        << 300 << normal << QByteArray()
+        << QByteArray("RipQueueClient: the RIP at 127.0.0.1 lists more than 256 queues: only the first 256 are used\n")
+        << 256;
+    QTest::newRow("a queue list of random bytes")
+        << 1 << int(FakeRipServer::Mode::Garbage) << QByteArray("QueueList")
+        << QByteArray("RipQueueClient: the queue list of the RIP at 127.0.0.1 ends inside a name: that entry is left out\n")
+        << 0;
+    QTest::newRow("a queue description cut short")
+        << 1 << int(FakeRipServer::Mode::TruncatedReply) << QByteArray("QueueInfo")
+        << QByteArray("RipQueueClient: the queue 'Q1' of the RIP at 127.0.0.1 is left out: its description could not be "
+                      "read: Connection cut\n")
+        << 0;
+    QTest::newRow("a lookup still running")
+        << 1 << int(FakeRipServer::Mode::Silent) << QByteArray("QueueInfo")
+        << QByteArray("RipQueueClient: RIPs are still being looked up; their queues are not listed yet\n") << 0;
+}
+
+void TestRipQueueClient::queuesLeftOutAreNamed()
+{
+    // A RIP whose queues are not all listed is said, with why.
+    QFETCH(int, queues);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, said);
+    QFETCH(int, listed);
+    FakeRipServer fake;
+    std::vector<std::string> names;
+    for (int i = 1; i <= queues; ++i)
+        names.push_back("Q" + std::to_string(i));
+    START_FAKE(fake);
+    fake.setQueues(names);
+    if (!word.isEmpty())
+        fake.setMode(static_cast<FakeRipServer::Mode>(mode), word.toStdString());
+    const bool running = mode == int(FakeRipServer::Mode::Silent);
+    RipProcess rip(m_dir->path(), 0, {"LOMVARD_RIP_REQUEST_TIMEOUT_MS=" + QString::number(running ? 600000 : 20000)});
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    QByteArray errors;
+    if (running) {
+        // The lookup waits for the queue's description.
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const auto &request : fake.requests())
+                if (request.word == "QueueInfo")
+                    return true;
+            return false;
+        }, TestSupport::scaledMs(20000)));
+        rip.exchange("ListQueues\n");
+    }
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += rip.process().readAllStandardError();
+        return errors.contains(said);
+    }, TestSupport::scaledMs(30000)), errors.constData());
+    if (!running) {
+        // Once the lookup is over, the list holds what could be taken.
+        QList<QByteArray> got;
+        QVERIFY(QTest::qWaitFor([&] {
+            got.clear();
+            rip.send("ListQueues\n");
+            for (QByteArray line = rip.readLine(); !line.isNull(); line = rip.readLine()) {
+                got.append(line);
+                if (line == "ListQueues:Done")
+                    break;
+            }
+            return got.size() == listed + 2;
+        }, TestSupport::scaledMs(30000)));
+        QCOMPARE(got.first(), QByteArray("ListQueues:Data"));
+        QCOMPARE(got.last(), QByteArray("ListQueues:Done"));
+    }
     QVERIFY(rip.exitCleanly());
 }
 
