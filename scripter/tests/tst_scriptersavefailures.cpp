@@ -79,6 +79,16 @@ private slots:
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
+    // Names the new package of `target` "Pkg" and types a program into its
+    // JavaScript editor; the editor.
+    static QPlainTextEdit *typeNewPackage(ScripterWindow *target)
+    {
+        target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+        QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { }"));
+        return editor;
+    }
 
     std::unique_ptr<TestSupport::TempRoot> m_root;
     std::unique_ptr<ScripterCore> m_core;
@@ -150,10 +160,7 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
 
     ScripterWindow *target = window();
-    target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
-    QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
-    editor->setFocus();
-    QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { }"));
+    QPlainTextEdit *editor = typeNewPackage(target);
     QVERIFY(target->isWindowModified());
     // The size of the package file, for the file system with room for it
     // alone: the save before a test run of a new package writes it to the
@@ -285,10 +292,7 @@ void tst_ScripterSaveFailures::saveWithFullDataRoot()
     const QString package = folder + QStringLiteral("/Pkg.sscript");
     const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
     ScripterWindow *target = window();
-    target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
-    QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
-    editor->setFocus();
-    QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { }"));
+    QPlainTextEdit *editor = typeNewPackage(target);
     if (!saveAs) {
         const SaveChooser chooser(package);
         target->actions()->saveAsAction()->trigger();

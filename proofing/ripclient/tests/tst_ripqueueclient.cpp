@@ -163,8 +163,6 @@ private slots:
     void resultFailures();
     void hostileAnswers_data();
     void hostileAnswers();
-    void cutJobInformation_data();
-    void cutJobInformation();
     void resultOntoAFullDisk_data();
     void resultOntoAFullDisk();
     void answersThatCannotBeWritten();
@@ -759,6 +757,31 @@ void TestRipQueueClient::hostileAnswers_data()
                                    << communication;
     QTest::newRow("export a byte at a time") << plain << dribble << QByteArray("JobExport")
                                              << QByteArray("GetResult:J1") << communication;
+    // A job dictionary that does not end where its structure says is no
+    // answer: never "Completed", "InProgress" or a result.
+    const QByteArray withoutEnd = "<?xml version=\"1.0\"?>\n<begin>\n<Name Type=\"String\">Proof</Name>\n"
+                                  "<Status Type=\"String\">Done</Status>\n";
+    const QByteArray inElement = "<begin>\n<Name Type=\"String\">Proof</Name>\n<Status Type=\"String\">Do";
+    const QByteArray inNested = "<begin>\n<Status Type=\"String\">Done</Status>\n<ColorCertification Type=\"Dictionary\">\n"
+                                "<Result Type=\"Boolean\">true</Result>\n";
+    const QByteArray inArray = "<begin>\n<Status Type=\"String\">Done</Status>\n<Pages Type=\"Array\" Length=\"2\">\n"
+                               "<Pages0 Type=\"Int\">1</Pages0>\n";
+    const auto status = QByteArray("GetStatus:J1");
+    const auto result = QByteArray("GetResult:J1");
+    QTest::newRow("dictionary without its end, status") << withoutEnd << normal << QByteArray() << status
+                                                        << failedProcess("Refused answer");
+    QTest::newRow("dictionary cut inside an element, status") << inElement << normal << QByteArray() << status
+                                                              << failedProcess("Refused answer");
+    QTest::newRow("dictionary cut inside a dictionary, status") << inNested << normal << QByteArray() << status
+                                                                << failedProcess("Refused answer");
+    QTest::newRow("dictionary cut inside an array, status") << inArray << normal << QByteArray() << status
+                                                            << failedProcess("Refused answer");
+    QTest::newRow("dictionary without its end, result") << withoutEnd << normal << QByteArray() << result
+                                                        << communication;
+    QTest::newRow("dictionary cut inside an element, result") << inElement << normal << QByteArray() << result
+                                                              << communication;
+    QTest::newRow("dictionary cut inside a dictionary, result") << inNested << normal << QByteArray() << result
+                                                                << communication;
 }
 
 void TestRipQueueClient::hostileAnswers()
@@ -783,56 +806,9 @@ void TestRipQueueClient::hostileAnswers()
     QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\n"), QList<QByteArray>{"SetResultFolder:Done"});
     QCOMPARE(rip.exchange(command + "\n"), reply);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half-made left
-    // The connection lock is free again: the next request is answered.
+    // The connection lock is free again: the next request is answered (a
+    // whole dictionary as before).
     fake.setMode(FakeRipServer::Mode::Normal);
-    fake.setJobInfo("J2", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
-    QCOMPARE(rip.exchange("GetStatus:J2\n"),
-             QList<QByteArray>({"GetStatus:Data", "Status:J2:Completed:", "GetStatus:Done"}));
-    QVERIFY(rip.exitCleanly());
-}
-
-void TestRipQueueClient::cutJobInformation_data()
-{
-    // A job dictionary that does not end where its structure says is no
-    // answer: never "Completed", "InProgress" or a result.
-    QTest::addColumn<QByteArray>("info");
-    QTest::addColumn<QByteArray>("command");
-    QTest::addColumn<QList<QByteArray>>("reply");
-    const QList<QByteArray> refused = {"GetStatus:Data", "Status:J1:FailedProcess:Refused answer", "GetStatus:Done"};
-    const QList<QByteArray> communication = {"GetResult:Error:Communication error during query"};
-    const QByteArray done = "<?xml version=\"1.0\"?>\n<begin>\n<Name Type=\"String\">Proof</Name>\n"
-                            "<Status Type=\"String\">Done</Status>\n";
-    const QByteArray inElement = "<begin>\n<Name Type=\"String\">Proof</Name>\n<Status Type=\"String\">Do";
-    const QByteArray inNested = "<begin>\n<Status Type=\"String\">Done</Status>\n<ColorCertification Type=\"Dictionary\">\n"
-                                "<Result Type=\"Boolean\">true</Result>\n";
-    const QByteArray inArray = "<begin>\n<Status Type=\"String\">Done</Status>\n<Pages Type=\"Array\" Length=\"2\">\n"
-                               "<Pages0 Type=\"Int\">1</Pages0>\n";
-    QTest::newRow("without its end, status") << done << QByteArray("GetStatus:J1") << refused;
-    QTest::newRow("cut inside an element, status") << inElement << QByteArray("GetStatus:J1") << refused;
-    QTest::newRow("cut inside a dictionary, status") << inNested << QByteArray("GetStatus:J1") << refused;
-    QTest::newRow("cut inside an array, status") << inArray << QByteArray("GetStatus:J1") << refused;
-    QTest::newRow("without its end, result") << done << QByteArray("GetResult:J1") << communication;
-    QTest::newRow("cut inside an element, result") << inElement << QByteArray("GetResult:J1") << communication;
-    QTest::newRow("cut inside a dictionary, result") << inNested << QByteArray("GetResult:J1") << communication;
-}
-
-void TestRipQueueClient::cutJobInformation()
-{
-    QFETCH(QByteArray, info);
-    QFETCH(QByteArray, command);
-    QFETCH(QList<QByteArray>, reply);
-    const QString folder = m_dir->filePath("results");
-    QVERIFY(QDir().mkpath(folder));
-    FakeRipServer fake;
-    START_FAKE(fake);
-    RipProcess rip(m_dir->path());
-    CONNECT(rip);
-    fake.setJobInfo("J1", info.toStdString());
-    fake.setExport("J1", "%PDF exported");
-    QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\n"), QList<QByteArray>{"SetResultFolder:Done"});
-    QCOMPARE(rip.exchange(command + "\n"), reply);
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
-    // A whole dictionary after it is read as before.
     fake.setJobInfo("J2", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
     QCOMPARE(rip.exchange("GetStatus:J2\n"),
              QList<QByteArray>({"GetStatus:Data", "Status:J2:Completed:", "GetStatus:Done"}));
