@@ -55,6 +55,16 @@ QString placePlugin(const QString &folder, const QString &sub, const QString &so
     return target;
 }
 
+// Builds a script package of the plug-in `name` with a jobArrived program
+// as `folder`/`file` (the folder made when missing).
+bool placeScriptPackage(const QString &folder, const QString &file, const QString &name)
+{
+    ScriptPackages::Package package;
+    package.name = name;
+    package.programs.insert("JavaScript", "function jobArrived(s, job) { }");
+    return QDir().mkpath(folder) && !ScriptPackages::build(folder, file, package).isEmpty();
+}
+
 void deleteAll(PluginLoader::PluginMap &map)
 {
     for (IDravonPlugin *plugin : std::as_const(map))
@@ -195,14 +205,8 @@ void tst_PluginLoader::looseScriptPackageNamed()
 {
     QTemporaryDir dir;
     const QString scripted = dir.filePath("scripted-plugins");
-    ScriptPackages::Package good;
-    good.name = "Tester~Good";
-    good.programs.insert("JavaScript", "function jobArrived(s, job) { }");
-    QVERIFY(QDir().mkpath(scripted + "/good"));
-    QVERIFY(!ScriptPackages::build(scripted + "/good", "Good.sscript", good).isEmpty());
-    ScriptPackages::Package loose = good;
-    loose.name = "Tester~Loose";
-    QVERIFY(!ScriptPackages::build(scripted, "Loose.sscript", loose).isEmpty());
+    QVERIFY(placeScriptPackage(scripted + "/good", "Good.sscript", "Tester~Good"));
+    QVERIFY(placeScriptPackage(scripted, "Loose.sscript", "Tester~Loose"));
     TestSupport::writeFileOrFail(scripted + "/notes.txt", "x");
 
     TestSupport::LogCapture capture;
@@ -224,18 +228,9 @@ void tst_PluginLoader::scriptPackageSuffixInAnyCase()
 {
     QTemporaryDir dir;
     const QString scripted = dir.filePath("scripted-plugins");
-    ScriptPackages::Package mac;
-    mac.name = "Tester~Mac";
-    mac.programs.insert("JavaScript", "function jobArrived(s, job) { }");
-    QVERIFY(QDir().mkpath(scripted + "/Mac"));
-    QVERIFY(!ScriptPackages::build(scripted + "/Mac", "Mac.SSCRIPT", mac).isEmpty());
-    ScriptPackages::Package mixed = mac;
-    mixed.name = "Tester~Mixed";
-    QVERIFY(QDir().mkpath(scripted + "/Mixed"));
-    QVERIFY(!ScriptPackages::build(scripted + "/Mixed", "Mixed.Sscript", mixed).isEmpty());
-    ScriptPackages::Package loose = mac;
-    loose.name = "Tester~Loose";
-    QVERIFY(!ScriptPackages::build(scripted, "Loose.SSCRIPT", loose).isEmpty());
+    QVERIFY(placeScriptPackage(scripted + "/Mac", "Mac.SSCRIPT", "Tester~Mac"));
+    QVERIFY(placeScriptPackage(scripted + "/Mixed", "Mixed.Sscript", "Tester~Mixed"));
+    QVERIFY(placeScriptPackage(scripted, "Loose.SSCRIPT", "Tester~Loose"));
     TestSupport::writeFileOrFail(scripted + "/Mac/.SSCRIPT", "no name before the suffix");
     TestSupport::writeFileOrFail(scripted + "/Mac/notes.sscript.txt", "x");
 
