@@ -451,6 +451,8 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
     // A fixture beside the package that the program can't read: said at
     // the open, and never replaced by a signal's save.
     QTest::newRow("saved package, its fixture unreadable") << true << "fixture unreadable";
+    // A package in folder form, whose files another instance saved since.
+    QTest::newRow("package folder, changed on disk by another") << true << "folder changed";
     QTest::newRow("saved package, read-only folder, data root full") << true << "read-only, data root full";
 }
 
@@ -481,9 +483,21 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY(TestSupport::mountSmall(folder, 200));
         mounts << folder;
     }
-    const QString package = folder + QStringLiteral("/Sample.sscript");
+    const bool folderForm = place == QLatin1String("folder changed");
+    const QString package = folder + (folderForm ? QStringLiteral("/Sample/Sample.sscript") : QStringLiteral("/Sample.sscript"));
     QStringList arguments;
-    if (saved) {
+    if (folderForm) {
+        // The files of the archive in a folder of its name, with the empty
+        // marker that opens it.
+        const QString archive = m_home->filePath("archive.sscript");
+        QVERIFY(writeSamplePackage(archive));
+        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"),
+                                                             folder + QStringLiteral("/Sample")}),
+                 0);
+        QFile marker(package);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        arguments << package;
+    } else if (saved) {
         QVERIFY(writeSamplePackage(package));
         arguments << package;
     } else {
@@ -539,6 +553,14 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         mounts << folder;
     } else if (place == QLatin1String("full")) {
         QVERIFY(TestSupport::fill(folder, 0));
+    } else if (folderForm) {
+        const QString other = m_home->filePath("other.js");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("function jobArrived(s, job) {} // the other's save\n") > 0);
+        file.close();
+        theirs = readBytes(other);
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(folder + QStringLiteral("/Sample/Sample.js")).constData()) == 0);
     } else if (changed) {
         const QString other = m_home->filePath("other.sscript");
         QVERIFY(writeSamplePackage(other, QStringLiteral("// the other's save")));
@@ -589,6 +611,15 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     if (changed) {
         QVERIFY2(said.contains(QStringLiteral("was changed on disk since it was opened or last saved here")), qPrintable(said));
         oldPackage = theirs;
+    }
+    if (folderForm) {
+        // The other's program stays; the copy is offered as new work (the
+        // folder is no archive to take its place).
+        QVERIFY2(said.contains(QStringLiteral("The file '%1' was changed on disk since it was opened or last saved here")
+                                   .arg(package)),
+                 qPrintable(said));
+        QCOMPARE(readBytes(folder + QStringLiteral("/Sample/Sample.js")), theirs);
+        return;
     }
     if (unreadable) {
         QVERIFY2(said.contains(QStringLiteral("The fixture '%1' is not this package's; it is not overwritten").arg(fixture)),
