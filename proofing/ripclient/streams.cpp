@@ -368,7 +368,8 @@ int CFileStream::SetLength(std::int64_t length)
 {
     if (!m_file || length < 0)
         return kStreamParamErr;
-    std::fflush(m_file);
+    if (std::fflush(m_file) != 0 && m_writing)
+        NoteWriteError(errno);
     return ftruncate(fileno(m_file), static_cast<off_t>(length)) == 0 ? kStreamNoErr : kStreamIOErr;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/support/privatemounts.h"
+#include "scripter/tests/privatemounts.h"
 #include "samplepackage.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/package/packageprocessor.h"
@@ -465,7 +465,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     // work belongs and is saved there by the next signal.
     QFETCH(bool, saved);
     QFETCH(QString, place);
-    if (place != QLatin1String("writable") && !TestSupport::inPrivateMounts())
+    if (place != QLatin1String("writable") && !ScripterTests::inPrivateMounts())
         QSKIP("no mount namespace of the test's own: small and read-only file systems cannot be made");
     qputenv("TMPDIR", QFile::encodeName(m_home->path()));
     qputenv("XDG_RUNTIME_DIR", QByteArray());
@@ -474,13 +474,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QStringList mounts;
     const auto unmountAll = qScopeGuard([&] {
         while (!mounts.isEmpty())
-            TestSupport::unmount(mounts.takeLast());
+            ScripterTests::unmount(mounts.takeLast());
     });
     const auto recoveryFolders = [this] {
         return QDir(appData() + QStringLiteral("/Recovery")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     };
     if (place == QLatin1String("full")) {
-        QVERIFY(TestSupport::mountSmall(folder, 200));
+        QVERIFY(ScripterTests::mountSmall(folder, 200));
         mounts << folder;
     }
     const bool folderForm = place == QLatin1String("folder changed");
@@ -523,15 +523,15 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     const bool recoveryFull = place.endsWith(QLatin1String("recovery full"));
     if (recoveryFull) {
         QVERIFY(QDir().mkpath(appData() + QStringLiteral("/Recovery")));
-        QVERIFY(TestSupport::mountSmall(appData() + QStringLiteral("/Recovery"), 100));
+        QVERIFY(ScripterTests::mountSmall(appData() + QStringLiteral("/Recovery"), 100));
         mounts << appData() + QStringLiteral("/Recovery");
-        QVERIFY(TestSupport::fill(appData() + QStringLiteral("/Recovery"), 0));
+        QVERIFY(ScripterTests::fill(appData() + QStringLiteral("/Recovery"), 0));
     }
     // The whole data root full once the program runs.
     const bool rootFull = place.endsWith(QLatin1String("data root full"));
     if (rootFull) {
         QVERIFY(QDir().mkpath(m_home->filePath("root")));
-        QVERIFY(TestSupport::mountSmall(m_home->filePath("root"), 8192));
+        QVERIFY(ScripterTests::mountSmall(m_home->filePath("root"), 8192));
         mounts << m_home->filePath("root");
     }
     // Another instance's save over the package, made while this one runs.
@@ -549,10 +549,10 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
                  output.constData());
     QVERIFY2(output.contains("window new=" + QByteArray(saved ? "0" : "1") + " modified=1"), output.constData());
     if (place.startsWith(QLatin1String("read-only"))) {
-        QVERIFY(TestSupport::makeReadOnly(folder));
+        QVERIFY(ScripterTests::makeReadOnly(folder));
         mounts << folder;
     } else if (place == QLatin1String("full")) {
-        QVERIFY(TestSupport::fill(folder, 0));
+        QVERIFY(ScripterTests::fill(folder, 0));
     } else if (folderForm) {
         const QString other = m_home->filePath("other.js");
         QFile file(other);
@@ -568,7 +568,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         theirs = readBytes(package);
     }
     if (rootFull)
-        QVERIFY(TestSupport::fill(m_home->filePath("root"), 0));
+        QVERIFY(ScripterTests::fill(m_home->filePath("root"), 0));
     QByteArray errors;
     QVERIFY2(terminate(*program, 0, output, errors,
                        place.endsWith(QLatin1String("SIGINT"))   ? SIGINT
@@ -634,7 +634,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     if (rootFull)
         QVERIFY(QFile::remove(m_home->filePath("root/filler")));
     if (place.startsWith(QLatin1String("read-only")))
-        QVERIFY(TestSupport::unmount(mounts.takeLast()));
+        QVERIFY(ScripterTests::unmount(mounts.takeLast()));
     else if (!changed && !unreadable)
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
     QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
@@ -703,7 +703,7 @@ int main(int argc, char **argv)
     }
     // Before any thread starts: every thread and program started is to see
     // the test's mounts.
-    TestSupport::enterPrivateMounts();
+    ScripterTests::enterPrivateMounts();
     QApplication application(argc, argv);
     tst_ScripterProgram test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -1,5 +1,5 @@
 #include "boxanswerer.h"
-#include "tests/support/privatemounts.h"
+#include "scripter/tests/privatemounts.h"
 #include "samplepackage.h"
 #include "core/environment/envmanager.h"
 #include "guilib/qsa/qseditor.h"
@@ -120,7 +120,7 @@ void tst_ScripterSaveFailures::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PackageProcessor::setSaveFileChooser({});
     while (!m_mounts.isEmpty())
-        TestSupport::unmount(m_mounts.takeLast());
+        ScripterTests::unmount(m_mounts.takeLast());
     m_root.reset();
 }
 
@@ -151,10 +151,10 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     QFETCH(QString, place);
     QFETCH(bool, saveAs);
     QFETCH(QString, reason);
-    if (!TestSupport::inPrivateMounts())
+    if (!ScripterTests::inPrivateMounts())
         QSKIP("no mount namespace of the test's own: small and read-only file systems cannot be made");
     const QString folder = m_root->makeFolder(QStringLiteral("place"));
-    QVERIFY(TestSupport::mountSmall(folder, 200));
+    QVERIFY(ScripterTests::mountSmall(folder, 200));
     m_mounts << folder;
     const QString package = folder + QStringLiteral("/Pkg.sscript");
     const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
@@ -191,16 +191,16 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     QStringList before = names();
 
     if (place == QLatin1String("read-only")) {
-        QVERIFY(TestSupport::makeReadOnly(folder));
+        QVERIFY(ScripterTests::makeReadOnly(folder));
         m_mounts << folder;
     } else if (place == QLatin1String("fixture held")) {
         const QString held = m_root->writeFile(QStringLiteral("held.sfixture"), oldFixture);
-        QVERIFY(TestSupport::bind(held, fixture));
+        QVERIFY(ScripterTests::bind(held, fixture));
         m_mounts << fixture;
     } else {
         const qint64 page = 4096;
         const qint64 room = place == QLatin1String("full") ? 0 : (packageSize + page - 1) / page * page;
-        QVERIFY(TestSupport::fill(folder, room));
+        QVERIFY(ScripterTests::fill(folder, room));
         before << QStringLiteral("filler");
         before.sort();
     }
@@ -286,7 +286,7 @@ void tst_ScripterSaveFailures::saveWithFullDataRoot()
     // package's folder with room: the save is put together beside the
     // package and succeeds; nothing of it is left there.
     QFETCH(bool, saveAs);
-    if (!TestSupport::inPrivateMounts())
+    if (!ScripterTests::inPrivateMounts())
         QSKIP("no mount namespace of the test's own: small file systems cannot be made");
     const QString folder = m_root->makeFolder(QStringLiteral("place"));
     const QString package = folder + QStringLiteral("/Pkg.sscript");
@@ -304,9 +304,9 @@ void tst_ScripterSaveFailures::saveWithFullDataRoot()
     const QByteArray oldPackage = readFile(package);
     for (const QString &full : {m_core->tempFolder(), m_core->recoveryFolder()}) {
         QVERIFY(QDir().mkpath(full));
-        QVERIFY(TestSupport::mountSmall(full, 100));
+        QVERIFY(ScripterTests::mountSmall(full, 100));
         m_mounts << full;
-        QVERIFY(TestSupport::fill(full, 0));
+        QVERIFY(ScripterTests::fill(full, 0));
     }
     {
         BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("full-data-root-box"));
@@ -342,7 +342,7 @@ void tst_ScripterSaveFailures::saveWithFullDataRoot()
     QVERIFY(!QFileInfo::exists(copy));
     // Read back (through the temporary folder) once it has room again.
     while (!m_mounts.isEmpty())
-        QVERIFY(TestSupport::unmount(m_mounts.takeLast()));
+        QVERIFY(ScripterTests::unmount(m_mounts.takeLast()));
     ScriptPackageLoader loader(nullptr);
     QVERIFY(loader.load(package));
     QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(saveAs ? "{ }" : "// edited"));
@@ -428,7 +428,7 @@ void tst_ScripterSaveFailures::recoveryCopyOffer()
 int main(int argc, char **argv)
 {
     // Before any thread starts: every thread is to see the test's mounts.
-    TestSupport::enterPrivateMounts();
+    ScripterTests::enterPrivateMounts();
     QApplication application(argc, argv);
     tst_ScripterSaveFailures test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -5,7 +5,7 @@
 
 #include "proofing/ripclient/dictionary.h"
 #include "proofing/ripclient/riptransport.h"
-#include "tests/support/privatemounts.h"
+#include "scripter/tests/privatemounts.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/timescale.h"
 
@@ -835,13 +835,13 @@ void TestRipQueueClient::resultOntoAFullDisk()
     // export: an error with the cause, and no cut proof left behind.
     QFETCH(qint64, room);
     QFETCH(QByteArray, reply);
-    if (!TestSupport::inPrivateMounts())
+    if (!ScripterTests::inPrivateMounts())
         QSKIP("no mount namespace of the test's own: a small file system cannot be made");
     const QString folder = m_dir->filePath("full");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(TestSupport::mountSmall(folder, 1024));
-    const auto unmount = qScopeGuard([&] { TestSupport::unmount(folder); });
-    QVERIFY(TestSupport::fill(folder, room));
+    QVERIFY(ScripterTests::mountSmall(folder, 1024));
+    const auto unmount = qScopeGuard([&] { ScripterTests::unmount(folder); });
+    QVERIFY(ScripterTests::fill(folder, room));
     FakeRipServer fake;
     START_FAKE(fake);
     RipProcess rip(m_dir->path());
@@ -967,7 +967,7 @@ int main(int argc, char **argv)
     TestSupport::enterPrivateNetwork(argc, argv);
     // Before any thread starts: the small file systems of the tests are
     // seen by the test and the programs it starts only.
-    TestSupport::enterPrivateMounts();
+    ScripterTests::enterPrivateMounts();
     QCoreApplication app(argc, argv);
     TestRipQueueClient test;
     return QTest::qExec(&test, argc, argv);

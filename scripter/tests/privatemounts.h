@@ -17,7 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace TestSupport {
+namespace ScripterTests {
 
 inline bool &privateMountsFlag()
 {
@@ -97,4 +97,4 @@ inline bool fill(const QString &folder, qint64 leave)
     return ok && freeBytes(folder) == qMax<qint64>(leave, 0);
 }
 
-} // namespace TestSupport
+} // namespace ScripterTests
