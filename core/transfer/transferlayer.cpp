@@ -963,6 +963,7 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
                         const QByteArray &head, const QString &bodyFile)
 {
     m_refused = false;
+    m_deferred = false;
     if (!validAddress(sender)) {
         d->fail(QStringLiteral("Invalid sender address"));
         return false;
@@ -999,6 +1000,7 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
     curl_easy_setopt(d->easy, CURLOPT_READDATA, &source);
     const bool ok = d->perform();
     m_refused = !ok && !isAborted() && d->messageCommand && d->lastErrorReply.startsWith('5');
+    m_deferred = !ok && !isAborted() && d->messageCommand && d->lastErrorReply.startsWith('4');
     if (!ok && source.readError)
         d->lastError = QStringLiteral("Can't read %1").arg(bodyFile);
     return ok;
@@ -1007,6 +1009,11 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
 bool TransferSmtp::messageRefused() const
 {
     return m_refused;
+}
+
+bool TransferSmtp::messageDeferred() const
+{
+    return m_deferred;
 }
 
 // ---- TransferPop3 --------------------------------------------------------

@@ -175,9 +175,14 @@ public:
     // data (lastError() holds the reply). A refused log-on, a 4xx reply or
     // a connection that failed is no refusal of the message.
     bool messageRefused() const;
+    // After a failed send: true when the server answered the message with
+    // a 4xx reply (busy, greylisting, a full mailbox for now): the relay is
+    // there, and the same message may be taken later.
+    bool messageDeferred() const;
 
 private:
     bool m_refused = false;
+    bool m_deferred = false;
 };
 
 // One message of a POP3 mailbox.

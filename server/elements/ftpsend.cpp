@@ -70,7 +70,9 @@ public:
           m_output(output), m_log(log)
     {
     }
-    void run();
+    // What the frame does next: JobFailed parks the job (the site refused
+    // it for good), JobFinished places it by the result level.
+    JobResult run();
 
 private:
     // Closing sequences: the result level says what the frame does.
@@ -78,6 +80,7 @@ private:
     // `everyJob`: the cause holds for every job of the element (its
     // settings), so the element waits even though the site was reached.
     void failed(const QString &operation, bool withMessage = true, bool everyJob = false);
+    void runSteps();
     // The step failed: an abort ends the job quietly, anything else fails it.
     void stepFailed(const QString &operation);
     void upload(const QString &target, const QString &remoteName);
@@ -116,6 +119,7 @@ private:
     bool m_dataWithLogSuccess = false;
     bool m_loggedOn = false; // the site took the log-on
     QDateTime m_started;
+    JobResult m_result = JobFinished;
 };
 
 void FtpSendRun::aborted()
@@ -138,6 +142,13 @@ void FtpSendRun::failed(const QString &operation, bool withMessage, bool everyJo
     // jobs until the retry lets the folder report this one again.
     m_output->resultLevel = LogFileHandled;
     if (m_loggedOn && !everyJob) {
+        // An answer the site will give again (a 5xx other than 552, whose
+        // storage may be freed) parks the job with the site's reply; a cut
+        // transfer or a 4xx waits for the retry.
+        if (isFtpRefusalForGood(m_connection->getLastError())) {
+            m_result = JobFailed;
+            return;
+        }
         m_element.m_Retries.add(m_flowId, m_jobPath);
         return;
     }
@@ -154,7 +165,13 @@ void FtpSendRun::stepFailed(const QString &operation)
         failed(operation);
 }
 
-void FtpSendRun::run()
+JobResult FtpSendRun::run()
+{
+    runSteps();
+    return m_result;
+}
+
+void FtpSendRun::runSteps()
 {
     message(SevProgress, QStringLiteral("Preparing for uploading file or folder to FTP server..."),
             QString());
@@ -397,7 +414,8 @@ void FtpSendRun::succeeded(const QString &remotePath)
 
 // --- FTPSend ---------------------------------------------------------------------------------
 
-FTPSend::FTPSend(FlowProcessor *processor) : m_pFlowProcessor(processor)
+FTPSend::FTPSend(FlowProcessor *processor)
+    : m_pFlowProcessor(processor), m_Retries(&SarocSettings::getRetryFTPSends)
 {
     m_ready = true;
 }
@@ -461,8 +479,7 @@ JobResult FTPSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket,
         return JobFailed;
     }
     FtpSendRun run(*this, flow, ticket, action, output, log);
-    run.run();
-    return JobFinished;
+    return run.run();
 }
 
 bool FTPSend::getHierarchicalFolder(FtpManager *connection, const QString &baseFolder,
