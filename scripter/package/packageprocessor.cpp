@@ -388,6 +388,22 @@ QString unusedPath(const QString &wanted)
     return QString();
 }
 
+// The hidden working folders of saves beside packages begin so.
+const QLatin1String kWorkingPrefix(".WendroScripter-save");
+
+// Working folders of saves in `folder` that a killed program left behind
+// (this user's, untouched for a day: no save takes that long) go.
+void removeStaleWorkingFolders(const QString &folder)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+    const QFileInfoList left =
+        QDir(folder).entryInfoList({kWorkingPrefix + QStringLiteral("_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &working : left) {
+        if (!working.isSymLink() && working.ownerId() == ::getuid() && working.lastModified() < dayAgo)
+            QDir(working.absoluteFilePath()).removeRecursively();
+    }
+}
+
 // True when a package file other than `package` beside the fixture
 // `fixture` has the fixture's name (any case of the package suffix): the
 // fixture is that package's too.
@@ -829,6 +845,7 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     // folder. A full data root thus fails no save whose own place has room.
     const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
                                                       : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    removeStaleWorkingFolders(beside);
     QStringList places{beside};
     if (!tempFolder().isEmpty() && canonical(tempFolder()) != canonical(beside))
         places << tempFolder();
@@ -851,10 +868,10 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
                                           const QString &baseName, const QString &unarchivedFolder,
                                           bool logScriptErrors, bool *unprotected, bool *final)
 {
-    const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral(".WendroScripter-save"), place);
+    const QString working = DVCore::FileHandler::createTempFolderForFile(kWorkingPrefix, place);
     DVCore::FileAutoCleaner cleaner(nullptr);
     if (working.isEmpty())
-        return writeFailure(place + QStringLiteral("/.WendroScripter-save"), systemError(errno));
+        return writeFailure(place + QLatin1Char('/') + kWorkingPrefix, systemError(errno));
     cleaner.add(working);
     QString writeError;
     if (!window->saveScripts(baseName, working, &writeError))

@@ -23,7 +23,10 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 
 using namespace Scripter;
@@ -302,6 +305,14 @@ void tst_ScripterSaveFailures::saveWithFullDataRoot()
     }
     QVERIFY(target->isWindowModified());
     const QByteArray oldPackage = readFile(package);
+    // A working folder that a killed save left there a day ago goes with
+    // the next save; one of this moment (another save's) stays.
+    const QString stale = folder + QStringLiteral("/.WendroScripter-save_0123456789abcdef");
+    const QString current = folder + QStringLiteral("/.WendroScripter-save_fedcba9876543210");
+    QVERIFY(QDir().mkpath(stale + QStringLiteral("/fixture")) && QDir().mkpath(current));
+    const timespec twoDaysAgo{::time(nullptr) - 2 * 24 * 3600, 0};
+    const timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), times, 0) == 0);
     for (const QString &full : {m_core->tempFolder(), m_core->recoveryFolder()}) {
         QVERIFY(QDir().mkpath(full));
         QVERIFY(ScripterTests::mountSmall(full, 100));
@@ -323,7 +334,9 @@ void tst_ScripterSaveFailures::saveWithFullDataRoot()
     QVERIFY(readFile(package) != oldPackage);
     QVERIFY(readFile(fixture).startsWith("PK"));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             (QStringList{QStringLiteral("Pkg.sfixture"), QStringLiteral("Pkg.sscript")}));
+             (QStringList{QStringLiteral(".WendroScripter-save_fedcba9876543210"), QStringLiteral("Pkg.sfixture"),
+                          QStringLiteral("Pkg.sscript")}));
+    QVERIFY(QDir(current).removeRecursively());
     TestSupport::saveScreenshot(target, QStringLiteral("saved-with-full-data-root-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
     // The recovery copy that a signal's failed save would make goes to
