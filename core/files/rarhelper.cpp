@@ -457,7 +457,12 @@ RarExtraction::Step RarExtraction::extractEntry(struct archive_entry *entry,
 {
     const QString name = entryName(entry, stored);
     QString relative;
-    if (name.isEmpty() || !ZipHelperPrivate::safeRelativePath(name, &relative)) {
+    if (name.isEmpty()) {
+        fail(QStringLiteral("An entry of the RAR archive %1 has a name that can't be read")
+                 .arg(m_archivePath));
+        return skipData(name);
+    }
+    if (!ZipHelperPrivate::safeRelativePath(name, &relative)) {
         fail(QStringLiteral("Unsafe entry name in the RAR archive: %1 in %2")
                  .arg(name, m_archivePath));
         return skipData(name);
