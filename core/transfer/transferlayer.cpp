@@ -716,16 +716,24 @@ void TransferFtp::logoff()
 
 bool TransferFtp::runQuote(const QByteArray &command, QByteArray *reply)
 {
-    if (holdsLineBreakOrNul(command)) {
-        d->fail(QStringLiteral("Invalid FTP command or path"));
-        return false;
+    return runQuotes({command}, reply);
+}
+
+bool TransferFtp::runQuotes(const QList<QByteArray> &sequence, QByteArray *reply)
+{
+    for (const QByteArray &command : sequence) {
+        if (holdsLineBreakOrNul(command)) {
+            d->fail(QStringLiteral("Invalid FTP command or path"));
+            return false;
+        }
     }
     d->prepare(encodeRemotePath(m_dir, true));
     if (!m_passive)
         curl_easy_setopt(d->easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(d->easy, CURLOPT_NOBODY, 1L);
     CurlList commands;
-    commands.append(command);
+    for (const QByteArray &command : sequence)
+        commands.append(command);
     // Sent after the change into the current folder.
     curl_easy_setopt(d->easy, CURLOPT_POSTQUOTE, commands.get());
     const bool ok = d->perform();
@@ -919,6 +927,11 @@ bool TransferFtp::removeDir(const QString &path)
 bool TransferFtp::makeDir(const QString &path)
 {
     return runQuote("MKD " + Encode::toLatin1(path), nullptr);
+}
+
+bool TransferFtp::renameItem(const QString &from, const QString &to)
+{
+    return runQuotes({"RNFR " + Encode::toLatin1(from), "RNTO " + Encode::toLatin1(to)}, nullptr);
 }
 
 qint64 TransferFtp::lastTransferBytes() const

@@ -144,11 +144,17 @@ public:
     bool deleteFile(const QString &path); // DELE
     bool removeDir(const QString &path);  // RMD
     bool makeDir(const QString &path);    // MKD: one folder; its parent must exist
+    // RNFR then RNTO: a file or folder gets a new name (on most servers an
+    // item of the new name is replaced; some refuse).
+    bool renameItem(const QString &from, const QString &to);
     // Bytes moved by the last download or upload.
     qint64 lastTransferBytes() const;
 
 private:
     bool runQuote(const QByteArray &command, QByteArray *reply);
+    // The commands in turn, after the change into the current folder; the
+    // first refused ends the sequence.
+    bool runQuotes(const QList<QByteArray> &sequence, QByteArray *reply);
 
     QString m_dir; // current folder, see currentDir()
     bool m_passive = true;
