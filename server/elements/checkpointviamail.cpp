@@ -23,6 +23,7 @@
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/transfer/mailparser.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -45,6 +46,20 @@ const QString kNoSuchConnections = QStringLiteral("There are no such outgoing co
 const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
 const QString kStranger =
     QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address");
+const QString kNoAction = QStringLiteral(
+    "Reply for job '%11' from '%12' names no outgoing connection ('%13'); the job keeps waiting");
+const QString kNoActionLine = QStringLiteral(
+    "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps "
+    "waiting");
+const QString kNotWaiting = QStringLiteral(
+    "Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
+const QString kUnreadable = QStringLiteral(
+    "Mail from '%11' (subject '%12') has no text that can be read; it is deleted");
+const QString kOneOutput = QStringLiteral(
+    "Only one action may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
+    "'%12'; ignored: %13");
+// What is quoted of a reply's text is as long as this at most in a message.
+constexpr int kWrittenLength = 200;
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
 std::atomic<unsigned long> s_minuteMs{60000};
@@ -58,6 +73,136 @@ QString afterKeyword(const QString &line, const QString &keyword)
     if (keyword.isEmpty() || !line.startsWith(keyword, Qt::CaseInsensitive))
         return QString();
     return line.mid(keyword.size()).simplified();
+}
+
+// The text of an HTML body: tags removed, line breaks where blocks end,
+// the common entities decoded, and the lines inside a <blockquote> marked
+// quoted with "> " as a plain text reply marks them.
+QString htmlToText(const QString &html)
+{
+    static const QRegularExpression hidden(
+        QStringLiteral("<(style|script|head)\\b[^>]*>.*?</\\1\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression comment(QStringLiteral("<!--.*?-->"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-zA-Z0-9]+)[^>]*>"));
+    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]+);"));
+    QString source = html;
+    source.remove(hidden);
+    source.remove(comment);
+    source.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    source.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    static const QStringList breaks = {QStringLiteral("br"), QStringLiteral("p"), QStringLiteral("div"),
+                                       QStringLiteral("tr"), QStringLiteral("li"), QStringLiteral("blockquote"),
+                                       QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
+                                       QStringLiteral("table"), QStringLiteral("pre")};
+    QString text;
+    int quoteDepth = 0;
+    bool lineStart = true;
+    const auto append = [&](const QString &piece) {
+        for (const QChar c : piece) {
+            if (lineStart && quoteDepth > 0 && !c.isSpace())
+                text += QStringLiteral("> ").repeated(quoteDepth);
+            if (lineStart && c.isSpace())
+                continue;
+            lineStart = false;
+            text += c;
+        }
+    };
+    const auto newLine = [&] {
+        text += QLatin1Char('\n');
+        lineStart = true;
+    };
+    qsizetype at = 0;
+    QRegularExpressionMatchIterator it = tag.globalMatch(source);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        append(source.mid(at, match.capturedStart() - at));
+        at = match.capturedEnd();
+        const QString name = match.captured(2).toLower();
+        const bool closing = !match.captured(1).isEmpty();
+        if (breaks.contains(name))
+            newLine();
+        if (name == QLatin1String("blockquote"))
+            quoteDepth = qMax(0, quoteDepth + (closing ? -1 : 1));
+    }
+    append(source.mid(at));
+    // Entities last, so that an escaped "&lt;" is never read as a tag.
+    QString decoded;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator entities = numeric.globalMatch(text);
+    while (entities.hasNext()) {
+        const QRegularExpressionMatch match = entities.next();
+        decoded += text.mid(from, match.capturedStart() - from);
+        bool ok = false;
+        const uint code = match.captured(2).toUInt(&ok, match.captured(1).isEmpty() ? 10 : 16);
+        if (ok && code > 0 && code <= 0x10FFFF)
+            decoded += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        from = match.capturedEnd();
+    }
+    decoded += text.mid(from);
+    decoded.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    decoded.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    decoded.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    decoded.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    decoded.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    decoded.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return decoded;
+}
+
+// A reply's lines: what its writer wrote, and what it quotes ("> " lines,
+// and everything below a mail program's "Original Message" separator),
+// each simplified.
+struct ReplyLines
+{
+    QStringList own;
+    QStringList quoted;
+};
+
+ReplyLines splitReply(const QString &body)
+{
+    static const QRegularExpression separator(
+        QStringLiteral("^(-{2,}\\s*original message\\s*-{2,}|_{10,})$"),
+        QRegularExpression::CaseInsensitiveOption);
+    ReplyLines lines;
+    bool below = false;
+    for (const QString &raw : body.split(QLatin1Char('\n'))) {
+        QString line = raw.simplified();
+        if (!below && separator.match(line).hasMatch())
+            below = true;
+        if (line.startsWith(QLatin1Char('>'))) {
+            while (line.startsWith(QLatin1Char('>')))
+                line = line.mid(1).trimmed();
+            lines.quoted.append(line);
+        } else if (below) {
+            lines.quoted.append(line);
+        } else {
+            lines.own.append(line);
+        }
+    }
+    return lines;
+}
+
+// The first of the lines that starts with the keyword, or a null text.
+QString firstAfter(const QStringList &lines, const QString &keyword)
+{
+    for (const QString &line : lines) {
+        const QString value = afterKeyword(line, keyword);
+        if (!value.isNull())
+            return value;
+    }
+    return QString();
+}
+
+// The writer's first words besides the identifier, for a message that says
+// what was written.
+QString firstWords(const QStringList &lines, const QString &idKeyword)
+{
+    for (const QString &line : lines) {
+        if (!line.isEmpty() && afterKeyword(line, idKeyword).isNull())
+            return line.left(kWrittenLength);
+    }
+    return QString();
 }
 
 } // namespace
@@ -88,6 +233,7 @@ CheckpointViaMail::CheckpointViaMail(FlowObject object, const Flow *flow, FlowPr
     m_flowName = flow ? flow->getFlowName() : QString();
     m_pLog = LogManager::createLogInterface(kModule, m_flowName, m_elementName, m_flowId, m_elementId);
     m_popServer = object.getFieldAsString(QStringLiteral("POP3Server"));
+    m_multipleOutputs = object.getFieldAsBool(QStringLiteral("MultipleOutputs"));
     bool ok = false;
     const int minutes = object.getFieldAsInt(QStringLiteral("CheckTime"), &ok);
     m_checkTime = ok ? minutes : 10;
@@ -278,6 +424,18 @@ bool CheckpointViaMail::checkMail(const QString &account)
     AlertManager::instance()->setServerUp(m_popServer, DownMail);
     m_pLog->log(SevInfo, kConnected, m_popServer, false);
     const int count = pop->getMessageCount();
+    m_account = login + QLatin1Char('\n');
+    if (!m_setAside.isEmpty()) {
+        QSet<QString> listed;
+        for (int number = 1; number <= count; ++number)
+            listed.insert(m_account + pop->getMessageUID(number));
+        for (auto it = m_setAside.begin(); it != m_setAside.end();) {
+            if (it->startsWith(m_account) && !listed.contains(*it))
+                it = m_setAside.erase(it);
+            else
+                ++it;
+        }
+    }
     for (int number = 1; number <= count; ++number) {
         if (!processMessage(number))
             return false;
@@ -314,11 +472,97 @@ IJT *CheckpointViaMail::takeWaitingJob(const QString &jobId)
     return ticket;
 }
 
+bool CheckpointViaMail::removeMessage(int number)
+{
+    POPManager *pop = m_pPop.load();
+    if (!pop->deleteMessage(number)) {
+        if (!pop->isAborted()) {
+            logError(kRemoveFailed, pop->getLastError());
+            pop->disconnectFromHost();
+            problemTransfer();
+        }
+        return false;
+    }
+    return !pop->isAborted();
+}
+
+bool CheckpointViaMail::waitsAtCheckpointViaMail(const QString &jobId)
+{
+    // Only a job name's prefix makes a ticket name: no text of a reply
+    // reaches the file system otherwise.
+    const QString name = IJT::formatFileName(QLatin1Char('_') + jobId.toUpper() + QStringLiteral("_x"), false);
+    if (name.isEmpty())
+        return false;
+    std::unique_ptr<IJT> ticket(IJT::open(name, false, false));
+    if (!ticket || !m_pFlowProcessor)
+        return false;
+    const IJTAction action = std::as_const(*ticket).getActiveAction();
+    return !action.isNull() && action.getProperty(QStringLiteral("Type")) == kType
+        && action.getProperty(QStringLiteral("Hold")) == QLatin1String("Yes");
+}
+
+QList<FlowObject> CheckpointViaMail::chosenConnections(const QString &actionText, QStringList *unknown,
+                                                       QStringList *ignored) const
+{
+    static const QRegularExpression leading(QStringLiteral("^\\s"));
+    static const QRegularExpression trailing(QStringLiteral("\\s$"));
+    QStringList names;
+    for (QString part : actionText.split(QLatin1Char(','))) {
+        part.remove(leading);
+        part.remove(trailing);
+        names.append(part);
+    }
+    const QList<FlowObject> connections =
+        m_pFlow ? m_pFlow->getOutgoingConnections(m_elementId) : QList<FlowObject>();
+    // In the order of the connections; each name counts once, and what
+    // names none of them is unknown.
+    QList<FlowObject> chosen;
+    for (const FlowObject &connection : connections) {
+        const QString name = RemoteFields::connectionActionName(m_pFlow, connection);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (names.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+                chosen.append(connection);
+                names.removeAt(i);
+                break;
+            }
+        }
+    }
+    names.removeAll(QString());
+    if (unknown)
+        *unknown = names;
+    // Without "Allow multiple outputs" the job goes along the first
+    // connection written.
+    if (chosen.size() > 1 && !m_multipleOutputs) {
+        const QString text = actionText.toCaseFolded();
+        qsizetype best = 0;
+        qsizetype bestAt = -1;
+        for (qsizetype i = 0; i < chosen.size(); ++i) {
+            const qsizetype at =
+                text.indexOf(RemoteFields::connectionActionName(m_pFlow, chosen.at(i)).toCaseFolded());
+            if (at >= 0 && (bestAt < 0 || at < bestAt)) {
+                best = i;
+                bestAt = at;
+            }
+        }
+        for (qsizetype i = 0; i < chosen.size(); ++i) {
+            if (i != best && ignored)
+                ignored->append(RemoteFields::connectionActionName(m_pFlow, chosen.at(i)));
+        }
+        chosen = {chosen.at(best)};
+    }
+    return chosen;
+}
+
 bool CheckpointViaMail::processMessage(int number)
 {
     POPManager *pop = m_pPop.load();
     if (pop->isAborted())
         return false;
+    // A message set aside in this run is neither read nor said again.
+    const QString uid = pop->getMessageUID(number);
+    const QString key = m_account + uid;
+    if (!uid.isEmpty() && m_setAside.contains(key))
+        return true;
     m_pLog->log(SevStart, kStartedMessage, false);
     const QString folder = FileHandler::createTempFolderForFile(
         QStringLiteral("mailrecv"), SarocServer::mServerSettings.getTempFolder());
@@ -348,36 +592,67 @@ bool CheckpointViaMail::processMessage(int number)
         if (!FileHandler::remove(file, true))
             m_pLog->log(SevWarning, kFileNotRemoved, file, true);
     }
+    // A reply written in HTML only is read as its text.
+    if (body.trimmed().isEmpty()) {
+        QString html;
+        QString error;
+        if (MimeParser::findHtmlBody(POPManager::savedMessagePath(folder), html, error))
+            body = htmlToText(html);
+    }
 
-    // The identifier names a waiting job; the action line says where it goes.
+    // The identifier names a waiting job: the reply's own, else the quoted
+    // one (a reply typed above the mail it answers). The action is only
+    // ever the writer's own: a quoted instruction is no decision.
+    const ReplyLines lines = splitReply(body);
     const QString idKeyword = localized(QStringLiteral("Job identifier:"));
     const QString actionKeyword = localized(QStringLiteral("Action:"));
     const QStringList waiting = waitingJobIds();
+    QString named; // the first identifier written
     QString jobId;
-    QString actionText;
-    for (const QString &rawLine : body.split(QLatin1Char('\n'))) {
-        const QString line = rawLine.simplified();
-        if (jobId.isEmpty()) {
+    for (const QStringList *part : {&lines.own, &lines.quoted}) {
+        for (const QString &line : *part) {
             const QString id = afterKeyword(line, idKeyword);
-            if (!id.isNull()) {
-                for (const QString &candidate : waiting) {
-                    if (candidate.compare(id, Qt::CaseInsensitive) == 0) {
-                        jobId = candidate;
-                        break;
-                    }
+            if (id.isNull())
+                continue;
+            if (named.isEmpty())
+                named = id;
+            for (const QString &candidate : waiting) {
+                if (candidate.compare(id, Qt::CaseInsensitive) == 0) {
+                    jobId = candidate;
+                    break;
                 }
             }
+            if (!jobId.isEmpty())
+                break;
         }
-        if (actionText.isEmpty()) {
-            const QString action = afterKeyword(line, actionKeyword);
-            if (!action.isNull())
-                actionText = action;
-        }
-        if (!jobId.isEmpty() && !actionText.isEmpty())
+        if (!jobId.isEmpty())
             break;
     }
-    if (jobId.isEmpty())
-        return !pop->isAborted(); // not a reply to a waiting job: it stays
+    const QString from = addressesOf(pop->getMessageFrom(-1)).join(QStringLiteral(" "));
+    if (jobId.isEmpty()) {
+        const QString subject = pop->getMessageSubject(-1);
+        if (named.isEmpty()) {
+            // Not a reply to any job: it may be meant for someone else who
+            // reads the mailbox, so it stays, said once and not read again
+            // in this run.
+            if (!uid.isEmpty())
+                m_setAside.insert(key);
+            m_pLog->log(SevWarning, body.trimmed().isEmpty() ? kUnreadable : kNotWaiting,
+                        RemoteFields::joinArguments({from, subject}), false);
+            return !pop->isAborted();
+        }
+        if (waitsAtCheckpointViaMail(named)) {
+            // A job held for a reply that is not listed yet (just after a
+            // start), or another checkpoint's: the reply is read again.
+            log_debug(QStringLiteral("Reply for a job not waiting here: ") + named,
+                      QStringLiteral("CheckpointViaMail::processMessage"));
+            return !pop->isAborted();
+        }
+        // A reply for a job that no longer waits (decided by another reply,
+        // or gone) can never route.
+        m_pLog->log(SevWarning, kNotWaiting, RemoteFields::joinArguments({from, subject}), false);
+        return removeMessage(number);
+    }
 
     // Only a person the job was mailed to decides where it goes.
     QStringList recipients;
@@ -388,11 +663,22 @@ bool CheckpointViaMail::processMessage(int number)
                 recipients = job.recipients;
         }
     }
-    const QStringList from = addressesOf(pop->getMessageFrom(-1));
-    if (from.size() != 1 || !recipients.contains(from.first())) {
-        m_pLog->log(SevWarning, kStranger,
-                    RemoteFields::joinArguments({jobId, from.join(QStringLiteral(" "))}), false);
-        return !pop->isAborted();
+    const QStringList senders = addressesOf(pop->getMessageFrom(-1));
+    if (senders.size() != 1 || !recipients.contains(senders.first())) {
+        m_pLog->log(SevWarning, kStranger, RemoteFields::joinArguments({jobId, from}), false);
+        return removeMessage(number);
+    }
+    // A reply that names none of the connections leaves the job waiting for
+    // a right one.
+    const QString actionText = firstAfter(lines.own, actionKeyword);
+    if (chosenConnections(actionText, nullptr, nullptr).isEmpty()) {
+        if (actionText.isNull())
+            m_pLog->log(SevWarning, kNoActionLine,
+                        RemoteFields::joinArguments({jobId, from, firstWords(lines.own, idKeyword)}), false);
+        else
+            m_pLog->log(SevWarning, kNoAction, RemoteFields::joinArguments({jobId, from, actionText}),
+                        false);
+        return removeMessage(number);
     }
     IJT *ticket = takeWaitingJob(jobId);
     if (!ticket) {
@@ -402,15 +688,7 @@ bool CheckpointViaMail::processMessage(int number)
         return !pop->isAborted();
     }
     fireJob(ticket, actionText);
-    if (!pop->deleteMessage(number)) {
-        if (!pop->isAborted()) {
-            logError(kRemoveFailed, pop->getLastError());
-            pop->disconnectFromHost();
-            problemTransfer();
-        }
-        return false;
-    }
-    return !pop->isAborted();
+    return removeMessage(number);
 }
 
 void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
@@ -418,14 +696,6 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
     std::unique_ptr<IJT> job(ticket);
     SarocServer *server = m_pFlowProcessor ? m_pFlowProcessor->server() : nullptr;
     ILogInterface *serverLog = SarocServer::logInterface();
-    static const QRegularExpression leading(QStringLiteral("^\\s"));
-    static const QRegularExpression trailing(QStringLiteral("\\s$"));
-    QStringList chosen;
-    for (QString part : actionText.split(QLatin1Char(','))) {
-        part.remove(leading);
-        part.remove(trailing);
-        chosen.append(part);
-    }
     const QFileInfo item(job->getActiveFileName());
     if (!item.exists()) {
         if (serverLog) {
@@ -442,6 +712,17 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
             server->addHeldIJT(job.release()); // it stays held
         return;
     }
+    QStringList unknown;
+    QStringList ignored;
+    const QList<FlowObject> chosen = chosenConnections(actionText, &unknown, &ignored);
+    if (chosen.isEmpty()) {
+        // Nothing named a connection: the job keeps waiting, held.
+        m_pLog->log(SevWarning, kNoAction,
+                    RemoteFields::joinArguments({job->getJobId(), QString(), actionText}), false);
+        if (server)
+            server->addHeldIJT(job.release());
+        return;
+    }
     const QString jobPath = item.absoluteFilePath();
     CheckpointRouter router;
     router.flow = m_pFlow;
@@ -451,15 +732,8 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
     router.context = QStringLiteral("CheckpointViaMail::fireJob");
     router.recordsTarget = true;
     QList<IJT *> toQueue;
-    QStringList usedNames;
     bool first = true;
-    const QList<FlowObject> connections =
-        m_pFlow ? m_pFlow->getOutgoingConnections(m_elementId) : QList<FlowObject>();
-    for (const FlowObject &connection : connections) {
-        const QString name = RemoteFields::connectionActionName(m_pFlow, connection);
-        if (!chosen.contains(name, Qt::CaseInsensitive))
-            continue;
-        usedNames.append(name);
+    for (const FlowObject &connection : chosen) {
         std::unique_ptr<IJT> routed =
             routeWaitingJob(router, job.get(), jobPath, connection, first, serverLog);
         if (!routed)
@@ -469,29 +743,14 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
         else if (server)
             server->addHeldIJT(routed.release());
     }
-    for (const QString &used : std::as_const(usedNames)) {
-        for (qsizetype i = 0; i < chosen.size(); ++i) {
-            if (chosen.at(i).compare(used, Qt::CaseInsensitive) == 0) {
-                chosen.removeAt(i);
-                break;
-            }
-        }
-    }
-    if (!usedNames.isEmpty() && !chosen.isEmpty())
-        m_pLog->log(SevError, kNoSuchConnections + chosen.join(QLatin1Char(',')), false);
-    if (usedNames.isEmpty()) {
-        ProblemJobInfo problem;
-        problem.message = kNoConnection;
-        problem.reason = kNoConnection;
-        problem.module = QStringLiteral("Control");
-        problem.time = QDateTime::currentDateTime().toString(kTimeFormat);
-        problem.flowId = m_flowId;
-        problem.elementId = m_elementId;
-        problem.sourceObjectId = m_elementId;
-        problem.actionId = job->getActiveActionId();
-        problem.sourceFilePath = jobPath;
-        FileHandler::moveProblemFile(&problem, serverLog, m_pFlow, job.get());
-    }
+    if (!unknown.isEmpty())
+        m_pLog->log(SevError, kNoSuchConnections + unknown.join(QLatin1Char(',')), false);
+    if (!ignored.isEmpty())
+        m_pLog->log(SevWarning, kOneOutput,
+                    RemoteFields::joinArguments(
+                        {job->getJobId(), RemoteFields::connectionActionName(m_pFlow, chosen.first()),
+                         ignored.join(QStringLiteral(" "))}),
+                    false);
     if (server)
         server->addIJTs(toQueue);
     qDeleteAll(toQueue); // only what no server took

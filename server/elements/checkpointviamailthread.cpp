@@ -4,9 +4,12 @@
 
 namespace CheckpointViaMailNS {
 
+// "Check every" 0 means one pass right after another, but never less than a
+// twelfth of a minute (5 s) between them: a mailbox is not read in a loop.
 CheckpointViaMailThread::CheckpointViaMailThread(CheckpointViaMail *processor, int checkTimeMinutes)
-    : DVCore::TimerThread(static_cast<unsigned long>(qMax(0, checkTimeMinutes))
-                          * CheckpointViaMail::minuteMs())
+    : DVCore::TimerThread(qMax(static_cast<unsigned long>(qMax(0, checkTimeMinutes))
+                                   * CheckpointViaMail::minuteMs(),
+                               CheckpointViaMail::minuteMs() / 12))
     , m_pProcessor(processor)
 {
 }

@@ -58,6 +58,17 @@ QJsonObject readMail(const QString &path)
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// The captured messages with this operation, in order.
+QList<LogMessage> allOf(const TestSupport::LogCapture &capture, const QString &operation)
+{
+    QList<LogMessage> found;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation == operation)
+            found.append(message);
+    }
+    return found;
+}
+
 // The flow processor of the tests: hands out the one reply processor.
 class StandInProcessor : public FlowProcessor
 {
@@ -87,9 +98,12 @@ private slots:
     void attachmentsReportAndMetadata();
     void folderJobTravelsAsZip();
     void connectionFailureRegistersProblem();
+    void mailedJobIsNotMailedAgain();
     void replyRoutes_data();
     void replyRoutes();
     void strangerReplyLeavesJobWaiting();
+    void unmatchedMailSaidOnce_data();
+    void unmatchedMailSaidOnce();
     void accountWithoutSemicolon();
     void firstFailingAccountEndsPass();
     void mailThreadPassesEveryCheckTime();
@@ -105,13 +119,20 @@ private:
     PluginTest::Job makeJob(const QString &name, const QByteArray &content = "job");
     // Runs the job through the tool; on JobHeld holds its ticket in the
     // queue as the engine does.
-    JobResult mail(PluginTest::Job &job);
+    // With `running`, as a job whose run began before the element was
+    // recorded as failing.
+    JobResult mail(PluginTest::Job &job, bool running = false);
     void startSmtp();
     void startPop(const QString &user = kPopUser, const QString &password = kPopPassword);
     std::unique_ptr<CheckpointViaMail> makeReplies();
     // One pass of the reply processor on this thread with a client of ours.
     void pass(CheckpointViaMail &replies);
     QString mailPath(int n) const { return m_spool + QStringLiteral("/%1.eml").arg(n); }
+    // The number of mails the SMTP peer took.
+    int sentCount() const
+    {
+        return int(MailTest::mailboxNames(m_spool).filter(QRegularExpression(QStringLiteral("\\.eml$"))).size());
+    }
     QByteArray reply(const QByteArray &from, const QByteArray &body) const
     {
         return MailTest::textMessage("Re: order", body, from);
@@ -198,10 +219,11 @@ PluginTest::Job tst_CheckpointViaMail::makeJob(const QString &name, const QByteA
                                QStringLiteral("CheckpointViaMail"), content);
 }
 
-JobResult tst_CheckpointViaMail::mail(PluginTest::Job &job)
+JobResult tst_CheckpointViaMail::mail(PluginTest::Job &job, bool running)
 {
     m_tool->initJobExecution(job.ticket.get());
-    const JobResult result = m_tool->executeJob(m_flow.get(), job.ticket.get(), job.log.get());
+    const JobResult result = running ? m_tool->executeJobImpl(m_flow.get(), job.ticket.get(), job.log.get())
+                                     : m_tool->executeJob(m_flow.get(), job.ticket.get(), job.log.get());
     if (result == JobHeld) {
         IJT *held = job.ticket->clone();
         held->setState(IJTStateCopied);
@@ -402,59 +424,187 @@ void tst_CheckpointViaMail::connectionFailureRegistersProblem()
     startSmtp();
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"),
                                                              QStringLiteral("Wrong-Secret-42")));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             QStringLiteral("3")));
+    makeFlow({});
+    auto replies = makeReplies();
+    // Two jobs the mail server refuses: each is held for the retry of mail
+    // transfers, not only the one the element's record names.
+    PluginTest::Job first = makeJob(QStringLiteral("card.pdf"));
+    PluginTest::Job second = makeJob(QStringLiteral("flyer.pdf"));
+    QCOMPARE(mail(first), JobHeld);
+    QCOMPARE(mail(second, true), JobHeld);
+    QVERIFY(ProblemProcessManager::instance()->isProblemObject(QStringLiteral("7"), QStringLiteral("1")));
+    const QList<ProblemProcessManager::ElementMap> records = ProblemProcessManager::instance()->getProblemObjects();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QStringLiteral("1")).kind, int(ProblemProcessInfo::MailSendKind));
+    QVERIFY(replies->waitingJobIds().isEmpty());
+    QVERIFY(!MailTest::logHolds(*m_fixture->capture, QStringLiteral("Wrong-Secret-42")));
+    QVERIFY(QFileInfo::exists(first.path));
+    const QString waits = QStringLiteral("Job '%1' waits for the mail server; it is mailed again when mail "
+                                         "transfers are retried (\"Retry mail transfers after\" %2 minutes)");
+    QCOMPARE(allOf(*m_fixture->capture, waits).size(), 2);
+    QCOMPARE(allOf(*m_fixture->capture, waits).last().argument, second.jobId + QStringLiteral(",3"));
+    QVERIFY(!m_fixture->capture->contains(QStringLiteral("Connected to mail server %1")));
+
+    // Both wait held for the element (the retry releases its held jobs),
+    // and each is mailed when it runs again.
+    std::vector<std::unique_ptr<IJT>> held = m_fixture->takeHeld();
+    QCOMPARE(int(held.size()), 2);
+    ProblemProcessManager::instance()->resetFlow(QStringLiteral("7"));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"),
+                                                             kSmtpPassword));
+    for (std::unique_ptr<IJT> &ticket : held) {
+        QCOMPARE(ticket->getActiveAction().getProperty(QStringLiteral("ObjectId")), QStringLiteral("1"));
+        QVERIFY(ticket->getActiveAction().getProperty(QStringLiteral("MailedTo")).isEmpty());
+        PluginTest::Job again;
+        again.jobId = ticket->getJobId();
+        again.ticket = std::move(ticket);
+        again.log = std::move(first.log);
+        QCOMPARE(mail(again), JobHeld);
+        first.log = std::move(again.log);
+    }
+    QCOMPARE(sentCount(), 2);
+    QCOMPARE(replies->waitingJobIds().size(), 2);
+    QVERIFY(m_fixture->capture->contains(QStringLiteral("Connected to mail server %1")));
+}
+
+void tst_CheckpointViaMail::mailedJobIsNotMailedAgain()
+{
+    // A held job that runs again after a start waits for its reply again;
+    // its mail went out before.
+    startSmtp();
     makeFlow({});
     auto replies = makeReplies();
     PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
-    QCOMPARE(mail(job), JobFinished);
-    QVERIFY(ProblemProcessManager::instance()->isProblemObject(QStringLiteral("7"), QStringLiteral("1")));
-    QVERIFY(replies->waitingJobIds().isEmpty());
-    QVERIFY(!MailTest::logHolds(*m_fixture->capture, QStringLiteral("Wrong-Secret-42")));
-    QVERIFY(QFileInfo::exists(job.path));
+    QCOMPARE(mail(job), JobHeld);
+    QCOMPARE(sentCount(), 1);
+    std::unique_ptr<IJT> stored(m_fixture->takeHeld().front()->clone());
+    QCOMPARE(stored->getActiveAction().getProperty(QStringLiteral("MailedTo")), QStringLiteral("a@x.org, b@x.org"));
+    auto restarted = makeReplies();
+    PluginTest::Job again;
+    again.ticket = std::move(stored);
+    again.log = std::move(job.log);
+    again.jobId = job.jobId;
+    QCOMPARE(mail(again), JobHeld);
+    QCOMPARE(sentCount(), 1);
+    QCOMPARE(restarted->waitingJobIds(), QStringList{job.jobId});
+    QVERIFY(m_fixture->capture->contains(
+        SevInfo, QStringLiteral("Job '%1' was mailed to %2 before; it waits for a reply and is not mailed again"),
+        job.jobId + QStringLiteral(",a@x.org_ b@x.org")));
 }
 
 void tst_CheckpointViaMail::replyRoutes_data()
 {
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("contentType"); // of the reply's text
+    QTest::addColumn<QString>("multiple");    // "MultipleOutputs"
     QTest::addColumn<QStringList>("queuedTo"); // destination element ids
     QTest::addColumn<QStringList>("heldTo");
-    QTest::addColumn<bool>("problem");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("warning"); // "" when none; the job keeps waiting for "waits"
+    QTest::addColumn<QString>("written"); // the last argument of the warning
     QTest::addColumn<bool>("secondHeld");
+    const QString plain = QStringLiteral("text/plain");
+    const QString html = QStringLiteral("text/html");
+    const QString noLine = QStringLiteral(
+        "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps waiting");
+    const QString noName = QStringLiteral(
+        "Reply for job '%11' from '%12' names no outgoing connection ('%13'); the job keeps waiting");
+    const QString oneOutput = QStringLiteral(
+        "Only one action may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
+        "'%12'; ignored: %13");
     QTest::newRow("two, other case") << QByteArray("job identifier: %ID%\nACTION: approve , folder 3")
-                                     << QStringList{"2", "3"} << QStringList() << false << "" << false;
-    QTest::newRow("held connection") << QByteArray("Job identifier: %ID%\nAction: Folder 3")
-                                     << QStringList() << QStringList{"3"} << false << "" << true;
-    QTest::newRow("no action line") << QByteArray("Job identifier: %ID%\nThanks")
-                                    << QStringList() << QStringList() << true << "" << false;
-    QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ")
-                                  << QStringList{"2"} << QStringList() << false
-                                  << "There are no such outgoing connections: Reject" << false;
-    QTest::newRow("same twice") << QByteArray("Job identifier: %ID%\nAction: Approve,Approve")
-                                << QStringList{"2"} << QStringList() << false
-                                << "There are no such outgoing connections: Approve" << false;
+                                     << plain << "Yes" << QStringList{"2", "3"} << QStringList() << ""
+                                     << "" << "" << false;
+    QTest::newRow("one output allowed")
+        << QByteArray("Job identifier: %ID%\nAction: Folder 3, Approve") << plain << "No"
+        << QStringList{"3"} << QStringList() << "" << oneOutput << "Approve" << false;
+    QTest::newRow("held connection") << QByteArray("Job identifier: %ID%\nAction: Folder 3") << plain << "No"
+                                     << QStringList() << QStringList{"3"} << "" << "" << "" << true;
+    QTest::newRow("no action line") << QByteArray("Job identifier: %ID%\nThanks") << plain << "No"
+                                    << QStringList() << QStringList() << "" << noLine << "Thanks" << false;
+    QTest::newRow("mistyped action") << QByteArray("Job identifier: %ID%\nAction: Aprove") << plain << "No"
+                                     << QStringList() << QStringList() << "" << noName << "Aprove" << false;
+    QTest::newRow("empty action") << QByteArray("Job identifier: %ID%\nAction:   ") << plain << "No"
+                                  << QStringList() << QStringList() << "" << noName << "" << false;
+    QTest::newRow("action only quoted")
+        << QByteArray("I am out of the office.\n> Job identifier: %ID%\n> Action: Approve") << plain << "No"
+        << QStringList() << QStringList() << "" << noLine << "I am out of the office." << false;
+    QTest::newRow("identifier only quoted")
+        << QByteArray("Action: Approve\n\nOn Monday the server wrote:\n> Job identifier: %ID%\n"
+                      "> Action: action from the list above")
+        << plain << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("below an original message line")
+        << QByteArray("Action: Approve\n-----Original Message-----\nJob identifier: %ID%\nAction: Folder 3")
+        << plain << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("html only")
+        << QByteArray("<html><head><style>p{}</style></head><body><div>Action: Approve</div>"
+                      "<blockquote><p>Job identifier: %ID%</p><p>Action: Folder 3</p></blockquote>"
+                      "</body></html>")
+        << html << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ") << plain
+                                  << "No" << QStringList{"2"} << QStringList()
+                                  << "There are no such outgoing connections: Reject" << "" << "" << false;
+    QTest::newRow("same twice") << QByteArray("Job identifier: %ID%\nAction: Approve,Approve") << plain << "No"
+                                << QStringList{"2"} << QStringList()
+                                << "There are no such outgoing connections: Approve" << "" << "" << false;
 }
 
 void tst_CheckpointViaMail::replyRoutes()
 {
     QFETCH(QByteArray, body);
+    QFETCH(QString, contentType);
+    QFETCH(QString, multiple);
     QFETCH(QStringList, queuedTo);
     QFETCH(QStringList, heldTo);
-    QFETCH(bool, problem);
     QFETCH(QString, error);
+    QFETCH(QString, warning);
+    QFETCH(QString, written);
     QFETCH(bool, secondHeld);
     startSmtp();
     startPop();
-    makeFlow({}, secondHeld);
+    makeFlow({{QStringLiteral("MultipleOutputs"), multiple}}, secondHeld);
     auto replies = makeReplies();
     PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
     QCOMPARE(mail(job), JobHeld);
     body.replace("%ID%", job.jobId.toLower().toLatin1());
+    // A quote of the mail (an auto-reply) names the job, but its quoted
+    // action is no decision: the job is not routed by it.
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::textMessage("Quote", "> Job identifier: "
                                    + job.jobId.toLatin1() + "\n> Action: Approve", "a@x.org")));
-    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", reply("B Person <B@X.org>", body)));
+    QByteArray message = reply("B Person <B@X.org>", body);
+    message.replace("Content-Type: text/plain", "Content-Type: " + contentType.toLatin1());
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", message));
     pass(*replies);
 
-    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"}); // the quote stays
+    // Each reply was read once: none stays for the next pass.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList());
+    const QString noLine = QStringLiteral(
+        "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps waiting");
+    QCOMPARE(m_fixture->capture->find(noLine).argument, job.jobId + QStringLiteral(",a@x.org,"));
+    const bool waits = queuedTo.isEmpty() && heldTo.isEmpty();
+    if (!warning.isEmpty()) {
+        const QList<LogMessage> said = allOf(*m_fixture->capture, warning);
+        QVERIFY2(!said.isEmpty(), qPrintable(m_fixture->capture->dump()));
+        const QString expected = warning == noLine || waits
+            ? job.jobId + QStringLiteral(",b@x.org,") + written
+            : job.jobId + QStringLiteral(",Folder 3,") + written;
+        QCOMPARE(said.last().argument, expected);
+        QCOMPARE(said.last().severity, SevWarning);
+    }
+    if (waits) {
+        // Nothing moved: the job waits for a right reply, which routes it.
+        QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+        QVERIFY(m_fixture->server->jobQueue()->isAwaitingReply(job.jobId));
+        QVERIFY(m_fixture->takeQueued().empty());
+        QVERIFY(!QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/")
+                                   + QFileInfo(job.path).fileName()));
+        QVERIFY(MailTest::writeMessage(m_mailbox, "m3", reply("b@x.org", "Job identifier: "
+                                       + job.jobId.toLatin1() + "\nAction: Approve")));
+        pass(*replies);
+        queuedTo = QStringList{"2"};
+    }
     QVERIFY(replies->waitingJobIds().isEmpty());
     QVERIFY(!m_fixture->server->jobQueue()->isAwaitingReply(job.jobId));
     QStringList queued;
@@ -472,9 +622,7 @@ void tst_CheckpointViaMail::replyRoutes()
     for (auto &ticket : m_fixture->takeHeld())
         held << ticket->getActiveAction().getProperty(QStringLiteral("ObjectId"));
     QCOMPARE(held, heldTo);
-    QCOMPARE(QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/")
-                               + QFileInfo(job.path).fileName()),
-             problem);
+    QVERIFY(!QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/") + QFileInfo(job.path).fileName()));
     if (!error.isEmpty())
         QVERIFY2(m_fixture->capture->contains(SevError, error), qPrintable(m_fixture->capture->dump()));
     QVERIFY(!MailTest::logHolds(*m_fixture->capture, kPopPassword));
@@ -492,13 +640,50 @@ void tst_CheckpointViaMail::strangerReplyLeavesJobWaiting()
                                    reply("Mallory <mallory@evil.org>",
                                          "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
     pass(*replies);
-    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    pass(*replies);
+    // Said once, and gone: it can never route.
+    QVERIFY(MailTest::mailboxNames(m_mailbox).isEmpty());
     QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
     QVERIFY(m_fixture->takeQueued().empty());
-    const LogMessage warning = m_fixture->capture->find(
-        QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address"));
-    QCOMPARE(warning.argument, job.jobId + QStringLiteral(",mallory@evil.org"));
+    const QString stranger =
+        QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address");
+    QCOMPARE(allOf(*m_fixture->capture, stranger).size(), 1);
+    QCOMPARE(m_fixture->capture->find(stranger).argument, job.jobId + QStringLiteral(",mallory@evil.org"));
     QCOMPARE(int(m_fixture->takeHeld().size()), 1); // still held for the right reply
+}
+
+void tst_CheckpointViaMail::unmatchedMailSaidOnce_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("names no job") << QByteArray("Hello, how are you?") << true;
+    QTest::newRow("job that waits nowhere") << QByteArray("Job identifier: 0ZZZZ\nAction: Approve") << false;
+    QTest::newRow("not a job id") << QByteArray("Job identifier: ../../etc\nAction: Approve") << false;
+}
+
+void tst_CheckpointViaMail::unmatchedMailSaidOnce()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, stays);
+    startSmtp();
+    startPop();
+    makeFlow({});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", reply("a@x.org", body)));
+    pass(*replies);
+    pass(*replies);
+    pass(*replies);
+    const QString notWaiting =
+        QStringLiteral("Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
+    QCOMPARE(allOf(*m_fixture->capture, notWaiting).size(), 1);
+    QCOMPARE(m_fixture->capture->find(notWaiting).argument, QStringLiteral("a@x.org,Re: order"));
+    // Read once: a message that names no job may be someone else's and
+    // stays; one for a job that waits nowhere goes.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), stays ? QStringList{"m1"} : QStringList());
+    QCOMPARE(allOf(*m_fixture->capture, QStringLiteral("Started receiving message...")).size(), 2); // a start and a progress line
+    QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
 }
 
 void tst_CheckpointViaMail::accountWithoutSemicolon()
