@@ -352,8 +352,21 @@ void MailReceive::addProblemTransfer()
                                                          m_pLog->getLastMessage());
 }
 
+qint64 MailReceive::pauseAfterPass() const
+{
+    const qint64 minute = CommonRetryThread::minuteLength();
+    const qint64 interval = qint64(m_checkTime) * minute;
+    qint64 pause = interval;
+    if (m_passFailed) {
+        const qint64 retry = qint64(SarocServer::mServerSettings.getRetryMailTransfers()) * minute;
+        pause = retry > 0 ? retry : qMax(interval, minute);
+    }
+    return qMax(pause, kMinimumPauseMs);
+}
+
 void MailReceive::failPass(bool disconnect)
 {
+    m_passFailed = true;
     if (disconnect)
         m_pop->disconnectFromHost();
     addProblemTransfer();
@@ -380,6 +393,7 @@ void MailReceive::onTimer()
     if (!SarocServer::takeTaskSlot(TaskCategoryFileTransfers))
         return;
     m_slotTaken = true;
+    m_passFailed = false;
     initialize();
     m_pLog->log(SevProgress, kPreparing, false);
     m_pop->setLogInterface(m_pLog);

@@ -82,6 +82,15 @@ public:
 
     // One pass; called by the timer thread (tests call it directly).
     void onTimer();
+    // How long the timer thread waits after the pass that just ended, in
+    // milliseconds: after a failed pass "Retry mail transfers after" (a
+    // minute at the least when that is 0 and the element's interval is
+    // shorter), else the element's interval; never less than a second, so
+    // "Check every" 0 is one pass right after another, never a busy loop.
+    // Timer thread.
+    qint64 pauseAfterPass() const;
+    // The shortest pause between two passes.
+    static constexpr qint64 kMinimumPauseMs = 1000;
 
     // A sender text's address: what stands between the first "<" and the
     // first ">", or the text unchanged without both.
@@ -165,6 +174,7 @@ private:
 
     int m_checkTime = 10; // minutes
     std::unique_ptr<MailReceiveTimerThread> m_thread; // null when the type did not match
+    bool m_passFailed = false; // the last pass met a failure (timer thread)
     FlowProcessor *m_pProcessor = nullptr;            // not owned
     const DVCore::Flow *m_pFlow = nullptr;            // not owned
     QString m_flowId;

@@ -174,6 +174,8 @@ private slots:
     void rememberedListUnreadable();
     void rememberedListPruned();
     void wakeStartsPassAtOnce();
+    void pauseAfterPass_data();
+    void pauseAfterPass();
     void closedTimeWindowSkipsPass();
     void noFreeTransferSlotSkipsPass();
 
@@ -1103,6 +1105,48 @@ void tst_MailReceive::wakeStartsPassAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 2; }, 10000));
     receiver->stop();
     QVERIFY(receiver->timerThread()->isFinished());
+}
+
+void tst_MailReceive::pauseAfterPass_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("0, passed: right after, not at once") << true << "0" << "3" << MailReceive::kMinimumPauseMs;
+    QTest::newRow("10, passed") << true << "10" << "3" << qint64(600000);
+    QTest::newRow("0, failed: the retry time") << false << "0" << "3" << qint64(180000);
+    QTest::newRow("10, failed: the retry time") << false << "10" << "3" << qint64(180000);
+    QTest::newRow("0, failed, no retry: a minute") << false << "0" << "0" << qint64(60000);
+    QTest::newRow("10, failed, no retry: the interval") << false << "10" << "0" << qint64(600000);
+}
+
+void tst_MailReceive::pauseAfterPass()
+{
+    QFETCH(bool, serverUp);
+    QFETCH(QString, checkTime);
+    QFETCH(QString, retry);
+    QFETCH(qint64, pause);
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             retry));
+    QString address = QStringLiteral("127.0.0.1:1");
+    if (serverUp) {
+        startServer();
+        address = m_server->address();
+    }
+    MailReceive *receiver = makeReceiver({{"POP3Server", address},
+                                          {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
+                                          {"CheckTime", checkTime}});
+    receiver->start();
+    // A failed pass is said once, then the thread waits for the retry: no
+    // loop of tries against a server that is down.
+    QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 1; }, 30000));
+    QCOMPARE(receiver->timerThread()->lastPause(), pause);
+    QCOMPARE(m_log->operations(SevError).count(QStringLiteral("Failed to connect to mail server; error message: %1")),
+             serverUp ? 0 : 1);
+    receiver->stop();
+    QVERIFY(receiver->timerThread()->isFinished());
+    QCOMPARE(receiver->timerThread()->waitsBegun(), quint64(1));
 }
 
 void tst_MailReceive::closedTimeWindowSkipsPass()
