@@ -135,7 +135,9 @@ private:
     bool stageJob(const QString &path, const QString &name, const QString &body,
                   const QString &location, const QString &staging, QStringList *written);
     // The message's jobs are made in a folder of their own below
-    // stagingRoot(), named after the account and the message's unique id,
+    // stagingRoot(), named after the account and the message's unique id
+    // (their hex text, or for a long one "h" and its hash with the key in a
+    // ".key" file beside it),
     // out of the flow's sight; they enter the download folder only once
     // the message is recorded as received. recoverStaged(), at the start
     // of every pass, places what a recorded message left staged (a stop or
@@ -147,9 +149,11 @@ private:
     void dropStaged(const QString &staging, const QStringList &written);
     void placeStaged(const QString &staging);
     void recoverStaged();
-    // The message's record as received: the leave-originals list, or the
-    // remembered deletions (a save that fails is logged).
-    void recordReceived(const QString &id);
+    // The message's record as received: the leave-originals list (false,
+    // with an error naming the file and the cause, when it can't be saved:
+    // the record is taken back), or the remembered deletions (a save that
+    // fails is logged; true).
+    bool recordReceived(const QString &id);
     // DELE of a received message (nothing when leaving originals); false
     // ends the pass (wound up already).
     bool deleteReceived(int number);
