@@ -4,6 +4,11 @@
 // a log capture that tells whether a secret was ever logged.
 #include "core/transfer/tests/peerprocess.h"
 #include "tests/support/logcapture.h"
+#ifdef LOMVARD_PREFERENCES
+#include "tests/support/files.h"
+#include "tests/support/flowxml.h"
+#include <QMap>
+#endif
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,5 +86,24 @@ inline bool logHolds(const TestSupport::LogCapture &capture, const QString &secr
     }
     return false;
 }
+
+#ifdef LOMVARD_PREFERENCES
+// Writes the data root of a server program run: the flow as flow 1, the
+// preferences with `values` set, and the flow recorded as running. False
+// when a file could not be written or a preference is not known.
+inline bool writeServerData(const QString &dataRoot, const QByteArray &flow,
+                            const QMap<QString, QString> &values)
+{
+    const QString appData = dataRoot + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server");
+    const QByteArray settings = FlowXml::preferences(QStringLiteral(LOMVARD_PREFERENCES), values);
+    return !settings.isEmpty() && TestSupport::writeFile(appData + QStringLiteral("/flows/Flow_1.xml"), flow)
+        && TestSupport::writeFile(appData + QStringLiteral("/settings/settingsNew.xml"), settings)
+        && TestSupport::writeFile(dataRoot + QStringLiteral("/settings/system/Tamsel Software/Lomvard Server.conf"),
+                                  "[General]\nSettingsFolder=" + (appData + QStringLiteral("/settings")).toUtf8()
+                                      + "\n")
+        && TestSupport::writeFile(dataRoot + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf"),
+                                  "[General]\nFlowsToReactivate=1\n");
+}
+#endif
 
 } // namespace MailTest

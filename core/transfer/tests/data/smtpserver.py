@@ -4,14 +4,15 @@
 #                             [--reject-data] [--starttls PEM]
 #                             [--implicit-tls PEM] [--deny-starttls]
 #                             [--break-starttls] [--record FILE]
-#                             [--reject-data-holding TEXT]
+#                             [--reject-data-holding TEXT] [--port N]
 # --starttls offers STARTTLS and upgrades with the certificate and key of
 # PEM; --implicit-tls speaks TLS from the first byte. --deny-starttls offers
 # STARTTLS but refuses it; --break-starttls agrees to it and then closes
 # instead of the handshake. --record appends every byte received (after any
 # TLS layer) to FILE, with "#open" and "#closed" lines around each session.
 # --reject-data-holding refuses (554 after the data) only the messages
-# whose content holds TEXT.
+# whose content holds TEXT. --port listens on port N (a server that comes
+# back where it was) instead of a free one.
 import asyncio
 import json
 import os
@@ -121,7 +122,9 @@ def factory():
 
 async def main():
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=implicit_context)
+    port = int(option("--port") or 0)
+    server = await loop.create_server(factory, "127.0.0.1", port, ssl=implicit_context,
+                                      reuse_address=True)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()
