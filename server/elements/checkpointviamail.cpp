@@ -1,4 +1,5 @@
 #include "server/elements/checkpointviamail.h"
+#include "server/elements/mailpause_p.h"
 #include "server/elements/mailtexts_p.h"
 #include "server/elements/mailreceivetexts_p.h"
 #include "server/core/sarocserver.h"
@@ -339,6 +340,7 @@ void CheckpointViaMail::logError(const QString &text, const QString &argument)
 
 void CheckpointViaMail::problemTransfer()
 {
+    m_passFailed = true;
     ProblemTransferManager::instance()->addProblemObject(m_flowId, kType, m_elementId,
                                                          m_pLog->getModule(), QString(), QString(),
                                                          m_pLog->getLastMessage());
@@ -375,6 +377,7 @@ void CheckpointViaMail::onTimer()
         QMutexLocker locker(&m_lock);
         m_busy = true;
     }
+    m_passFailed = false;
     initialize();
     if (m_stopping.load())
         pop->abort(); // a stop that came while the pass began
@@ -394,6 +397,17 @@ void CheckpointViaMail::onTimer()
             m_pLog->log(SevInfo, kAborted, false);
     }
     uninitialize();
+    // A failed pass is tried again at the retry of mail transfers.
+    if (m_pThread)
+        m_pThread->setInterval(static_cast<unsigned long>(pauseAfterPass()));
+}
+
+qint64 CheckpointViaMail::pauseAfterPass() const
+{
+    const qint64 minute = qint64(minuteMs());
+    return MailPause::afterPass(qint64(qMax(0, m_checkTime)) * minute, m_passFailed,
+                                qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
+                                minute / 12);
 }
 
 bool CheckpointViaMail::checkMail(const QString &account)

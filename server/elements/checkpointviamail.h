@@ -59,8 +59,12 @@ public:
     QStringList waitingJobIds() const;
     bool isWaiting(const QString &jobId) const;
 
-    // One pass over the mailboxes (mail thread).
+    // One pass over the mailboxes (mail thread); the thread then waits
+    // pauseAfterPass().
     void onTimer();
+    // After a failed pass the retry time of mail transfers, else "CheckTime"
+    // minutes; never less than a twelfth of a minute (mail thread).
+    qint64 pauseAfterPass() const;
     bool checkMail(const QString &account);
     // Reads message `number` and acts on it: a recipient's reply that names
     // a waiting job (by its own "Job identifier:" line, else a quoted one)
@@ -117,6 +121,7 @@ private:
     QString m_popServer;
     int m_checkTime = 10;
     bool m_multipleOutputs = false; // "MultipleOutputs"
+    bool m_passFailed = false;      // the last pass met a failure (mail thread)
     // The unique ids of the messages naming no job, said once in this run
     // (mail thread); only those still in the mailbox are kept.
     QSet<QString> m_setAside; // account login + "\n" + unique id

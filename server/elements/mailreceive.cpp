@@ -1,4 +1,5 @@
 #include "server/elements/mailreceive.h"
+#include "server/elements/mailpause_p.h"
 #include "server/elements/mailreceivetexts_p.h"
 #include "server/elements/mailreceivetimerthread.h"
 #include "server/elements/popmanager.h"
@@ -380,13 +381,9 @@ void MailReceive::addProblemTransfer()
 qint64 MailReceive::pauseAfterPass() const
 {
     const qint64 minute = CommonRetryThread::minuteLength();
-    const qint64 interval = qint64(m_checkTime) * minute;
-    qint64 pause = interval;
-    if (m_passFailed) {
-        const qint64 retry = qint64(SarocServer::mServerSettings.getRetryMailTransfers()) * minute;
-        pause = retry > 0 ? retry : qMax(interval, minute);
-    }
-    return qMax(pause, kMinimumPauseMs);
+    return MailPause::afterPass(qint64(m_checkTime) * minute, m_passFailed,
+                                qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
+                                kMinimumPauseMs);
 }
 
 void MailReceive::failPass(bool disconnect)

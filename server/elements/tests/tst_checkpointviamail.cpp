@@ -107,6 +107,8 @@ private slots:
     void accountWithoutSemicolon();
     void firstFailingAccountEndsPass();
     void mailThreadPassesEveryCheckTime();
+    void pauseAfterPass_data();
+    void pauseAfterPass();
     void stopAbortsRunningPass();
     void waitingListFromSeveralThreads();
     void routingAgainstProblemRelease();
@@ -739,6 +741,38 @@ void tst_CheckpointViaMail::mailThreadPassesEveryCheckTime()
     QVERIFY(replies->mailThread()->isFinished());
     QVERIFY(replies->waitingJobIds().isEmpty());
     QCOMPARE(int(m_fixture->takeQueued().size()), 1);
+}
+
+void tst_CheckpointViaMail::pauseAfterPass_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("0: right after, 5 s at the least") << true << "0" << "3" << qint64(5000);
+    QTest::newRow("2") << true << "2" << "3" << qint64(120000);
+    QTest::newRow("0, server down: the retry time") << false << "0" << "3" << qint64(180000);
+    QTest::newRow("0, server down, no retry: a minute") << false << "0" << "0" << qint64(60000);
+}
+
+void tst_CheckpointViaMail::pauseAfterPass()
+{
+    QFETCH(bool, serverUp);
+    QFETCH(QString, checkTime);
+    QFETCH(QString, retry);
+    QFETCH(qint64, pause);
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             retry));
+    if (serverUp)
+        startPop();
+    makeFlow({{QStringLiteral("CheckTime"), checkTime}});
+    auto replies = makeReplies();
+    QCOMPARE(qint64(replies->mailThread()->interval()), serverUp ? pause : qint64(checkTime.toInt() ? 120000 : 5000));
+    pass(*replies);
+    QCOMPARE(m_fixture->capture->contains(SevError, QStringLiteral("Failed to connect to mail server; error message: %1")),
+             !serverUp);
+    QCOMPARE(replies->pauseAfterPass(), pause);
+    QCOMPARE(qint64(replies->mailThread()->interval()), pause);
 }
 
 void tst_CheckpointViaMail::stopAbortsRunningPass()
