@@ -54,8 +54,12 @@ const QString kNoActionLine = QStringLiteral(
     "waiting");
 const QString kNotWaiting = QStringLiteral(
     "Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
+const QString kNamesNoJob = QStringLiteral(
+    "Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next "
+    "start");
 const QString kUnreadable = QStringLiteral(
-    "Mail from '%11' (subject '%12') has no text that can be read; it is deleted");
+    "Mail from '%11' (subject '%12') has no text that can be read; it stays in the mailbox, unread "
+    "until the next start");
 const QString kOneOutput = QStringLiteral(
     "Only one action may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
     "'%12'; ignored: %13");
@@ -510,9 +514,9 @@ bool CheckpointViaMail::waitsAtCheckpointViaMail(const QString &jobId)
     std::unique_ptr<IJT> ticket(IJT::open(name, false, false));
     if (!ticket || !m_pFlowProcessor)
         return false;
+    // Held or not: just after a start a held job runs again to be listed.
     const IJTAction action = std::as_const(*ticket).getActiveAction();
-    return !action.isNull() && action.getProperty(QStringLiteral("Type")) == kType
-        && action.getProperty(QStringLiteral("Hold")) == QLatin1String("Yes");
+    return !action.isNull() && action.getProperty(QStringLiteral("Type")) == kType;
 }
 
 QList<FlowObject> CheckpointViaMail::chosenConnections(const QString &actionText, QStringList *unknown,
@@ -651,7 +655,7 @@ bool CheckpointViaMail::processMessage(int number)
             // in this run.
             if (!uid.isEmpty())
                 m_setAside.insert(key);
-            m_pLog->log(SevWarning, body.trimmed().isEmpty() ? kUnreadable : kNotWaiting,
+            m_pLog->log(SevWarning, body.trimmed().isEmpty() ? kUnreadable : kNamesNoJob,
                         RemoteFields::joinArguments({from, subject}), false);
             return !pop->isAborted();
         }

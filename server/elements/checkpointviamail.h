@@ -102,7 +102,7 @@ private:
     // the pass was aborted.
     bool removeMessage(int number);
     // Whether the ticket of the job id (a reply's text, checked to be a job
-    // id) waits, held, in a checkpoint via mail of any flow.
+    // id) is at a checkpoint via mail of any flow.
     bool waitsAtCheckpointViaMail(const QString &jobId);
     void problemTransfer();
     void logError(const QString &text, const QString &argument = QString());

@@ -658,15 +658,21 @@ void tst_CheckpointViaMail::unmatchedMailSaidOnce_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("stays");
-    QTest::newRow("names no job") << QByteArray("Hello, how are you?") << true;
-    QTest::newRow("job that waits nowhere") << QByteArray("Job identifier: 0ZZZZ\nAction: Approve") << false;
-    QTest::newRow("not a job id") << QByteArray("Job identifier: ../../etc\nAction: Approve") << false;
+    QTest::addColumn<QString>("said");
+    const QString stays = QStringLiteral(
+        "Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next start");
+    const QString goes =
+        QStringLiteral("Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
+    QTest::newRow("names no job") << QByteArray("Hello, how are you?") << true << stays;
+    QTest::newRow("job that waits nowhere") << QByteArray("Job identifier: 0ZZZZ\nAction: Approve") << false << goes;
+    QTest::newRow("not a job id") << QByteArray("Job identifier: ../../etc\nAction: Approve") << false << goes;
 }
 
 void tst_CheckpointViaMail::unmatchedMailSaidOnce()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, stays);
+    QFETCH(QString, said);
     startSmtp();
     startPop();
     makeFlow({});
@@ -677,10 +683,8 @@ void tst_CheckpointViaMail::unmatchedMailSaidOnce()
     pass(*replies);
     pass(*replies);
     pass(*replies);
-    const QString notWaiting =
-        QStringLiteral("Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
-    QCOMPARE(allOf(*m_fixture->capture, notWaiting).size(), 1);
-    QCOMPARE(m_fixture->capture->find(notWaiting).argument, QStringLiteral("a@x.org,Re: order"));
+    QCOMPARE(allOf(*m_fixture->capture, said).size(), 1);
+    QCOMPARE(m_fixture->capture->find(said).argument, QStringLiteral("a@x.org,Re: order"));
     // Read once: a message that names no job may be someone else's and
     // stays; one for a job that waits nowhere goes.
     QCOMPARE(MailTest::mailboxNames(m_mailbox), stays ? QStringList{"m1"} : QStringList());

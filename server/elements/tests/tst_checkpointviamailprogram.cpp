@@ -19,6 +19,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -183,12 +185,28 @@ void tst_CheckpointViaMailProgram::mistypedReplyLeavesJobWaiting()
     QCOMPARE(namesBelow(m_rejected), QStringList());
     QCOMPARE(namesBelow(appData() + "/ProblemFiles"), QStringList());
 
+    // A start does not mail it again: it waits for its reply.
+    QCOMPARE(::kill(pid_t(m_server.processId()), SIGTERM), 0);
+    QVERIFY(m_server.waitForExit(kTimeout));
+    const QString restarted = m_server.restart();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    const QString mailedBefore =
+        QStringLiteral("Job '%1' was mailed to %2 before; it waits for a reply and is not mailed again");
+    QTRY_VERIFY_WITH_TIMEOUT(!rows(mailedBefore).isEmpty(), kTimeout);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m0", MailTest::textMessage("Hello", "Not for a job", kApprover)));
+
     // The next reply, right, routes it to Approve.
     QVERIFY(MailTest::writeMessage(m_mailbox, "r2", MailTest::textMessage("Re: Proof to approve",
                                    "Action: Approve\r\n\r\n> Job identifier: " + jobId.toLatin1(), kApprover)));
     QTRY_COMPARE_WITH_TIMEOUT(namesBelow(m_approved), QStringList{"proof.pdf"}, kTimeout);
     QCOMPARE(namesBelow(m_rejected), QStringList());
     QCOMPARE(sentMails(m_spool).size(), 1);
+    // A mail that names no job stays, said once in each run.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m0"});
+    QCOMPARE(rows("Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next "
+                  "start")
+                 .size(),
+             1);
 }
 
 void tst_CheckpointViaMailProgram::mailGoesOutWhenServerIsBack()
