@@ -44,7 +44,6 @@ const QString kModule = QStringLiteral("Checkpoint via mail");
 const QString kFileNotRemoved = QStringLiteral("Failed to remove file '%1'");
 const QString kNoFile = QStringLiteral("Failed to find file '%11' for job '%12'");
 const QString kNoSuchConnections = QStringLiteral("There are no such outgoing connections: ");
-const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
 const QString kStranger =
     QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address");
 const QString kNoAction = QStringLiteral(
@@ -65,7 +64,9 @@ const QString kOneOutput = QStringLiteral(
     "'%12'; ignored: %13");
 // What is quoted of a reply's text is as long as this at most in a message.
 constexpr int kWrittenLength = 200;
-const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+// Of an HTML-only reply this much is read: a decision is written at its top,
+// and the tag search stays bounded whatever comes.
+constexpr qsizetype kLongestHtml = qsizetype(1) << 20;
 
 std::atomic<unsigned long> s_minuteMs{60000};
 
@@ -80,77 +81,91 @@ QString afterKeyword(const QString &line, const QString &keyword)
     return line.mid(keyword.size()).simplified();
 }
 
-// The text of an HTML body: tags removed, line breaks where blocks end,
-// the common entities decoded, and the lines inside a <blockquote> marked
-// quoted with "> " as a plain text reply marks them.
+// The text of an HTML body: tags, comments and what style, script and
+// head elements hold removed, line breaks where blocks end, the common
+// entities decoded, and the lines inside a <blockquote> marked quoted with
+// "> " as a plain text reply marks them. One pass over the text.
 QString htmlToText(const QString &html)
 {
-    static const QRegularExpression hidden(
-        QStringLiteral("<(style|script|head)\\b[^>]*>.*?</\\1\\s*>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression comment(QStringLiteral("<!--.*?-->"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral("<(/?)([a-zA-Z0-9]+)[^>]*>"));
-    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]+);"));
-    QString source = html;
-    source.remove(hidden);
-    source.remove(comment);
-    source.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    source.replace(QLatin1Char('\n'), QLatin1Char(' '));
     static const QStringList breaks = {QStringLiteral("br"), QStringLiteral("p"), QStringLiteral("div"),
                                        QStringLiteral("tr"), QStringLiteral("li"), QStringLiteral("blockquote"),
                                        QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
                                        QStringLiteral("table"), QStringLiteral("pre")};
+    static const QStringList hidden = {QStringLiteral("style"), QStringLiteral("script"), QStringLiteral("head")};
+    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]+);"));
+    const QString source = html.left(kLongestHtml);
     QString text;
     int quoteDepth = 0;
     bool lineStart = true;
-    const auto append = [&](const QString &piece) {
+    bool skipping = false; // inside a style, script or head element
+    const auto append = [&](QStringView piece) {
+        if (skipping)
+            return;
         for (const QChar c : piece) {
-            if (lineStart && quoteDepth > 0 && !c.isSpace())
-                text += QStringLiteral("> ").repeated(quoteDepth);
-            if (lineStart && c.isSpace())
+            const QChar shown = (c == QLatin1Char('\r') || c == QLatin1Char('\n')) ? QLatin1Char(' ') : c;
+            if (lineStart && shown.isSpace())
                 continue;
+            if (lineStart && quoteDepth > 0)
+                text += QStringLiteral("> ").repeated(quoteDepth);
             lineStart = false;
-            text += c;
+            text += shown;
         }
     };
-    const auto newLine = [&] {
-        text += QLatin1Char('\n');
-        lineStart = true;
-    };
     qsizetype at = 0;
-    QRegularExpressionMatchIterator it = tag.globalMatch(source);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        append(source.mid(at, match.capturedStart() - at));
-        at = match.capturedEnd();
-        const QString name = match.captured(2).toLower();
-        const bool closing = !match.captured(1).isEmpty();
-        if (breaks.contains(name))
-            newLine();
+    while (at < source.size()) {
+        const qsizetype open = source.indexOf(QLatin1Char('<'), at);
+        if (open < 0) {
+            append(QStringView(source).mid(at));
+            break;
+        }
+        append(QStringView(source).mid(at, open - at));
+        if (QStringView(source).mid(open, 4) == QLatin1String("<!--")) {
+            const qsizetype end = source.indexOf(QStringLiteral("-->"), open + 4);
+            at = end < 0 ? source.size() : end + 3;
+            continue;
+        }
+        const qsizetype close = source.indexOf(QLatin1Char('>'), open);
+        if (close < 0)
+            break; // a tag cut off: the rest is no text
+        const bool closing = open + 1 < close && source.at(open + 1) == QLatin1Char('/');
+        qsizetype nameEnd = open + (closing ? 2 : 1);
+        while (nameEnd < close && source.at(nameEnd).isLetterOrNumber())
+            ++nameEnd;
+        const QString name = source.mid(open + (closing ? 2 : 1), nameEnd - open - (closing ? 2 : 1)).toLower();
+        at = close + 1;
+        if (hidden.contains(name)) {
+            skipping = !closing;
+            continue;
+        }
+        if (skipping)
+            continue;
+        if (breaks.contains(name)) {
+            text += QLatin1Char('\n');
+            lineStart = true;
+        }
         if (name == QLatin1String("blockquote"))
             quoteDepth = qMax(0, quoteDepth + (closing ? -1 : 1));
     }
-    append(source.mid(at));
     // Entities last, so that an escaped "&lt;" is never read as a tag.
     QString decoded;
     qsizetype from = 0;
     QRegularExpressionMatchIterator entities = numeric.globalMatch(text);
     while (entities.hasNext()) {
         const QRegularExpressionMatch match = entities.next();
-        decoded += text.mid(from, match.capturedStart() - from);
+        decoded += QStringView(text).mid(from, match.capturedStart() - from);
         bool ok = false;
         const uint code = match.captured(2).toUInt(&ok, match.captured(1).isEmpty() ? 10 : 16);
-        if (ok && code > 0 && code <= 0x10FFFF)
-            decoded += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            const char32_t unit = code;
+            decoded += QString::fromUcs4(&unit, 1);
+        }
         from = match.capturedEnd();
     }
-    decoded += text.mid(from);
+    decoded += QStringView(text).mid(from);
     decoded.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
     decoded.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
     decoded.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
     decoded.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    decoded.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
     decoded.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     return decoded;
 }

@@ -11,9 +11,14 @@
 #endif
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -71,6 +76,29 @@ inline bool writeMessage(const QString &mailbox, const QString &name, const QByt
 inline QStringList mailboxNames(const QString &mailbox)
 {
     return QDir(mailbox).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A mail the SMTP peer stored, read by the peers' mail reader: "subject",
+// "to", "parts" ("text", "filename", "size"); empty when it can't be read.
+inline QJsonObject readMail(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), path});
+    if (!python.waitForFinished(30000))
+        return QJsonObject();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// The files below `root`, by name without a job's prefix, sorted.
+inline QStringList namesBelow(const QString &root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+    while (it.hasNext())
+        names << QFileInfo(it.next()).fileName().remove(prefix);
+    names.sort();
+    return names;
 }
 
 // True when any captured message holds `secret` in any of its texts.

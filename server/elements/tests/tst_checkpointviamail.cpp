@@ -49,14 +49,7 @@ QString accounts(const QStringList &entries)
     return xml + QStringLiteral("</ValueDescription>");
 }
 
-QJsonObject readMail(const QString &path)
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), path});
-    if (!python.waitForFinished(30000))
-        return QJsonObject();
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
-}
+using MailTest::readMail;
 
 // The captured messages with this operation, in order.
 QList<LogMessage> allOf(const TestSupport::LogCapture &capture, const QString &operation)
@@ -544,6 +537,10 @@ void tst_CheckpointViaMail::replyRoutes_data()
         << QByteArray("<html><head><style>p{}</style></head><body><div>Action: Approve</div>"
                       "<blockquote><p>Job identifier: %ID%</p><p>Action: Folder 3</p></blockquote>"
                       "</body></html>")
+        << html << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("html, entities, a comment cut off")
+        << QByteArray("<p>Action:&nbsp;Approve</p><script>Action: Folder 3</script>"
+                      "<blockquote type=\"cite\">Job identifier:&#32;%ID%</blockquote><!-- no end")
         << html << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
     QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ") << plain
                                   << "No" << QStringList{"2"} << QStringList()

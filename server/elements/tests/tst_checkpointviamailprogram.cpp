@@ -41,17 +41,7 @@ QString named(int id, int from, int to, const QString &name)
         + field("Destobject", QString::number(to)) + field("Hold", "No") + "</Fields></Object>";
 }
 
-// The files below `root`, by name without a job's prefix.
-QStringList namesBelow(const QString &root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
-    while (it.hasNext())
-        names << QFileInfo(it.next()).fileName().remove(prefix);
-    names.sort();
-    return names;
-}
+using MailTest::namesBelow;
 
 // The mails the SMTP peer took, oldest first.
 QStringList sentMails(const QString &spool)
@@ -65,11 +55,7 @@ QStringList sentMails(const QString &spool)
 // The job identifier a mailed text gives, read by the peers' mail reader.
 QString jobIdOf(const QString &mailPath)
 {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), mailPath});
-    if (!python.waitForFinished(30000))
-        return QString();
-    const QJsonObject mail = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    const QJsonObject mail = MailTest::readMail(mailPath);
     const QString text = mail.value("parts").toArray().at(0).toObject().value("text").toString();
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Job identifier: (\\S+)")).match(text);
     return match.captured(1);

@@ -34,16 +34,27 @@ QString element(int id, const QString &type, const QString &name, const QString 
         + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
 }
 
-// The files below `root`, by name without a job's prefix.
-QStringList namesBelow(const QString &root)
+using MailTest::namesBelow;
+
+// Mail receive "Inbox" ("Check every" 0, the messages taken off the server)
+// of `server` into `download` -> folder "Out" at `out`, as flow 1.
+QByteArray inboxFlow(const QString &server, const QString &download, const QString &out)
 {
-    QStringList names;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
-    while (it.hasNext())
-        names << QFileInfo(it.next()).fileName().remove(prefix);
-    names.sort();
-    return names;
+    const QString objects = element(1, "MailReceive", "Inbox",
+                                    field("POP3Server", server)
+                                        + field("POP3Accounts", "<ValueDescription Type=\"pop3accounts\"><Value>" + kUser
+                                                                    + ";" + kPassword + "</Value></ValueDescription>")
+                                        + field("CheckTime", "0") + field("InjectedPath", download)
+                                        + field("LeaveOriginals", "No"))
+        + element(2, "Folder", "Out", field("Path", out))
+        + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields>") + field("Type", "Move")
+        + field("Name", QString()) + field("Sourceobject", "1") + field("Destobject", "2") + field("Hold", "No")
+        + "</Fields></Object>";
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
+            "<Header><Fields>"
+            + field("Name", "Mail in") + field("FlowFolder", "Mail in") + field("TimeStamp", "01.01.2026 00:00:00.000")
+            + field("LastObjId", "3") + "</Fields></Header>" + objects + "</Data>\n")
+        .toUtf8();
 }
 
 QString firstBelow(const QString &root)
@@ -84,22 +95,7 @@ void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
     QVERIFY(pop.port() != 0);
 
     // Mail receive (a pass right after the one before) -> Out.
-    const QString objects = element(1, "MailReceive", "Inbox",
-                                    field("POP3Server", pop.address())
-                                        + field("POP3Accounts", "<ValueDescription Type=\"pop3accounts\"><Value>" + kUser
-                                                                    + ";" + kPassword + "</Value></ValueDescription>")
-                                        + field("CheckTime", "0") + field("InjectedPath", download)
-                                        + field("LeaveOriginals", "No"))
-        + element(2, "Folder", "Out", field("Path", out))
-        + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields>") + field("Type", "Move")
-        + field("Name", QString()) + field("Sourceobject", "1") + field("Destobject", "2") + field("Hold", "No")
-        + "</Fields></Object>";
-    const QByteArray flow = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
-                             "<Header><Fields>"
-                             + field("Name", "Mail in") + field("FlowFolder", "Mail in")
-                             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", "3")
-                             + "</Fields></Header>" + objects + "</Data>\n")
-                                .toUtf8();
+    const QByteArray flow = inboxFlow(pop.address(), download, out);
     const QString data = root.filePath("data");
     const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     ServerProgram server;
@@ -156,22 +152,7 @@ void tst_MailReceiveProgram::serverDownIsTriedAtTheRetryTime()
         port = probe.port(); // free again once the peer has ended
     }
     QVERIFY(port != 0);
-    const QString objects = element(1, "MailReceive", "Inbox",
-                                    field("POP3Server", QStringLiteral("127.0.0.1:%1").arg(port))
-                                        + field("POP3Accounts", "<ValueDescription Type=\"pop3accounts\"><Value>" + kUser
-                                                                    + ";" + kPassword + "</Value></ValueDescription>")
-                                        + field("CheckTime", "0") + field("InjectedPath", download)
-                                        + field("LeaveOriginals", "No"))
-        + element(2, "Folder", "Out", field("Path", out))
-        + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields>") + field("Type", "Move")
-        + field("Name", QString()) + field("Sourceobject", "1") + field("Destobject", "2") + field("Hold", "No")
-        + "</Fields></Object>";
-    const QByteArray flow = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
-                             "<Header><Fields>"
-                             + field("Name", "Mail in") + field("FlowFolder", "Mail in")
-                             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", "3")
-                             + "</Fields></Header>" + objects + "</Data>\n")
-                                .toUtf8();
+    const QByteArray flow = inboxFlow(QStringLiteral("127.0.0.1:%1").arg(port), download, out);
     const QString data = root.filePath("data");
     const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     ServerProgram server;
