@@ -59,6 +59,9 @@ const QString kNamesNoJob = QStringLiteral(
 const QString kUnreadable = QStringLiteral(
     "Mail from '%11' (subject '%12') has no text that can be read; it stays in the mailbox, unread "
     "until the next start");
+const QString kDamaged = QStringLiteral(
+    "Mail from '%11' (subject '%12') is damaged and can't be read (%13); it stays in the mailbox, "
+    "unread until the next start");
 const QString kOneOutput = QStringLiteral(
     "Only one action may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
     "'%12'; ignored: %13");
@@ -610,6 +613,17 @@ bool CheckpointViaMail::processMessage(int number)
     QStringList files, names, bodies;
     QString body;
     if (!pop->receiveMessage(&files, &names, number, &bodies, body, folder)) {
+        if (!pop->isAborted() && pop->messageDamaged()) {
+            // It came whole and can't be read: said once, and the messages
+            // after it are read.
+            if (!uid.isEmpty())
+                m_setAside.insert(key);
+            m_pLog->log(SevWarning, kDamaged,
+                        RemoteFields::joinArguments({addressesOf(pop->getMessageFrom(-1)).join(QStringLiteral(" ")),
+                                                     pop->getMessageSubject(-1), pop->getLastError()}),
+                        false);
+            return true;
+        }
         if (!pop->isAborted()) {
             logError(kReceiveFailed, pop->getLastError());
             pop->disconnectFromHost();

@@ -97,6 +97,7 @@ private slots:
     void strangerReplyLeavesJobWaiting();
     void unmatchedMailSaidOnce_data();
     void unmatchedMailSaidOnce();
+    void damagedMailDoesNotBlockReplies();
     void accountWithoutSemicolon();
     void firstFailingAccountEndsPass();
     void mailThreadPassesEveryCheckTime();
@@ -687,6 +688,33 @@ void tst_CheckpointViaMail::unmatchedMailSaidOnce()
     QCOMPARE(MailTest::mailboxNames(m_mailbox), stays ? QStringList{"m1"} : QStringList());
     QCOMPARE(allOf(*m_fixture->capture, QStringLiteral("Started receiving message...")).size(), 2); // a start and a progress line
     QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+}
+
+void tst_CheckpointViaMail::damagedMailDoesNotBlockReplies()
+{
+    // A damaged mail ahead of a right reply: said once, kept, and the reply
+    // behind it routes the job.
+    startSmtp();
+    startPop();
+    makeFlow({});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    QByteArray big;
+    for (int i = 0; big.size() < 30000; ++i)
+        big += QByteArray::number(i) + ' ';
+    const QByteArray whole = MailTest::multipartMessage("Cut", "x", {{"first.pdf", big}, {"second.pdf", big}}, "a@x.org");
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", whole.left(whole.size() * 7 / 10) + "\r\n"));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2",
+                                   reply("a@x.org", "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
+    pass(*replies);
+    pass(*replies);
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QCOMPARE(int(m_fixture->takeQueued().size()), 1);
+    const QString damaged = QStringLiteral("Mail from '%11' (subject '%12') is damaged and can't be read (%13); it "
+                                           "stays in the mailbox, unread until the next start");
+    QCOMPARE(allOf(*m_fixture->capture, damaged).size(), 1);
+    QVERIFY(!m_fixture->capture->contains(SevError, QStringLiteral("Failed to receive message; error message: %1")));
 }
 
 void tst_CheckpointViaMail::accountWithoutSemicolon()
