@@ -46,6 +46,9 @@ const QString kCopyNotRemoved = QStringLiteral("Can't remove folder '%1'");
 const QString kWaitsForServer =
     QStringLiteral("Job '%1' waits for the mail server; it is mailed again when mail transfers are "
                    "retried (\"Retry mail transfers after\" %2 minutes)");
+const QString kWaitsForHand =
+    QStringLiteral("Job '%1' waits for the mail server; \"Retry mail transfers after\" is 0, so it is "
+                   "mailed again only when the transfer is retried by hand");
 const QString kMailedBefore =
     QStringLiteral("Job '%1' was mailed to %2 before; it waits for a reply and is not mailed again");
 // The action property that keeps the addresses a job was mailed to, so that
@@ -191,11 +194,12 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
     const auto waitForServer = [&](const LogMessage *message) {
         ProblemProcessManager::instance()->addProblemObject(const_cast<Flow *>(flow), elementId,
                                                             log->getModule(), source, QString(), message);
-        log->log(SevWarning, kWaitsForServer,
-                 RemoteFields::joinArguments(
-                     {ticket->getJobId(),
-                      QString::number(SarocServer::mServerSettings.getRetryMailTransfers())}),
-                 false);
+        const unsigned minutes = SarocServer::mServerSettings.getRetryMailTransfers();
+        if (minutes > 0)
+            log->log(SevWarning, kWaitsForServer,
+                     RemoteFields::joinArguments({ticket->getJobId(), QString::number(minutes)}), false);
+        else
+            log->log(SevWarning, kWaitsForHand, ticket->getJobId(), false);
         return done(JobHeld);
     };
     const auto aborted = [&]() {

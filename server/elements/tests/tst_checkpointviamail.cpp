@@ -90,6 +90,7 @@ private slots:
     void noRecipientsFailsWithoutMail();
     void attachmentsReportAndMetadata();
     void folderJobTravelsAsZip();
+    void connectionFailureRegistersProblem_data();
     void connectionFailureRegistersProblem();
     void mailedJobIsNotMailedAgain();
     void replyRoutes_data();
@@ -415,13 +416,33 @@ void tst_CheckpointViaMail::folderJobTravelsAsZip()
     QVERIFY(!text.contains(QStringLiteral("         ")));
 }
 
+void tst_CheckpointViaMail::connectionFailureRegistersProblem_data()
+{
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<QString>("waits");
+    QTest::addColumn<QString>("argument"); // "%ID%" for the job id
+    QTest::newRow("retried after 3 minutes")
+        << "3"
+        << "Job '%1' waits for the mail server; it is mailed again when mail transfers are retried "
+           "(\"Retry mail transfers after\" %2 minutes)"
+        << "%ID%,3";
+    QTest::newRow("no retry")
+        << "0"
+        << "Job '%1' waits for the mail server; \"Retry mail transfers after\" is 0, so it is mailed again "
+           "only when the transfer is retried by hand"
+        << "%ID%";
+}
+
 void tst_CheckpointViaMail::connectionFailureRegistersProblem()
 {
+    QFETCH(QString, retry);
+    QFETCH(QString, waits);
+    QFETCH(QString, argument);
     startSmtp();
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"),
                                                              QStringLiteral("Wrong-Secret-42")));
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
-                                                             QStringLiteral("3")));
+                                                             retry));
     makeFlow({});
     auto replies = makeReplies();
     // Two jobs the mail server refuses: each is held for the retry of mail
@@ -437,10 +458,8 @@ void tst_CheckpointViaMail::connectionFailureRegistersProblem()
     QVERIFY(replies->waitingJobIds().isEmpty());
     QVERIFY(!MailTest::logHolds(*m_fixture->capture, QStringLiteral("Wrong-Secret-42")));
     QVERIFY(QFileInfo::exists(first.path));
-    const QString waits = QStringLiteral("Job '%1' waits for the mail server; it is mailed again when mail "
-                                         "transfers are retried (\"Retry mail transfers after\" %2 minutes)");
     QCOMPARE(allOf(*m_fixture->capture, waits).size(), 2);
-    QCOMPARE(allOf(*m_fixture->capture, waits).last().argument, second.jobId + QStringLiteral(",3"));
+    QCOMPARE(allOf(*m_fixture->capture, waits).last().argument, QString(argument).replace("%ID%", second.jobId));
     QVERIFY(!m_fixture->capture->contains(QStringLiteral("Connected to mail server %1")));
 
     // Both wait held for the element (the retry releases its held jobs),
