@@ -1900,12 +1900,20 @@ bool FileHandler::removeFolder(const QString &path)
     }
 
     // First a hidden name, so that no watcher reports a half-deleted folder.
+    // It fits whatever the folder's name: one that takes all the bytes a
+    // name can have is cut, never left in place.
     QString shortName = name;
     shortName.remove(QStringLiteral(".~#~_del_"));
     if (shortName.size() > 3)
         shortName.chop(3);
-    const QString hidden = QStringLiteral(".~#~_del_") + shortName
-        + QString::number(QRandomGenerator::global()->bounded(100));
+    const QString number = QString::number(QRandomGenerator::global()->bounded(100));
+    while (!shortName.isEmpty()
+           && QFile::encodeName(QStringLiteral(".~#~_del_") + shortName + number).size() > NAME_MAX) {
+        shortName.chop(1);
+        if (!shortName.isEmpty() && shortName.back().isHighSurrogate())
+            shortName.chop(1);
+    }
+    const QString hidden = QStringLiteral(".~#~_del_") + shortName + number;
     const QString hiddenPath = parent + QLatin1Char('/') + hidden;
     if (exists(hiddenPath)) {
         log_debug(QStringLiteral("Hidden dir already exists: ") + hiddenPath, where);

@@ -74,6 +74,15 @@ struct FormatOptionsHolder
     ~FormatOptionsHolder() { g_mime_format_options_free(options); }
 };
 
+bool isAscii(const QByteArray &text)
+{
+    for (char c : text) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 // Every line ended by CR LF.
 QByteArray crlfLines(const QByteArray &text)
 {
@@ -240,6 +249,20 @@ bool MimeComposer::write(const QString &path, QByteArray *headers, QString *erro
                                                         attachment.name.constData());
         g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "name",
                                                  attachment.name.constData());
+        // A name beyond ASCII is written as an RFC 2231 parameter in UTF-8,
+        // the charset readers expect, not the narrowest one that fits.
+        if (!isAscii(attachment.name)) {
+            if (GMimeParam *param = g_mime_param_list_get_parameter(
+                    g_mime_content_disposition_get_parameters(
+                        g_mime_object_get_content_disposition(GMIME_OBJECT(part.get()))),
+                    "filename"))
+                g_mime_param_set_charset(param, "UTF-8");
+            if (GMimeParam *param = g_mime_param_list_get_parameter(
+                    g_mime_content_type_get_parameters(
+                        g_mime_object_get_content_type(GMIME_OBJECT(part.get()))),
+                    "name"))
+                g_mime_param_set_charset(param, "UTF-8");
+        }
         g_mime_multipart_add(multipart.get(), GMIME_OBJECT(part.get()));
     }
 

@@ -238,10 +238,14 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     if (log) {
         for (const QString &cause : std::as_const(rarErrors))
             log->log(SevError, QStringLiteral("RAR archive can't be extracted: %1"), cause, false);
-        if (extracted)
+        if (extracted) {
             warnRenamed(log, report.renamed,
                         QStringLiteral("Name '%1' of the archive can't be kept as it is and was "
                                        "extracted as '%4'"));
+            warnRenamed(log, report.guessed,
+                        QStringLiteral("Name '%4' of the archive does not say its encoding and "
+                                       "was read as %1"));
+        }
         LogMessage message;
         message.outfile = product.name;
         message.outfolder =

@@ -23,8 +23,11 @@ class Server
 public:
     // `rate`: bytes per second of data transfers (0: unthrottled);
     // `logins`: log-ons that succeed (-1: all).
-    // `refuse`: uploads of names holding "refuse" are cut with a 552.
-    explicit Server(int rate = 0, int logins = -1, bool refuse = false)
+    // `refuse`: uploads of names holding "refuse" are cut with a 552;
+    // `forbid`: uploads of names holding it are refused with a 553.
+    // `oneConnection`: one connection per address at a time.
+    explicit Server(int rate = 0, int logins = -1, bool refuse = false,
+                    const QString &forbid = QString(), bool oneConnection = false)
     {
         root = dir.filePath(QStringLiteral("root"));
         QDir().mkpath(root);
@@ -35,6 +38,10 @@ public:
             arguments << QStringLiteral("--logins") << QString::number(logins);
         if (refuse)
             arguments << QStringLiteral("--refuse");
+        if (!forbid.isEmpty())
+            arguments << QStringLiteral("--forbid") << forbid;
+        if (oneConnection)
+            arguments << QStringLiteral("--one-connection");
         peer = std::make_unique<PeerProcess>(QStringLiteral("ftpserver.py"), arguments);
     }
     quint16 port() const { return peer->port(); }

@@ -1,13 +1,17 @@
 # FTP server for the element tests: one user with a password, rooted in a
 # folder, on 127.0.0.1 at a free port (printed as "PORT <n>").
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
-#                      [--refuse]
+#                      [--refuse] [--forbid TEXT] [--one-connection]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
 #   --refuse  an upload of a file whose name holds "refuse" is cut after its
 #             first bytes with "552 Exceeded storage allocation": the part
 #             that came stays on the site
+#   --forbid  an upload of a file whose name holds TEXT is refused at once
+#             with "553 File name not allowed." (every time)
+#   --one-connection  one connection per address at a time; another one is
+#             refused ("Too many connections from the same IP address.")
 import argparse
 import logging
 import os
@@ -23,6 +27,8 @@ parser.add_argument("password")
 parser.add_argument("--rate", type=int, default=0)
 parser.add_argument("--logins", type=int, default=-1)
 parser.add_argument("--refuse", action="store_true")
+parser.add_argument("--forbid", default=None)
+parser.add_argument("--one-connection", action="store_true")
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -40,7 +46,17 @@ class CountingAuthorizer(DummyAuthorizer):
 
 authorizer = CountingAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-handler = FTPHandler
+
+
+class ForbiddingHandler(FTPHandler):
+    def ftp_STOR(self, file, mode="w"):
+        if args.forbid and args.forbid in os.path.basename(file):
+            self.respond("553 File name not allowed.")
+            return
+        return FTPHandler.ftp_STOR(self, file, mode)
+
+
+handler = ForbiddingHandler
 handler.authorizer = authorizer
 handler.auth_failed_timeout = 0
 base = ThrottledDTPHandler if args.rate > 0 else DTPHandler
@@ -65,5 +81,7 @@ if args.rate > 0:
     RefusingDTPHandler.write_limit = args.rate
 handler.dtp_handler = RefusingDTPHandler
 server = FTPServer(("127.0.0.1", 0), handler)
+if args.one_connection:
+    server.max_cons_per_ip = 1
 print("PORT %d" % server.address[1], flush=True)
 server.serve_forever(handle_exit=True)
