@@ -7,7 +7,7 @@
 #include "serverprogram.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
-#include "tests/support/serverlogrows.h"
+#include "tests/support/loggedrows.h"
 #include "tests/support/timescale.h"
 #include <QDir>
 #include <QDirIterator>
@@ -76,7 +76,10 @@ private:
     QString appData() const { return m_data + "/systemdata/Tamsel Software/Lomvard Server"; }
     // Starts the server on the flow with the SMTP server at `smtpPort`.
     QString startServer(quint16 smtpPort, const QString &retryMinutes);
-    QStringList rows(const QString &operation) const { return TestSupport::serverLogRows(appData(), operation); }
+    QStringList rows(const QString &operation) const
+    {
+        return TestSupport::loggedRowsOfElements(appData() + "/logs/ServerLogs.db3", operation);
+    }
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<MailTest::Peer> m_pop;

@@ -6,7 +6,7 @@
 #include "mailtestsupport.h"
 #include "serverprogram.h"
 #include "tests/support/files.h"
-#include "tests/support/serverlogrows.h"
+#include "tests/support/loggedrows.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -163,14 +163,15 @@ void tst_MailReceiveProgram::serverDownIsTriedAtTheRetryTime()
     });
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QString failed = QStringLiteral("Failed to connect to mail server; error message: %1");
-    QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::serverLogRows(appData, failed).isEmpty(), kTimeout);
+    const QString database = appData + "/logs/ServerLogs.db3";
+    QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::loggedRowsOfElements(database, failed).isEmpty(), kTimeout);
     // The server stays down for 15 s.
     QTest::qWait(15000);
     const QString stopped = server.stop();
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    const QStringList about = TestSupport::serverLogRows(appData).filter(QStringLiteral("|Inbox"));
+    const QStringList about = TestSupport::loggedRowsOfElements(database).filter(QStringLiteral("|Inbox"));
     QVERIFY2(about.size() < 100, qPrintable(QString::number(about.size())));
-    QCOMPARE(TestSupport::serverLogRows(appData, failed).size(), 1);
+    QCOMPARE(TestSupport::loggedRowsOfElements(database, failed).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiveProgram)
