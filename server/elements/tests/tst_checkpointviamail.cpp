@@ -122,6 +122,9 @@ private:
     void startSmtp();
     void startPop(const QString &user = kPopUser, const QString &password = kPopPassword);
     std::unique_ptr<CheckpointViaMail> makeReplies();
+    // Both peers and the default flow, and `job` ("card.pdf") mailed and
+    // held; null when that failed.
+    std::unique_ptr<CheckpointViaMail> mailedWithPeers(PluginTest::Job &job);
     // One pass of the reply processor on this thread with a client of ours.
     void pass(CheckpointViaMail &replies);
     QString mailPath(int n) const { return m_spool + QStringLiteral("/%1.eml").arg(n); }
@@ -261,6 +264,18 @@ std::unique_ptr<CheckpointViaMail> tst_CheckpointViaMail::makeReplies()
                                                        m_flow.get(), m_processor.get());
     m_processor->replies = replies.get();
     return replies;
+}
+
+std::unique_ptr<CheckpointViaMail> tst_CheckpointViaMail::mailedWithPeers(PluginTest::Job &job)
+{
+    startSmtp();
+    startPop();
+    makeFlow({});
+    if (!m_smtp || !m_pop || m_smtp->port() == 0 || m_pop->port() == 0 || !m_flow)
+        return nullptr;
+    auto replies = makeReplies();
+    job = makeJob(QStringLiteral("card.pdf"));
+    return mail(job) == JobHeld ? std::move(replies) : nullptr;
 }
 
 void tst_CheckpointViaMail::pass(CheckpointViaMail &replies)
@@ -649,12 +664,9 @@ void tst_CheckpointViaMail::replyRoutes()
 
 void tst_CheckpointViaMail::strangerReplyLeavesJobWaiting()
 {
-    startSmtp();
-    startPop();
-    makeFlow({});
-    auto replies = makeReplies();
-    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
-    QCOMPARE(mail(job), JobHeld);
+    PluginTest::Job job;
+    auto replies = mailedWithPeers(job);
+    QVERIFY(replies);
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
                                    reply("Mallory <mallory@evil.org>",
                                          "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
@@ -690,12 +702,9 @@ void tst_CheckpointViaMail::unmatchedMailSaidOnce()
     QFETCH(QByteArray, body);
     QFETCH(bool, stays);
     QFETCH(QString, said);
-    startSmtp();
-    startPop();
-    makeFlow({});
-    auto replies = makeReplies();
-    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
-    QCOMPARE(mail(job), JobHeld);
+    PluginTest::Job job;
+    auto replies = mailedWithPeers(job);
+    QVERIFY(replies);
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1", reply("a@x.org", body)));
     pass(*replies);
     pass(*replies);
@@ -713,12 +722,9 @@ void tst_CheckpointViaMail::damagedMailDoesNotBlockReplies()
 {
     // A damaged mail ahead of a right reply: said once, kept, and the reply
     // behind it routes the job.
-    startSmtp();
-    startPop();
-    makeFlow({});
-    auto replies = makeReplies();
-    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
-    QCOMPARE(mail(job), JobHeld);
+    PluginTest::Job job;
+    auto replies = mailedWithPeers(job);
+    QVERIFY(replies);
     QByteArray big;
     for (int i = 0; big.size() < 30000; ++i)
         big += QByteArray::number(i) + ' ';
