@@ -593,7 +593,7 @@ QString FTPSend::duplicateForFtpStripLogic(FtpManager *connection, const QString
                                            LogMessage &message, bool &error)
 {
     error = true;
-    // Asked for, and removed, under the bytes the upload stores it under.
+    // Asked for under the bytes the upload stores it under.
     const QString candidate = joinRemote(remoteFolder, FtpManager::remoteName(strippedName));
     bool exists = false;
     if (isFolder) {
@@ -611,46 +611,28 @@ QString FTPSend::duplicateForFtpStripLogic(FtpManager *connection, const QString
         return strippedName;
     }
 
-    QString name;
-    if (duplicateLogic == XMLValues::OVERWRITE) {
-        // The existing item stays until the new one, uploaded under a hidden
-        // name, takes its place: an upload that fails leaves it as it was.
-        name = strippedName;
-        message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file or a folder with the same name existed on the FTP site and has been "
-            "overwritten by the new file '%1'");
-        message.argument = strippedName;
-    } else if (duplicateLogic == XMLValues::KEEPUNIQNAME) {
-        name = uniqueName;
-        message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file or a folder with the same name exists on the FTP site. The new file '%1' "
-            "preserves the unique name prefix");
-        message.argument = uniqueName;
-    } else if (duplicateLogic == XMLValues::ADDVERSIONNUM) {
-        bool versionError = false;
-        name = getVersionNameFtp(connection, remoteFolder, strippedName, isFolder, versionError);
-        if (versionError)
-            return QString();
-        message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file or a folder with the same name exists on the FTP site. The new file '%1' got "
-            "the version number");
-        message.argument = name;
-    } else if (duplicateLogic == XMLValues::FAIL) {
-        message.severity = SevError;
-        message.operation = QStringLiteral(
-            "Can't upload. A file or a folder with the same name already exists on the FTP site");
-        message.argument = strippedName;
-    } else {
+    bool known = false;
+    const StripNameLogic logic = FileHandler::stripNameLogic(duplicateLogic, &known);
+    if (!known) {
         log_assert(QStringLiteral("Unsupported strip unique name option"),
                    QStringLiteral("FTPSend::duplicateForFtpStripLogic"));
         message.severity = SevError;
         message.operation = QStringLiteral("Unsupported strip unique name option");
         message.argument = strippedName;
+        error = false;
+        return QString();
     }
-    error = false;
+    bool versionFailed = false;
+    const QString name = FileHandler::applyStripRule(
+        logic, uniqueName, strippedName,
+        [&] {
+            bool versionError = false;
+            const QString version =
+                getVersionNameFtp(connection, remoteFolder, strippedName, isFolder, versionError);
+            return versionError ? QString() : version;
+        },
+        FileHandler::StripRuleSite::FtpSite, message, &versionFailed);
+    error = versionFailed;
     return name;
 }
 

@@ -24,10 +24,10 @@ public:
     // `rate`: bytes per second of data transfers (0: unthrottled);
     // `logins`: log-ons that succeed (-1: all).
     // `refuse`: uploads of names holding "refuse" are cut with a 552;
-    // `forbid`: uploads of names holding it are refused with a 553.
-    // `oneConnection`: one connection per address at a time.
+    // `options`: more of the script's options ("--forbid", "--one-connection",
+    // "--fail-list-after-retr", "--grow-while-sent").
     explicit Server(int rate = 0, int logins = -1, bool refuse = false,
-                    const QString &forbid = QString(), bool oneConnection = false)
+                    const QStringList &options = {})
     {
         root = dir.filePath(QStringLiteral("root"));
         QDir().mkpath(root);
@@ -38,10 +38,7 @@ public:
             arguments << QStringLiteral("--logins") << QString::number(logins);
         if (refuse)
             arguments << QStringLiteral("--refuse");
-        if (!forbid.isEmpty())
-            arguments << QStringLiteral("--forbid") << forbid;
-        if (oneConnection)
-            arguments << QStringLiteral("--one-connection");
+        arguments << options;
         peer = std::make_unique<PeerProcess>(QStringLiteral("ftpserver.py"), arguments);
     }
     quint16 port() const { return peer->port(); }

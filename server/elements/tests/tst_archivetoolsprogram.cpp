@@ -274,6 +274,17 @@ void tst_ArchiveToolsProgram::failedExtractionIsParkedWithItsCause_data()
     wrongDirectory[wrongDirectory.size() - 6] = char(0x7F); // the directory's place, past the end
     QTest::newRow("directory elsewhere") << "elsewhere.zip" << wrongDirectory
                                          << "the zip archive is damaged: its central directory" << false;
+    // A mail file cut inside its attachment: the cause names what is
+    // broken, not only that the message can't be read.
+    const QByteArray cutMail = "From: a@example.com\r\nTo: b@example.com\r\nSubject: files\r\n"
+                               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+                               "--XYZ\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                               "--XYZ\r\nContent-Type: application/pdf\r\n"
+                               "Content-Disposition: attachment; filename=\"y.pdf\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+    QTest::newRow("mail cut before its closing boundary")
+        << "cut.eml" << cutMail
+        << "the message can't be read: The message ends before the closing boundary" << false;
     const QByteArray bomb = overlappingBomb(qint64(8) << 20, 60);
     QVERIFY(!bomb.isEmpty());
     QTest::newRow("zip bomb") << "bomb_overlap.zip" << bomb

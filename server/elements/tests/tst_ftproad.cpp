@@ -288,7 +288,7 @@ void tst_FtpRoad::permanentRefusalParksTheJob()
         QStringLiteral("ErrorHandling/RetryFTPTransfers"), QStringLiteral("1")));
     CommonRetryThread::setMinuteLength(1000);
     TestSupport::LogCapture capture;
-    Server ftp(0, -1, false, QStringLiteral("forbidden"));
+    Server ftp(0, -1, false, {"--forbid", "forbidden"});
     QVERIFY(ftp.port() != 0);
     QVERIFY(QDir().mkpath(ftp.path("out")));
     const QString in = m_root->makeFolder("flow/in");

@@ -601,7 +601,7 @@ void tst_FtpSend::refusedUploadLeavesNothingAndWaitsAlone()
     // it stays there, the job stays where it is and waits for its own
     // retry; the element is not held.
     TestSupport::LogCapture capture;
-    Server refusing(0, -1, true, QString(), oneConnection);
+    Server refusing(0, -1, true, oneConnection ? QStringList{"--one-connection"} : QStringList());
     QVERIFY(refusing.port() != 0);
     QVERIFY(QDir().mkpath(refusing.path("out")));
     makeFlow(field("FTPDirectory", "/out"), {}, {}, kPassword, &refusing);

@@ -2,6 +2,7 @@
 # folder, on 127.0.0.1 at a free port (printed as "PORT <n>").
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
 #                      [--refuse] [--forbid TEXT] [--one-connection]
+#                      [--fail-list-after-retr] [--grow-while-sent TEXT]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
@@ -12,6 +13,10 @@
 #             with "553 File name not allowed." (every time)
 #   --one-connection  one connection per address at a time; another one is
 #             refused ("Too many connections from the same IP address.")
+#   --fail-list-after-retr  the first listing after each download fails as a
+#             dropped data connection does ("425 Can't open data connection.")
+#   --grow-while-sent  a file whose name holds TEXT grows by 64 KiB on disk
+#             while its download runs, as one still being uploaded does
 import argparse
 import logging
 import os
@@ -29,6 +34,8 @@ parser.add_argument("--logins", type=int, default=-1)
 parser.add_argument("--refuse", action="store_true")
 parser.add_argument("--forbid", default=None)
 parser.add_argument("--one-connection", action="store_true")
+parser.add_argument("--fail-list-after-retr", action="store_true")
+parser.add_argument("--grow-while-sent", default=None)
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -49,11 +56,31 @@ authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
 
 class ForbiddingHandler(FTPHandler):
+    list_fails = False
+
     def ftp_STOR(self, file, mode="w"):
         if args.forbid and args.forbid in os.path.basename(file):
             self.respond("553 File name not allowed.")
             return
         return FTPHandler.ftp_STOR(self, file, mode)
+
+    def ftp_RETR(self, file):
+        if args.fail_list_after_retr:
+            self.list_fails = True
+        if args.grow_while_sent and args.grow_while_sent in os.path.basename(file):
+            # Grows once the transfer has announced its size and begun.
+            def grow(path=file):
+                with open(path, "ab") as f:
+                    f.write(b"g" * 65536)
+            self.ioloop.call_later(0.05, grow)
+        return FTPHandler.ftp_RETR(self, file)
+
+    def ftp_LIST(self, path):
+        if self.list_fails:
+            self.list_fails = False
+            self.respond("425 Can't open data connection.")
+            return
+        return FTPHandler.ftp_LIST(self, path)
 
 
 handler = ForbiddingHandler
