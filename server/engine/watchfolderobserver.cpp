@@ -891,6 +891,10 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
                   kContext);
         ticket->setActiveFileName(path);
         ticket->setState(IJTStateMoved);
+        // Found under its prefix: the job did not leave the flow (a crash
+        // came between its ticket's save and the move out).
+        if (!ticket->getStrippedFileName().isEmpty())
+            ticket->setStrippedFileName(QString());
         ticket->save();
     }
     switch (ticket->getState()) {
