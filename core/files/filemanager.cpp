@@ -142,6 +142,14 @@ bool FileManager::fileIsMobile(const IJT *ticket, const Flow *flow)
     return false;
 }
 
+void FileManager::takeJobAt(IJT &ticket, const QString &path)
+{
+    ticket.setActiveFileName(path);
+    ticket.setState(IJTStateMoved);
+    if (!ticket.getStrippedFileName().isEmpty())
+        ticket.setStrippedFileName(QString());
+    ticket.setHiddenMark(XMLValues::NO);
+}
 
 FileManager *FileManager::instance()
 {

@@ -427,11 +427,7 @@ void SarocServer::relinkTicket(const QString &path, const QString &judged, const
     const IJT::FileChange outcome = IJT::changeFile(path, [&](IJT &current) {
         if (current.getActiveFileName() != judged || entryExists(judged) || !entryExists(jobPath))
             return false;
-        current.setActiveFileName(jobPath);
-        // Named under its prefix, the job has not left the flow stripped.
-        if (!current.getStrippedFileName().isEmpty())
-            current.setStrippedFileName(QString());
-        current.setHiddenMark(XMLValues::NO);
+        FileManager::takeJobAt(current, jobPath);
         current.clearCheckTime();
         return true;
     });

@@ -31,6 +31,8 @@ const QString kNoConnection = QStringLiteral("No outgoing connection accepts thi
 const QString kCopiesMade = QStringLiteral("CopiesMade");
 // The hidden name of a copy until it gets its own (see makeCopies).
 const QString kHiddenCopy = QStringLiteral(".~copy~");
+// How the file layer's temporary names begin.
+const QString kPartial = QStringLiteral(".~#~");
 
 bool acceptsAllOtherFiles(const FlowObject &connection)
 {
@@ -236,6 +238,19 @@ void settleCopiesIn(const QString &folder, int depth, const QSet<QString> &alive
                           QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
+        // A copy cut short on its way to its hidden name: the file layer's
+        // temporary name of it (".~#~<hex>_" and that name).
+        const qsizetype partial = name.startsWith(kPartial) ? name.indexOf(QLatin1Char('_')) : -1;
+        if (partial > 0 && QStringView(name).mid(partial + 1).startsWith(kHiddenCopy)) {
+            const QStringList ids = name.mid(partial + 1 + kHiddenCopy.size()).split(QLatin1Char('~'));
+            if (ids.size() == 2 && !alive.contains(ids.at(0).toUpper())
+                && !alive.contains(ids.at(1).toUpper())) {
+                FileHandler::remove(entry.absoluteFilePath(), true);
+                log_debug(QStringLiteral("Copy cut short is removed: ") + entry.absoluteFilePath(),
+                          QLatin1String(kContext));
+            }
+            continue;
+        }
         if (!name.startsWith(kHiddenCopy)) {
             if (depth > 0 && entry.isDir() && !entry.isSymLink()
                 && !name.startsWith(QLatin1Char('.')))

@@ -889,12 +889,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         log_debug(QStringLiteral("Inconsistent file names: ") + ticket->getActiveFileName()
                       + QStringLiteral(" : ") + path,
                   kContext);
-        ticket->setActiveFileName(path);
-        ticket->setState(IJTStateMoved);
-        // Found under its prefix: the job did not leave the flow (a crash
-        // came between its ticket's save and the move out).
-        if (!ticket->getStrippedFileName().isEmpty())
-            ticket->setStrippedFileName(QString());
+        FileManager::takeJobAt(*ticket, path);
         ticket->save();
     }
     switch (ticket->getState()) {
