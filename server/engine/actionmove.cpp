@@ -15,7 +15,6 @@
 #include <QStringList>
 #include <limits>
 #include <memory>
-#include <optional>
 
 using namespace DVCore;
 
@@ -93,31 +92,6 @@ void recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
     ticket->setStrippedFileName(strippedPath);
     ticket->setHiddenMark(XMLValues::NO);
 }
-
-// What recordMove() and recordLeft() change, as it was before, to be put
-// back when the move they were written for fails.
-struct TicketBeforeMove
-{
-    IJTState state = IJTStateUnknown;
-    QString activeFileName;
-    QString strippedFileName;
-    QString hiddenMark;
-    OccurrenceFullInfo last;
-    bool lastTaken = false;
-    bool occurrenceAdded = false;
-
-    void restore(IJT *ticket) const
-    {
-        if (occurrenceAdded)
-            ticket->takeLastOccurence();
-        if (lastTaken)
-            ticket->addOccurrence(last);
-        ticket->setState(state);
-        ticket->setActiveFileName(activeFileName);
-        ticket->setStrippedFileName(strippedFileName);
-        ticket->setHiddenMark(hiddenMark);
-    }
-};
 
 } // namespace
 
@@ -228,8 +202,9 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
 
     // The executing ticket becomes the moved job's ticket: the job thread
     // lets go of it once the step is done and reads nothing of it that the
-    // move changes. Nothing of it changes before the job has moved: a move
-    // that fails leaves it as the job thread gave it, for that thread's own
+    // move changes. Nothing of it changes before the job has moved (but the
+    // name a job that leaves the flow will get, see moveJob): a move that
+    // fails leaves it as the job thread gave it, for that thread's own
     // save. (A copy of it, made for each job, was the costliest part of the
     // step.)
     IJT *const moved = const_cast<IJT *>(ticket);
@@ -307,27 +282,19 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // A job that leaves the flow without its prefix can't be linked to its
     // ticket by its name once it has moved: a crash between the move and
     // the ticket's save would leave a ticket naming the old place, and a
-    // job nothing names. So its ticket names the new place first, written
-    // at once (not flushed: it is the move that must not outrun it). A crash
-    // before the move then leaves the job where it was under its prefix,
-    // found there and taken on again (its ticket is made to name it there).
-    std::optional<TicketBeforeMove> before;
-    if (ticket && !strippedTarget.isEmpty()) {
-        TicketBeforeMove &kept = before.emplace();
-        kept.state = ticket->getState();
-        kept.activeFileName = ticket->getActiveFileName();
-        kept.strippedFileName = ticket->getStrippedFileName();
-        kept.hiddenMark = ticket->getHiddenMark();
-        kept.lastTaken = completesLast;
-        if (completesLast)
-            kept.last = ticket->lastOccurrence();
-        kept.occurrenceAdded = occurrence != nullptr;
-        recordMove(ticket, occurrence, completesLast);
-        recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(), QFileInfo(source).fileName(),
-                   strippedTarget);
+    // job nothing names. So the ticket records the name the job will get
+    // first, written at once (not flushed: it is the move that must not
+    // outrun it), and otherwise as the job thread gave it: a crash before
+    // the move leaves the job where it was, on its way here again (its
+    // ticket still names it there), and one after it a ticket that names
+    // the job where it now is, kept as the record of a job that left.
+    const bool recordsExit = ticket && !strippedTarget.isEmpty();
+    const QString strippedBefore = recordsExit ? ticket->getStrippedFileName() : QString();
+    if (recordsExit) {
+        ticket->setStrippedFileName(strippedTarget);
         if (!ticket->save(SaveDurability::Unflushed)) {
             // Not moved without it: the job stays, and its step fails.
-            before->restore(ticket);
+            ticket->setStrippedFileName(strippedBefore);
             log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"),
                      QFileInfo(strippedTarget).absolutePath(), true);
             cleanupBeforeExit();
@@ -342,9 +309,9 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     FileHandler::MoveLook look;
     const bool moved =
         FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log, &look);
-    if (!moved && before) {
-        // The ticket names the job where it was again.
-        before->restore(ticket);
+    if (!moved && recordsExit) {
+        // The job did not leave: its ticket no longer says it will.
+        ticket->setStrippedFileName(strippedBefore);
         ticket->save(SaveDurability::Unflushed);
     }
     if (!moved && sourceMissing && !look.sourceFound) {
@@ -385,8 +352,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     if (ticket) {
         // The ticket the caller gave becomes the moved job's ticket.
         IJT *const copy = ticket;
-        if (!before)
-            recordMove(copy, occurrence, completesLast);
+        recordMove(copy, occurrence, completesLast);
         // Not flushed. After a crash that lost this save the ticket on disk
         // still names the job's old place: the watcher of the folder the
         // job is found in takes the path it finds and lets the job arrive
@@ -395,18 +361,15 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // may also have lost the move itself, and then the job arrives again
         // where it was). A job whose prefix was stripped (here, or by the
         // file layer in a strip folder) has left the flow; its ticket is its
-        // record only, and names the job where it is now (written before the
-        // move; again only when the job got another name than foreseen).
+        // record only, and names the job where it is now (its exit was
+        // recorded before the move).
         const QString sourceName = QFileInfo(source).fileName();
         if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
-            if (!before || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
-                || copy->getActiveFileName() != folder + QLatin1Char('/') + sourceName) {
-                recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
-                copy->save(before ? SaveDurability::Unflushed : SaveDurability::Deferred);
-            }
+            recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
+            copy->save(SaveDurability::Deferred);
         } else {
-            if (before && !copy->getStrippedFileName().isEmpty())
-                copy->setStrippedFileName(QString());
+            if (recordsExit)
+                copy->setStrippedFileName(strippedBefore);
             files->setFileIJT(target, copy, SaveDurability::Deferred);
         }
     }
