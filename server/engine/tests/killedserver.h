@@ -44,13 +44,14 @@ inline Part folder(const QString &id, const QString &name, const QString &path,
 {
     more.prepend({QStringLiteral("Path"), path});
     more.prepend({QStringLiteral("Name"), name});
-    return {QStringLiteral("Basics/xml_FolderDefaults.xml"), id, more};
+    return {QStringLiteral("Basics/xml_FolderDefaults.xml"), id, more, QString()};
 }
 
 inline Part checkpoint(const QString &id, const QString &name, const QString &path)
 {
     return {QStringLiteral("Communication/xml_CheckpointDefaults.xml"), id,
-            {{QStringLiteral("Name"), name}, {QStringLiteral("Path"), path}}};
+            {{QStringLiteral("Name"), name}, {QStringLiteral("Path"), path}},
+            QString()};
 }
 
 inline Part move(const QString &id, const QString &from, const QString &to, bool hold = false)
@@ -58,7 +59,8 @@ inline Part move(const QString &id, const QString &from, const QString &to, bool
     return {QStringLiteral("Basics/xml_ConnectionMoveDefaults.xml"), id,
             {{QStringLiteral("Sourceobject"), from},
              {QStringLiteral("Destobject"), to},
-             {QStringLiteral("Hold"), hold ? QStringLiteral("Yes") : QStringLiteral("No")}}};
+             {QStringLiteral("Hold"), hold ? QStringLiteral("Yes") : QStringLiteral("No")}},
+            QString()};
 }
 
 // A connection that takes the jobs whose names match `pattern` ("*.pdf").
