@@ -80,8 +80,8 @@ inline void killAtMoments(int first, int step, int rounds)
                                + QDir(path("in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' '));
             return faults.isEmpty();
         };
-        QTest::qWaitFor(look, settled ? 30000 : 0);
-        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("after the kill of round %1, %2 faults:\n")
+        const bool clean = QTest::qWaitFor(look, settled ? 30000 : 0);
+        QVERIFY2(clean, qPrintable(QStringLiteral("after the kill of round %1, %2 faults:\n")
                                                   .arg(round)
                                                   .arg(faults.size())
                                               + faults.mid(0, 12).join(QLatin1Char('\n'))));
