@@ -144,6 +144,18 @@ bool FileManager::fileIsMobile(const IJT *ticket, const Flow *flow)
 
 void FileManager::takeJobAt(IJT &ticket, const QString &path)
 {
+    // A move out of the flow writes its ticket before the job moves: a job
+    // found under its prefix where that move started has not made it yet,
+    // and makes it again.
+    const IJTAction active = static_cast<const IJT &>(ticket).getActiveAction();
+    if (!ticket.getStrippedFileName().isEmpty() && !active.isNull()
+        && PathNames::cleanAbsolute(active.getProperty(XMLKey::SOURCEFILENAME)) == PathNames::cleanAbsolute(path)) {
+        ticket.setActiveFileName(path);
+        ticket.setStrippedFileName(QString());
+        ticket.setState(IJTStateCopied);
+        ticket.setHiddenMark(XMLValues::NO);
+        return;
+    }
     ticket.setActiveFileName(path);
     ticket.setState(IJTStateMoved);
     if (!ticket.getStrippedFileName().isEmpty())

@@ -94,8 +94,10 @@ public:
     // its prefix while the ticket names another place where nothing is: a
     // crash lost the save that followed the job's move (or the move came
     // after the ticket named its new place, and the crash came in between).
-    // The job is there as moved, and has not left the flow. Only the ticket
-    // object changes; the caller saves it.
+    // The job is there as moved, and has not left the flow; or, found where
+    // the move out of the flow that its ticket records began, it is there
+    // with that move still to make. Only the ticket object changes; the
+    // caller saves it.
     static void takeJobAt(IJT &ticket, const QString &path);
 
     // The singleton, created on first use; finalize() deletes it at shut

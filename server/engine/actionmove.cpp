@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace DVCore;
 
@@ -92,6 +93,31 @@ void recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
     ticket->setStrippedFileName(strippedPath);
     ticket->setHiddenMark(XMLValues::NO);
 }
+
+// What recordMove() and recordLeft() change, as it was before, to be put
+// back when the move they were written for fails.
+struct TicketBeforeMove
+{
+    IJTState state = IJTStateUnknown;
+    QString activeFileName;
+    QString strippedFileName;
+    QString hiddenMark;
+    OccurrenceFullInfo last;
+    bool lastTaken = false;
+    bool occurrenceAdded = false;
+
+    void restore(IJT *ticket) const
+    {
+        if (occurrenceAdded)
+            ticket->takeLastOccurence();
+        if (lastTaken)
+            ticket->addOccurrence(last);
+        ticket->setState(state);
+        ticket->setActiveFileName(activeFileName);
+        ticket->setStrippedFileName(strippedFileName);
+        ticket->setHiddenMark(hiddenMark);
+    }
+};
 
 } // namespace
 
@@ -202,10 +228,9 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
 
     // The executing ticket becomes the moved job's ticket: the job thread
     // lets go of it once the step is done and reads nothing of it that the
-    // move changes. Nothing of it changes before the job has moved (but the
-    // name a job that leaves the flow will get, see moveJob): a move that
-    // fails leaves it as the job thread gave it, for that thread's own
-    // save. (A copy of it, made for each job, was the costliest part of the
+    // move changes. Nothing of it changes before the job has moved (but for
+    // a job that leaves the flow, see moveJob): a move that fails leaves it
+    // as the job thread gave it, for that thread's own save. (A copy of it, made for each job, was the costliest part of the
     // step.)
     IJT *const moved = const_cast<IJT *>(ticket);
     OccurrenceFullInfo occurrence;
@@ -282,19 +307,28 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // A job that leaves the flow without its prefix can't be linked to its
     // ticket by its name once it has moved: a crash between the move and
     // the ticket's save would leave a ticket naming the old place, and a
-    // job nothing names. So the ticket records the name the job will get
-    // first, written at once (not flushed: it is the move that must not
-    // outrun it), and otherwise as the job thread gave it: a crash before
-    // the move leaves the job where it was, on its way here again (its
-    // ticket still names it there), and one after it a ticket that names
-    // the job where it now is, kept as the record of a job that left.
-    const bool recordsExit = ticket && !strippedTarget.isEmpty();
-    const QString strippedBefore = recordsExit ? ticket->getStrippedFileName() : QString();
-    if (recordsExit) {
-        ticket->setStrippedFileName(strippedTarget);
+    // job nothing names. So its ticket gets the move's text first, written
+    // at once (not flushed: it is the move that must not outrun it), naming
+    // the job where it will be. A crash before the move leaves the job where
+    // it was under its prefix: found there, the move is still to be made
+    // (see FileManager::takeJobAt). A move that fails puts the text back.
+    std::optional<TicketBeforeMove> before;
+    if (ticket && !strippedTarget.isEmpty()) {
+        TicketBeforeMove &kept = before.emplace();
+        kept.state = ticket->getState();
+        kept.activeFileName = ticket->getActiveFileName();
+        kept.strippedFileName = ticket->getStrippedFileName();
+        kept.hiddenMark = ticket->getHiddenMark();
+        kept.lastTaken = completesLast;
+        if (completesLast)
+            kept.last = ticket->lastOccurrence();
+        kept.occurrenceAdded = occurrence != nullptr;
+        recordMove(ticket, occurrence, completesLast);
+        recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(), QFileInfo(source).fileName(),
+                   strippedTarget);
         if (!ticket->save(SaveDurability::Unflushed)) {
             // Not moved without it: the job stays, and its step fails.
-            ticket->setStrippedFileName(strippedBefore);
+            before->restore(ticket);
             log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"),
                      QFileInfo(strippedTarget).absolutePath(), true);
             cleanupBeforeExit();
@@ -309,9 +343,9 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     FileHandler::MoveLook look;
     const bool moved =
         FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log, &look);
-    if (!moved && recordsExit) {
-        // The job did not leave: its ticket no longer says it will.
-        ticket->setStrippedFileName(strippedBefore);
+    if (!moved && before) {
+        // The job did not leave: its ticket names it where it was again.
+        before->restore(ticket);
         ticket->save(SaveDurability::Unflushed);
     }
     if (!moved && sourceMissing && !look.sourceFound) {
@@ -352,7 +386,8 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     if (ticket) {
         // The ticket the caller gave becomes the moved job's ticket.
         IJT *const copy = ticket;
-        recordMove(copy, occurrence, completesLast);
+        if (!before)
+            recordMove(copy, occurrence, completesLast);
         // Not flushed. After a crash that lost this save the ticket on disk
         // still names the job's old place: the watcher of the folder the
         // job is found in takes the path it finds and lets the job arrive
@@ -361,15 +396,18 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // may also have lost the move itself, and then the job arrives again
         // where it was). A job whose prefix was stripped (here, or by the
         // file layer in a strip folder) has left the flow; its ticket is its
-        // record only, and names the job where it is now (its exit was
-        // recorded before the move).
+        // record only, and names the job where it is now (written before
+        // the move; again only when the job got another name than foreseen).
         const QString sourceName = QFileInfo(source).fileName();
         if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
-            recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
-            copy->save(SaveDurability::Deferred);
+            if (!before || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
+                || copy->getActiveFileName() != folder + QLatin1Char('/') + sourceName) {
+                recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
+                copy->save(SaveDurability::Deferred);
+            }
         } else {
-            if (recordsExit)
-                copy->setStrippedFileName(strippedBefore);
+            if (before)
+                copy->setStrippedFileName(before->strippedFileName);
             files->setFileIJT(target, copy, SaveDurability::Deferred);
         }
     }
