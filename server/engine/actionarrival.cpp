@@ -227,9 +227,11 @@ bool copyRecorded(const QString &jobId, const QString &copyId)
     return false;
 }
 
-// Settles the hidden copies in `folder`, and `depth` levels below it.
+// Settles the hidden copies in `folder`, and `depth` levels below it;
+// `budget` counts the entries left to look at (a bound against a tree
+// without end).
 void settleCopiesIn(const QString &folder, int depth, const QSet<QString> &alive,
-                    ILogInterface *log)
+                    ILogInterface *log, qint64 &budget)
 {
     FileManager *files = FileManager::instance();
     const QDir dir(folder);
@@ -237,6 +239,8 @@ void settleCopiesIn(const QString &folder, int depth, const QSet<QString> &alive
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                           QDir::NoSort);
     for (const QFileInfo &entry : entries) {
+        if (--budget < 0)
+            return;
         const QString name = entry.fileName();
         // A copy cut short on its way to its hidden name: the file layer's
         // temporary name of it (".~#~<hex>_" and that name).
@@ -254,7 +258,7 @@ void settleCopiesIn(const QString &folder, int depth, const QSet<QString> &alive
         if (!name.startsWith(kHiddenCopy)) {
             if (depth > 0 && entry.isDir() && !entry.isSymLink()
                 && !name.startsWith(QLatin1Char('.')))
-                settleCopiesIn(entry.absoluteFilePath(), depth - 1, alive, log);
+                settleCopiesIn(entry.absoluteFilePath(), depth - 1, alive, log, budget);
             continue;
         }
         const QStringList ids = name.mid(kHiddenCopy.size()).split(QLatin1Char('~'));
@@ -302,6 +306,7 @@ void ActionArrival::settleCopies(const Flow *flow, ILogInterface *log)
     // Copies are made beside their jobs, in the levels of a submit
     // hierarchy too.
     constexpr int kLevels = 8;
+    qint64 budget = 4000000;
     const QSet<QString> alive = jobsAlive();
     QSet<QString> seen;
     for (const FlowObject &object : flow->getFlowObjects()) {
@@ -310,7 +315,7 @@ void ActionArrival::settleCopies(const Flow *flow, ILogInterface *log)
             continue;
         seen.insert(folder);
         const bool levels = object.getFieldAsString(XMLKey::TYPE) == XMLValues::SUBMITHIERARCHY;
-        settleCopiesIn(folder, levels ? kLevels : 0, alive, log);
+        settleCopiesIn(folder, levels ? kLevels : 0, alive, log, budget);
     }
 }
 
