@@ -536,6 +536,17 @@ void Checkpoint::processCopiedJobs(FlowObject checkpointObject, const Flow *flow
         }
         if (ticket->getState() != IJTStateCopied)
             continue;
+        // A job whose move into this checkpoint was done while its ticket
+        // still names the place it came from (a crash lost the save after
+        // the move): it waits here, and was not routed on.
+        const QString path = dir.absoluteFilePath(entry);
+        const QString named = ticket->getActiveFileName();
+        if (QFileInfo(named).absoluteFilePath() != path && !QFileInfo::exists(named)
+            && !QFileInfo(named).isSymLink()) {
+            FileManager::takeJobAt(*ticket, path);
+            ticket->save(); // a failure is logged; the start's clean-up tries again
+            continue;
+        }
         IJTAction action = ticket->getActiveAction();
         const bool onHold = !action.isNull()
             && action.getProperty(QStringLiteral("Hold")) == QLatin1String("Yes");
