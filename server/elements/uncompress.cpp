@@ -198,7 +198,8 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
                                            &report);
             break;
         case Kind::Rar:
-            done = RarHelper::extractFiles(source, extraction, password, &rarErrors);
+            done = RarHelper::extractFiles(source, extraction, password, &rarErrors,
+                                           &report.renamed);
             break;
         case Kind::Mime:
             done = MimeHelper::extractFile(source, extraction, jobPrefix, tempFolder,
