@@ -556,6 +556,8 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
         }
         return true;
     }
+    if (!id.isEmpty() && m_leftWithoutJobs.contains(key))
+        return true;
     m_pLog->log(SevStart, kStartedMessage, false);
     const QString tempRoot = SarocServer::mServerSettings.getTempFolder();
     const QString folder = FileHandler::createTempFolderForFile(QStringLiteral("mailrecv"), tempRoot);
@@ -609,6 +611,21 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     m_pLog->log(SevEnd, kFinishedMessage, false);
     m_pLog->log(SevInfo, kFinishedMessage, false);
 
+    const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
+        || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
+    if (!textJob && files.isEmpty()) {
+        // Nothing of it would become a job: the message stays on the server,
+        // where the shop still has it, and is said once.
+        const QString from = m_pop->getMessageFrom(-1);
+        const QString seen = id.isEmpty() ? messageKey(m_user, from + QLatin1Char('\n') + subject) : key;
+        if (!m_leftWithoutJobs.contains(seen)) {
+            m_leftWithoutJobs.insert(seen);
+            m_pLog->log(SevWarning, kNoAttachment, RemoteFields::joinArguments({subject, from}),
+                        false);
+        }
+        return endOfMessage();
+    }
+
     QString location;
     if (m_attachHierarchy) {
         if (m_baseOn == kSenderAddress)
@@ -634,8 +651,6 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     }
     bool outcome = true;
     QStringList written; // what must be on the disk before the record
-    const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
-        || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
     if (textJob) {
         const QString bodyFolder =
             FileHandler::createTempFolderForFile(QStringLiteral("mailrecbs"), tempRoot);

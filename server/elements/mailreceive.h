@@ -210,6 +210,10 @@ private:
     // the message's DELE, so that the receiver of the next activation or
     // of the next server start knows them too.
     QSet<QString> m_uncommitted;
+    // Messages that make no job (no attachment, and the message is not
+    // taken in as a file): they stay on the server, said once, and are not
+    // fetched again while this receiver runs. Keyed as m_uncommitted.
+    QSet<QString> m_leftWithoutJobs;
     QString m_rememberedPath; // the data file; empty: this object's memory only
     bool m_rememberedRead = false;
     bool m_slotTaken = false;

@@ -378,18 +378,19 @@ void tst_MailReceive::jobsOfAMessage_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("stays"); // the message makes no job and stays on the server
     const QByteArray two = MailTest::multipartMessage(
         "Order 77", "Please print.", {{"a.pdf", "%PDF-1.4 a"}, {"b.txt", "bee"}});
     const QByteArray none = MailTest::textMessage("Hello", "Just text.");
     QTest::newRow("two attachments, always") << two << "Always"
-                                             << QStringList{"Order 77.txt", "a.pdf", "b.txt"};
+                                             << QStringList{"Order 77.txt", "a.pdf", "b.txt"} << false;
     QTest::newRow("two attachments, if none") << two << "If no attachments"
-                                              << QStringList{"a.pdf", "b.txt"};
-    QTest::newRow("two attachments, no") << two << "No" << QStringList{"a.pdf", "b.txt"};
-    QTest::newRow("text only, if none") << none << "If no attachments" << QStringList{"Hello.txt"};
-    QTest::newRow("text only, no") << none << "No" << QStringList{};
+                                              << QStringList{"a.pdf", "b.txt"} << false;
+    QTest::newRow("two attachments, no") << two << "No" << QStringList{"a.pdf", "b.txt"} << false;
+    QTest::newRow("text only, if none") << none << "If no attachments" << QStringList{"Hello.txt"} << false;
+    QTest::newRow("text only, no") << none << "No" << QStringList{} << true;
     QTest::newRow("empty subject") << MailTest::textMessage("", "x") << "Always"
-                                   << QStringList{"No subject.txt"};
+                                   << QStringList{"No subject.txt"} << false;
 }
 
 void tst_MailReceive::jobsOfAMessage()
@@ -397,10 +398,27 @@ void tst_MailReceive::jobsOfAMessage()
     QFETCH(QByteArray, message);
     QFETCH(QString, mode);
     QFETCH(QStringList, names);
+    QFETCH(bool, stays);
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1", message));
     startServer();
     MailReceive *receiver = makeReceiver(serverFields(mode));
     receiver->onTimer();
+    const QString noAttachment = QStringLiteral(
+        "Message '%11' from '%12' has no attachment and stays on the mail server; \"Inject message "
+        "as file\" set to \"If no attachments\" or \"Always\" takes its text in as a job");
+    if (stays) {
+        // The order text is not dropped: it stays where the shop has it,
+        // said once, also after the next pass.
+        receiver->onTimer();
+        QCOMPARE(jobNames(), QStringList());
+        QCOMPARE(m_log->operations(SevWarning).count(noAttachment), 1);
+        QVERIFY2(m_log->find(noAttachment).argument.contains(QStringLiteral("Hello")),
+                 qPrintable(m_log->find(noAttachment).argument));
+        QCOMPARE(MailTest::mailboxNames(m_mailbox).size(), 1);
+        QCOMPARE(problemTransfers(), 0);
+        return;
+    }
+    QVERIFY(!m_log->contains(noAttachment));
     QVERIFY2(!m_log->contains(SevError, "Failed to receive message; error message: %1"),
              qPrintable(m_log->dump()));
     QCOMPARE(jobNames(), names);
@@ -994,10 +1012,11 @@ void tst_MailReceive::hungRetrievalCutByWatchdog()
     QCOMPARE(MailTest::mailboxNames(m_mailbox), (QStringList{"m1", "m2-stall"}));
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
 
-    // The next pass deletes the first message without making its job again.
+    // The next pass deletes the first message without making its job again;
+    // the second, text only, makes no job and stays on the server.
     QVERIFY(QFile::rename(QDir(m_mailbox).filePath("m2-stall"), QDir(m_mailbox).filePath("m2")));
     receiver->onTimer();
-    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox) == QStringList{"m2"}; }, 5000));
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
 }
 
