@@ -184,7 +184,7 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
     const bool synchronize = !list->isSynchronized();
     if (synchronize) {
         for (auto it = m_Items.cbegin(); it != m_Items.cend(); ++it)
-            present.insert(it.key());
+            present.insert(leaveOriginalsKey(it.key()));
     }
     if (gone.isEmpty() && !synchronize)
         return;

@@ -9,6 +9,7 @@
 #include "core/flow/flowobject.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -833,7 +834,7 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
     const QByteArray original = folderBytes + '/' + name;
     const NotUtf8Look look = m_NotUtf8.value(original);
     const QString utf8Name = FileHandler::utf8NameFor(name);
-    const QString root = folder + QLatin1Char('/') + QLatin1String(kStandIns);
+    const QString root = folder + QLatin1Char('/') + standInFolder();
     const QString standIn = root + QLatin1Char('/') + utf8Name;
     const QByteArray standInBytes = QFile::encodeName(standIn);
     const auto offered = m_StandIns.constFind(standIn);
@@ -895,7 +896,7 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
 void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
                                      const QByteArray &folderBytes, const QByteArray &name)
 {
-    const QString standIn = folder + QLatin1Char('/') + QLatin1String(kStandIns) + QLatin1Char('/')
+    const QString standIn = folder + QLatin1Char('/') + standInFolder() + QLatin1Char('/')
         + FileHandler::utf8NameFor(name);
     const QByteArray standInBytes = QFile::encodeName(standIn);
     NotUtf8Look original;
@@ -942,12 +943,20 @@ void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
     }
     if (m_Listing != 1)
         return;
-    // What an earlier run left in the folder for originals that are gone.
-    const QByteArray root = folderBytes + '/' + kStandIns;
+    // What an earlier run left in the folder for originals that are gone:
+    // in this watcher's own hidden folder (another watcher of the folder
+    // keeps its own), and in the one folder all watchers shared before
+    // each had its own.
     QSet<QByteArray> kept;
     for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
         kept.insert(QFile::encodeName(it.key()));
-    if (DIR *dir = ::opendir(root.constData())) {
+    QList<QByteArray> roots{folderBytes + '/' + QFile::encodeName(standInFolder())};
+    if (roots.first() != folderBytes + '/' + kStandIns)
+        roots.append(folderBytes + '/' + kStandIns);
+    for (const QByteArray &root : std::as_const(roots)) {
+        DIR *dir = ::opendir(root.constData());
+        if (!dir)
+            continue;
         std::vector<QByteArray> left;
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray path = root + '/' + entry->d_name;
@@ -959,6 +968,47 @@ void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
             removeTree(path);
         ::rmdir(root.constData()); // only when empty
     }
+}
+
+QString WatchFolderMirror::standInFolder() const
+{
+    // Named after the element, so that two flows watching one folder (both
+    // leaving its originals) never touch each other's stand-ins, and a
+    // watcher finds its own again at the next start.
+    const Flow *flow = m_pFolder->flow();
+    if (!flow)
+        return QLatin1String(kStandIns);
+    const QByteArray owner = (flow->getId() + QLatin1Char('/') + m_pFolder->elementId()).toUtf8();
+    return QLatin1String(kStandIns) + QLatin1Char('-')
+        + QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha1).toHex().left(10));
+}
+
+namespace {
+
+// The length of the name of the hidden folder of stand-ins `name` is, or 0
+// when it is none: ".~#~utf8", or ".~#~utf8-" and its owner's letters.
+qsizetype standInFolderLength(QStringView name)
+{
+    const QLatin1String base(".~#~utf8");
+    if (!name.startsWith(base))
+        return 0;
+    if (name.size() == base.size())
+        return name.size();
+    return name.at(base.size()) == QLatin1Char('-') ? name.size() : 0;
+}
+
+} // namespace
+
+QString leaveOriginalsKey(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return path;
+    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
+    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
+    if (standInFolderLength(folder) <= qsizetype(std::strlen(".~#~utf8")))
+        return path;
+    return path.left(above + 1) + QLatin1String(".~#~utf8") + path.mid(slash);
 }
 
 void WatchFolderMirror::dropStandIns()
@@ -985,7 +1035,7 @@ QString WatchFolderMirror::originalPlace(const QString &path)
         return path;
     const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
     const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
-    if (folder != QLatin1String(kStandIns))
+    if (standInFolderLength(folder) == 0)
         return path;
     return path.left(above + 1) + path.mid(slash + 1);
 }

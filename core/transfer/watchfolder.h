@@ -305,7 +305,12 @@ private:
         NotUtf8Look look;    // the original as it was offered
     };
     QHash<QString, StandIn> m_StandIns; // by the stand-in's path
+    // The hidden folder all watchers of a folder shared before each had
+    // one of its own (standInFolder), and the one of a watcher of no flow.
     static constexpr const char *kStandIns = ".~#~utf8";
+    // The name of this watcher's hidden folder of stand-ins: kStandIns, "-"
+    // and letters made from its flow's and element's ids.
+    QString standInFolder() const;
     // Offers the settled original `name` of the open folder `folderFd` (the
     // folder `folder`, `folderBytes` its path's bytes) as a stand-in, unless
     // it was taken as it is or is offered already.

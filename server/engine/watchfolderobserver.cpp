@@ -539,30 +539,48 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             return;
         }
         ticket.reset();
+        // The original as it is copied: what the list records of it.
+        const QFileInfo original(path);
+        const QDateTime modified = original.lastModified();
+        const qint64 size =
+            original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
+        const auto list = std::dynamic_pointer_cast<LeaveOriginalsList>(folder->leaveOriginalsList());
+        // The job is copied under a hidden name first, the original is
+        // recorded as taken (on the disk), and only then the job takes its
+        // name: a run that ends before the record leaves no job (the
+        // original is offered again), one that ends after it has the job
+        // named at the next start (LeaveOriginalsList::open). No crash
+        // hands an original out twice.
+        const QString staged = list ? LeaveOriginalsList::stagedPathFor(job.target) : job.target;
         // A job folder whose names below are not all UTF-8 is copied from a
         // tree of links to its files under mended names: the original keeps
         // its own.
         const QString textTree = jobFolder ? WatchFolderMirror::textTreeFor(path, renaming) : QString();
         const bool copied = FileHandler::copyFromReadonlyAddPrefix(
-            textTree.isEmpty() ? path : textTree, job.target, SarocServer::logInterface());
+            textTree.isEmpty() ? path : textTree, staged, SarocServer::logInterface());
         if (!textTree.isEmpty())
             WatchFolderMirror::removeTextTree(textTree);
         if (!copied) {
             logMessage(prefixFailed(path, flow, settings->name(), job.target));
             return;
         }
+        if (list) {
+            if (!list->recordTaken(path, modified, size, staged, job.target)) {
+                // Not taken: the original is offered again at the next scan.
+                FileHandler::remove(staged, false);
+                notPrefixed(job);
+                return;
+            }
+            if (!FileHandler::renameFE(staged, job.target)) {
+                log_error(QStringLiteral("Can't give the job of an original left in place its name: ")
+                              + staged + QStringLiteral(" to ") + job.target,
+                          kContext);
+                return; // the next start tries again
+            }
+            list->settled(path);
+        }
         logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                                job.name, flow, settings->name(), job.target));
-        const QFileInfo original(path);
-        const qint64 size =
-            original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
-        if (const auto list =
-                std::dynamic_pointer_cast<LeaveOriginalsList>(folder->leaveOriginalsList())) {
-            if (list->hasFile(path))
-                list->updateFile(path, original.lastModified(), size);
-            else
-                list->addFile(path, original.lastModified(), size);
-        }
         return;
     }
 
