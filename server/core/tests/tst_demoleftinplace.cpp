@@ -19,7 +19,51 @@ class tst_DemoLeftInPlace : public QObject
     Q_OBJECT
 private slots:
     void killedRunHandsNoOriginalOutAgain();
+    void twoFlowsLeaveTheOriginalsOfOneFolder();
 };
+
+namespace {
+
+// Adds to the demo a second flow "Proof all" (id 2) that watches the same
+// input, leaves its originals in place too, and sorts into Output2; both
+// flows are recorded as running. False when it could not.
+bool addSecondFlow(const QString &demo)
+{
+    static const char *const script = R"(
+import sys, xml.etree.ElementTree as ET
+demo, flows, records = sys.argv[1:4]
+tree = ET.parse(flows + "/Flow_1.xml")
+data = tree.getroot()
+data.set("Id", "2")
+header = data.find("Header/Fields")
+header.find("Name").text = "Proof all"
+header.find("FlowFolder").text = "Proof all"
+for obj in data.findall("Object"):
+    path = obj.find("Fields/Path")
+    if path is not None and path.text and path.text.startswith(demo + "/Output/"):
+        path.text = demo + "/Output2/" + path.text[len(demo + "/Output/"):]
+    listPath = obj.find("Fields/LeaveOriginalsListPath")
+    if listPath is not None:
+        listPath.text = ""
+tree.write(flows + "/Flow_2.xml", encoding="utf-8", xml_declaration=True)
+lines = [l for l in open(records, encoding="utf-8").read().splitlines() if not l.startswith("FlowsToReactivate=")]
+lines.insert(lines.index("[General]") + 1, 'FlowsToReactivate="1;2"')
+open(records, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+)";
+    const QString data = demo + QStringLiteral("/data");
+    for (const char *folder : {"Output2/PDF", "Output2/Images", "Output2/Text", "Output2/Other"}) {
+        if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
+            return false;
+    }
+    QProcess make;
+    make.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"), QString::fromLatin1(script), demo,
+                data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows"),
+                data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf")});
+    return make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+}
+
+} // namespace
 
 // A run killed (SIGKILL) after the originals left in place arrived, with
 // no clean stop to save its list: the next start offers none of them
@@ -66,6 +110,51 @@ void tst_DemoLeftInPlace::killedRunHandsNoOriginalOutAgain()
     // The originals as they were.
     QCOMPARE(readRaw(input + "/b\xe9.txt"), QByteArray("Latin-1\n"));
     QCOMPARE(readRaw(input + "/fold/inner.txt"), QByteArray("inner\n"));
+}
+
+// Two flows that both leave the originals of one input in place, both
+// recorded as running: both are activated at the start, and each takes
+// every item of the input once, a file, one whose name is not UTF-8 and a
+// job folder alike, also a file dropped later.
+void tst_DemoLeftInPlace::twoFlowsLeaveTheOriginalsOfOneFolder()
+{
+    TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
+    const QString demo = makeOriginalsDemo(root, "two flows demo");
+    QVERIFY(!demo.isEmpty());
+    QVERIFY(addSecondFlow(demo));
+    const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
+    QVERIFY(writeRaw(input + "/plain.txt", "plain\n"));
+    QVERIFY(writeRaw(input + "/b\xe9.txt", "Latin-1\n"));
+    QCOMPARE(::mkdir((input + "/fold").constData(), 0755), 0);
+    QVERIFY(writeRaw(input + "/fold/inner.txt", "inner\n"));
+
+    QVERIFY(TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid());
+    DemoRun run(demo);
+    const QString started = run.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QList<QByteArray> expected{"b\xc3\xa9.txt", "fold", "plain.txt"};
+    const QString text = demo + QStringLiteral("/Output/Text");
+    const QString proofs = demo + QStringLiteral("/Output2/Text");
+    QVERIFY2(waitForEntries(text, expected), qPrintable(where(demo)));
+    QVERIFY2(waitForEntries(proofs, expected),
+             qPrintable(TestSupport::tree(demo + QStringLiteral("/Output2")).join(QLatin1Char(','))
+                        + QStringLiteral(" | ") + QString::fromUtf8(serverLog(demo).right(3000))));
+    QVERIFY(writeRaw(input + "/later.txt", "later"));
+    expected = {"b\xc3\xa9.txt", "fold", "later.txt", "plain.txt"};
+    QVERIFY2(waitForEntries(text, expected), qPrintable(where(demo)));
+    QVERIFY2(waitForEntries(proofs, expected), qPrintable(where(demo)));
+    for (const QString &output : {text, proofs}) {
+        QCOMPARE(rawEntries(output), expected);
+        QCOMPARE(TestSupport::rawTree(QFile::encodeName(output) + "/fold"), QList<QByteArray>{"inner.txt"});
+        QCOMPARE(readRaw(QFile::encodeName(output) + "/b\xc3\xa9.txt"), QByteArray("Latin-1\n"));
+    }
+    const QByteArray log = serverLog(demo);
+    QVERIFY2(!log.contains("can't be activated"), log.right(3000).constData());
+    // The originals as they were.
+    QCOMPARE(rawEntries(QFile::decodeName(input)),
+             (QList<QByteArray>{"b\xe9.txt", "fold", "later.txt", "plain.txt"}));
+    QCOMPARE(readRaw(input + "/b\xe9.txt"), QByteArray("Latin-1\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoLeftInPlace)
