@@ -833,34 +833,56 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
 {
     const QByteArray original = folderBytes + '/' + name;
     const NotUtf8Look look = m_NotUtf8.value(original);
-    const QString utf8Name = FileHandler::utf8NameFor(name);
     const QString root = folder + QLatin1Char('/') + standInFolder();
-    const QString standIn = root + QLatin1Char('/') + utf8Name;
-    const QByteArray standInBytes = QFile::encodeName(standIn);
-    const auto offered = m_StandIns.constFind(standIn);
-    if (offered != m_StandIns.cend()) {
-        // One stand-in of a name at a time (two originals may mend to one);
-        // the original's own stays while the original is as it was.
-        if (offered->original != original || sameLook(offered->look, look))
-            return;
+    // The original's own stand-in stays while the original is as it was,
+    // and is made again under its name when it changed.
+    QString standIn = standInOf(original);
+    if (!standIn.isEmpty() && sameLook(m_StandIns.value(standIn).look, look))
+        return;
+    if (standIn.isEmpty()) {
+        // A new one takes the name a rename would give the original (the
+        // one rule for a free name): none another original's stand-in has,
+        // nor an item of the original's folder.
+        const QString free = FileHandler::firstFreeName(
+            FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
+                struct stat st;
+                if (m_StandIns.contains(root + QLatin1Char('/') + candidate)
+                    || ::fstatat(folderFd, QFile::encodeName(candidate).constData(), &st,
+                                 AT_SYMLINK_NOFOLLOW)
+                        == 0)
+                    return EEXIST;
+                return 0;
+            });
+        standIn = free.isEmpty() ? QString() : root + QLatin1Char('/') + free;
     }
-    removeTree(standInBytes);
-    m_StandIns.remove(standIn);
+    const QString utf8Name =
+        standIn.isEmpty() ? FileHandler::utf8NameFor(name) : QFileInfo(standIn).fileName();
+    const QByteArray standInBytes = QFile::encodeName(standIn);
     const bool said = m_NotRenamed.contains(original);
     QString error;
     bool copied = false;
     const QByteArray rootBytes = QFile::encodeName(root);
-    if ((::mkdir(rootBytes.constData(), 0700) != 0 && errno != EEXIST)
-        || !linkTree(folderFd, name, standInBytes, 0, &error, &copied)) {
-        if (error.isEmpty())
-            error = QString::fromLocal8Bit(std::strerror(errno));
+    bool made = false;
+    if (standIn.isEmpty()) {
+        error = QStringLiteral("no free name");
+    } else {
         removeTree(standInBytes);
+        m_StandIns.remove(standIn);
+        made = (::mkdir(rootBytes.constData(), 0700) == 0 || errno == EEXIST)
+            && linkTree(folderFd, name, standInBytes, 0, &error, &copied);
+        if (!made && error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (!made)
+            removeTree(standInBytes);
+    }
+    if (!made) {
         if (!said && m_NotRenamed.size() < kMostNotRenamed) {
             m_NotRenamed.insert(original);
             LogMessage message = elementMessage();
             message.severity = SevError;
             message.operation =
-                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1'");
+                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1': %2")
+                    .arg(QStringLiteral("%1"), error);
             message.argument = FileHandler::escapedName(name);
             message.outfolder = folder;
             message.outfile = utf8Name;
@@ -879,9 +901,9 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
     LogMessage message = elementMessage();
     // Names below a job folder are mended in the stand-in, each said.
     if (S_ISDIR(mode_t(look.mode)))
-        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message);
+        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message, true);
     message.severity = SevWarning;
-    message.operation = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    message.operation = FileHandler::utf8NameWarning(true, utf8Name);
     message.argument = FileHandler::escapedName(name);
     message.outfolder = folder;
     message.outfile = utf8Name;
@@ -896,23 +918,40 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
 void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
                                      const QByteArray &folderBytes, const QByteArray &name)
 {
-    const QString standIn = folder + QLatin1Char('/') + standInFolder() + QLatin1Char('/')
-        + FileHandler::utf8NameFor(name);
-    const QByteArray standInBytes = QFile::encodeName(standIn);
     NotUtf8Look original;
-    NotUtf8Look kept;
-    if (m_StandIns.contains(standIn)
-        || !lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original)
-        || !lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept))
+    if (!lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original))
         return;
-    // A file's stand-in is a hard link to it or, where none could be made,
-    // a copy with its times: the same bytes then.
-    const bool same = sameLook(kept, original)
-        || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
-            && kept.size == original.size && kept.modifiedMs == original.modifiedMs
-            && sameFileData(folderFd, name, standInBytes));
-    if (same)
+    const QString root = folder + QLatin1Char('/') + standInFolder();
+    // Its name, or a version of it (see offerStandIn): the first that holds
+    // the original as it is and is no other's.
+    FileHandler::firstFreeName(FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
+        const QString standIn = root + QLatin1Char('/') + candidate;
+        const QByteArray standInBytes = QFile::encodeName(standIn);
+        NotUtf8Look kept;
+        if (m_StandIns.contains(standIn))
+            return EEXIST;
+        if (!lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept))
+            return ENOENT; // no further version was made
+        // A file's stand-in is a hard link to it or, where none could be
+        // made, a copy with its times: the same bytes then.
+        const bool same = sameLook(kept, original)
+            || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
+                && kept.size == original.size && kept.modifiedMs == original.modifiedMs
+                && sameFileData(folderFd, name, standInBytes));
+        if (!same)
+            return EEXIST;
         m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
+        return 0;
+    });
+}
+
+QString WatchFolderMirror::standInOf(const QByteArray &original) const
+{
+    for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
+        if (it->original == original)
+            return it.key();
+    }
+    return QString();
 }
 
 void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
@@ -1745,7 +1784,7 @@ QString WatchFolderMirror::textTreeFor(const QString &folder, const LogMessage &
                                          "names are mended in a copy: ")
                               + folder,
                           QStringLiteral("WatchFolderMirror::textTreeFor"));
-            FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message);
+            FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message, true);
             return QFile::decodeName(tree);
         }
         if (parent < 0)

@@ -316,8 +316,11 @@ private:
     // it was taken as it is or is offered already.
     void offerStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
                       const QByteArray &name);
+    // The path of the stand-in of the original (its path's bytes), or empty.
+    QString standInOf(const QByteArray &original) const;
     // At the first listing: takes up the stand-in an earlier run made for
-    // the original `name`, while it still holds the original as it is.
+    // the original `name` (under its name or a version of it), while it
+    // still holds the original as it is.
     void adoptStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
                       const QByteArray &name);
     // The originals (their paths' bytes) the listing numbered m_MetListing

@@ -284,6 +284,10 @@ private slots:
     void init();
     void cleanup();
 
+    void versionedNameKeepsTheNumber_data();
+    void versionedNameKeepsTheNumber();
+    void versionOfALongNameFits();
+
     void saveDomElement_data();
     void saveDomElement();
     void flushToDisk();
@@ -1798,6 +1802,58 @@ void tst_FileHandler::vacatedPathOnlyForOwnRename()
     }
     QCOMPARE(vacatedByMover, 2 * kRounds);
     QVERIFY(!FileHandler::isVacatedPath(a)); // outside a notification
+}
+
+void tst_FileHandler::versionedNameKeepsTheNumber_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("expected");
+    const QString x251(251, QLatin1Char('x'));
+    const QString x250(250, QLatin1Char('x'));
+    const QString e125 = QString(125, QChar(0xe9));
+    QTest::newRow("short") << "a.pdf" << 2 << "a2.pdf";
+    QTest::newRow("version 1 is the name") << "a.pdf" << 1 << "a.pdf";
+    QTest::newRow("no extension") << "plain" << 3 << "plain3";
+    QTest::newRow("255 bytes") << x251 + ".txt" << 2 << x250 + "2.txt";
+    QTest::newRow("255 bytes, two digits") << x251 + ".txt" << 12 << x250.left(249) + "12.txt";
+    QTest::newRow("two-byte characters") << e125 + ".txt" << 2 << e125 + "2.txt";
+    QTest::newRow("cut two-byte characters") << e125 + QStringLiteral("a.txt") << 22 << e125.left(124) + "22.txt";
+    QTest::newRow("prefix kept") << "_0000A_" + x251 << 2 << "_0000A_" + x251.left(247) + "2";
+}
+
+// A version number is never cut off: the name is cut before it.
+void tst_FileHandler::versionedNameKeepsTheNumber()
+{
+    QFETCH(QString, name);
+    QFETCH(int, version);
+    QFETCH(QString, expected);
+    const QString versioned = FileHandler::versionedName(name, version);
+    QCOMPARE(versioned, expected);
+    QVERIFY(QFile::encodeName(versioned).size() <= NAME_MAX);
+}
+
+// The version name of a 255-byte name that is taken fits into a file name.
+void tst_FileHandler::versionOfALongNameFits()
+{
+    const QString name = QString(251, QLatin1Char('x')) + QStringLiteral(".txt");
+    QVERIFY(TestSupport::writeFile(path(name), "first"));
+    const QString version = FileHandler::getVersionName(path(name));
+    QCOMPARE(version, QString(250, QLatin1Char('x')) + QStringLiteral("2.txt"));
+    QVERIFY(TestSupport::writeFile(path(version), "second"));
+    QCOMPARE(FileHandler::getVersionName(path(name)), QString(250, QLatin1Char('x')) + QStringLiteral("3.txt"));
+    // Two names a cut makes one: the free name goes on past both.
+    int tried = 0;
+    const QString free = FileHandler::firstFreeName(name, 1, [&](const QString &candidate) {
+        ++tried;
+        return TestSupport::exists(path(candidate)) ? EEXIST : 0;
+    });
+    QCOMPARE(free, QString(250, QLatin1Char('x')) + QStringLiteral("3.txt"));
+    QCOMPARE(tried, 3);
+    // Any other answer stops the search.
+    int error = 0;
+    QCOMPARE(FileHandler::firstFreeName(name, 1, [](const QString &) { return EACCES; }, &error), QString());
+    QCOMPARE(error, EACCES);
 }
 
 void tst_FileHandler::copyFromReadonlyAddPrefix()

@@ -621,7 +621,9 @@ void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal()
     QCOMPARE(hierarchy.getLocationPath(standIn), location);
     QCOMPARE(hierarchy.getFullItemPath(standIn), QLatin1Char('/') + relative);
     const QStringList warned = capture.operations(SevWarning);
-    QCOMPARE(warned, QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+    QCOMPARE(warned, QStringList{QStringLiteral("File name is not valid UTF-8; the original keeps its name "
+                                                "'%1', the job's copy is named '%2'")
+                                     .arg(QStringLiteral("%1"), utf8Name)});
 
     // Taken (the observer records it): passed over from then on, in this
     // run and the next, while the original stays as it is.

@@ -1738,8 +1738,13 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
         m_clock->advanceSecs(2);
         watcher.checkFolder();
     }
+    // Where the original keeps its name, the warning says so, and names
+    // the job's copy.
     QCOMPARE(capture.operations(SevWarning),
-             QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+             QStringList{leaveOriginals
+                             ? QStringLiteral("File name is not valid UTF-8; the original keeps its name "
+                                              "'%1', the job's copy is named 'rep\u00e9 item'")
+                             : QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
     QCOMPARE(recorder.count(EventItemAdded), 1);
     if (leaveOriginals) {
         // The original as it was, bytes and name; the job is taken from a
@@ -1851,7 +1856,10 @@ void tst_WatchFolder::copiedStandInTakenUpAtStart()
     QCOMPARE(::stat(standIn.constData(), &after), 0);
     QCOMPARE(after.st_ino == before.st_ino, takenUp);
     QCOMPARE(readRaw(standIn), takenUp ? kept : content);
-    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+    QCOMPARE(capture.operations(SevWarning)
+                 .filter(QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', "
+                                        "the job's copy is named '"))
+                 .size(),
              takenUp ? 0 : 1);
     QCOMPARE(readRaw(original), content);
 }
@@ -1906,7 +1914,11 @@ void tst_WatchFolder::textTreeMendsEveryName()
         QCOMPARE(::stat((treeBytes + '/' + mended).constData(), &st), 0);
         QCOMPARE(qint64(st.st_nlink), qint64(2)); // a link, no copy
     }
-    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+    // The tree is the job's copy: the original keeps its names.
+    QCOMPARE(capture.operations(SevWarning)
+                 .filter(QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', "
+                                        "the job's copy is named '"))
+                 .size(),
              1);
     WatchFolderMirror::removeTextTree(tree);
     QCOMPARE(TestSupport::rawTree(QFile::encodeName(m_dir)),

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@ class tst_DemoLeftInPlace : public QObject
 private slots:
     void killedRunHandsNoOriginalOutAgain();
     void twoFlowsLeaveTheOriginalsOfOneFolder();
+    void namesThatMendToOneAllArrive();
 };
 
 namespace {
@@ -155,6 +157,59 @@ void tst_DemoLeftInPlace::twoFlowsLeaveTheOriginalsOfOneFolder()
     QCOMPARE(rawEntries(QFile::decodeName(input)),
              (QList<QByteArray>{"b\xe9.txt", "fold", "later.txt", "plain.txt"}));
     QCOMPARE(readRaw(input + "/b\xe9.txt"), QByteArray("Latin-1\n"));
+}
+
+// Originals left in place whose names mend to one UTF-8 name (a Latin-1
+// byte beside its UTF-8 form; two long Latin-1 names cut to the same 255
+// bytes) each arrive, the later under a version number, as a rename gives
+// it; and a job of a 255-byte name that comes a second time gets its
+// version number within the 255 bytes.
+void tst_DemoLeftInPlace::namesThatMendToOneAllArrive()
+{
+    TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
+    const QString demo = makeOriginalsDemo(root, "mended names demo");
+    QVERIFY(!demo.isEmpty());
+    const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
+    const QByteArray longLatin1(140, '\xe9');
+    QVERIFY(writeRaw(input + "/R\xe9sum\xc3\xa9.txt", "one"));
+    QVERIFY(writeRaw(input + "/R\xe9sum\xe9.txt", "two"));
+    QVERIFY(writeRaw(input + '/' + longLatin1 + "a.txt", "long a"));
+    QVERIFY(writeRaw(input + '/' + longLatin1 + "b.txt", "long b"));
+    // 125 characters of two bytes each: the most of them that fit beside
+    // ".txt", and, in the version, beside "2.txt".
+    QByteArray cut;
+    for (int i = 0; i < 125; ++i)
+        cut += "\xc3\xa9";
+    const QByteArray resume("R\xc3\xa9sum\xc3\xa9.txt");
+    const QByteArray resume2("R\xc3\xa9sum\xc3\xa9" "2.txt");
+    QList<QByteArray> expected{resume, resume2, cut + ".txt", cut + "2.txt"};
+    std::sort(expected.begin(), expected.end());
+
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo, expected);
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+    const QByteArray text = QFile::encodeName(demo + QStringLiteral("/Output/Text"));
+    QCOMPARE(QSet<QByteArray>({readRaw(text + '/' + resume), readRaw(text + '/' + resume2)}),
+             QSet<QByteArray>({"one", "two"}));
+    QCOMPARE(QSet<QByteArray>({readRaw(text + '/' + cut + ".txt"), readRaw(text + '/' + cut + "2.txt")}),
+             QSet<QByteArray>({"long a", "long b"}));
+
+    // A 255-byte name, and the same original changed: its second job.
+    const QByteArray longName = QByteArray(251, 'x') + ".txt";
+    QCOMPARE(longName.size(), 255);
+    QVERIFY(writeRaw(input + '/' + longName, "first version"));
+    expected.append("first.txt");
+    expected.append(longName);
+    std::sort(expected.begin(), expected.end());
+    QVERIFY2(waitForEntries(QFile::decodeName(text), expected), qPrintable(where(demo)));
+    QVERIFY(writeRaw(input + '/' + longName, "second version, longer"));
+    const QByteArray longName2 = QByteArray(250, 'x') + "2.txt";
+    expected.append(longName2);
+    std::sort(expected.begin(), expected.end());
+    QVERIFY2(waitForEntries(QFile::decodeName(text), expected), qPrintable(where(demo)));
+    QCOMPARE(readRaw(text + '/' + longName), QByteArray("first version"));
+    QCOMPARE(readRaw(text + '/' + longName2), QByteArray("second version, longer"));
 }
 
 QTEST_GUILESS_MAIN(tst_DemoLeftInPlace)
