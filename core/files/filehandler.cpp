@@ -2828,10 +2828,25 @@ QString FileHandler::nameWithoutPrefix(const QString &name, bool *shortened)
     return original;
 }
 
+namespace {
+
+// The characters of Windows-1252 for the bytes 0x80-0x9F (0: none, the
+// byte read as Latin-1): what names with such bytes almost always are.
+// Latin-1 has invisible control characters there.
+constexpr char16_t kWindows1252[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+} // namespace
+
 QString FileHandler::utf8NameFor(const QByteArray &name)
 {
     bool valid = true;
     const QString text = readName(name, &valid, [](unsigned char byte) {
+        if (byte >= 0x80 && byte <= 0x9F && kWindows1252[byte - 0x80])
+            return QString(QChar(kWindows1252[byte - 0x80]));
         return QString(QChar(char16_t(byte))); // Latin-1
     });
     return valid ? QString() : fittedName(text);
@@ -2848,7 +2863,8 @@ QString FileHandler::escapedName(const QByteArray &name)
 QString FileHandler::utf8NameWarning(bool jobCopy, const QString &newName)
 {
     if (!jobCopy)
-        return QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+        return QStringLiteral("File name is not valid UTF-8; renamed from '%1' to '%2'")
+            .arg(QStringLiteral("%1"), newName);
     return QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', the job's "
                           "copy is named '%2'")
         .arg(QStringLiteral("%1"), newName);

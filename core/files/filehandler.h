@@ -314,8 +314,10 @@ public:
     static QString nameWithoutPrefix(const QString &name, bool *shortened = nullptr);
     // A name listed by the file system whose bytes are not valid UTF-8, as
     // a valid UTF-8 name made from it: the valid UTF-8 sequences as they
-    // are, every other byte read as Latin-1 ("caf\xe9" gives "café"), fitted
-    // into NAME_MAX bytes. Empty when the bytes are valid UTF-8 already.
+    // are, every other byte read as Latin-1 ("caf\xe9" gives "café"), but
+    // the bytes 0x80-0x9F as Windows-1252 ("\x93quoted\x94" gives
+    // "“quoted”"; the five it leaves out as Latin-1), fitted into NAME_MAX
+    // bytes. Empty when the bytes are valid UTF-8 already.
     static QString utf8NameFor(const QByteArray &name);
     // The bytes of a name as text for messages: valid UTF-8 as it is, every
     // other byte as "\xE9".
@@ -333,7 +335,8 @@ public:
     static QString renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
                                     ILogInterface *log, const LogMessage *message,
                                     bool sayFailure = true, bool jobCopy = false);
-    // The warning of a mended name: renamed from the old name (`%1`), or,
+    // The warning of a mended name: renamed from the old name (`%1`) to
+    // `newName`, or,
     // for a job's copy of an original left in place (`jobCopy`), the copy
     // named `newName` while the original keeps the old one.
     static QString utf8NameWarning(bool jobCopy, const QString &newName);

@@ -1967,8 +1967,20 @@ void tst_FileHandler::utf8Names_data()
     QTest::newRow("cut sequence") << QByteArray("a\xc3") << QString::fromUtf8("a\xc3\x83") << "a\\xC3";
     QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QString::fromUtf8("\xc3\x80\xc2\xaf")
                               << "\\xC0\\xAF";
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xc3\xad\xc2\xa0\xc2\x80")
+    // 0x80 read as Windows-1252: the euro sign.
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xc3\xad\xc2\xa0\xe2\x82\xac")
                                << "\\xED\\xA0\\x80";
+    // The bytes 0x80-0x9F as Windows-1252, not as invisible control
+    // characters; the five it leaves out stay Latin-1.
+    QTest::newRow("Windows-1252 quotes") << QByteArray("\x93quoted\x94.txt")
+                                         << QString::fromUtf8("\xe2\x80\x9cquoted\xe2\x80\x9d.txt")
+                                         << "\\x93quoted\\x94.txt";
+    QTest::newRow("Shift-JIS") << QByteArray("\x83\x65\x83\x58\x83\x67.txt")
+                               << QString::fromUtf8("\xc6\x92" "e" "\xc6\x92" "X" "\xc6\x92" "g.txt")
+                               << "\\x83e\\x83X\\x83g.txt";
+    QTest::newRow("not in Windows-1252") << QByteArray("a\x81\x8d\x8f\x90\x9d")
+                                         << QString::fromUtf8("a\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d")
+                                         << "a\\x81\\x8D\\x8F\\x90\\x9D";
     QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << QString() << QString::fromUtf8("\xf0\x9f\x98\x80");
     // Every byte that doubles still leaves a name the file system takes.
     const QByteArray longLatin1 = QByteArray(200, '\xe9') + ".pdf";
@@ -2051,7 +2063,9 @@ void tst_FileHandler::renameToUtf8Name()
     QVERIFY(::access(badPath.constData(), F_OK) != 0);
     for (const QString &name : std::as_const(taken))
         QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + name), QByteArray("other"));
-    const QString said = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    // The warning names the new name too.
+    const QString said = QStringLiteral("File name is not valid UTF-8; renamed from '%1' to '%2'")
+                             .arg(QStringLiteral("%1"), renamed);
     QVERIFY2(capture.contains(SevWarning, said), qPrintable(capture.dump()));
     const LogMessage message = capture.find(said);
     QCOMPARE(message.argument, QStringLiteral("caf\\xE9 latin1.txt"));

@@ -308,6 +308,18 @@ void tst_WatchFolder::jobFolderReportedOnceThenChanged()
     QCOMPARE(recorder.count(EventItemChanged, job), 1);
     watcher.checkFolder();
     QCOMPARE(recorder.size(), 2);
+
+    // A file below written anew, of the same size, leaves the folder's own
+    // entry as it was: its content tells the change, at once too.
+    const qint64 folderTime = QFileInfo(job).lastModified().toSecsSinceEpoch();
+    QVERIFY(writeFile(job + QStringLiteral("/sub/b.txt"), "7654321"));
+    setMtime(job + QStringLiteral("/sub/b.txt"), folderTime + 20);
+    setMtime(job + QStringLiteral("/sub"), folderTime);
+    setMtime(job, folderTime);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, job), 2);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 3);
 }
 
 void tst_WatchFolder::growingFileWaits()
@@ -1744,7 +1756,8 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
              QStringList{leaveOriginals
                              ? QStringLiteral("File name is not valid UTF-8; the original keeps its name "
                                               "'%1', the job's copy is named 'rep\u00e9 item'")
-                             : QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+                             : QStringLiteral("File name is not valid UTF-8; renamed from '%1' to "
+                                              "'rep\u00e9 item'")});
     QCOMPARE(recorder.count(EventItemAdded), 1);
     if (leaveOriginals) {
         // The original as it was, bytes and name; the job is taken from a

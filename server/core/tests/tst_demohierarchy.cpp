@@ -44,9 +44,9 @@ void tst_DemoHierarchy::originalLeftInPlaceKeepsItsName()
         if (line.contains("File name is not valid UTF-8; the original keeps its name"))
             warning = line;
     }
-    QVERIFY2(warning.contains("'caf\\xE9 kept.txt'") && warning.contains("the job's copy is named '" + mended + "'"),
+    QVERIFY2(warning.contains("caf\\xE9 kept.txt") && warning.contains("the job's copy is named '" + mended + "'"),
              log.right(4000).constData());
-    QVERIFY2(!log.contains("renamed from 'caf\\xE9 kept.txt'"), log.right(4000).constData());
+    QVERIFY2(!log.contains("File name is not valid UTF-8; renamed from"), log.right(4000).constData());
 
     // A later file goes through; the original is not taken again meanwhile,
     // nor after a restart.

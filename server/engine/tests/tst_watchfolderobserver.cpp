@@ -56,7 +56,9 @@ const QString kAdded = QStringLiteral("Added unique name prefix, new name is '%1
 const QString kPrefixFailed = QStringLiteral("Failed to add unique name prefix");
 const QString kShortened = QStringLiteral(
     "Name is too long for the unique name prefix; shortened on the way from '%1'");
-const QString kRenamedToUtf8 = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+// The warning of a mended name, which names the new name.
+const QString kRenamedToUtf8 = QStringLiteral("File name is not valid UTF-8; renamed from '%1' to '%2'")
+                                   .arg(QStringLiteral("%1"), QStringLiteral("caf\u00e9 latin1.txt"));
 const QString kOutputAdded = QStringLiteral(
     "Added unique name prefix to file in generic application output folder, new name is '%1'");
 
