@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -256,6 +257,33 @@ bool isTextTreeName(const char *name)
     }
     return n == 6;
 }
+
+// True for the name of the file handler's hidden temporary copy (".~#~",
+// 16 hexadecimal digits, "_", the final name) or of an item it is removing
+// (".~#~_del_" and a name).
+bool isPartialCopyName(const char *name)
+{
+    if (std::strncmp(name, ".~#~", 4) != 0)
+        return false;
+    if (std::strncmp(name + 4, "_del_", 5) == 0)
+        return name[9] != '\0';
+    for (int i = 4; i < 20; ++i) {
+        const char k = name[i];
+        if (!((k >= '0' && k <= '9') || (k >= 'a' && k <= 'f')))
+            return false;
+    }
+    return name[20] == '_';
+}
+
+// When this library was loaded, at the process's start (UTC ns since the
+// epoch, on the coarse clock the file system stamps times with): everything
+// the process writes, or whose times it sets, has a status change time
+// after that.
+const qint64 s_loadedNs = [] {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}();
 
 // The text trees being made or copied from in this process, by their
 // hidden folders: a watcher that starts meanwhile leaves them alone.
@@ -641,7 +669,7 @@ WatchFolderItem::WatchFolderItem(const QString &path)
         return;
     describeFromStat(*this, st);
     if (m_IsDir)
-        m_Size = calculateDirSize(m_Path);
+        describeContent(*this);
 }
 
 WatchFolderItem::WatchFolderItem(const QString &path, const struct stat &lstatOfPath)
@@ -655,7 +683,17 @@ WatchFolderItem::WatchFolderItem(const QString &path, const struct stat &lstatOf
         return;
     describeFromStat(*this, lstatOfPath);
     if (m_IsDir)
-        m_Size = calculateDirSize(m_Path);
+        describeContent(*this);
+}
+
+qint64 WatchFolderItem::describeContent(FolderItem &item)
+{
+    qint64 count = 0;
+    qint64 latestMs = 0;
+    item.m_Size = calculateDirSize(item.m_Path, &count, &latestMs);
+    item.m_Content = contentStamp(item.m_Size, count, latestMs);
+    item.m_RecordedContent = item.m_Content;
+    return count;
 }
 
 FolderItem *WatchFolderItem::clone() const
@@ -663,18 +701,22 @@ FolderItem *WatchFolderItem::clone() const
     return new WatchFolderItem(*this);
 }
 
-qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count)
+qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count, qint64 *latestMs)
 {
     qint64 total = 0;
     qint64 entries = 0;
+    qint64 latest = 0;
     walkBytes(QFile::encodeName(path), false, [&](const QByteArray &, const struct stat &st) {
         ++entries;
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
             total += st.st_size;
+        latest = std::max(latest, modifiedMs(st));
         return true;
     });
     if (count)
         *count = entries;
+    if (latestMs)
+        *latestMs = latest;
     return total;
 }
 
@@ -1174,7 +1216,7 @@ WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &
         st.st_mtim.tv_nsec = long(entry.modifiedMs % 1000) * 1000000;
         describeFromStat(item, st);
         if (item.m_IsDir)
-            item.m_Size = WatchFolderItem::calculateDirSize(item.m_Path);
+            WatchFolderItem::describeContent(item);
         return item;
     }
     item.m_IsFile = S_ISREG(mode);
@@ -1186,8 +1228,7 @@ WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &
     } else if (item.m_IsDir) {
         // One walk gives the job folder's size and its share of the
         // folder's activity.
-        qint64 below = 0;
-        item.m_Size = WatchFolderItem::calculateDirSize(item.m_Path, &below);
+        const qint64 below = WatchFolderItem::describeContent(item);
         *total += item.m_Size;
         *count += below;
     }
@@ -1815,11 +1856,27 @@ void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
     if (!dir)
         return;
     std::vector<QByteArray> left;
+    std::vector<QByteArray> partial;
     while (const dirent *entry = ::readdir(dir)) {
         if (isTextTreeName(entry->d_name))
             left.push_back(folderBytes + '/' + entry->d_name);
+        else if (isPartialCopyName(entry->d_name))
+            partial.push_back(folderBytes + '/' + entry->d_name);
     }
     ::closedir(dir);
+    // The file handler's temporaries a run ended in the middle of: only
+    // those no copy of this process touched (their status changed before it
+    // started), so that a copy under way is left alone.
+    for (const QByteArray &path : partial) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0
+            || qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec >= s_loadedNs)
+            continue;
+        removeTree(path);
+        log_debug(QStringLiteral("Removed what an interrupted copy or removal left: ")
+                      + QFile::decodeName(path),
+                  QStringLiteral("WatchFolderMirror::dropLeftTextTrees"));
+    }
     LiveTextTrees &live = liveTextTrees();
     for (const QByteArray &place : left) {
         {

@@ -33,10 +33,16 @@ public:
     FolderItem *clone() const override;
 
     // The sum of the sizes of all files below the folder and, in `count`,
-    // the number of files and folders below it. Hidden entries are skipped;
+    // the number of files and folders below it, in `latestMs` the latest
+    // modification time among them (UTC ms). Hidden entries are skipped;
     // symbolic links count as entries of their own size and are never
     // followed, so the walk stays inside the folder and ends on link loops.
-    static qint64 calculateDirSize(const QString &path, qint64 *count = nullptr);
+    static qint64 calculateDirSize(const QString &path, qint64 *count = nullptr,
+                                   qint64 *latestMs = nullptr);
+    // Fills in a folder item's size and content stamp (FolderItem::
+    // contentStamp, recorded as accepted) from one walk; the number of
+    // entries below it.
+    static qint64 describeContent(FolderItem &item);
 
 protected:
     // An item with no data, for the listing to fill in.
@@ -164,8 +170,11 @@ protected:
     bool firstListing() const { return m_Listing == 1; }
     // Removes the hidden folders of text trees (see textTreeFor) that a run
     // ended in the middle of a copy left in the folder (its path's bytes),
-    // by their exact names, and none a copy of this process still uses.
-    // Called at the first listing, for each folder a tree can be made in.
+    // by their exact names, and none a copy of this process still uses; and
+    // the file handler's hidden temporary copies and items being removed
+    // (".~#~" and 16 hexadecimal digits and "_", ".~#~_del_") left there,
+    // none this process touched. Called at the first listing, for each
+    // folder a tree can be made in.
     static void dropLeftTextTrees(const QByteArray &folderBytes);
 
 private:

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace DemoRunSupport;
@@ -22,6 +23,8 @@ private slots:
     void killedRunHandsNoOriginalOutAgain();
     void twoFlowsLeaveTheOriginalsOfOneFolder();
     void namesThatMendToOneAllArrive();
+    void jobFolderChangedBelowIsOfferedAgain();
+    void partialCopiesGoAtStart();
 };
 
 namespace {
@@ -210,6 +213,78 @@ void tst_DemoLeftInPlace::namesThatMendToOneAllArrive()
     QVERIFY2(waitForEntries(QFile::decodeName(text), expected), qPrintable(where(demo)));
     QCOMPARE(readRaw(text + '/' + longName), QByteArray("first version"));
     QCOMPARE(readRaw(text + '/' + longName2), QByteArray("second version, longer"));
+}
+
+// A job folder left in place whose file below is written anew (its size
+// and the folder's own entry as they were) is offered again at once, as a
+// changed file is.
+void tst_DemoLeftInPlace::jobFolderChangedBelowIsOfferedAgain()
+{
+    TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
+    const QString demo = makeOriginalsDemo(root, "changed folder demo");
+    QVERIFY(!demo.isEmpty());
+    const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
+    QCOMPARE(::mkdir((input + "/fold").constData(), 0755), 0);
+    QVERIFY(writeRaw(input + "/fold/inner.txt", "first\n"));
+    DemoRun run(demo);
+    const QString watching = startWatching(run, demo, {"fold"});
+    QVERIFY2(watching.isEmpty(), qPrintable(watching));
+    const QString text = demo + QStringLiteral("/Output/Text");
+    struct stat folder;
+    QCOMPARE(::stat((input + "/fold").constData(), &folder), 0);
+    QVERIFY(writeRaw(input + "/fold/inner.txt", "again\n"));
+    // The folder's own time as it was.
+    const struct timespec times[2] = {folder.st_atim, folder.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, (input + "/fold").constData(), times, 0), 0);
+    QVERIFY2(waitForEntries(text, {"first.txt", "fold", "fold2"}), qPrintable(where(demo)));
+    QCOMPARE(readRaw(QFile::encodeName(text) + "/fold/inner.txt"), QByteArray("first\n"));
+    QCOMPARE(readRaw(QFile::encodeName(text) + "/fold2/inner.txt"), QByteArray("again\n"));
+}
+
+// What a killed run's copies and removals left under the file handler's
+// hidden names, in the shop's input and in the element's own folder, goes
+// at the next start; a shop's hidden items of like names stay.
+void tst_DemoLeftInPlace::partialCopiesGoAtStart()
+{
+    TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
+    const QString demo = makeOriginalsDemo(root, "partial copies demo");
+    QVERIFY(!demo.isEmpty());
+    const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
+    // The element's own folder, as the first run made it.
+    {
+        DemoRun run(demo);
+        const QString watching = startWatching(run, demo);
+        QVERIFY2(watching.isEmpty(), qPrintable(watching));
+        QCOMPARE(run.stop(), QString());
+    }
+    const QByteArray internal = QFile::encodeName(
+        demo + QStringLiteral("/data/systemdata/Tamsel Software/Lomvard Server/backing/Sort files by type/"
+                              "internal/Drop files here"));
+    QVERIFY2(TestSupport::exists(QFile::decodeName(internal)), internal.constData());
+    const QList<QByteArray> ours{"/.~#~0123456789abcdef__00002_B\xc3\xa9", "/.~#~_del_old job42"};
+    const QList<QByteArray> shops{"/.~#~notes", "/.~#~0123456789abcdefX", "/.~#~0123456789ABCDEF_x"};
+    for (const QByteArray &folder : {input, internal}) {
+        QVERIFY(writeRaw(folder + ours.at(0), QByteArray(4096, 'p')));
+        QCOMPARE(::mkdir((folder + ours.at(1)).constData(), 0755), 0);
+        QVERIFY(writeRaw(folder + ours.at(1) + "/page.pdf", "half removed"));
+        for (const QByteArray &name : shops)
+            QVERIFY(writeRaw(folder + name, "the shop's"));
+    }
+
+    DemoRun again(demo);
+    const QString restarted = again.start();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    QVERIFY(writeRaw(input + "/later.txt", "later"));
+    QVERIFY2(waitForEntries(demo + QStringLiteral("/Output/Text"), {"first.txt", "later.txt"}),
+             qPrintable(where(demo)));
+    for (const QByteArray &folder : {input, internal}) {
+        for (const QByteArray &name : ours)
+            QVERIFY2(!TestSupport::exists(QFile::decodeName(folder + name)), (folder + name).constData());
+        for (const QByteArray &name : shops)
+            QCOMPARE(readRaw(folder + name), QByteArray("the shop's"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DemoLeftInPlace)
