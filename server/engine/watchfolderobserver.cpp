@@ -927,10 +927,13 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     }
     const QString elementType = settings.type();
     const bool isFolderElement = elementType == XMLValues::FOLDER;
+    // The job waited for an element or connection that has left the flow
+    // (deleted, or replaced by a new one of its name): it arrives here
+    // again and goes on along the flow as it now is.
+    bool rerouted = false;
     if (ticket->getState() == IJTStateCopied) {
         // The job waits for its active action (after a restart, say).
         const IJTAction action = ticket->getActiveAction();
-        const bool held = action.getProperty(QStringLiteral("Hold")) == kYes;
         const QString connectionId = ticket->getCopiedForConnection();
         const QString objectId = action.getProperty(QStringLiteral("ObjectId"));
         const FlowObject connection = flow->getFlowObject(connectionId);
@@ -938,14 +941,27 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         // A job whose arrival was cut short (a crash during its "Arrival"
         // action) waits for no connection: it arrives again.
         const bool viaConnection = !connectionId.isEmpty();
-        if (viaConnection && connection.isNull()) {
-            log_debug(QStringLiteral("Connection has been removed: ") + connectionId, kContext);
-            return;
+        if ((viaConnection && connection.isNull()) || target.isNull()) {
+            log_debug((target.isNull() ? QStringLiteral("Object has been removed: ") + objectId
+                                       : QStringLiteral("Connection has been removed: ") + connectionId),
+                      kContext);
+            logMessage(itemMessage(SevWarning,
+                                   QStringLiteral("The job waited for an element or connection that is no "
+                                                  "longer in the flow; it goes on along the flow as it now "
+                                                  "is: '%1'"),
+                                   QFileInfo(path).fileName(), flow, settings.name(), path));
+            ticket->setState(IJTStateMoved);
+            ticket->setCopiedForConnection(QString());
+            rerouted = true;
         }
-        if (target.isNull()) {
-            log_debug(QStringLiteral("Object has been removed: ") + objectId, kContext);
-            return;
-        }
+    }
+    if (ticket->getState() == IJTStateCopied) {
+        const IJTAction action = ticket->getActiveAction();
+        const bool held = action.getProperty(QStringLiteral("Hold")) == kYes;
+        const QString connectionId = ticket->getCopiedForConnection();
+        const bool viaConnection = !connectionId.isEmpty();
+        const FlowObject connection = flow->getFlowObject(connectionId);
+        const FlowObject target = flow->getFlowObject(action.getProperty(QStringLiteral("ObjectId")));
         if (isFolderElement) {
             if (settings.miniStat())
                 ticket->setTimeStamp(statisticsTime(), settings.name());
@@ -971,8 +987,9 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         log_assert(QStringLiteral("Inconsistent IJT state: ") + ticket->getActiveFileName(), kContext);
         return;
     }
-    // The job has just arrived in this element.
-    if (isFolderElement) {
+    // The job has just arrived in this element (a job sent on anew has had
+    // its arrival here already).
+    if (isFolderElement && !rerouted) {
         const QString jobState = element.getFieldAsString(QStringLiteral("JobState"), ticket.get(), log);
         if (!jobState.isEmpty() && jobState != ticket->getJobState()) {
             if (!ticket->getJobState().isEmpty())
