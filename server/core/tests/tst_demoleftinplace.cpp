@@ -68,6 +68,23 @@ open(records, "w", encoding="utf-8").write("\n".join(lines) + "\n")
     return make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
 }
 
+// Writes the three originals of the tests into the input: a file, one
+// whose name is not UTF-8 (arriving as "b\xc3\xa9.txt") and a job folder.
+bool writeOriginals(const QByteArray &input)
+{
+    return writeRaw(input + "/plain.txt", "plain\n") && writeRaw(input + "/b\xe9.txt", "Latin-1\n")
+        && ::mkdir((input + "/fold").constData(), 0755) == 0 && writeRaw(input + "/fold/inner.txt", "inner\n");
+}
+
+// The three originals arrived in `output` once each, whole (a failure
+// fails the running test).
+void checkArrivedOnce(const QString &output, const QList<QByteArray> &expected)
+{
+    QCOMPARE(rawEntries(output), expected);
+    QCOMPARE(TestSupport::rawTree(QFile::encodeName(output) + "/fold"), QList<QByteArray>{"inner.txt"});
+    QCOMPARE(readRaw(QFile::encodeName(output) + "/b\xc3\xa9.txt"), QByteArray("Latin-1\n"));
+}
+
 } // namespace
 
 // A run killed (SIGKILL) after the originals left in place arrived, with
@@ -81,10 +98,7 @@ void tst_DemoLeftInPlace::killedRunHandsNoOriginalOutAgain()
     const QString demo = makeOriginalsDemo(root, "killed originals demo");
     QVERIFY(!demo.isEmpty());
     const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
-    QVERIFY(writeRaw(input + "/plain.txt", "plain\n"));
-    QVERIFY(writeRaw(input + "/b\xe9.txt", "Latin-1\n"));
-    QCOMPARE(::mkdir((input + "/fold").constData(), 0755), 0);
-    QVERIFY(writeRaw(input + "/fold/inner.txt", "inner\n"));
+    QVERIFY(writeOriginals(input));
     const QList<QByteArray> originals{"b\xc3\xa9.txt", "first.txt", "fold", "plain.txt"};
 
     const QString text = demo + QStringLiteral("/Output/Text");
@@ -110,8 +124,9 @@ void tst_DemoLeftInPlace::killedRunHandsNoOriginalOutAgain()
         std::sort(expected.begin(), expected.end());
         QVERIFY2(waitForEntries(text, expected), qPrintable(where(demo)));
     }
-    QCOMPARE(rawEntries(text), expected);
-    QCOMPARE(TestSupport::rawTree(QFile::encodeName(text) + "/fold"), QList<QByteArray>{"inner.txt"});
+    checkArrivedOnce(text, expected);
+    if (QTest::currentTestFailed())
+        return;
     // The originals as they were.
     QCOMPARE(readRaw(input + "/b\xe9.txt"), QByteArray("Latin-1\n"));
     QCOMPARE(readRaw(input + "/fold/inner.txt"), QByteArray("inner\n"));
@@ -129,10 +144,7 @@ void tst_DemoLeftInPlace::twoFlowsLeaveTheOriginalsOfOneFolder()
     QVERIFY(!demo.isEmpty());
     QVERIFY(addSecondFlow(demo));
     const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
-    QVERIFY(writeRaw(input + "/plain.txt", "plain\n"));
-    QVERIFY(writeRaw(input + "/b\xe9.txt", "Latin-1\n"));
-    QCOMPARE(::mkdir((input + "/fold").constData(), 0755), 0);
-    QVERIFY(writeRaw(input + "/fold/inner.txt", "inner\n"));
+    QVERIFY(writeOriginals(input));
 
     QVERIFY(TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid());
     DemoRun run(demo);
@@ -150,9 +162,9 @@ void tst_DemoLeftInPlace::twoFlowsLeaveTheOriginalsOfOneFolder()
     QVERIFY2(waitForEntries(text, expected), qPrintable(where(demo)));
     QVERIFY2(waitForEntries(proofs, expected), qPrintable(where(demo)));
     for (const QString &output : {text, proofs}) {
-        QCOMPARE(rawEntries(output), expected);
-        QCOMPARE(TestSupport::rawTree(QFile::encodeName(output) + "/fold"), QList<QByteArray>{"inner.txt"});
-        QCOMPARE(readRaw(QFile::encodeName(output) + "/b\xc3\xa9.txt"), QByteArray("Latin-1\n"));
+        checkArrivedOnce(output, expected);
+        if (QTest::currentTestFailed())
+            return;
     }
     const QByteArray log = serverLog(demo);
     QVERIFY2(!log.contains("can't be activated"), log.right(3000).constData());
