@@ -152,6 +152,7 @@ private slots:
     void pipesSocketsAndDevicesSkipped();
     void nameNotUtf8RenamedOnceSettled_data();
     void nameNotUtf8RenamedOnceSettled();
+    void standInThatCantBeMadeSaysWhy();
     void copiedStandInTakenUpAtStart_data();
     void copiedStandInTakenUpAtStart();
     void textTreeMendsEveryName_data();
@@ -1688,6 +1689,33 @@ void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
     watcher.checkFolder();
     QCOMPARE(capture.operations(SevError).count(skipped + pipe), 2);
     QCOMPARE(recorder.size(), 1);
+}
+
+// A stand-in that can't be made (here its hidden folder's name is a file's;
+// a read-only share refuses it the same way) is said once, with the cause,
+// and nothing is offered.
+void tst_WatchFolder::standInThatCantBeMadeSaysWhy()
+{
+    const QByteArray folder = QFile::encodeName(m_dir);
+    QVERIFY(writeRaw(folder + "/.~#~utf8", "not a folder"));
+    QVERIFY(writeRaw(folder + "/caf\xe9.txt", "Latin-1"));
+    bool destroyed = false;
+    WatchFolder watcher(m_dir, 60);
+    watcher.setLeaveOriginals(true, new FakeLeaveList(&destroyed));
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+    for (int scan = 0; scan < 4; ++scan)
+        watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded), 0);
+    const QString said = QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1': ")
+        + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    // The cause, and where.
+    const QStringList errors = capture.operations(SevError);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(said), qPrintable(errors.first()));
+    QCOMPARE(capture.find(errors.first()).argument, QStringLiteral("caf\\xE9.txt"));
+    QCOMPARE(readRaw(folder + "/caf\xe9.txt"), QByteArray("Latin-1"));
 }
 
 void tst_WatchFolder::nameNotUtf8RenamedOnceSettled_data()
