@@ -7,6 +7,7 @@
 #include "tests/support/temproot.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
@@ -25,6 +26,7 @@ private slots:
     void namesThatMendToOneAllArrive();
     void jobFolderChangedBelowIsOfferedAgain();
     void partialCopiesGoAtStart();
+    void jobHeldOnARedrawnConnectionGoesOn();
 };
 
 namespace {
@@ -83,6 +85,38 @@ void checkArrivedOnce(const QString &output, const QList<QByteArray> &expected)
     QCOMPARE(rawEntries(output), expected);
     QCOMPARE(TestSupport::rawTree(QFile::encodeName(output) + "/fold"), QList<QByteArray>{"inner.txt"});
     QCOMPARE(readRaw(QFile::encodeName(output) + "/b\xc3\xa9.txt"), QByteArray("Latin-1\n"));
+}
+
+// Edits the demo's flow file with a Python statement on `data` (its root
+// element) and `connection(id)` (a connection object by its id). False
+// when it could not.
+bool editFlow(const QString &demo, const QString &statement)
+{
+    const QString script = QStringLiteral(R"(
+import sys, xml.etree.ElementTree as ET
+tree = ET.parse(sys.argv[1])
+data = tree.getroot()
+def connection(id):
+    return data.find("Object[@Id='%s']" % id)
+%1
+tree.write(sys.argv[1], encoding="utf-8", xml_declaration=True)
+)").arg(statement);
+    QProcess edit;
+    edit.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"), script,
+                demo + QStringLiteral("/data/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml")});
+    return edit.waitForFinished(60000) && edit.exitStatus() == QProcess::NormalExit && edit.exitCode() == 0;
+}
+
+// Whether a file below the folder holds `text`.
+bool someFileHolds(const QString &folder, const QByteArray &text)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (TestSupport::readFile(it.next()).contains(text))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -297,6 +331,50 @@ void tst_DemoLeftInPlace::partialCopiesGoAtStart()
         for (const QByteArray &name : shops)
             QCOMPARE(readRaw(folder + name), QByteArray("the shop's"));
     }
+}
+
+// A job held on a connection that is then deleted and drawn anew (the
+// connection gets a new id) while the server is stopped: at the next start
+// it goes on along the flow as it now is, with a warning, instead of
+// waiting for good for a connection that is gone.
+void tst_DemoLeftInPlace::jobHeldOnARedrawnConnectionGoesOn()
+{
+    TestSupport::TempRoot root;
+    const RawCleanup cleanup(root.path());
+    const QString demo = makeOriginalsDemo(root, "redrawn connection demo");
+    QVERIFY(!demo.isEmpty());
+    // The connection to the text folder holds its jobs.
+    QVERIFY(editFlow(demo, QStringLiteral("connection('8').find('Fields/Hold').text = 'Yes'")));
+    QVERIFY(TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid());
+    const QByteArray input = QFile::encodeName(demo + QStringLiteral("/Input"));
+    {
+        DemoRun run(demo);
+        const QString started = run.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY(writeRaw(input + "/held.txt", "held"));
+        // Its ticket waits for the held connection.
+        QElapsedTimer timer;
+        timer.start();
+        while (!someFileHolds(demo + QStringLiteral("/data"), "CopiedForConnection=\"8\"")
+               && timer.elapsed() < kRunTimeout)
+            QThread::msleep(200);
+        QVERIFY2(someFileHolds(demo + QStringLiteral("/data"), "CopiedForConnection=\"8\""),
+                 qPrintable(where(demo)));
+        QCOMPARE(rawEntries(demo + QStringLiteral("/Output/Text")), QList<QByteArray>());
+        QCOMPARE(run.stop(), QString());
+    }
+    // Deleted and drawn again: the same ends, a new id, not holding.
+    QVERIFY(editFlow(demo, QStringLiteral("c = connection('8')\n"
+                                          "c.set('Id', '10')\n"
+                                          "c.find('Fields/Hold').text = 'No'\n"
+                                          "data.find('Header/Fields/LastObjId').text = '10'")));
+    DemoRun again(demo);
+    const QString restarted = again.start();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    QVERIFY2(waitForEntries(demo + QStringLiteral("/Output/Text"), {"held.txt"}), qPrintable(where(demo)));
+    QCOMPARE(readRaw(QFile::encodeName(demo + QStringLiteral("/Output/Text/held.txt"))), QByteArray("held"));
+    const QByteArray log = serverLog(demo);
+    QVERIFY2(log.contains("it goes on along the flow as it now is"), log.right(3000).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_DemoLeftInPlace)
