@@ -554,18 +554,34 @@ void Checkpoint::processCopiedJobs(FlowObject checkpointObject, const Flow *flow
             action.isNull() ? QString() : action.getProperty(QStringLiteral("ObjectId"));
         const QString connectionId = ticket->getCopiedForConnection();
         const FlowObject connection = flow ? flow->getFlowObject(connectionId) : FlowObject();
-        // An entry whose connection or destination left the flow is skipped;
-        // the others are still queued.
-        if (connection.isNull()) {
-            log_debug(QStringLiteral("Connection has been removed: ") + connectionId,
+        // A job whose connection or destination left the flow (deleted, or
+        // drawn anew) waits in the checkpoint again for a new decision,
+        // said; the others are still queued.
+        if (flow && (connection.isNull() || flow->getFlowObject(destinationId).isNull())) {
+            log_debug((connection.isNull() ? QStringLiteral("Connection has been removed: ") + connectionId
+                                           : QStringLiteral("Object has been removed: ") + destinationId),
                       QStringLiteral("Checkpoint::processCopiedJobs"));
+            const QString id = checkpointObject.getProperty(QStringLiteral("Id"));
+            QString type = fieldText(checkpointObject, "Type");
+            if (type.isEmpty())
+                type = QStringLiteral("Checkpoint");
+            IJTAction waits = ticket->addAction(id, id, dir.absoluteFilePath(entry), type,
+                                                QStringLiteral("Normal"));
+            if (waits.isNull())
+                continue;
+            ticket->setActiveActionId(waits.getProperty(QStringLiteral("Id")));
+            ticket->setCopiedForConnection(QString());
+            ticket->setState(IJTStateMoved);
+            if (!ticket->save())
+                continue;
+            logTo(serverLog, SevWarning,
+                  QStringLiteral("The connection or element the approved job was sent to is no longer in "
+                                 "the flow; the job waits in the checkpoint again: '%1'"),
+                  entry, flowName, elementName);
             continue;
         }
-        if (!flow || flow->getFlowObject(destinationId).isNull()) {
-            log_debug(QStringLiteral("Object has been removed: ") + destinationId,
-                      QStringLiteral("Checkpoint::processCopiedJobs"));
+        if (!flow)
             continue;
-        }
         files->acquireJobByCheckpoint(FileManager::getPrefix(entry));
         if (!server)
             continue;

@@ -565,6 +565,12 @@ void tst_Checkpoint::copiedJobsQueuedAtActivation()
     QVERIFY(files->jobIsAcquiredByCheckpoint(held.jobId));
     QVERIFY(!files->jobIsAcquiredByCheckpoint(gone.jobId));
     QVERIFY(!files->jobIsAcquiredByCheckpoint(waiting.jobId));
+    // The job sent along a connection that left the flow waits in the
+    // checkpoint again, for a new decision.
+    std::unique_ptr<IJT> again(files->getFileIJTByPrefix(gone.jobId));
+    QCOMPARE(again->getState(), IJTStateMoved);
+    QCOMPARE(again->getActiveAction().getProperty(QStringLiteral("ObjectId")), QStringLiteral("1"));
+    QCOMPARE(again->getCopiedForConnection(), QString());
 }
 
 void tst_Checkpoint::listingReadsWhatTheCheckpointReads_data()

@@ -653,6 +653,8 @@ void tst_MailReceive::unsavedOriginalsRecordKeepsJobsOut()
     const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
     MailReceive *receiver = keepingReceiver(listPath);
     QVERIFY(receiver);
+    // A new list is on the disk at once: its file gives way to the folder.
+    QVERIFY(QFile::remove(listPath) || !QFileInfo::exists(listPath));
     QVERIFY(QDir().mkpath(listPath));
     receiver->onTimer();
     QCOMPARE(jobs(), QStringList());
