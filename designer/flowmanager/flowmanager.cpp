@@ -7,6 +7,7 @@
 #include "guilib/property/propertiesexplorer.h"
 #include "guilib/property/propertycollection.h"
 #include "core/jobs/userdatabase.h"
+#include "designer/flowmanager/flowstatusfollower.h"
 #include "designer/flowmanager/flowview.h"
 #include "designer/flowcheck/flowvalidator.h"
 #include "designer/flowmanager/serveroperationdialog.h"
@@ -112,6 +113,12 @@ bool isStaleRefusal(const QString &reason)
     return reason.startsWith(QLatin1String("Flow was changed by another designer"));
 }
 
+// The server's answer to a copy of a flow it deleted.
+bool isDeletedRefusal(const QString &reason)
+{
+    return reason.startsWith(QLatin1String("Flow was deleted by another designer"));
+}
+
 // The jobs a flow's folders on the server still hold: those waiting in its
 // auto-managed and hidden working folders, and its problem jobs. What
 // deleting the flow deletes with it.
@@ -188,10 +195,19 @@ FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connect
     connect(m_statusTimer, &QTimer::timeout, this, &FlowManager::statusCheckTimerTick);
     m_followTimer = new QTimer(this);
     connect(m_followTimer, &QTimer::timeout, this, &FlowManager::followTimerTick);
+    if (m_connection) {
+        m_follower = std::make_unique<FlowStatusFollower>([connection = m_connection] {
+            return FlowStatusFollower::Endpoint{connection->applicationName(), connection->hostName(),
+                                                connection->portNumber(), connection->user(),
+                                                connection->passwd()};
+        });
+        connect(m_follower.get(), &FlowStatusFollower::answered, this, &FlowManager::followerAnswered);
+    }
 }
 
 FlowManager::~FlowManager()
 {
+    m_follower.reset();
     m_activeView = nullptr;
     const QMap<QString, FlowView *> flows = m_flows;
     m_flows.clear();
@@ -433,6 +449,15 @@ void FlowManager::tellRefusal(FlowView *view, const QString &resultXml)
     const QStringList reasons = validator.m_AbortMessages;
     if (!view || reasons.isEmpty())
         return;
+    if (std::any_of(reasons.cbegin(), reasons.cend(), isDeletedRefusal)) {
+        const QString name = view->flowName();
+        dropDeletedFlow(view);
+        warn(tr("Flow deleted by another designer"),
+             tr("The server did not accept the flow '%1': another designer deleted it since it was "
+                "loaded here. It is removed from this designer's flows.")
+                 .arg(name));
+        return;
+    }
     const bool stale = std::any_of(reasons.cbegin(), reasons.cend(), isStaleRefusal);
     if (!stale) {
         warn(tr("Flow not accepted"),
@@ -1220,6 +1245,21 @@ void FlowManager::unloadFlow(FlowView *view)
     delete view;
 }
 
+void FlowManager::dropDeletedFlow(FlowView *view)
+{
+    if (!view)
+        return;
+    const QString id = view->flowId();
+    const QString cache = view->filePath();
+    m_watchList.remove(id);
+    m_followPending.remove(id);
+    m_awaitingFirstState.remove(id);
+    unloadFlow(view);
+    if (!cache.isEmpty())
+        QFile::remove(cache);
+    emit flowsChanged();
+}
+
 FlowCanvasLink *FlowManager::currentFlow()
 {
     // Only a flow the canvas shows at full size takes an element.
@@ -1447,16 +1487,15 @@ void FlowManager::statusCheckTimerTick()
         m_statusTimer->stop();
         return;
     }
-    for (const QString &id : m_watchList.keys()) {
-        if (m_connection)
-            m_connection->getFlowStatus(id);
-    }
+    if (m_follower)
+        m_follower->ask(m_watchList.keys());
 }
 
 void FlowManager::followTimerTick()
 {
     static const QStringList kServerStates{QStringLiteral("Running"), QStringLiteral("Ready"),
                                            QStringLiteral("Undefined")};
+    QStringList followed;
     for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
         const QString &id = it.key();
         // The flows being polled until they settle, and those the designer
@@ -1469,9 +1508,33 @@ void FlowManager::followTimerTick()
         if (pending != m_followPending.end() && ++pending.value() < kFollowRetryTicks)
             continue;
         m_followPending.insert(id, 0);
-        if (m_connection)
-            m_connection->getFlowStatus(id);
+        followed.append(id);
     }
+    // Off the window's thread, one round at a time; a round also tells the
+    // flows another designer deleted.
+    if (m_follower && (!followed.isEmpty() || !m_follower->isAsking()))
+        m_follower->ask(followed);
+}
+
+void FlowManager::followerAnswered(bool ok, const QStringList &held, const QMap<QString, QString> &states,
+                                   const QStringList &asked)
+{
+    for (const QString &id : asked)
+        m_followPending.remove(id);
+    if (!ok)
+        return;
+    // A flow the server held when the manager started (or that was added
+    // since) and no longer holds was deleted elsewhere: dropped here too.
+    // One added after the round began is not judged by it.
+    const QList<FlowView *> views = m_flows.values();
+    for (FlowView *view : views) {
+        const QString id = view->flowId();
+        if (!asked.contains(id) || held.contains(id))
+            continue;
+        dropDeletedFlow(view);
+    }
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        flowStatusReply(it.key(), it.value());
 }
 
 void FlowManager::flowStatusReply(const QString &flowId, const QString &status)

@@ -14,7 +14,9 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
+#include <QSet>
 #include <memory>
 
 using namespace DVCore;
@@ -25,10 +27,29 @@ const QString kRunningAbort = QStringLiteral("Flow is running; stop the flow bef
 const QString kInternalAbort = QStringLiteral("Failed to add flow; internal server error");
 const QString kStaleAbort = QStringLiteral(
     "Flow was changed by another designer since it was loaded; reload the flow before submitting");
+const QString kDeletedAbort = QStringLiteral(
+    "Flow was deleted by another designer since it was loaded; it is not stored again");
 const QString kLockedRemoval =
     QStringLiteral("Flow '%1' is locked; it can't be deleted before it is unlocked");
 // The header field that numbers the stored versions of a flow.
 const QString kRevision = QStringLiteral("Revision");
+
+// The ids of the flows deleted since the server started: ids are handed
+// out once, so a submission naming one is a copy of a deleted flow.
+QMutex s_deletedMutex; // guards s_deletedFlowIds; a leaf
+QSet<QString> s_deletedFlowIds;
+
+bool wasDeleted(const QString &id)
+{
+    QMutexLocker locker(&s_deletedMutex);
+    return s_deletedFlowIds.contains(id);
+}
+
+void noteDeleted(const QString &id)
+{
+    QMutexLocker locker(&s_deletedMutex);
+    s_deletedFlowIds.insert(id);
+}
 
 // A flow file without the field (written by hand or by an older server)
 // is version 0.
@@ -377,7 +398,9 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     {
         QMutexLocker locker(&m_flowsMutex);
         existing = getFlowById(id, false);
-        if (existing) {
+        if (!existing && wasDeleted(id)) {
+            refusal = kDeletedAbort;
+        } else if (existing) {
             storedRevision = revisionOf(*existing);
             if (isStale(*existing, *flow))
                 refusal = kStaleAbort;
@@ -389,8 +412,8 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     }
     if (!refusal.isEmpty()) {
         outFlowXml = flowXml;
-        if (refusal == kStaleAbort)
-            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: ") + kStaleAbort,
+        if (refusal == kStaleAbort || refusal == kDeletedAbort)
+            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: ") + refusal,
                                             flow->getFlowName(), flow->getFlowName()),
                                 false);
         return abort(refusal);
@@ -502,6 +525,7 @@ bool SarocServer::removeFlow(QString id)
         // the timer's share then.
         LifeShare::retire(it->flow);
         m_flows.erase(it);
+        noteDeleted(id);
     }
     // The entry is gone; the files are removed without the flows lock (the
     // client lock keeps submissions out meanwhile).
@@ -573,7 +597,9 @@ bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QS
     QString refusal;
     {
         QMutexLocker locker(&m_flowsMutex);
-        if (Flow *existing = getFlowById(flow->getId(), false)) {
+        if (wasDeleted(flow->getId()) && !getFlowById(flow->getId(), false)) {
+            refusal = kDeletedAbort;
+        } else if (Flow *existing = getFlowById(flow->getId(), false)) {
             if (isStale(*existing, *flow))
                 refusal = kStaleAbort;
             else if (getFlowState(flow->getId(), false) != FlowReady

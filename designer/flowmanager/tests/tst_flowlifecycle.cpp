@@ -170,6 +170,7 @@ private slots:
     void staleCopyIsRefusedAndReloaded();
     void paneFollowsAnotherClient();
     void deletionNamesItsJobs();
+    void deletedFlowStaysDeleted();
     void lockedFlowIsNotDeleted();
     void sharedInputFolderIsRefused();
     void toolToToolIsRefused();
@@ -379,6 +380,68 @@ void tst_FlowLifeCycle::deletionNamesItsJobs()
     QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%' was deleted; jobs removed with it: waiting in '%/backing/Doomed': 1, "
                                      "problem jobs in '%/ProblemFiles/Doomed': 1"),
                               1, kTimeout);
+}
+
+// Designer A deletes a flow designer B holds: B drops it within its
+// status interval; a designer that still holds a copy and activates it is
+// refused by the server, told why and drops it, and the flow's file and
+// folders stay gone.
+void tst_FlowLifeCycle::deletedFlowStaysDeleted()
+{
+    QVERIFY(QDir().mkpath(shop("In7")));
+    Designer a(m_server.designerPort(), m_root.filePath("deletingA"));
+    QVERIFY(a.start());
+    FlowView *viewA = addFlow(a, "SP flow",
+                              folder(1, "In", shop("In7")) + folder(2, "Wait", "#automanaged#") + move(3, 1, 2), 3);
+    QVERIFY(viewA);
+    const QString id = viewA->flowId();
+    const QString base = m_appData + "/backing/SP flow";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(base), kTimeout);
+    QStringList flowFiles;
+    QDirIterator files(m_appData + "/flows", QDir::Files);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (TestSupport::readFile(file).contains("SP flow"))
+            flowFiles.append(file);
+    }
+    QCOMPARE(flowFiles.size(), 1);
+    Designer b(m_server.designerPort(), m_root.filePath("deletingB"));
+    QVERIFY(b.start());
+    QVERIFY(b.view(id));
+    const QString copy = b.view(id)->flow().toXmlString();
+
+    Answerer yes("deleted-", "&Yes");
+    a.pane.selection = {viewA};
+    a.flows.deleteSelectedFlows();
+    yes.timer.stop();
+    QCOMPARE(yes.boxes.size(), 1);
+    QVERIFY(!a.view(id));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base) && !QFileInfo::exists(flowFiles.first()), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.view(id), kTimeout);
+
+    // A third designer with the copy B held, activating it.
+    Designer c(m_server.designerPort(), m_root.filePath("deletingC"));
+    QVERIFY(c.start());
+    QVERIFY(!c.view(id));
+    std::unique_ptr<DVCore::Flow> held(DVCore::Flow::openFromString(copy));
+    QVERIFY(held);
+    FlowView *stale = c.flows.loadManagedFlow(m_root.filePath("deletingC/stale.xml"), true, held.get());
+    QVERIFY(stale);
+    stale->setFlowStatus(QStringLiteral("Ready"), false);
+    Answerer told("deleted-copy-", "OK");
+    c.flows.startMultipleFlows({stale}, false);
+    told.timer.stop();
+    QCOMPARE(told.boxes.size(), 1);
+    QVERIFY2(told.boxes.first().contains("another designer deleted it"), qPrintable(told.boxes.first()));
+    QVERIFY(!c.view(id));
+    QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%1' was not stored: Flow was deleted by another designer%"), 1,
+                              kTimeout);
+    QVERIFY(!QFileInfo::exists(base));
+    QVERIFY(!QFileInfo::exists(flowFiles.first()));
+    QList<QString> after;
+    QVERIFY(!c.dialog.connectServer(&after).isEmpty());
+    for (const QString &xml : std::as_const(after))
+        QVERIFY(!xml.contains("SP flow"));
 }
 
 // A flow locked with a password is deleted neither by the designer nor
