@@ -7,6 +7,7 @@
 #include "guilib/property/propertiesexplorer.h"
 #include "guilib/property/propertycollection.h"
 #include "core/jobs/userdatabase.h"
+#include "designer/flowmanager/activationrefusal.h"
 #include "designer/flowmanager/flowstatusfollower.h"
 #include "designer/flowmanager/flowview.h"
 #include "designer/flowcheck/flowvalidator.h"
@@ -665,6 +666,9 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
     for (FlowView *view : views)
         view->setSelectedItems({});
     QMap<QString, QString> output, results;
+    // Where the server's log stands before the starts: a refusal of one is
+    // logged after it.
+    const qint64 logBefore = views.isEmpty() ? -1 : ActivationRefusal::newestRecord(logDatabase());
     // An empty list asks the server nothing; the rest still runs.
     const QList<QString> ids = views.isEmpty()
         ? QList<QString>()
@@ -680,6 +684,7 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
         view->processSubmissionResults(output.value(id), results.value(id), true);
         if (results.value(id).isEmpty()) {
             view->setFlowStatus(QStringLiteral("Starting"), false);
+            m_startsAsked.insert(id, logBefore);
             watch(id);
         } else {
             tellRefusal(view, results.value(id));
@@ -1550,11 +1555,46 @@ void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
         return;
     view->setFlowStatus(status, true);
     m_awaitingFirstState.remove(flowId);
+    // A start this designer asked for that settled without running: the
+    // server refused it, and says why in its log.
+    if (isSettled(status) && m_startsAsked.contains(flowId)) {
+        const qint64 after = m_startsAsked.take(flowId);
+        if (status == QLatin1String("Ready"))
+            QTimer::singleShot(0, this, [this, flowId, after] { tellActivationRefused(flowId, after, 0); });
+    }
     if (!followed)
         m_watchList.insert(flowId, isSettled(status));
     else if (!isSettled(status))
         watch(flowId); // changed by another client: polled until it settles
     emit flowsChanged();
+}
+
+QString FlowManager::logDatabase()
+{
+    if (m_logDatabase.isEmpty() && m_dialog)
+        m_logDatabase = m_dialog->requestString(ServerOperationDialog::LoadLogs, QString());
+    return m_logDatabase;
+}
+
+void FlowManager::tellActivationRefused(const QString &flowId, qint64 afterRecord, int attempt)
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view || view->storedStatus() != QLatin1String("Ready"))
+        return;
+    const QStringList reasons =
+        ActivationRefusal::reasonsAfter(logDatabase(), view->flowName(), afterRecord);
+    // The server's log is written a moment after the state changed.
+    if (reasons.isEmpty() && attempt < kRefusalReadAttempts) {
+        QTimer::singleShot(kRefusalReadDelayMs, this, [this, flowId, afterRecord, attempt] {
+            tellActivationRefused(flowId, afterRecord, attempt + 1);
+        });
+        return;
+    }
+    const QString text = reasons.isEmpty()
+        ? tr("The server did not activate the flow '%1'. Its log may say why.").arg(view->flowName())
+        : tr("The server did not activate the flow '%1':").arg(view->flowName()) + QStringLiteral("\n\n- ")
+            + reasons.join(QStringLiteral("\n- "));
+    warn(tr("Flow not activated"), text);
 }
 
 void FlowManager::warn(const QString &title, const QString &text)

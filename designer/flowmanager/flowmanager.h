@@ -300,6 +300,11 @@ private:
                                 bool validate, QMap<QString, QString> &output,
                                 QMap<QString, QString> &results);
     void warn(const QString &title, const QString &text);
+    // The server's log database, asked once.
+    QString logDatabase();
+    // Tells why the server refused the start of the flow (its log after
+    // record `afterRecord`), reading again a while until the reason is there.
+    void tellActivationRefused(const QString &flowId, qint64 afterRecord, int attempt);
     // addManagedFlow without the box of a refusal: the server's reasons go
     // to `refusal` (left empty for a failure that was reported).
     FlowView *addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane, bool noValidation,
@@ -334,6 +339,12 @@ private:
     // The settled flows asked for their state without an answer yet, with
     // the ticks since.
     QHash<QString, int> m_followPending;
+    // The starts asked and not settled yet, with the newest record of the
+    // server's log when each was asked.
+    QHash<QString, qint64> m_startsAsked;
+    QString m_logDatabase;
+    static constexpr int kRefusalReadAttempts = 20;
+    static constexpr int kRefusalReadDelayMs = 250;
     // Asks the states off the window's thread; none without a connection.
     std::unique_ptr<FlowStatusFollower> m_follower;
     static constexpr int kFollowRetryTicks = 20;

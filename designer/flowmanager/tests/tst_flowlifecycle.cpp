@@ -482,7 +482,8 @@ void tst_FlowLifeCycle::lockedFlowIsNotDeleted()
 }
 
 // A second flow watching the input folder of an active one is not
-// activated; the log names the flow that watches it.
+// activated; the log names the flow that watches it, and the designer
+// tells the reason.
 void tst_FlowLifeCycle::sharedInputFolderIsRefused()
 {
     Designer d(m_server.designerPort(), m_root.filePath("sharing"));
@@ -492,11 +493,18 @@ void tst_FlowLifeCycle::sharedInputFolderIsRefused()
     QVERIFY(first && second);
     d.startFlow(first);
     QTRY_COMPARE_WITH_TIMEOUT(first->flowStatus(), QStringLiteral("Running"), kTimeout);
+    // The designer says why, as the server's log does.
+    Answerer told("refused-activation-", "OK");
     d.startFlow(second);
     QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%1' can't be activated: its input folder '" + shop("In5")
                                      + "' is already watched by the active flow 'First watcher'"),
                               1, kTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(second->flowStatus(), QStringLiteral("Ready"), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(told.boxes.size(), 1, kTimeout);
+    told.timer.stop();
+    QCOMPARE(told.boxes.first(), QStringLiteral("Flow not activated|The server did not activate the flow 'Second "
+                                                "watcher':\n\n- its input folder '")
+                 + shop("In5") + "' is already watched by the active flow 'First watcher'");
     QTRY_VERIFY_WITH_TIMEOUT(!d.flows.isPolling(), kTimeout);
     QCOMPARE(second->flowStatus(), QStringLiteral("Ready"));
     d.stopFlow(first);
