@@ -202,8 +202,10 @@ QString ConnectionRule::connectionType(const FlowObject &source, const FlowObjec
         return refuse(QStringLiteral("'%1' takes no incoming connection").arg(to));
     if (isEmptyScript(target))
         return refuse(QStringLiteral("'%1' takes connections once its script package is chosen").arg(to));
-    if (isKind(target, XMLValues::SCRIPTELEMENT)
-        && !sameText(fieldOf(target, XMLKey::INCOMINGCONNECTIONS), XMLValues::YES))
+    // Its package declares whether it takes jobs; a stored element that
+    // names a package and no answer takes them, as it always did.
+    const QString incoming = fieldOf(target, XMLKey::INCOMINGCONNECTIONS);
+    if (isKind(target, XMLValues::SCRIPTELEMENT) && !incoming.isEmpty() && !sameText(incoming, XMLValues::YES))
         return refuse(QStringLiteral("'%1' takes no incoming connection: its script package declares none")
                           .arg(to));
 

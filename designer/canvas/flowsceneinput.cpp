@@ -100,10 +100,12 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
         if (c->fieldText(QStringLiteral("Destobject")) == sourceId)
             return QString();
     }
-    // A script element takes connections once its package can be read;
-    // the rest is the rule the server activates by.
+    // A script element takes connections once its package can be read and
+    // has declared that it takes jobs; the rest is the rule the server
+    // activates by.
     if (sameText(target->itemType(), QStringLiteral("ScriptElement"))
-        && !FlowElementItem::isValidScriptPackage(target->fieldText(QStringLiteral("ScriptPackage"))))
+        && !(sameText(target->fieldText(QStringLiteral("IncomingConnections")), QStringLiteral("Yes"))
+             && FlowElementItem::isValidScriptPackage(target->fieldText(QStringLiteral("ScriptPackage")))))
         return QString();
     return DVCore::ConnectionRule::connectionType(*source->flowObject(), *target->flowObject(),
                                                   source->outgoingConnectionTypes());

@@ -2,6 +2,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -11,6 +12,7 @@ namespace {
 
 // What the server's activation logs when it refuses, as the texts begin.
 const QString kCantActivate = QStringLiteral("Flow '%1' can't be activated: ");
+const QString kActivated = QStringLiteral("Flow '%1' was activated");
 const QStringList kOtherRefusals{QStringLiteral("Flow '%1' is not ready for activation"),
                                  QStringLiteral("Another flow with a global problem jobs folder is already active")};
 constexpr int kMostReasons = 5;
@@ -34,26 +36,24 @@ void withDatabase(const QString &database, const std::function<void(QSqlDatabase
 
 } // namespace
 
-qint64 newestRecord(const QString &database)
-{
-    qint64 newest = -1;
-    withDatabase(database, [&newest](QSqlDatabase &db) {
-        QSqlQuery query(db);
-        if (query.exec(QStringLiteral("select max(id) from logmessages")) && query.next())
-            newest = query.value(0).isNull() ? 0 : query.value(0).toLongLong();
-    });
-    return newest;
-}
-
-QStringList reasonsAfter(const QString &database, const QString &flowName, qint64 afterId)
+QStringList latestReasons(const QString &database, const QString &flowName)
 {
     QStringList reasons;
     withDatabase(database, [&](QSqlDatabase &db) {
+        // The refusals count from the flow's last activation on.
+        qint64 afterId = 0;
+        QSqlQuery last(db);
+        last.prepare(QStringLiteral("select max(id) from logmessages where operation = :activated and "
+                                    "(flow = :flow or argument = :flow)"));
+        last.bindValue(QStringLiteral(":activated"), kActivated);
+        last.bindValue(QStringLiteral(":flow"), flowName);
+        if (last.exec() && last.next() && !last.value(0).isNull())
+            afterId = last.value(0).toLongLong();
         QSqlQuery query(db);
         // The flow is named by the record's flow or, for these texts, its
         // argument.
         query.prepare(QStringLiteral("select operation, argument from logmessages where id > :after and "
-                                     "(flow = :flow or argument = :flow) order by id limit 200"));
+                                     "(flow = :flow or argument = :flow) order by id desc limit 200"));
         query.bindValue(QStringLiteral(":after"), afterId);
         query.bindValue(QStringLiteral(":flow"), flowName);
         if (!query.exec())
@@ -72,6 +72,7 @@ QStringList reasonsAfter(const QString &database, const QString &flowName, qint6
             if (!reasons.contains(reason))
                 reasons.append(reason);
         }
+        std::reverse(reasons.begin(), reasons.end());
     });
     return reasons;
 }

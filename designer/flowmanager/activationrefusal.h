@@ -9,11 +9,10 @@ namespace Omvika {
 // window's thread calls it.
 namespace ActivationRefusal {
 
-// The id of the newest log record; -1 when the log can't be read.
-qint64 newestRecord(const QString &database);
-// The reasons the server logged after record `afterId` for not
-// activating the flow named `flowName`, oldest first (at most a few).
-QStringList reasonsAfter(const QString &database, const QString &flowName, qint64 afterId);
+// The reasons the server logged for not activating the flow named
+// `flowName` since it last activated it, oldest first (at most a few);
+// empty when the log holds none or can't be read.
+QStringList latestReasons(const QString &database, const QString &flowName);
 
 } // namespace ActivationRefusal
 

@@ -666,9 +666,6 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
     for (FlowView *view : views)
         view->setSelectedItems({});
     QMap<QString, QString> output, results;
-    // Where the server's log stands before the starts: a refusal of one is
-    // logged after it.
-    const qint64 logBefore = views.isEmpty() ? -1 : ActivationRefusal::newestRecord(logDatabase());
     // An empty list asks the server nothing; the rest still runs.
     const QList<QString> ids = views.isEmpty()
         ? QList<QString>()
@@ -684,7 +681,7 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
         view->processSubmissionResults(output.value(id), results.value(id), true);
         if (results.value(id).isEmpty()) {
             view->setFlowStatus(QStringLiteral("Starting"), false);
-            m_startsAsked.insert(id, logBefore);
+            m_startsAsked.insert(id);
             watch(id);
         } else {
             tellRefusal(view, results.value(id));
@@ -1492,7 +1489,7 @@ void FlowManager::statusCheckTimerTick()
         m_statusTimer->stop();
         return;
     }
-    if (m_follower)
+    if (m_follower && !m_watchList.isEmpty())
         m_follower->ask(m_watchList.keys());
 }
 
@@ -1517,7 +1514,7 @@ void FlowManager::followTimerTick()
     }
     // Off the window's thread, one round at a time; a round also tells the
     // flows another designer deleted.
-    if (m_follower && (!followed.isEmpty() || !m_follower->isAsking()))
+    if (m_follower && !followed.isEmpty())
         m_follower->ask(followed);
 }
 
@@ -1557,11 +1554,8 @@ void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
     m_awaitingFirstState.remove(flowId);
     // A start this designer asked for that settled without running: the
     // server refused it, and says why in its log.
-    if (isSettled(status) && m_startsAsked.contains(flowId)) {
-        const qint64 after = m_startsAsked.take(flowId);
-        if (status == QLatin1String("Ready"))
-            QTimer::singleShot(0, this, [this, flowId, after] { tellActivationRefused(flowId, after, 0); });
-    }
+    if (isSettled(status) && m_startsAsked.remove(flowId) && status == QLatin1String("Ready"))
+        QTimer::singleShot(0, this, [this, flowId] { tellActivationRefused(flowId, 0); });
     if (!followed)
         m_watchList.insert(flowId, isSettled(status));
     else if (!isSettled(status))
@@ -1576,18 +1570,16 @@ QString FlowManager::logDatabase()
     return m_logDatabase;
 }
 
-void FlowManager::tellActivationRefused(const QString &flowId, qint64 afterRecord, int attempt)
+void FlowManager::tellActivationRefused(const QString &flowId, int attempt)
 {
     FlowView *view = m_flows.value(flowId);
     if (!view || view->storedStatus() != QLatin1String("Ready"))
         return;
-    const QStringList reasons =
-        ActivationRefusal::reasonsAfter(logDatabase(), view->flowName(), afterRecord);
+    const QStringList reasons = ActivationRefusal::latestReasons(logDatabase(), view->flowName());
     // The server's log is written a moment after the state changed.
     if (reasons.isEmpty() && attempt < kRefusalReadAttempts) {
-        QTimer::singleShot(kRefusalReadDelayMs, this, [this, flowId, afterRecord, attempt] {
-            tellActivationRefused(flowId, afterRecord, attempt + 1);
-        });
+        QTimer::singleShot(kRefusalReadDelayMs, this,
+                           [this, flowId, attempt] { tellActivationRefused(flowId, attempt + 1); });
         return;
     }
     const QString text = reasons.isEmpty()

@@ -302,9 +302,10 @@ private:
     void warn(const QString &title, const QString &text);
     // The server's log database, asked once.
     QString logDatabase();
-    // Tells why the server refused the start of the flow (its log after
-    // record `afterRecord`), reading again a while until the reason is there.
-    void tellActivationRefused(const QString &flowId, qint64 afterRecord, int attempt);
+    // Tells why the server refused the start of the flow (its log since
+    // the flow's last activation), reading again a while until the reason
+    // is there.
+    void tellActivationRefused(const QString &flowId, int attempt);
     // addManagedFlow without the box of a refusal: the server's reasons go
     // to `refusal` (left empty for a failure that was reported).
     FlowView *addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane, bool noValidation,
@@ -339,9 +340,8 @@ private:
     // The settled flows asked for their state without an answer yet, with
     // the ticks since.
     QHash<QString, int> m_followPending;
-    // The starts asked and not settled yet, with the newest record of the
-    // server's log when each was asked.
-    QHash<QString, qint64> m_startsAsked;
+    // The flows whose start was asked and has not settled yet.
+    QSet<QString> m_startsAsked;
     QString m_logDatabase;
     static constexpr int kRefusalReadAttempts = 20;
     static constexpr int kRefusalReadDelayMs = 250;

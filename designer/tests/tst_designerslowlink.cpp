@@ -33,17 +33,6 @@ constexpr int kFlows = 6;
 // What a click or a menu may take over the slow link.
 constexpr int kAnswerMs = 1000;
 
-QModelIndex rowShowing(QAbstractItemView *view, const QString &text)
-{
-    const QAbstractItemModel *model = view->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
-        if (index.data().toString() == text)
-            return index;
-    }
-    return {};
-}
-
 // The longest time the window's event loop went without turning, measured
 // by a timer ticking every 20 ms while it lives.
 class LoopWatch
@@ -101,7 +90,7 @@ void tst_DesignerSlowLink::initTestCase()
     m_scenario.finishStartUp();
     QAbstractItemView *flowsPane = WorkspaceCore::wsFlowsPane();
     QVERIFY(flowsPane);
-    QTRY_VERIFY_WITH_TIMEOUT(rowShowing(flowsPane, QStringLiteral("Slow %1").arg(kFlows)).isValid(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(DesignerScenario::rowShowing(flowsPane, QStringLiteral("Slow %1").arg(kFlows)).isValid(), kTimeout);
 
     // From now on every call of the designer goes through the slow link.
     m_proxy = std::make_unique<PeerProcess>(QStringLiteral(DELAY_PROXY_DIR), QStringLiteral("delayproxy.py"),
@@ -139,7 +128,7 @@ void tst_DesignerSlowLink::windowAnswersOverASlowLink()
     QVERIFY2(watch.longest() < bound, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(watch.longest())));
 
     // A click on a flow.
-    const QModelIndex flow = rowShowing(flowsPane, QStringLiteral("Slow 3"));
+    const QModelIndex flow = DesignerScenario::rowShowing(flowsPane, QStringLiteral("Slow 3"));
     QVERIFY(flow.isValid());
     flowsPane->scrollTo(flow);
     QElapsedTimer clicked;

@@ -59,13 +59,17 @@ QString revisionOf(const Flow &flow)
     return field.isNull() || field.getValue().isEmpty() ? QStringLiteral("0") : field.getValue();
 }
 
+bool namesRevision(const Flow &flow)
+{
+    return !flow.getHeader().getField(kRevision, false).isNull();
+}
+
 // A submission that names the version it was made from is taken only when
 // that is still the stored one; one that names none (a caller that keeps
 // no versions) is taken as before.
 bool isStale(const Flow &stored, const Flow &submitted)
 {
-    return !submitted.getHeader().getField(kRevision, false).isNull()
-        && revisionOf(stored) != revisionOf(submitted);
+    return namesRevision(submitted) && revisionOf(stored) != revisionOf(submitted);
 }
 
 void setRevision(Flow &flow, const QString &revision)
@@ -398,7 +402,9 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     {
         QMutexLocker locker(&m_flowsMutex);
         existing = getFlowById(id, false);
-        if (!existing && wasDeleted(id)) {
+        // A designer's copy names the version it was made from; an import
+        // names none and may bring a deleted flow back on purpose.
+        if (!existing && wasDeleted(id) && namesRevision(*flow)) {
             refusal = kDeletedAbort;
         } else if (existing) {
             storedRevision = revisionOf(*existing);
@@ -597,7 +603,7 @@ bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QS
     QString refusal;
     {
         QMutexLocker locker(&m_flowsMutex);
-        if (wasDeleted(flow->getId()) && !getFlowById(flow->getId(), false)) {
+        if (wasDeleted(flow->getId()) && namesRevision(*flow) && !getFlowById(flow->getId(), false)) {
             refusal = kDeletedAbort;
         } else if (Flow *existing = getFlowById(flow->getId(), false)) {
             if (isStale(*existing, *flow))

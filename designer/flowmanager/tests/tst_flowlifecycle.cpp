@@ -28,8 +28,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -211,20 +209,7 @@ void tst_FlowLifeCycle::cleanupTestCase()
 
 int tst_FlowLifeCycle::logged(const QString &pattern) const
 {
-    int count = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "serverlog");
-        db.setDatabaseName(m_appData + "/logs/ServerLogs.db3");
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare("select count(*) from logmessages where operation like :pattern");
-            query.bindValue(":pattern", pattern);
-            if (query.exec() && query.next())
-                count = query.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase("serverlog");
-    return count;
+    return ServerProgram::loggedCount(m_appData, pattern);
 }
 
 FlowView *tst_FlowLifeCycle::addFlow(Designer &d, const QString &name, const QString &objects, int lastId)

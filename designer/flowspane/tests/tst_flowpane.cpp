@@ -249,7 +249,9 @@ void tst_FlowPane::doubleClickActivatesNeverRenames()
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
     QStringList sent = m_peer->operations();
+    // The status polling's questions come and go on their own.
     sent.removeAll(QStringLiteral("GetFlowStatus"));
+    sent.removeAll(QStringLiteral("GetFlowList"));
     QCOMPARE(sent, (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
     QCOMPARE(proofs->flowStatus(), QStringLiteral("Starting"));
     QCOMPARE(deactivated.count(), 0);

@@ -15,8 +15,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,20 +109,7 @@ void tst_ConnectionRuleProgram::cleanupTestCase()
 
 int tst_ConnectionRuleProgram::logged(const QString &pattern) const
 {
-    int count = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "serverlog");
-        db.setDatabaseName(m_appData + "/logs/ServerLogs.db3");
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare("select count(*) from logmessages where operation like :pattern");
-            query.bindValue(":pattern", pattern);
-            if (query.exec() && query.next())
-                count = query.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase("serverlog");
-    return count;
+    return ServerProgram::loggedCount(m_appData, pattern);
 }
 
 void tst_ConnectionRuleProgram::receiverRelaysToSender()
