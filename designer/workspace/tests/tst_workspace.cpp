@@ -787,6 +787,7 @@ void tst_Workspace::emptyFlowTakesPasteAndScales()
     FlowView *from = manager->loadManagedFlow(m_files->filePath(QStringLiteral("copied.xml")), true, source.get());
     QVERIFY(from);
     from->setFlowStatus(QStringLiteral("Ready"), false);
+    from->loadFlowObjectLayout();
     manager->activateFlow(from, false);
     canvas->setFocus();
     QTRY_VERIFY(canvas->hasFocus());
@@ -799,6 +800,7 @@ void tst_Workspace::emptyFlowTakesPasteAndScales()
     FlowView *to = loadNamedFlow(QStringLiteral("93"), QStringLiteral("Pasted into"), QStringLiteral("pasted.xml"), true);
     QVERIFY(to);
     to->setFlowStatus(QStringLiteral("Ready"), false);
+    to->loadFlowObjectLayout();
     // The new flow comes up with the focus elsewhere, as after the wizard.
     WorkspaceCore::wsFlowsPane()->setFocus();
     manager->activateFlow(to, false);
