@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
@@ -335,10 +336,12 @@ struct ArchiveReader
 class RarExtraction
 {
 public:
-    RarExtraction(const QString &archivePath, const QString &destination, QStringList *errors)
+    RarExtraction(const QString &archivePath, const QString &destination, QStringList *errors,
+                  QList<QPair<QString, QString>> *renamed)
         : m_archivePath(archivePath)
         , m_destination(QDir::cleanPath(QDir(destination).absolutePath()))
         , m_errors(errors)
+        , m_renamed(renamed)
         , m_limits(RarHelper::extractionLimits())
     {
     }
@@ -364,6 +367,8 @@ private:
     const QString m_archivePath;
     const QString m_destination;
     QStringList *m_errors;
+    QList<QPair<QString, QString>> *m_renamed;
+    QSet<QString> m_written; // relative paths of the files this extraction wrote
     const RarHelper::Limits m_limits;
     ArchiveReader m_reader;
     FileDescriptor m_destinationFd;
@@ -491,7 +496,7 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
                                              const QString &relative, const QString &name)
 {
     QStringList folders = relative.split(QLatin1Char('/'));
-    const QString fileName = folders.takeLast();
+    QString fileName = folders.takeLast();
     const FileDescriptor folder = openFolders(folders);
     if (!folder.valid()) {
         fail(QStringLiteral("Unsafe entry name in the RAR archive: %1 in %2 (a symbolic link "
@@ -510,6 +515,28 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
     // Only the owner's execute bit is taken from the archive: no set-id or
     // world-writable files come out of it; the umask applies on top.
     const mode_t mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
+    // A second entry of a name this archive already wrote keeps both.
+    QString written = relative;
+    if (m_written.contains(relative)) {
+        const QFileInfo info(fileName);
+        for (qint64 n = 2;; ++n) {
+            QString candidate = info.completeBaseName() + QString::number(n);
+            if (!info.suffix().isEmpty())
+                candidate += QLatin1Char('.') + info.suffix();
+            struct stat st;
+            if (::fstatat(folder.get(), QFile::encodeName(candidate).constData(), &st,
+                          AT_SYMLINK_NOFOLLOW)
+                != 0) {
+                fileName = candidate;
+                break;
+            }
+        }
+        folders.append(fileName);
+        written = folders.join(QLatin1Char('/'));
+        folders.removeLast();
+        if (m_renamed)
+            m_renamed->append({relative, written});
+    }
     const QByteArray finalName = QFile::encodeName(fileName);
     QByteArray temporary;
     FileDescriptor out;
@@ -604,6 +631,7 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
                  .arg(name, m_archivePath, problem));
         return Step::Stop;
     }
+    m_written.insert(written);
     return Step::Next;
 }
 
@@ -736,12 +764,13 @@ QString temporaryEntryName(const QString &finalName, const QString &unique)
 } // namespace RarHelperPrivate
 
 bool RarHelper::extractFiles(const QString &archivePath, const QString &destination,
-                             const QString &password, QStringList *errors)
+                             const QString &password, QStringList *errors,
+                             QList<QPair<QString, QString>> *renamed)
 {
     // libarchive reads no encrypted RAR data; without encryption the
     // password is never asked for.
     Q_UNUSED(password);
-    RarExtraction extraction(archivePath, destination, errors);
+    RarExtraction extraction(archivePath, destination, errors, renamed);
     return extraction.run();
 }
 

@@ -105,6 +105,8 @@ private slots:
     void temporaryNames_data();
     void temporaryNames();
     void twoThreads();
+    void entriesOfOneName_data();
+    void entriesOfOneName();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -621,6 +623,31 @@ void tst_RarHelper::twoThreads()
     setlocale(LC_ALL, previous.constData());
     QVERIFY2(failures[0].isEmpty(), qPrintable(failures[0].join('\n')));
     QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1].join('\n')));
+}
+
+void tst_RarHelper::entriesOfOneName_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    RarFixture::Archive archive;
+    archive.entries = {{"Job/same.txt", "first"}, {"Job/other.txt", "other"}, {"Job/same.txt", "second"}};
+    QTest::newRow("rar4") << RarFixture::rar4(archive);
+    QTest::newRow("rar5") << RarFixture::rar5(archive);
+}
+
+// Two entries of one name: both contents come out, the second under a
+// version number that the caller is told.
+void tst_RarHelper::entriesOfOneName()
+{
+    QFETCH(QByteArray, bytes);
+    const QString archive = writeArchive("same.rar", bytes);
+    const QString dest = path("out");
+    QStringList errors;
+    QList<QPair<QString, QString>> renamed;
+    QVERIFY2(RarHelper::extractFiles(archive, dest, QString(), &errors, &renamed), qPrintable(errors.join('\n')));
+    QCOMPARE(tree(dest), (QStringList{"Job", "Job/other.txt", "Job/same.txt", "Job/same2.txt"}));
+    QCOMPARE(readOrMissing(dest + "/Job/same.txt"), QByteArray("first"));
+    QCOMPARE(readOrMissing(dest + "/Job/same2.txt"), QByteArray("second"));
+    QCOMPARE(renamed, (QList<QPair<QString, QString>>{{"Job/same.txt", "Job/same2.txt"}}));
 }
 
 QTEST_MAIN(tst_RarHelper)

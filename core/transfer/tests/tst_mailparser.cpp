@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace DVCore;
@@ -114,6 +118,7 @@ private slots:
     void nestingIsBounded();
     void manyContainersAreRefused();
     void attachmentSizeIsBounded();
+    void failedWriteIsNotCalledTooLarge();
     void extractFileNames();
     void parsesOnTwoThreads();
 
@@ -402,6 +407,32 @@ void tst_MailParser::attachmentSizeIsBounded()
     const Parsed fits = parse(file);
     QVERIFY(fits.ok);
     QCOMPARE(QFileInfo(fits.files.value(0)).size(), qint64(6000));
+}
+
+void tst_MailParser::failedWriteIsNotCalledTooLarge()
+{
+    // The disk refuses the attachment's bytes (a file size limit stands in
+    // for a full disk: the same failed write): the cause is the write, with
+    // the system's reason, not a size the attachment does not have.
+    const QByteArray payload = QByteArray(60000, 'w').toBase64();
+    const QByteArray mail = crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"s\"\n\n"
+                                 "--s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                                 "Content-Disposition: attachment; filename=\"w.bin\"\n\n" + payload + "\n--s--\n");
+    const QString file = store(QStringLiteral("w.eml"), mail);
+    struct rlimit before = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Parsed parsed = parse(file);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+    QVERIFY(!parsed.ok);
+    QVERIFY2(parsed.error.startsWith(QStringLiteral("Can't write ")), qPrintable(parsed.error));
+    QVERIFY2(parsed.error.endsWith(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(parsed.error));
+    QVERIFY2(!parsed.error.contains(QStringLiteral("larger than")), qPrintable(parsed.error));
+    QVERIFY(QDir(m_temp).isEmpty());
 }
 
 void tst_MailParser::extractFileNames()
