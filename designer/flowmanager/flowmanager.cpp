@@ -289,10 +289,12 @@ bool FlowManager::startManager(QList<QString> *flows)
         loadManagedFlows(kept);
         m_watchList.clear();
         m_awaitingFirstState.clear();
+        m_seenOnServer.clear();
         for (FlowView *view : std::as_const(m_flows)) {
             view->setFlowStatus(QStringLiteral("Undefined"), false);
             m_watchList.insert(view->flowId(), false);
             m_awaitingFirstState.insert(view->flowId());
+            m_seenOnServer.insert(view->flowId()); // the server's own list
         }
         m_statusTimer->start(kStatusIntervalMs);
         m_followTimer->start(kStatusIntervalMs);
@@ -415,6 +417,7 @@ FlowView *FlowManager::addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
         loadManagedFlow(added, noPane);
         added->setFlowStatus(QStringLiteral("Undefined"), true);
         watch(added->flowId());
+        m_seenOnServer.insert(added->flowId()); // stored by the server
         if (!keepCanvas)
             activateFlow(added, true);
         emit flowsChanged();
@@ -906,6 +909,7 @@ void FlowManager::importFlows(const QStringList &files)
         FlowView *view = loadManagedFlow(path, false, nullptr);
         if (!view)
             continue;
+        m_seenOnServer.insert(view->flowId()); // the server imported it
         if (!validator.m_FatalMessages.isEmpty())
             warnings.append(shortName + QStringLiteral(":\n\n- ")
                             + validator.m_FatalMessages.join(QStringLiteral("\n- ")));
@@ -1256,6 +1260,7 @@ void FlowManager::dropDeletedFlow(FlowView *view)
     m_watchList.remove(id);
     m_followPending.remove(id);
     m_awaitingFirstState.remove(id);
+    m_seenOnServer.remove(id);
     unloadFlow(view);
     if (!cache.isEmpty())
         QFile::remove(cache);
@@ -1525,15 +1530,19 @@ void FlowManager::followerAnswered(bool ok, const QStringList &held, const QMap<
         m_followPending.remove(id);
     if (!ok)
         return;
-    // A flow the server held when the manager started (or that was added
-    // since) and no longer holds was deleted elsewhere: dropped here too.
-    // One added after the round began is not judged by it.
+    // A flow an earlier round saw on the server and this one does not was
+    // deleted elsewhere: dropped here too. One the server was never seen to
+    // hold (not stored yet) and one added after the round began are not
+    // judged by it.
     const QList<FlowView *> views = m_flows.values();
     for (FlowView *view : views) {
         const QString id = view->flowId();
-        if (!asked.contains(id) || held.contains(id))
+        if (held.contains(id)) {
+            m_seenOnServer.insert(id);
             continue;
-        dropDeletedFlow(view);
+        }
+        if (asked.contains(id) && m_seenOnServer.remove(id))
+            dropDeletedFlow(view);
     }
     for (auto it = states.cbegin(); it != states.cend(); ++it)
         flowStatusReply(it.key(), it.value());

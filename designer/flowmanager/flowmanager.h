@@ -345,6 +345,8 @@ private:
     QString m_logDatabase;
     static constexpr int kRefusalReadAttempts = 20;
     static constexpr int kRefusalReadDelayMs = 250;
+    // The flows a round of the follower saw on the server.
+    QSet<QString> m_seenOnServer;
     // Asks the states off the window's thread; none without a connection.
     std::unique_ptr<FlowStatusFollower> m_follower;
     static constexpr int kFollowRetryTicks = 20;
