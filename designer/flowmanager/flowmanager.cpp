@@ -918,7 +918,9 @@ void FlowManager::importFlows(const QStringList &files)
             first = view;
         if (!submitFlow(view, true))
             warn(tr("Failed to submit imported flow"),
-                 tr("Failed to submit imported flow to server. See log for the details\n"));
+                 tr("Failed to submit the flow imported from file %1 to the server. See the log for the "
+                    "details.")
+                     .arg(shortName));
     }
     if (!warnings.isEmpty()) {
         WarningMessageDialog dialog(warnings.join(QStringLiteral("\n\n")), m_mainWindow);
