@@ -65,11 +65,13 @@ FlowStatusFollower::FlowStatusFollower(EndpointSource endpoint, QObject *parent)
 
 FlowStatusFollower::~FlowStatusFollower()
 {
+    // The worker and its connection go on their own thread, after a round
+    // in flight (bounded by its calls' bounds); then the thread ends.
     FlowStatusWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] {
         worker->end();
         delete worker;
-    }, Qt::QueuedConnection);
+    }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
