@@ -136,6 +136,8 @@ void scanRar4(QIODevice *device, RarHeaderInfo &info)
                 file.crc = le32(block, 16);
                 file.hasCrc = !split && !folder;
                 file.encrypted = flags & 0x0004;
+                file.hostOs = quint8(block.at(15));
+                file.unicodeName = flags & 0x0200;
                 info.files.append(file);
             } else if (!seenFile) {
                 const int nameAt = large ? 40 : 32;
@@ -356,7 +358,7 @@ private:
     };
 
     void fail(const QString &message);
-    QString entryName(struct archive_entry *entry) const;
+    QString entryName(struct archive_entry *entry, const RarFileHeader *stored) const;
     bool openDestination();
     FileDescriptor openFolders(const QStringList &components);
     Step extractEntry(struct archive_entry *entry, const RarFileHeader *stored);
@@ -382,14 +384,18 @@ void RarExtraction::fail(const QString &message)
     log_assert(message, kContext);
 }
 
-QString RarExtraction::entryName(struct archive_entry *entry) const
+QString RarExtraction::entryName(struct archive_entry *entry, const RarFileHeader *stored) const
 {
     // Names are UTF-8 here (Utf8NamesScope); old archives without Unicode
-    // names give the bytes they hold, decoded as undeclared text.
+    // names give the bytes they hold: made on MS-DOS or Windows, those are
+    // the OEM code page (IBM 437), else undeclared text.
     const char *bytes = archive_entry_pathname(entry);
     if (!bytes)
         return QString();
-    QString name = Tamsel::Encode::fromUnknownFilepath(QByteArray(bytes));
+    const QByteArray raw(bytes);
+    const bool oem = stored && !stored->unicodeName && (stored->hostOs == 0 || stored->hostOs == 2)
+        && !Tamsel::Encode::isValidUtf8(raw);
+    QString name = oem ? Tamsel::Encode::fromIbm437(raw) : Tamsel::Encode::fromUnknownFilepath(raw);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return Tamsel::Encode::normalizeFilepathForLocal(name);
 }
@@ -449,9 +455,14 @@ RarExtraction::Step RarExtraction::skipData(const QString &name)
 RarExtraction::Step RarExtraction::extractEntry(struct archive_entry *entry,
                                                 const RarFileHeader *stored)
 {
-    const QString name = entryName(entry);
+    const QString name = entryName(entry, stored);
     QString relative;
-    if (name.isEmpty() || !ZipHelperPrivate::safeRelativePath(name, &relative)) {
+    if (name.isEmpty()) {
+        fail(QStringLiteral("An entry of the RAR archive %1 has a name that can't be read")
+                 .arg(m_archivePath));
+        return skipData(name);
+    }
+    if (!ZipHelperPrivate::safeRelativePath(name, &relative)) {
         fail(QStringLiteral("Unsafe entry name in the RAR archive: %1 in %2")
                  .arg(name, m_archivePath));
         return skipData(name);

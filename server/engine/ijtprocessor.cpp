@@ -43,6 +43,9 @@ const qint64 kNanosecondsPerSecond = 1000000000;
 // The end of a run whose failed job could not be moved to the problem jobs
 // folder: the job is not finished, it waits.
 const QString kWaitingText = QStringLiteral("Job was not finished: it waits to be moved to the problem jobs folder");
+// The end of a run that held its job (for a reply, or for an element or a
+// connection that takes no job now): it waits.
+const QString kHeldText = QStringLiteral("Job was not finished: it is held until it can go on");
 
 qint64 nowNs()
 {
@@ -363,7 +366,11 @@ void IJTProcessor::run()
     if (m_followedByPass)
         holdWakes->leaveToPassAfterRun();
     holdWakes.reset();
-    logJob(SevEnd, waiting ? kWaitingText : QStringLiteral("Job was finished"), false);
+    logJob(SevEnd,
+           waiting                ? kWaitingText
+               : result == JobHeld ? kHeldText
+                                   : QStringLiteral("Job was finished"),
+           false);
     delete m_pLog;
     m_pLog = nullptr;
 }

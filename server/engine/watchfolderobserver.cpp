@@ -889,8 +889,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         log_debug(QStringLiteral("Inconsistent file names: ") + ticket->getActiveFileName()
                       + QStringLiteral(" : ") + path,
                   kContext);
-        ticket->setActiveFileName(path);
-        ticket->setState(IJTStateMoved);
+        FileManager::takeJobAt(*ticket, path);
         ticket->save();
     }
     switch (ticket->getState()) {

@@ -390,13 +390,22 @@ void tst_MailParser::manyContainersAreRefused()
     QCOMPARE(p.error, QStringLiteral("The message has more than 100 nested parts"));
 }
 
+namespace {
+
+// A message holding one base64 attachment.
+QByteArray oneAttachment(const QByteArray &name, const QByteArray &content)
+{
+    return crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"s\"\n\n"
+                "--s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename=\"" + name + "\"\n\n" + content.toBase64()
+                + "\n--s--\n");
+}
+
+} // namespace
+
 void tst_MailParser::attachmentSizeIsBounded()
 {
-    const QByteArray payload = QByteArray(6000, 'z').toBase64();
-    const QByteArray mail = crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"s\"\n\n"
-                                 "--s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-                                 "Content-Disposition: attachment; filename=\"big.bin\"\n\n" + payload + "\n--s--\n");
-    const QString file = store(QStringLiteral("big.eml"), mail);
+    const QString file = store(QStringLiteral("big.eml"), oneAttachment("big.bin", QByteArray(6000, 'z')));
     const qint64 saved = MimeParser::maxAttachmentBytes.load();
     MimeParser::maxAttachmentBytes.store(1000);
     const Parsed small = parse(file);
@@ -414,11 +423,7 @@ void tst_MailParser::failedWriteIsNotCalledTooLarge()
     // The disk refuses the attachment's bytes (a file size limit stands in
     // for a full disk: the same failed write): the cause is the write, with
     // the system's reason, not a size the attachment does not have.
-    const QByteArray payload = QByteArray(60000, 'w').toBase64();
-    const QByteArray mail = crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"s\"\n\n"
-                                 "--s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-                                 "Content-Disposition: attachment; filename=\"w.bin\"\n\n" + payload + "\n--s--\n");
-    const QString file = store(QStringLiteral("w.eml"), mail);
+    const QString file = store(QStringLiteral("w.eml"), oneAttachment("w.bin", QByteArray(60000, 'w')));
     struct rlimit before = {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto oldHandler = signal(SIGXFSZ, SIG_IGN);

@@ -378,6 +378,13 @@ void tst_Checkpoint::routeToTwoConnections()
             FileManager::getPrefix(QFileInfo(ticket->getActiveFileName()).fileName())));
     }
     QVERIFY(m_fixture->takeHeld().empty());
+    // The id that names no outgoing connection is said.
+    QVERIFY2(m_fixture->capture->contains(
+                 SevWarning,
+                 QStringLiteral("Job '%11' goes along the connections chosen; ignored, as no outgoing connection "
+                                "of the checkpoint has them: %12"),
+                 job.jobId + QStringLiteral(",99")),
+             qPrintable(m_fixture->capture->dump()));
     // A second push of the same job is refused without a word.
     m_fixture->capture->clear();
     QVERIFY(!point->fireJob(job.jobId, decision, true));

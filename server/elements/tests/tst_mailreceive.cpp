@@ -24,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/killedchild.h"
 #include "tests/support/logcapture.h"
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QDirIterator>
 #include <QProcess>
@@ -156,6 +157,10 @@ private slots:
     void leaveOriginals();
     void stopWaitsForTheOriginalsRecord();
     void failedPlacementKeepsMessage();
+    void unsavedOriginalsRecordKeepsJobsOut();
+    void longKeyStagedWhereFound();
+    void longKeyStagingRecovered_data();
+    void longKeyStagingRecovered();
     void jobsOnDiskBeforeDelete();
     void cutRetrievalMakesNoJob();
     void damagedMessageParkedWhole_data();
@@ -174,6 +179,8 @@ private slots:
     void rememberedListUnreadable();
     void rememberedListPruned();
     void wakeStartsPassAtOnce();
+    void pauseAfterPass_data();
+    void pauseAfterPass();
     void closedTimeWindowSkipsPass();
     void noFreeTransferSlotSkipsPass();
 
@@ -617,6 +624,90 @@ void tst_MailReceive::stopWaitsForTheOriginalsRecord()
     QVERIFY(stopper->wait(30000));
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
     QCOMPARE(savedOriginals(listPath), QStringList{"m1"});
+}
+
+void tst_MailReceive::unsavedOriginalsRecordKeepsJobsOut()
+{
+    // The list of messages received can't be written (its path is taken by
+    // a folder): the message makes no job, an error names the list and the
+    // cause, and once the list can be written the message makes its job
+    // once, also after a start.
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    MailReceive *receiver = keepingReceiver(listPath);
+    QVERIFY(receiver);
+    QVERIFY(QDir().mkpath(listPath));
+    receiver->onTimer();
+    QCOMPARE(jobs(), QStringList());
+    const QString unsaved = QStringLiteral("Can't save the list of received messages '%11': %12; the message's "
+                                           "jobs are not made, and it is received again");
+    QVERIFY2(m_log->contains(SevError, unsaved, listPath + QStringLiteral(",it is a folder")),
+             qPrintable(m_log->dump()));
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QVERIFY(QDir(listPath).removeRecursively());
+    receiver->onTimer();
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QCOMPARE(savedOriginals(listPath), QStringList{"m1"});
+    MailReceive *restarted = makeReceiver(serverFields());
+    restarted->setLeaveOriginals(true, LeaveOriginalsList::open(listPath));
+    restarted->onTimer();
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+}
+
+void tst_MailReceive::longKeyStagedWhereFound()
+{
+    // A unique id that makes the staging name too long: the jobs are still
+    // staged in the element's own staging folder, where a start finds them.
+    const QString id = QStringLiteral("m") + QString(120, QLatin1Char('k'));
+    QVERIFY(MailTest::writeMessage(m_mailbox, id, MailTest::multipartMessage("Long", "x", {{"a.pdf", "1"}})));
+    startServer();
+    const QString root = m_env->root.filePath(QStringLiteral("internal/listId1.deletions.staging"));
+    QStringList flushed;
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        flushed += paths;
+        return FileHandler::flushToDisk(paths, failed);
+    });
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    const QStringList staged = flushed.filter(QStringLiteral("a.pdf"));
+    QCOMPARE(staged.size(), 1);
+    QVERIFY2(staged.first().startsWith(root + QStringLiteral("/h")), qPrintable(staged.first()));
+    // Placed: nothing is left staged.
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_MailReceive::longKeyStagingRecovered_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("recorded: placed") << true;
+    QTest::newRow("not recorded: dropped") << false;
+}
+
+void tst_MailReceive::longKeyStagingRecovered()
+{
+    // What a crash between the record and the placing leaves of a message
+    // with a long key: its staging folder (named after the key's hash, the
+    // key beside it). A start places it when the message was recorded.
+    QFETCH(bool, recorded);
+    const QString id = QStringLiteral("m") + QString(120, QLatin1Char('k'));
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary")));
+    if (recorded)
+        list->addFile(id, QDateTime(), 0);
+    QVERIFY(list->save());
+    list.reset();
+    const QString key = kUser + QLatin1Char('\n') + id;
+    const QString root = m_env->root.filePath(QStringLiteral("internal/listId1.deletions.staging"));
+    const QString folder = root + QStringLiteral("/h")
+        + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/_0ABCD_a.pdf"), "1"));
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral(".key"), key.toUtf8()));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->setLeaveOriginals(true, LeaveOriginalsList::open(listPath));
+    receiver->onTimer();
+    QCOMPARE(jobNames(), recorded ? QStringList{"a.pdf"} : QStringList());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_MailReceive::failedPlacementKeepsMessage()
@@ -1103,6 +1194,48 @@ void tst_MailReceive::wakeStartsPassAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 2; }, 10000));
     receiver->stop();
     QVERIFY(receiver->timerThread()->isFinished());
+}
+
+void tst_MailReceive::pauseAfterPass_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("0, passed: right after, not at once") << true << "0" << "3" << MailReceive::kMinimumPauseMs;
+    QTest::newRow("10, passed") << true << "10" << "3" << qint64(600000);
+    QTest::newRow("0, failed: the retry time") << false << "0" << "3" << qint64(180000);
+    QTest::newRow("10, failed: the retry time") << false << "10" << "3" << qint64(180000);
+    QTest::newRow("0, failed, no retry: a minute") << false << "0" << "0" << qint64(60000);
+    QTest::newRow("10, failed, no retry: the interval") << false << "10" << "0" << qint64(600000);
+}
+
+void tst_MailReceive::pauseAfterPass()
+{
+    QFETCH(bool, serverUp);
+    QFETCH(QString, checkTime);
+    QFETCH(QString, retry);
+    QFETCH(qint64, pause);
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             retry));
+    QString address = QStringLiteral("127.0.0.1:1");
+    if (serverUp) {
+        startServer();
+        address = m_server->address();
+    }
+    MailReceive *receiver = makeReceiver({{"POP3Server", address},
+                                          {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
+                                          {"CheckTime", checkTime}});
+    receiver->start();
+    // A failed pass is said once, then the thread waits for the retry: no
+    // loop of tries against a server that is down.
+    QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 1; }, 30000));
+    QCOMPARE(receiver->timerThread()->lastPause(), pause);
+    QCOMPARE(m_log->operations(SevError).count(QStringLiteral("Failed to connect to mail server; error message: %1")),
+             serverUp ? 0 : 1);
+    receiver->stop();
+    QVERIFY(receiver->timerThread()->isFinished());
+    QCOMPARE(receiver->timerThread()->waitsBegun(), quint64(1));
 }
 
 void tst_MailReceive::closedTimeWindowSkipsPass()
