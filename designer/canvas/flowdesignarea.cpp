@@ -368,6 +368,10 @@ void FlowDesignArea::focusInEvent(QFocusEvent *e)
     QGraphicsView::focusInEvent(e);
     if (m_pCurrentFlow)
         m_pCurrentFlow->ChangeFocusColor(false);
+    // Paste and the other actions of a shown flow follow the canvas's
+    // focus, also in a flow with nothing to select yet.
+    if (const auto &update = CanvasServices::instance().updateActions; update && m_pCurrentFlow)
+        update();
 }
 
 void FlowDesignArea::focusOutEvent(QFocusEvent *e)
@@ -375,6 +379,8 @@ void FlowDesignArea::focusOutEvent(QFocusEvent *e)
     QGraphicsView::focusOutEvent(e);
     if (m_pCurrentFlow)
         m_pCurrentFlow->ChangeFocusColor(true);
+    if (const auto &update = CanvasServices::instance().updateActions; update && m_pCurrentFlow)
+        update();
 }
 
 void FlowDesignArea::leaveEvent(QEvent *e)

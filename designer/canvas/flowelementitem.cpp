@@ -1,5 +1,6 @@
 #include "designer/canvas/flowelementitem.h"
 #include "guilib/dashboard/dashboardpane.h"
+#include "core/flow/connectionrule.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/scriptpackagemanager.h"
@@ -504,52 +505,18 @@ bool FlowElementItem::isValidScriptPackage(const QString &package)
 
 bool FlowElementItem::supportsOutgoingConnection() const
 {
-    if (m_pFlowObject->getField(QStringLiteral("Category")).getValue().toLower()
-        == QLatin1String("consumer"))
-        return false;
-    const QString type = itemType();
-    if (type == QLatin1String("ScriptElement")
+    if (itemType() == QLatin1String("ScriptElement")
         && !isValidScriptPackage(m_pFlowObject->getField(QStringLiteral("ScriptPackage")).getValue()))
         return false;
-    if (type == QLatin1String("Folder")) {
-        for (FlowConnectionItem *connection : m_outgoingConnections) {
-            if (connection->itemType() == QLatin1String("NoOp"))
-                return false;
-        }
-    }
-    // An archive hierarchy is where a job's road ends: nothing leaves it.
-    if (type == QLatin1String("ArchiveHierarchy"))
-        return false;
-    const DVCore::FlowObjectField connectionType =
-        m_pFlowObject->getField(QStringLiteral("ConnectionType"));
-    if (connectionType.isNull())
-        return true;
-    const int outgoing = m_outgoingConnections.size();
-    // A declared count ("1", "unlim", "no") bounds the connections; a text
-    // that is no count leaves the decision to "OutgoingConnections".
-    if (connectionType.hasProperty(QStringLiteral("Count"))) {
-        const QString count = connectionType.getProperty(QStringLiteral("Count")).toLower();
-        if (count.isEmpty() || count == QLatin1String("unlim"))
-            return true;
-        if (count == QLatin1String("no"))
-            return false;
-        bool isNumber = false;
-        const int most = count.toInt(&isNumber);
-        if (isNumber)
-            return outgoing < most;
-    }
-    // The element defaults say "Yes" (any number, often with at least one
-    // required), "Unlimited", "One" or "No"; most carry no such field at all
-    // and take the connections of their "ConnectionType".
-    const DVCore::FlowObjectField rule = m_pFlowObject->getField(QStringLiteral("OutgoingConnections"));
-    if (rule.isNull())
-        return true;
-    const QString allowed = rule.getValue().trimmed().toLower();
-    if (allowed.isEmpty() || allowed == QLatin1String("yes") || allowed == QLatin1String("unlimited"))
-        return true;
-    if (allowed == QLatin1String("one"))
-        return outgoing == 0;
-    return false;
+    return DVCore::ConnectionRule::takesAnotherOutgoing(*m_pFlowObject, outgoingConnectionTypes());
+}
+
+QStringList FlowElementItem::outgoingConnectionTypes() const
+{
+    QStringList types;
+    for (FlowConnectionItem *connection : m_outgoingConnections)
+        types.append(connection->itemType());
+    return types;
 }
 
 void FlowElementItem::setSelectionLook(bool selected)

@@ -27,6 +27,8 @@ public:
     void beginNameEditing() override;
     void endNameEditing(bool commit) override;
     bool supportsOutgoingConnection() const override;
+    // The types of the connections drawn from this element.
+    QStringList outgoingConnectionTypes() const;
     // updateIcon, updateProperties, updateJobs, updateValidation,
     // updateName, updateStatus.
     void updateItemFeatures(bool updateIcon, bool updateProperties, bool updateJobs,

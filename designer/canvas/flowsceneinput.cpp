@@ -1,5 +1,6 @@
 // The editing input of the flow scene: the rules for new connections and
 // their drawing, mouse, keys, and dropped files, folders and new elements.
+#include "core/flow/connectionrule.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "designer/canvas/canvasservices.h"
@@ -99,32 +100,15 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
         if (c->fieldText(QStringLiteral("Destobject")) == sourceId)
             return QString();
     }
-    const QString sourceType = source->itemType();
-    const QString targetType = target->itemType();
-    if (sameText(targetType, QStringLiteral("ScriptElement"))
+    // A script element takes connections once its package can be read and
+    // has declared that it takes jobs; the rest is the rule the server
+    // activates by.
+    if (sameText(target->itemType(), QStringLiteral("ScriptElement"))
         && !(sameText(target->fieldText(QStringLiteral("IncomingConnections")), QStringLiteral("Yes"))
              && FlowElementItem::isValidScriptPackage(target->fieldText(QStringLiteral("ScriptPackage")))))
         return QString();
-    if (sameText(sourceType, kFolder)) {
-        if (sameText(targetType, kApplication))
-            return source->m_outgoingConnections.isEmpty() ? QStringLiteral("NoOp") : QString();
-        if (target->fieldText(QStringLiteral("Category")) == QLatin1String("producer"))
-            return QString();
-        return QStringLiteral("Filter");
-    }
-    if (sameText(targetType, kFolder)) {
-        if (sameText(sourceType, kApplication))
-            return QStringLiteral("NoOp");
-        if (source->fieldText(QStringLiteral("Category")) == QLatin1String("consumer"))
-            return QString();
-        return source->fieldText(QStringLiteral("ConnectionType"));
-    }
-    // A checkpoint holds its jobs in a folder as a folder does: a submit
-    // point or a tool hands them over through its own kind of connection.
-    if (sameText(targetType, QStringLiteral("Checkpoint")) && !sameText(sourceType, kApplication)
-        && source->fieldText(QStringLiteral("Category")) != QLatin1String("consumer"))
-        return source->fieldText(QStringLiteral("ConnectionType"));
-    return QString();
+    return DVCore::ConnectionRule::connectionType(*source->flowObject(), *target->flowObject(),
+                                                  source->outgoingConnectionTypes());
 }
 
 QString FlowScene::scriptConnectionRefusal(FlowElementItem *element, bool incoming)

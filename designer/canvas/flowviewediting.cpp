@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -117,8 +118,42 @@ void FlowView::alignElements(bool horizontal)
     finishEdit();
 }
 
+QStringList FlowView::jobsLeftBySelection()
+{
+    static const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+    QStringList jobs;
+    for (FlowAbstractItem *item : selectedItems()) {
+        if (!item->isElement())
+            continue;
+        const QString path = item->itemPath();
+        if (path.isEmpty() || !QFileInfo(path).isDir())
+            continue;
+        const QString name = item->fieldText(QStringLiteral("Name"));
+        for (QString entry : FlowAbstractItem::visibleEntries(path))
+            jobs.append(QStringLiteral("%1 (in '%2')").arg(entry.remove(prefix), name));
+    }
+    return jobs;
+}
+
 void FlowView::removeSelectedElements()
 {
+    // The jobs an element's folder holds stay behind with no element to
+    // take them on: the deletion is asked first, naming them.
+    const QStringList jobs = jobsLeftBySelection();
+    if (!jobs.isEmpty()) {
+        constexpr int kNamed = 10;
+        QString list = QStringLiteral("- ") + jobs.mid(0, kNamed).join(QStringLiteral("\n- "));
+        if (jobs.size() > kNamed)
+            list += QStringLiteral("\n") + tr("and %1 more").arg(jobs.size() - kNamed);
+        const QString text =
+            tr("These jobs wait in the folders of the elements to be deleted; no element of the flow takes "
+               "them on once they are gone:")
+            + QStringLiteral("\n\n") + list + QStringLiteral("\n\n") + tr("Delete the elements anyway?");
+        if (CanvasServices::message(QMessageBox::Question, tr("Jobs are left behind"), text,
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+    }
     scene()->terminateConnection();
     undoStack()->push(new FlowElementsRemoveCommand(this, selectedItems()));
     finishEdit();

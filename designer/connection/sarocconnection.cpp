@@ -463,16 +463,34 @@ void SarocConnection::getFlowById(const QString &flowId)
     emit flowXmlArrived(toQt(flowXml));
 }
 
-void SarocConnection::getFlowStatus(const QString &flowId)
+QString SarocConnection::flowState(const QString &flowId)
 {
     std::wstring status;
     if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
             return proxy.sarocservice__GetFlowStatus(toWire(flowId), status);
-        })) {
+        }))
+        return QString();
+    return toQt(status);
+}
+
+bool SarocConnection::flowIds(QStringList &ids)
+{
+    sarocservice::sarocservice__GetFlowListResponse response;
+    if (callBlocking(CallKind::Ordinary,
+                     [&](Service &proxy) { return proxy.sarocservice__GetFlowList(response); }))
+        return false;
+    ids = toQt(response.flowList);
+    return true;
+}
+
+void SarocConnection::getFlowStatus(const QString &flowId)
+{
+    const QString status = flowState(flowId);
+    if (status.isEmpty()) {
         emit tcpError(kNetworkError);
         return;
     }
-    emit flowStatusArrived(flowId, toQt(status));
+    emit flowStatusArrived(flowId, status);
 }
 
 void SarocConnection::getFlowElements(const QString &flowId)

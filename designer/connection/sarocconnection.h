@@ -78,6 +78,7 @@ public:
     // connection calls it, never while it holds the busy flag itself.
     void switchPort(int port);
 
+    QString applicationName() const { return m_applicationName; }
     QString hostName() const { return m_hostName; }
     int portNumber() const { return m_port; }
     QString user() const { return m_user; }
@@ -98,6 +99,10 @@ public:
 
     // Synchronous requests, on the caller's thread.
     QString getServerStatus(); // empty on failure, no signal
+    // The ids of the flows the server holds, no signal; false on failure.
+    bool flowIds(QStringList &ids);
+    // The state the server gives the flow, no signal; empty on failure.
+    QString flowState(const QString &flowId);
     bool shutdownServer();
     bool cleanUpNow();
     bool isNoActivity();

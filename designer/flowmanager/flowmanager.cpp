@@ -7,6 +7,8 @@
 #include "guilib/property/propertiesexplorer.h"
 #include "guilib/property/propertycollection.h"
 #include "core/jobs/userdatabase.h"
+#include "designer/flowmanager/activationrefusal.h"
+#include "designer/flowmanager/flowstatusfollower.h"
 #include "designer/flowmanager/flowview.h"
 #include "designer/flowcheck/flowvalidator.h"
 #include "designer/flowmanager/serveroperationdialog.h"
@@ -112,6 +114,12 @@ bool isStaleRefusal(const QString &reason)
     return reason.startsWith(QLatin1String("Flow was changed by another designer"));
 }
 
+// The server's answer to a copy of a flow it deleted.
+bool isDeletedRefusal(const QString &reason)
+{
+    return reason.startsWith(QLatin1String("Flow was deleted by another designer"));
+}
+
 // The jobs a flow's folders on the server still hold: those waiting in its
 // auto-managed and hidden working folders, and its problem jobs. What
 // deleting the flow deletes with it.
@@ -188,10 +196,19 @@ FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connect
     connect(m_statusTimer, &QTimer::timeout, this, &FlowManager::statusCheckTimerTick);
     m_followTimer = new QTimer(this);
     connect(m_followTimer, &QTimer::timeout, this, &FlowManager::followTimerTick);
+    if (m_connection) {
+        m_follower = std::make_unique<FlowStatusFollower>([connection = m_connection] {
+            return FlowStatusFollower::Endpoint{connection->applicationName(), connection->hostName(),
+                                                connection->portNumber(), connection->user(),
+                                                connection->passwd()};
+        });
+        connect(m_follower.get(), &FlowStatusFollower::answered, this, &FlowManager::followerAnswered);
+    }
 }
 
 FlowManager::~FlowManager()
 {
+    m_follower.reset();
     m_activeView = nullptr;
     const QMap<QString, FlowView *> flows = m_flows;
     m_flows.clear();
@@ -272,10 +289,12 @@ bool FlowManager::startManager(QList<QString> *flows)
         loadManagedFlows(kept);
         m_watchList.clear();
         m_awaitingFirstState.clear();
+        m_seenOnServer.clear();
         for (FlowView *view : std::as_const(m_flows)) {
             view->setFlowStatus(QStringLiteral("Undefined"), false);
             m_watchList.insert(view->flowId(), false);
             m_awaitingFirstState.insert(view->flowId());
+            m_seenOnServer.insert(view->flowId()); // the server's own list
         }
         m_statusTimer->start(kStatusIntervalMs);
         m_followTimer->start(kStatusIntervalMs);
@@ -398,6 +417,7 @@ FlowView *FlowManager::addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
         loadManagedFlow(added, noPane);
         added->setFlowStatus(QStringLiteral("Undefined"), true);
         watch(added->flowId());
+        m_seenOnServer.insert(added->flowId()); // stored by the server
         if (!keepCanvas)
             activateFlow(added, true);
         emit flowsChanged();
@@ -433,6 +453,15 @@ void FlowManager::tellRefusal(FlowView *view, const QString &resultXml)
     const QStringList reasons = validator.m_AbortMessages;
     if (!view || reasons.isEmpty())
         return;
+    if (std::any_of(reasons.cbegin(), reasons.cend(), isDeletedRefusal)) {
+        const QString name = view->flowName();
+        dropDeletedFlow(view);
+        warn(tr("Flow deleted by another designer"),
+             tr("The server did not accept the flow '%1': another designer deleted it since it was "
+                "loaded here. It is removed from this designer's flows.")
+                 .arg(name));
+        return;
+    }
     const bool stale = std::any_of(reasons.cbegin(), reasons.cend(), isStaleRefusal);
     if (!stale) {
         warn(tr("Flow not accepted"),
@@ -655,6 +684,7 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
         view->processSubmissionResults(output.value(id), results.value(id), true);
         if (results.value(id).isEmpty()) {
             view->setFlowStatus(QStringLiteral("Starting"), false);
+            m_startsAsked.insert(id);
             watch(id);
         } else {
             tellRefusal(view, results.value(id));
@@ -879,6 +909,7 @@ void FlowManager::importFlows(const QStringList &files)
         FlowView *view = loadManagedFlow(path, false, nullptr);
         if (!view)
             continue;
+        m_seenOnServer.insert(view->flowId()); // the server imported it
         if (!validator.m_FatalMessages.isEmpty())
             warnings.append(shortName + QStringLiteral(":\n\n- ")
                             + validator.m_FatalMessages.join(QStringLiteral("\n- ")));
@@ -887,7 +918,9 @@ void FlowManager::importFlows(const QStringList &files)
             first = view;
         if (!submitFlow(view, true))
             warn(tr("Failed to submit imported flow"),
-                 tr("Failed to submit imported flow to server. See log for the details\n"));
+                 tr("Failed to submit the flow imported from file %1 to the server. See the log for the "
+                    "details.")
+                     .arg(shortName));
     }
     if (!warnings.isEmpty()) {
         WarningMessageDialog dialog(warnings.join(QStringLiteral("\n\n")), m_mainWindow);
@@ -1220,6 +1253,22 @@ void FlowManager::unloadFlow(FlowView *view)
     delete view;
 }
 
+void FlowManager::dropDeletedFlow(FlowView *view)
+{
+    if (!view)
+        return;
+    const QString id = view->flowId();
+    const QString cache = view->filePath();
+    m_watchList.remove(id);
+    m_followPending.remove(id);
+    m_awaitingFirstState.remove(id);
+    m_seenOnServer.remove(id);
+    unloadFlow(view);
+    if (!cache.isEmpty())
+        QFile::remove(cache);
+    emit flowsChanged();
+}
+
 FlowCanvasLink *FlowManager::currentFlow()
 {
     // Only a flow the canvas shows at full size takes an element.
@@ -1447,16 +1496,15 @@ void FlowManager::statusCheckTimerTick()
         m_statusTimer->stop();
         return;
     }
-    for (const QString &id : m_watchList.keys()) {
-        if (m_connection)
-            m_connection->getFlowStatus(id);
-    }
+    if (m_follower && !m_watchList.isEmpty())
+        m_follower->ask(m_watchList.keys());
 }
 
 void FlowManager::followTimerTick()
 {
     static const QStringList kServerStates{QStringLiteral("Running"), QStringLiteral("Ready"),
                                            QStringLiteral("Undefined")};
+    QStringList followed;
     for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
         const QString &id = it.key();
         // The flows being polled until they settle, and those the designer
@@ -1469,9 +1517,37 @@ void FlowManager::followTimerTick()
         if (pending != m_followPending.end() && ++pending.value() < kFollowRetryTicks)
             continue;
         m_followPending.insert(id, 0);
-        if (m_connection)
-            m_connection->getFlowStatus(id);
+        followed.append(id);
     }
+    // Off the window's thread, one round at a time; a round also tells the
+    // flows another designer deleted.
+    if (m_follower && !followed.isEmpty())
+        m_follower->ask(followed);
+}
+
+void FlowManager::followerAnswered(bool ok, const QStringList &held, const QMap<QString, QString> &states,
+                                   const QStringList &asked)
+{
+    for (const QString &id : asked)
+        m_followPending.remove(id);
+    if (!ok)
+        return;
+    // A flow an earlier round saw on the server and this one does not was
+    // deleted elsewhere: dropped here too. One the server was never seen to
+    // hold (not stored yet) and one added after the round began are not
+    // judged by it.
+    const QList<FlowView *> views = m_flows.values();
+    for (FlowView *view : views) {
+        const QString id = view->flowId();
+        if (held.contains(id)) {
+            m_seenOnServer.insert(id);
+            continue;
+        }
+        if (asked.contains(id) && m_seenOnServer.remove(id))
+            dropDeletedFlow(view);
+    }
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        flowStatusReply(it.key(), it.value());
 }
 
 void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
@@ -1487,11 +1563,41 @@ void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
         return;
     view->setFlowStatus(status, true);
     m_awaitingFirstState.remove(flowId);
+    // A start this designer asked for that settled without running: the
+    // server refused it, and says why in its log.
+    if (isSettled(status) && m_startsAsked.remove(flowId) && status == QLatin1String("Ready"))
+        QTimer::singleShot(0, this, [this, flowId] { tellActivationRefused(flowId, 0); });
     if (!followed)
         m_watchList.insert(flowId, isSettled(status));
     else if (!isSettled(status))
         watch(flowId); // changed by another client: polled until it settles
     emit flowsChanged();
+}
+
+QString FlowManager::logDatabase()
+{
+    if (m_logDatabase.isEmpty() && m_dialog)
+        m_logDatabase = m_dialog->requestString(ServerOperationDialog::LoadLogs, QString());
+    return m_logDatabase;
+}
+
+void FlowManager::tellActivationRefused(const QString &flowId, int attempt)
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view || view->storedStatus() != QLatin1String("Ready"))
+        return;
+    const QStringList reasons = ActivationRefusal::latestReasons(logDatabase(), view->flowName());
+    // The server's log is written a moment after the state changed.
+    if (reasons.isEmpty() && attempt < kRefusalReadAttempts) {
+        QTimer::singleShot(kRefusalReadDelayMs, this,
+                           [this, flowId, attempt] { tellActivationRefused(flowId, attempt + 1); });
+        return;
+    }
+    const QString text = reasons.isEmpty()
+        ? tr("The server did not activate the flow '%1'. Its log may say why.").arg(view->flowName())
+        : tr("The server did not activate the flow '%1':").arg(view->flowName()) + QStringLiteral("\n\n- ")
+            + reasons.join(QStringLiteral("\n- "));
+    warn(tr("Flow not activated"), text);
 }
 
 void FlowManager::warn(const QString &title, const QString &text)

@@ -27,6 +27,7 @@ class MiraboPoint;
 namespace Omvika {
 
 class FlowDesignArea;
+class FlowStatusFollower;
 class FlowView;
 class ServerOperationDialog;
 
@@ -177,6 +178,9 @@ public:
     // The file name a package of this flow gets inside an export folder.
     static QString packageFileName(const QString &flowName, const QString &flowId);
     void unloadFlow(FlowView *view);
+    // Drops a flow the server no longer holds (another designer deleted
+    // it): its view, its cache file, its polling.
+    void dropDeletedFlow(FlowView *view);
 
     QMap<QString, FlowView *> managedFlows() const { return m_flows; }
     QDir managedFolder() const { return m_managedFolder; }
@@ -279,6 +283,10 @@ protected slots:
     // flow another client started or stopped shows the server's state.
     void followTimerTick();
     void flowStatusReply(const QString &flowId, const QString &status);
+    // A round of the follower: the states, and the flows the server no
+    // longer holds (deleted by another designer) dropped.
+    void followerAnswered(bool ok, const QStringList &held, const QMap<QString, QString> &states,
+                          const QStringList &asked);
 
 private:
     void watch(const QString &flowId);
@@ -292,6 +300,12 @@ private:
                                 bool validate, QMap<QString, QString> &output,
                                 QMap<QString, QString> &results);
     void warn(const QString &title, const QString &text);
+    // The server's log database, asked once.
+    QString logDatabase();
+    // Tells why the server refused the start of the flow (its log since
+    // the flow's last activation), reading again a while until the reason
+    // is there.
+    void tellActivationRefused(const QString &flowId, int attempt);
     // addManagedFlow without the box of a refusal: the server's reasons go
     // to `refusal` (left empty for a failure that was reported).
     FlowView *addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane, bool noValidation,
@@ -326,6 +340,15 @@ private:
     // The settled flows asked for their state without an answer yet, with
     // the ticks since.
     QHash<QString, int> m_followPending;
+    // The flows whose start was asked and has not settled yet.
+    QSet<QString> m_startsAsked;
+    QString m_logDatabase;
+    static constexpr int kRefusalReadAttempts = 20;
+    static constexpr int kRefusalReadDelayMs = 250;
+    // The flows a round of the follower saw on the server.
+    QSet<QString> m_seenOnServer;
+    // Asks the states off the window's thread; none without a connection.
+    std::unique_ptr<FlowStatusFollower> m_follower;
     static constexpr int kFollowRetryTicks = 20;
     bool m_adjusting = false;
     bool m_holdsServerFlows = false;

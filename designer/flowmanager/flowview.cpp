@@ -93,6 +93,9 @@ QString FlowView::flowStatusImage() const
     else if (status == QLatin1String("Locked") || status == QLatin1String("Starting")
              || status == QLatin1String("Stopping") || status == QLatin1String("Running"))
         image = status;
+    // A locked flow at rest shows its lock; a running one its state.
+    if (image == QLatin1String("Inactive") && isLocked())
+        image = QStringLiteral("Locked");
     return QStringLiteral(":/Images/Ui/img_FlowBrowser_Flow%1.png").arg(image);
 }
 

@@ -141,6 +141,9 @@ public:
     void moveSelectedElements(const QPointF &offset, bool moveItems, const QString &key);
     void alignElements(bool horizontal);
     void removeSelectedElements();
+    // The jobs waiting in the folders of the selected elements, each as
+    // "<name> (in '<element>')".
+    QStringList jobsLeftBySelection();
     // Puts the selected elements and the connections between them on the
     // clipboard.
     void copyElements();

@@ -607,6 +607,22 @@ QStringList DesignerScenario::messagePaneTexts() const
     return texts;
 }
 
+QModelIndex DesignerScenario::rowShowing(QAbstractItemView *view, const QString &text)
+{
+    const QAbstractItemModel *model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data().toString() == text)
+            return index;
+        for (int child = 0; child < model->rowCount(index); ++child) {
+            const QModelIndex inner = model->index(child, 0, index);
+            if (inner.data().toString() == text)
+                return inner;
+        }
+    }
+    return {};
+}
+
 QString DesignerScenario::serverLogDatabase() const
 {
     SarocConnection *connection = m_core ? m_core->sarocConnection() : nullptr;

@@ -140,6 +140,9 @@ public:
     QStringList storedElementNames() const;
     // The texts of column 0 of the view's rows (children to a depth of 3).
     static QStringList shownTexts(QAbstractItemView *view);
+    // The row of `view` whose column 0 shows `text` (two levels); invalid
+    // when there is none.
+    static QModelIndex rowShowing(QAbstractItemView *view, const QString &text);
     // Every text shown in the rows of the files pane and the message panes.
     QStringList filesPaneTexts() const;
     QStringList messagePaneTexts() const;

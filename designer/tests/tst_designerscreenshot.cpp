@@ -60,23 +60,6 @@ QAbstractItemView *viewInDock(QMainWindow *window, const QString &dock)
     return nullptr;
 }
 
-// The index of the row of `view` whose column 0 shows `text` (two levels).
-QModelIndex rowShowing(QAbstractItemView *view, const QString &text)
-{
-    const QAbstractItemModel *model = view->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
-        if (index.data().toString() == text)
-            return index;
-        for (int child = 0; child < model->rowCount(index); ++child) {
-            const QModelIndex inner = model->index(child, 0, index);
-            if (inner.data().toString() == text)
-                return inner;
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 class tst_DesignerScreenshot : public QObject
@@ -106,7 +89,7 @@ void tst_DesignerScreenshot::demoFlowOnTheCanvas()
     QAbstractItemView *flowsPane = viewInDock(window, QStringLiteral("Flows"));
     QVERIFY(flowsPane);
     QModelIndex flow;
-    QTRY_VERIFY_WITH_TIMEOUT((flow = rowShowing(flowsPane, kFlowName)).isValid(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT((flow = DesignerScenario::rowShowing(flowsPane, kFlowName)).isValid(), kTimeout);
 
     // A few files dropped into the demo's input come out sorted, under their
     // own names (the flow runs: the server reactivated it). Dropped before

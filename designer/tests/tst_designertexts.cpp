@@ -57,17 +57,6 @@ const Drop kDrops[] = {
     {"order.txt", "Text", "Order 4711: 500 flyers, A5\n"},
 };
 
-QModelIndex rowShowing(QAbstractItemView *view, const QString &text)
-{
-    const QAbstractItemModel *model = view->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
-        if (index.data().toString() == text)
-            return index;
-    }
-    return {};
-}
-
 // The dock a pane lives in.
 QDockWidget *dockOf(QWidget *pane)
 {
@@ -121,7 +110,7 @@ void tst_DesignerTexts::initTestCase()
     QAbstractItemView *flowsPane = WorkspaceCore::wsFlowsPane();
     QVERIFY(flowsPane);
     QModelIndex flow;
-    QTRY_VERIFY_WITH_TIMEOUT((flow = rowShowing(flowsPane, kFlowName)).isValid(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT((flow = DesignerScenario::rowShowing(flowsPane, kFlowName)).isValid(), kTimeout);
     for (const Drop &drop : kDrops)
         QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/") + QLatin1String(drop.name), drop.content));
     for (const Drop &drop : kDrops) {

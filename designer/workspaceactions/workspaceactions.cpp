@@ -593,8 +593,8 @@ void WorkspaceActions::updateActions()
     m_pUsers->setEnabled(running);
     m_pRefreshStatistics->setEnabled(statisticsShown && running);
     m_pResetStatistics->setEnabled(statisticsShown && running);
-    const bool scrolled = canvas && (canvas->horizontalScrollBar()->isVisible() || canvas->verticalScrollBar()->isVisible());
-    m_pScaleToFit->setEnabled(current && scrolled);
+    // Whenever a flow is shown at full size, scrolled or not.
+    m_pScaleToFit->setEnabled(current && canvas && canvas->isVisible());
     m_pShowFullSize->setEnabled(canvas && canvas->canShowAtFullSize());
 
     updateActionsFromClipboard();

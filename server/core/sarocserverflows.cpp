@@ -14,7 +14,9 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
+#include <QSet>
 #include <memory>
 
 using namespace DVCore;
@@ -25,10 +27,29 @@ const QString kRunningAbort = QStringLiteral("Flow is running; stop the flow bef
 const QString kInternalAbort = QStringLiteral("Failed to add flow; internal server error");
 const QString kStaleAbort = QStringLiteral(
     "Flow was changed by another designer since it was loaded; reload the flow before submitting");
+const QString kDeletedAbort = QStringLiteral(
+    "Flow was deleted by another designer since it was loaded; it is not stored again");
 const QString kLockedRemoval =
     QStringLiteral("Flow '%1' is locked; it can't be deleted before it is unlocked");
 // The header field that numbers the stored versions of a flow.
 const QString kRevision = QStringLiteral("Revision");
+
+// The ids of the flows deleted since the server started: ids are handed
+// out once, so a submission naming one is a copy of a deleted flow.
+QMutex s_deletedMutex; // guards s_deletedFlowIds; a leaf
+QSet<QString> s_deletedFlowIds;
+
+bool wasDeleted(const QString &id)
+{
+    QMutexLocker locker(&s_deletedMutex);
+    return s_deletedFlowIds.contains(id);
+}
+
+void noteDeleted(const QString &id)
+{
+    QMutexLocker locker(&s_deletedMutex);
+    s_deletedFlowIds.insert(id);
+}
 
 // A flow file without the field (written by hand or by an older server)
 // is version 0.
@@ -38,13 +59,17 @@ QString revisionOf(const Flow &flow)
     return field.isNull() || field.getValue().isEmpty() ? QStringLiteral("0") : field.getValue();
 }
 
+bool namesRevision(const Flow &flow)
+{
+    return !flow.getHeader().getField(kRevision, false).isNull();
+}
+
 // A submission that names the version it was made from is taken only when
 // that is still the stored one; one that names none (a caller that keeps
 // no versions) is taken as before.
 bool isStale(const Flow &stored, const Flow &submitted)
 {
-    return !submitted.getHeader().getField(kRevision, false).isNull()
-        && revisionOf(stored) != revisionOf(submitted);
+    return namesRevision(submitted) && revisionOf(stored) != revisionOf(submitted);
 }
 
 void setRevision(Flow &flow, const QString &revision)
@@ -377,7 +402,11 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     {
         QMutexLocker locker(&m_flowsMutex);
         existing = getFlowById(id, false);
-        if (existing) {
+        // A designer's copy names the version it was made from; an import
+        // names none and may bring a deleted flow back on purpose.
+        if (!existing && wasDeleted(id) && namesRevision(*flow)) {
+            refusal = kDeletedAbort;
+        } else if (existing) {
             storedRevision = revisionOf(*existing);
             if (isStale(*existing, *flow))
                 refusal = kStaleAbort;
@@ -389,8 +418,8 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     }
     if (!refusal.isEmpty()) {
         outFlowXml = flowXml;
-        if (refusal == kStaleAbort)
-            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: ") + kStaleAbort,
+        if (refusal == kStaleAbort || refusal == kDeletedAbort)
+            logInterface()->log(flowMessage(SevWarning, QStringLiteral("Flow '%1' was not stored: ") + refusal,
                                             flow->getFlowName(), flow->getFlowName()),
                                 false);
         return abort(refusal);
@@ -502,6 +531,7 @@ bool SarocServer::removeFlow(QString id)
         // the timer's share then.
         LifeShare::retire(it->flow);
         m_flows.erase(it);
+        noteDeleted(id);
     }
     // The entry is gone; the files are removed without the flows lock (the
     // client lock keeps submissions out meanwhile).
@@ -573,7 +603,9 @@ bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QS
     QString refusal;
     {
         QMutexLocker locker(&m_flowsMutex);
-        if (Flow *existing = getFlowById(flow->getId(), false)) {
+        if (wasDeleted(flow->getId()) && namesRevision(*flow) && !getFlowById(flow->getId(), false)) {
+            refusal = kDeletedAbort;
+        } else if (Flow *existing = getFlowById(flow->getId(), false)) {
             if (isStale(*existing, *flow))
                 refusal = kStaleAbort;
             else if (getFlowState(flow->getId(), false) != FlowReady

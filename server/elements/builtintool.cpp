@@ -77,6 +77,13 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
     const QList<FlowObject> outgoing = flow->getOutgoingConnections(elementId);
     if (outgoing.isEmpty())
         return fail(QStringLiteral("Built-in tool does not have output folder"));
+    // Each product is placed through one connection; a flow with more is
+    // refused at activation, and one that got here anyway fails the job
+    // rather than leave the other connections without a word.
+    if (outgoing.size() > 1)
+        return fail(QStringLiteral("'%1' hands each job to one outgoing connection only, and has %2")
+                        .arg(element.getFieldAsString(XMLKey::NAME))
+                        .arg(outgoing.size()));
     const FlowObject &connection = outgoing.first();
     const FlowObject destination =
         flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));

@@ -377,6 +377,9 @@ bool FlowExportManager::importFlow(const QString &packagePath, FlowExportHost &h
         chooseFreeId(*flow, host, reservation);
         chooseFreeName(*flow, host, problems, reservation);
         flow->removeFolderName();
+        // An imported flow is a new flow of this server, no copy of a
+        // version it stored (nor of one it deleted).
+        flow->getHeader().removeField(QStringLiteral("Revision"));
         checkDuplicateObjects(flow->getFlowObjects(), host, problems, *flow);
         firstPass(*flow, host, problems);
         secondPass(*flow, host, problems);

@@ -1,6 +1,7 @@
 #include "server/flowcheck/flowvalidator.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
+#include "core/flow/connectionrule.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/validation.h"
@@ -69,17 +70,6 @@ int compareNumbers(QString a, QString b)
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
     return a.compare(b);
-}
-
-// The elements a job waits in between two steps of a flow: those with a
-// folder of their own on disk (the problem jobs folder's is the server's).
-bool holdsJobsInFolder(const FlowObject &element)
-{
-    static const QStringList kinds{XMLValues::FOLDER,           XMLValues::RECYCLEBIN,
-                                   XMLValues::SUBMITHIERARCHY,   XMLValues::ARCHIVEHIERARCHY,
-                                   XMLValues::SUBMITPOINT,       XMLValues::CHECKPOINT,
-                                   XMLValues::PROBLEMFILESFOLDER};
-    return kinds.contains(fieldValue(element, XMLKey::TYPE));
 }
 
 // The flow's XML, made once per check and only when a question needs it.
@@ -224,36 +214,25 @@ bool FlowValidator::validateFlowRules(Flow *flow)
 QStringList FlowValidator::connectionsWithoutFolder(const Flow &flow)
 {
     QStringList found;
-    for (const FlowObject &connection : flow.getFlowObjects()) {
-        if (connection.getProperty(XMLKey::CLASS) != kConnectionClass)
-            continue;
-        const FlowObject source = flow.getFlowObject(fieldValue(connection, XMLKey::SOURCEOBJECT));
-        const FlowObject destination = flow.getFlowObject(fieldValue(connection, XMLKey::DESTOBJECT));
-        if (source.isNull() || destination.isNull() || holdsJobsInFolder(source)
-            || holdsJobsInFolder(destination))
-            continue;
-        found.append(connection.getProperty(XMLKey::ID_));
-    }
+    for (const ConnectionRule::Problem &problem : ConnectionRule::problems(flow))
+        found.append(problem.objectId);
     return found;
 }
 
-QString FlowValidator::connectionWithoutFolderMessage(const Flow &flow, const QString &connectionId)
+QString FlowValidator::connectionWithoutFolderMessage(const Flow &flow, const QString &objectId)
 {
-    const FlowObject connection = flow.getFlowObject(connectionId);
-    const QString source =
-        fieldValue(flow.getFlowObject(fieldValue(connection, XMLKey::SOURCEOBJECT)), XMLKey::NAME);
-    const QString destination =
-        fieldValue(flow.getFlowObject(fieldValue(connection, XMLKey::DESTOBJECT)), XMLKey::NAME);
-    return QStringLiteral("The connection from '%1' to '%2' has no folder at either end; put a folder "
-                          "between the two flow elements")
-        .arg(source, destination);
+    for (const ConnectionRule::Problem &problem : ConnectionRule::problems(flow)) {
+        if (problem.objectId == objectId)
+            return problem.message;
+    }
+    return QString();
 }
 
 bool FlowValidator::checkRules(Flow *flow)
 {
     bool result = true;
-    for (const QString &id : connectionsWithoutFolder(*flow)) {
-        addLastErr(connectionWithoutFolderMessage(*flow, id), id, XMLKey::TYPE);
+    for (const ConnectionRule::Problem &problem : ConnectionRule::problems(*flow)) {
+        addLastErr(problem.message, problem.objectId, XMLKey::TYPE);
         result = false;
     }
     const ServerQuestions asked = questions();

@@ -145,12 +145,14 @@ public:
     // of which touches the disk; false when any failed. Starts a fresh
     // list.
     static bool validateFlowRules(DVCore::Flow *flow);
-    // The ids of the connections with no folder at either end (a tool
-    // straight into a tool): a job can only be handed on into a folder.
+    // The ids of the connections the connection rule refuses (one with no
+    // folder at either end, a tool straight into a tool, among them) and of
+    // the elements with more outgoing connections than they hand jobs to.
     static QStringList connectionsWithoutFolder(const DVCore::Flow &flow);
-    // The text that names such a connection by its two elements.
+    // The text that names such a connection by its two elements, or such
+    // an element.
     static QString connectionWithoutFolderMessage(const DVCore::Flow &flow,
-                                                  const QString &connectionId);
+                                                  const QString &objectId);
     // The property checks of one element or connection.
     static bool validateFlowObject(const DVCore::FlowObject &object, DVCore::Flow *flow);
     // The opaque settings an element of an external-process plug-in names.

@@ -13,6 +13,7 @@
 #include "guilib/property/propertycollection.h"
 #include "designer/resourcesmgr/resourcesmanager.h"
 #include "guilib/shell/configurationmanager.h"
+#include "tests/support/files.h"
 #include <QClipboard>
 #include <QDir>
 #include <QUrl>
@@ -78,6 +79,7 @@ private slots:
     void chosenFolderIsRemembered();
     void addConnectionUndoRefreshesBothEnds();
     void deleteElementWithThreeConnections();
+    void deleteElementHoldingJobsAsks();
     void deleteConnectionOnly();
     void nudgesMergeIntoOneStep();
     void alignHorizontally();
@@ -302,6 +304,39 @@ void tst_CanvasEdit::deleteElementWithThreeConnections()
     QVERIFY(view->selectedItems().isEmpty());
     view->undoStack()->redo();
     QCOMPARE(storedIds(*view), (QStringList{"1", "3", "4"}));
+}
+
+// An element whose folder holds jobs is deleted only after a question that
+// names them; "No" keeps it, "Yes" deletes it and its jobs stay on disk.
+void tst_CanvasEdit::deleteElementHoldingJobsAsks()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("F015"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/_0ABCD_brochure.pdf"), "%PDF-1.4"));
+    auto flow = newFlow(QStringLiteral("7"), QStringLiteral("Thirty folders"));
+    addElement(*flow, "1", "Folder", "F015", 10, 10, {QStringLiteral("Path=") + folder});
+    addElement(*flow, "2", "Folder", "Empty", 200, 10, {QStringLiteral("Path=") + m_dir->path()});
+    auto view = viewOf(*flow);
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    CanvasServices::instance().messageBox = [&](QMessageBox::Icon, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        asked.append(title + QStringLiteral("|") + text);
+        return answer;
+    };
+    view->setSelectedItems({view->elementItems().value(QStringLiteral("1"))});
+    view->removeSelectedElements();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().startsWith(QStringLiteral("Jobs are left behind|")), qPrintable(asked.first()));
+    QVERIFY2(asked.first().contains(QStringLiteral("- brochure.pdf (in 'F015')")), qPrintable(asked.first()));
+    QCOMPARE(view->elementItems().size(), 2);
+    QCOMPARE(view->undoStack()->count(), 0);
+
+    answer = QMessageBox::Yes;
+    view->removeSelectedElements();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(view->elementItems().size(), 1);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/_0ABCD_brochure.pdf")));
 }
 
 void tst_CanvasEdit::deleteConnectionOnly()

@@ -3,6 +3,7 @@
 // traffic-light connection, keys, and dropped elements, folders and files.
 #include "editfixtures.h"
 #include "server/elements/tests/scriptpackagesupport.h"
+#include "core/flow/connectionrule.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/flow/scriptpackagedeclaration.h"
 #include "designer/canvas/canvasservices.h"
@@ -172,6 +173,7 @@ private slots:
     void noRuleWithoutAStart();
     void realElementsTakeTheirConnections_data();
     void realElementsTakeTheirConnections();
+    void everyPairAsTheServerJudgesIt();
     void drawConnection();
     void refusedTargetOnlyEndsDrawing();
     void scriptWithoutPackageSaysWhy();
@@ -406,8 +408,10 @@ void tst_CanvasInput::realElementsTakeTheirConnections_data()
     QTest::addColumn<int>("existing"); // outgoing connections already drawn
     QTest::addColumn<bool>("allowed");
     const QSet<QString> none{"RecycleBin", "ArchiveHierarchy", "ScriptElement"};
+    // The built-in tools place each product through one connection.
     const QSet<QString> one{"Acrobat",  "Automator", "Illustrator",     "Photoshop",
-                            "RADozi",   "Placed",    "pdfAutoOptimizer"};
+                            "RADozi",   "Placed",    "pdfAutoOptimizer", "Compress",
+                            "Uncompress", "FileType", "XSLTTransform"};
     const QMap<QString, QString> shipped = shippedElementDefaults();
     QVERIFY(shipped.size() >= 30);
     for (auto it = shipped.cbegin(); it != shipped.cend(); ++it) {
@@ -478,6 +482,88 @@ void tst_CanvasInput::realElementsTakeTheirConnections()
     mouse(scene, QEvent::GraphicsSceneMousePress, iconCentre(460, 10), Qt::LeftButton, Qt::LeftButton);
     mouse(scene, QEvent::GraphicsSceneMouseRelease, iconCentre(460, 10), Qt::LeftButton, Qt::NoButton);
     QCOMPARE(element->m_outgoingConnections.size(), existing + 1);
+}
+
+// Every pair of the shipped element kinds: what the designer lets an
+// operator draw is what the server's activation check (the connection
+// rule's problems of the stored flow) accepts, of the same type, and what
+// it refuses the designer does not draw. So is a second outgoing
+// connection to a folder.
+void tst_CanvasInput::everyPairAsTheServerJudgesIt()
+{
+    const QList<QString> shipped = shippedElementDefaults().values();
+    QVERIFY(shipped.size() >= 30);
+    const auto place = [](DVCore::Flow &flow, const QString &xml, const QString &id, const QString &name,
+                          int x, int y) {
+        DVCore::FlowObject placed = flow.createFromXml(xml);
+        placed.setProperty(QStringLiteral("Id"), id);
+        placed.getField(QStringLiteral("Name"), true).setValue(name);
+        placed.getField(QStringLiteral("Xpos"), true).setValue(QString::number(x));
+        placed.getField(QStringLiteral("Ypos"), true).setValue(QString::number(y));
+        return placed;
+    };
+    // The flow as the server gets it: `flow` with connections from `from`
+    // to each of `to`, each of the type the designer would give it (the
+    // source's own when it would give none).
+    const auto serverRefuses = [](const DVCore::Flow &flow, const QString &from, const QStringList &to,
+                                  const QString &type) {
+        std::unique_ptr<DVCore::Flow> stored(DVCore::Flow::openFromString(flow.toXmlString()));
+        for (int n = 0; n < to.size(); ++n)
+            addObject(*stored, QString::number(900 + n), QStringLiteral("connection"),
+                      {QStringLiteral("Type=") + type, QStringLiteral("Sourceobject=") + from,
+                       QStringLiteral("Destobject=") + to.at(n)});
+        QStringList refused;
+        for (const DVCore::ConnectionRule::Problem &problem : DVCore::ConnectionRule::problems(*stored))
+            refused.append(problem.objectId);
+        return refused;
+    };
+    int allowed = 0;
+    int refused = 0;
+    for (int s = 0; s < shipped.size(); ++s) {
+        auto flow = newFlow(QStringLiteral("3"), QStringLiteral("Pairs"));
+        DVCore::FlowObject source = place(*flow, shipped.at(s), QStringLiteral("1"), QStringLiteral("S"), 0, 0);
+        for (int t = 0; t < shipped.size(); ++t)
+            place(*flow, shipped.at(t), QString::number(100 + t), QStringLiteral("T%1").arg(t), 150 * (t % 8),
+                  200 + 150 * (t / 8));
+        addElement(*flow, "80", "Folder", "F1", 1400, 0, {"Path=#automanaged#"});
+        addElement(*flow, "81", "Folder", "F2", 1400, 200, {"Path=#automanaged#"});
+        const QString own = source.getFieldAsString(QStringLiteral("ConnectionType"));
+        auto view = viewOf(*flow);
+        FlowScene *scene = view->scene();
+        FlowElementItem *start = view->elementItems().value("1");
+        QVERIFY(start);
+        scene->m_pConnectionStart = start;
+        const QString sourceType = source.getFieldAsString(QStringLiteral("Type"));
+        for (int t = 0; t < shipped.size(); ++t) {
+            const QString target = QString::number(100 + t);
+            const QString drawn = scene->checkConnectionAvailability(start, view->elementItems().value(target));
+            const QString type = drawn.isEmpty() ? (own.isEmpty() ? QStringLiteral("Move") : own) : drawn;
+            const bool serverAccepts = serverRefuses(*flow, "1", {target}, type).isEmpty();
+            const QString pair = sourceType + QStringLiteral(" -> ")
+                + view->elementItems().value(target)->itemType();
+            QVERIFY2(drawn.isEmpty() != serverAccepts,
+                     qPrintable(pair + (drawn.isEmpty() ? QStringLiteral(": not drawn, activated")
+                                                        : QStringLiteral(": drawn, refused"))));
+            ++(drawn.isEmpty() ? refused : allowed);
+        }
+        // A second outgoing connection to a folder.
+        const QString first = scene->checkConnectionAvailability(start, view->elementItems().value("80"));
+        if (first.isEmpty())
+            continue;
+        addObject(*flow, "899", QStringLiteral("connection"),
+                  {QStringLiteral("Type=") + first, "Sourceobject=1", "Destobject=80"});
+        auto again = viewOf(*flow);
+        FlowElementItem *busy = again->elementItems().value("1");
+        again->scene()->m_pConnectionStart = busy;
+        const bool second = busy->supportsOutgoingConnection()
+            && !again->scene()->checkConnectionAvailability(busy, again->elementItems().value("81")).isEmpty();
+        QVERIFY2(serverRefuses(*flow, "1", {"81"}, first).isEmpty() == second,
+                 qPrintable(sourceType + (second ? QStringLiteral(": second drawn, refused")
+                                                 : QStringLiteral(": second not drawn, activated"))));
+    }
+    // Both answers occur: the table is no row of refusals only.
+    QVERIFY(allowed > 100);
+    QVERIFY(refused > 100);
 }
 
 void tst_CanvasInput::drawConnection()

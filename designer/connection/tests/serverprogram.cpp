@@ -5,6 +5,8 @@
 #include "core/environment/envmanager.h"
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QThread>
 #include <csignal>
@@ -107,4 +109,23 @@ QString ServerProgram::stop()
     DVCore::EnvManager::finalize();
     DVCore::AppPaths::setDataRoot(QString());
     return error;
+}
+
+int ServerProgram::loggedCount(const QString &appData, const QString &pattern)
+{
+    int count = -1;
+    const QString name = QStringLiteral("ServerProgram-log");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(appData + QStringLiteral("/logs/ServerLogs.db3"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("select count(*) from logmessages where operation like :pattern"));
+            query.bindValue(QStringLiteral(":pattern"), pattern);
+            if (query.exec() && query.next())
+                count = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
 }

@@ -43,6 +43,11 @@ public:
     int exitCode() const { return m_server.exitCode(); }
     const QProcessEnvironment &environment() const { return m_environment; }
 
+    // How many records of the server's log database below the server data
+    // folder `appData` have an operation like `pattern` (SQL "like"); -1
+    // when it can't be read.
+    static int loggedCount(const QString &appData, const QString &pattern);
+
     static constexpr int kTimeout = 120000;
 
 private:

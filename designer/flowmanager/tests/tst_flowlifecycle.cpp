@@ -28,8 +28,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -170,6 +168,7 @@ private slots:
     void staleCopyIsRefusedAndReloaded();
     void paneFollowsAnotherClient();
     void deletionNamesItsJobs();
+    void deletedFlowStaysDeleted();
     void lockedFlowIsNotDeleted();
     void sharedInputFolderIsRefused();
     void toolToToolIsRefused();
@@ -210,20 +209,7 @@ void tst_FlowLifeCycle::cleanupTestCase()
 
 int tst_FlowLifeCycle::logged(const QString &pattern) const
 {
-    int count = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "serverlog");
-        db.setDatabaseName(m_appData + "/logs/ServerLogs.db3");
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare("select count(*) from logmessages where operation like :pattern");
-            query.bindValue(":pattern", pattern);
-            if (query.exec() && query.next())
-                count = query.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase("serverlog");
-    return count;
+    return ServerProgram::loggedCount(m_appData, pattern);
 }
 
 FlowView *tst_FlowLifeCycle::addFlow(Designer &d, const QString &name, const QString &objects, int lastId)
@@ -381,6 +367,68 @@ void tst_FlowLifeCycle::deletionNamesItsJobs()
                               1, kTimeout);
 }
 
+// Designer A deletes a flow designer B holds: B drops it within its
+// status interval; a designer that still holds a copy and activates it is
+// refused by the server, told why and drops it, and the flow's file and
+// folders stay gone.
+void tst_FlowLifeCycle::deletedFlowStaysDeleted()
+{
+    QVERIFY(QDir().mkpath(shop("In7")));
+    Designer a(m_server.designerPort(), m_root.filePath("deletingA"));
+    QVERIFY(a.start());
+    FlowView *viewA = addFlow(a, "SP flow",
+                              folder(1, "In", shop("In7")) + folder(2, "Wait", "#automanaged#") + move(3, 1, 2), 3);
+    QVERIFY(viewA);
+    const QString id = viewA->flowId();
+    const QString base = m_appData + "/backing/SP flow";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(base), kTimeout);
+    QStringList flowFiles;
+    QDirIterator files(m_appData + "/flows", QDir::Files);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (TestSupport::readFile(file).contains("SP flow"))
+            flowFiles.append(file);
+    }
+    QCOMPARE(flowFiles.size(), 1);
+    Designer b(m_server.designerPort(), m_root.filePath("deletingB"));
+    QVERIFY(b.start());
+    QVERIFY(b.view(id));
+    const QString copy = b.view(id)->flow().toXmlString();
+
+    Answerer yes("deleted-", "&Yes");
+    a.pane.selection = {viewA};
+    a.flows.deleteSelectedFlows();
+    yes.timer.stop();
+    QCOMPARE(yes.boxes.size(), 1);
+    QVERIFY(!a.view(id));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base) && !QFileInfo::exists(flowFiles.first()), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.view(id), kTimeout);
+
+    // A third designer with the copy B held, activating it.
+    Designer c(m_server.designerPort(), m_root.filePath("deletingC"));
+    QVERIFY(c.start());
+    QVERIFY(!c.view(id));
+    std::unique_ptr<DVCore::Flow> held(DVCore::Flow::openFromString(copy));
+    QVERIFY(held);
+    FlowView *stale = c.flows.loadManagedFlow(m_root.filePath("deletingC/stale.xml"), true, held.get());
+    QVERIFY(stale);
+    stale->setFlowStatus(QStringLiteral("Ready"), false);
+    Answerer told("deleted-copy-", "OK");
+    c.flows.startMultipleFlows({stale}, false);
+    told.timer.stop();
+    QCOMPARE(told.boxes.size(), 1);
+    QVERIFY2(told.boxes.first().contains("another designer deleted it"), qPrintable(told.boxes.first()));
+    QVERIFY(!c.view(id));
+    QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%1' was not stored: Flow was deleted by another designer%"), 1,
+                              kTimeout);
+    QVERIFY(!QFileInfo::exists(base));
+    QVERIFY(!QFileInfo::exists(flowFiles.first()));
+    QList<QString> after;
+    QVERIFY(!c.dialog.connectServer(&after).isEmpty());
+    for (const QString &xml : std::as_const(after))
+        QVERIFY(!xml.contains("SP flow"));
+}
+
 // A flow locked with a password is deleted neither by the designer nor
 // by a client asking the server straight away.
 void tst_FlowLifeCycle::lockedFlowIsNotDeleted()
@@ -419,7 +467,8 @@ void tst_FlowLifeCycle::lockedFlowIsNotDeleted()
 }
 
 // A second flow watching the input folder of an active one is not
-// activated; the log names the flow that watches it.
+// activated; the log names the flow that watches it, and the designer
+// tells the reason.
 void tst_FlowLifeCycle::sharedInputFolderIsRefused()
 {
     Designer d(m_server.designerPort(), m_root.filePath("sharing"));
@@ -429,11 +478,18 @@ void tst_FlowLifeCycle::sharedInputFolderIsRefused()
     QVERIFY(first && second);
     d.startFlow(first);
     QTRY_COMPARE_WITH_TIMEOUT(first->flowStatus(), QStringLiteral("Running"), kTimeout);
+    // The designer says why, as the server's log does.
+    Answerer told("refused-activation-", "OK");
     d.startFlow(second);
     QTRY_COMPARE_WITH_TIMEOUT(logged("Flow '%1' can't be activated: its input folder '" + shop("In5")
                                      + "' is already watched by the active flow 'First watcher'"),
                               1, kTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(second->flowStatus(), QStringLiteral("Ready"), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(told.boxes.size(), 1, kTimeout);
+    told.timer.stop();
+    QCOMPARE(told.boxes.first(), QStringLiteral("Flow not activated|The server did not activate the flow 'Second "
+                                                "watcher':\n\n- its input folder '")
+                 + shop("In5") + "' is already watched by the active flow 'First watcher'");
     QTRY_VERIFY_WITH_TIMEOUT(!d.flows.isPolling(), kTimeout);
     QCOMPARE(second->flowStatus(), QStringLiteral("Ready"));
     d.stopFlow(first);

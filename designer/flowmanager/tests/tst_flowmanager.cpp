@@ -214,6 +214,7 @@ private slots:
     void packageNames();
     void exportNamesPackagesByFlow();
     void importAddsServerFlow();
+    void importNamesTheFileThatFailed();
     void startManagerWritesBeforeDeleting();
     void processingOffAndOn();
     void startLastActiveFlowsOfTheLayout();
@@ -718,6 +719,33 @@ void tst_FlowManager::importAddsServerFlow()
     QCOMPARE(pane.added, QStringList{QStringLiteral("77")});
     QCOMPARE(m_peer->operations(),
              (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
+}
+
+// Of two packages imported in one go, the one whose flow the server did
+// not take back is named.
+void tst_FlowManager::importNamesTheFileThatFailed()
+{
+    const auto importAnswer = [](const QString &id, const QString &name) {
+        const QString imported = flowXml(id, name, kEarly).toHtmlEscaped();
+        return ScriptedPeer::normal(ScriptedPeer::response(
+            "ImportFlow", "<result><outputFlowXml>" + imported.toUtf8()
+                              + "</outputFlowXml><resultXml></resultXml></result>"));
+    };
+    m_peer->scriptSequence("ImportFlow", {importAnswer(QStringLiteral("77"), QStringLiteral("First")),
+                                          importAnswer(QStringLiteral("78"), QStringLiteral("Second"))});
+    m_peer->scriptSequence("SubmitFlow", {cleanSubmission(), ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed)});
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QList<QString> none;
+    QVERIFY(flows->startManager(&none));
+    BoxResponder boxes;
+    flows->importFlows({QStringLiteral("/tmp/in/First.sflow"), QStringLiteral("/tmp/in/Second.sflow")});
+    boxes.timer.stop();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().startsWith(QStringLiteral("Failed to submit imported flow|")), qPrintable(boxes.boxes.first()));
+    QVERIFY2(boxes.boxes.first().contains(QStringLiteral("from file Second.sflow")), qPrintable(boxes.boxes.first()));
 }
 
 void tst_FlowManager::startManagerWritesBeforeDeleting()

@@ -70,6 +70,8 @@ private slots:
     void doubleClickActivatesNeverRenames();
     void doubleClickDeactivatesWhenActivateIsDisabled();
     void markerImagesNotTexts();
+    void lockedFlowIsMarked_data();
+    void lockedFlowIsMarked();
     void groupStatusIcons_data();
     void groupStatusIcons();
     void groupMarkers_data();
@@ -249,7 +251,9 @@ void tst_FlowPane::doubleClickActivatesNeverRenames()
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
     QStringList sent = m_peer->operations();
+    // The status polling's questions come and go on their own.
     sent.removeAll(QStringLiteral("GetFlowStatus"));
+    sent.removeAll(QStringLiteral("GetFlowList"));
     QCOMPARE(sent, (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
     QCOMPARE(proofs->flowStatus(), QStringLiteral("Starting"));
     QCOMPARE(deactivated.count(), 0);
@@ -393,6 +397,37 @@ void tst_FlowPane::markerImagesNotTexts()
             drawn += marked.pixel(x, y) != unmarked.pixel(x, y) ? 1 : 0;
     }
     QVERIFY2(drawn > 40, qPrintable(QString::number(drawn)));
+}
+
+// A locked flow at rest is marked by its lock in the pane; running, its
+// state shows.
+void tst_FlowPane::lockedFlowIsMarked_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("ready") << QStringLiteral("Ready") << false << QStringLiteral("FlowInactive");
+    QTest::newRow("ready, locked") << QStringLiteral("Ready") << true << QStringLiteral("FlowLocked");
+    QTest::newRow("checked out, locked") << QStringLiteral("CheckedOut") << true << QStringLiteral("FlowLocked");
+    QTest::newRow("running, locked") << QStringLiteral("Running") << true << QStringLiteral("FlowRunning");
+}
+
+void tst_FlowPane::lockedFlowIsMarked()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, locked);
+    QFETCH(QString, icon);
+    QTemporaryDir dir;
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("5")));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name")).setValue(QStringLiteral("Guarded"));
+    if (locked)
+        header.createField(QStringLiteral("Locked")).setValue(QStringLiteral("Yes"));
+    FlowView view(dir.filePath(QStringLiteral("flow.xml")), flow.get());
+    view.setFlowStatus(status, false);
+    const QString path = QStringLiteral(":/Images/Ui/img_FlowBrowser_%1.png").arg(icon);
+    QCOMPARE(view.flowStatusImage(), path);
+    QVERIFY(!QPixmap(path).isNull());
 }
 
 void tst_FlowPane::groupStatusIcons_data()

@@ -6,6 +6,7 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "designer/canvas/flowdesignarea.h"
+#include "designer/canvas/flowelementitem.h"
 #include "designer/connection/sarocconnection.h"
 #include "guilib/property/propertiesexplorermodel.h"
 #include "designer/elementspane/elementspane.h"
@@ -110,6 +111,7 @@ private slots:
     void editorsReachTheirFamilies();
     void dialogsShow();
     void printsTheCurrentFlow();
+    void emptyFlowTakesPasteAndScales();
     void laterStartsMessagesOutliveTheirSocket();
     void importAndExportAskForTheirFiles();
     void help_data();
@@ -763,6 +765,57 @@ void tst_Workspace::printsTheCurrentFlow()
     actions->updateActions();
     QVERIFY(!actions->m_pPrint->isEnabled());
     manager->unloadFlow(view);
+}
+
+// Elements copied from one flow are pasted into a new, empty flow after a
+// click on its canvas, with nothing dragged in first; Scale to fit is
+// offered for the shown flow, scrolled or not.
+void tst_Workspace::emptyFlowTakesPasteAndScales()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    FlowManager *manager = m_core->flowManagerObject();
+    FlowDesignArea *canvas = WorkspaceCore::wsFlowCanvas();
+    actions->m_pDesign->trigger();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    std::unique_ptr<DVCore::Flow> source(DVCore::Flow::openFromString(QStringLiteral(
+        "<Data Id=\"92\"><Header><Fields><Name>Copied from</Name></Fields></Header>"
+        "<Object Id=\"1\" Class=\"object\"><Fields><Type>Folder</Type><Name>Kept</Name>"
+        "<Path>#automanaged#</Path><Xpos>40</Xpos><Ypos>40</Ypos></Fields></Object></Data>")));
+    QVERIFY(source);
+    FlowView *from = manager->loadManagedFlow(m_files->filePath(QStringLiteral("copied.xml")), true, source.get());
+    QVERIFY(from);
+    from->setFlowStatus(QStringLiteral("Ready"), false);
+    from->loadFlowObjectLayout();
+    manager->activateFlow(from, false);
+    canvas->setFocus();
+    QTRY_VERIFY(canvas->hasFocus());
+    QVERIFY(from->elementItems().value(QStringLiteral("1")));
+    from->setSelectedItems({static_cast<Omvika::FlowAbstractItem *>(from->elementItems().value(QStringLiteral("1")))});
+    actions->updateActions();
+    QVERIFY(actions->m_pCopy->isEnabled());
+    actions->m_pCopy->trigger();
+
+    FlowView *to = loadNamedFlow(QStringLiteral("93"), QStringLiteral("Pasted into"), QStringLiteral("pasted.xml"), true);
+    QVERIFY(to);
+    to->setFlowStatus(QStringLiteral("Ready"), false);
+    to->loadFlowObjectLayout();
+    // The new flow comes up with the focus elsewhere, as after the wizard.
+    WorkspaceCore::wsFlowsPane()->setFocus();
+    manager->activateFlow(to, false);
+    actions->updateActions();
+    QVERIFY(to->elementItems().isEmpty());
+    QVERIFY(actions->m_pScaleToFit->isEnabled());
+    QTest::mouseClick(canvas->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+    QTRY_VERIFY(actions->m_pPaste->isEnabled());
+    actions->m_pPaste->trigger();
+    QCOMPARE(to->elementItems().size(), 1);
+    QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("pasted-into-empty-flow")).isEmpty());
+
+    manager->activateFlow(nullptr, false);
+    manager->unloadFlow(to);
+    manager->unloadFlow(from);
 }
 
 void tst_Workspace::laterStartsMessagesOutliveTheirSocket()

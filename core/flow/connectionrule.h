@@ -1,0 +1,54 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QString>
+#include <QStringList>
+
+namespace DVCore {
+
+class Flow;
+class FlowObject;
+
+// Which flow element may be connected to which, with what kind of
+// connection, and how many connections may leave an element. The one rule
+// the designer draws by and the server activates by. A field an element
+// does not carry is read from its kind's defaults. Any thread may call it.
+class KARNEL_EXPORT ConnectionRule
+{
+public:
+    // What a new connection from `source` to `target` would be: its type
+    // ("Filter", "Move", "TrafficLight", "NoOp"...), or empty with the
+    // reason in `refusal`. `sourceOutgoing` are the types of the
+    // connections already leaving `source` (the one judged not among them).
+    static QString connectionType(const FlowObject &source, const FlowObject &target,
+                                  const QStringList &sourceOutgoing, QString *refusal = nullptr);
+
+    // How many outgoing connections `element` takes; -1 for any number.
+    // `outgoing` are the types of those it has, as above.
+    static int outgoingLimit(const FlowObject &element, const QStringList &outgoing);
+
+    // True when `element`, having the connections `outgoing`, may take one
+    // more; otherwise `refusal` says why, naming the element.
+    static bool takesAnotherOutgoing(const FlowObject &element, const QStringList &outgoing,
+                                     QString *refusal = nullptr);
+
+    // The kinds whose jobs wait in a folder of their own between two steps.
+    static bool holdsJobsInFolder(const FlowObject &element);
+    // The kinds that hand on their jobs from a hidden folder of their own
+    // (mail and FTP receive, the job dismantler and assembler).
+    static bool handsOnFromOwnFolder(const FlowObject &element);
+
+    // One problem of a stored flow's connections.
+    struct Problem
+    {
+        QString objectId; // the connection or element
+        QString message;
+    };
+    // Every connection of `flow` judged by the rule, and every element with
+    // more outgoing connections than it takes.
+    static QList<Problem> problems(const Flow &flow);
+
+    // A field of `element`, or of its kind's defaults when it carries none.
+    static QString fieldOf(const FlowObject &element, const QString &name);
+};
+
+} // namespace DVCore

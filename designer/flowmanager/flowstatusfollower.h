@@ -1,0 +1,65 @@
+#pragma once
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <functional>
+
+namespace Omvika {
+
+class FlowStatusWorker;
+
+// Asks the server, on a thread and a connection of its own, which flows it
+// holds and the states of some of them, so that a slow or silent server
+// never holds up the window. One round at a time: ids asked while a round
+// runs are asked in the next. The answer comes as a signal on the thread
+// that made the follower (the window's); made, used and deleted there.
+class FlowStatusFollower : public QObject
+{
+    Q_OBJECT
+public:
+    // The endpoint and credentials are those of the window's connection,
+    // read again by every round (`endpoint`), so that a switched port is
+    // followed.
+    struct Endpoint
+    {
+        QString applicationName;
+        QString host;
+        int port = 0;
+        QString user;
+        QString password;
+    };
+    using EndpointSource = std::function<Endpoint()>;
+
+    explicit FlowStatusFollower(EndpointSource endpoint, QObject *parent = nullptr);
+    // Waits for a round in flight (its calls are bounded), then ends the
+    // thread.
+    ~FlowStatusFollower() override;
+
+    // Asks for the states of `ids` (and for the flows the server holds).
+    void ask(const QStringList &ids);
+    bool isAsking() const { return m_asking; }
+    // Each call of a round is bounded by this many milliseconds.
+    static constexpr int kCallBoundMs = 15000;
+
+signals:
+    // `ok`: the server answered the list; `held` the ids it holds,
+    // `states` the state of each asked flow it answered for; `asked` the
+    // ids of the round.
+    void answered(bool ok, const QStringList &held, const QMap<QString, QString> &states,
+                  const QStringList &asked);
+
+private:
+    void roundEnded(bool ok, const QStringList &held, const QMap<QString, QString> &states,
+                    const QStringList &asked);
+    void startRound();
+
+    EndpointSource m_endpoint;
+    QThread m_thread;
+    FlowStatusWorker *m_worker = nullptr;
+    bool m_asking = false;
+    QStringList m_next;
+};
+
+} // namespace Omvika
