@@ -608,6 +608,9 @@ FileHandler::FolderLock lockFolderOf(const QString &path)
     return locker ? locker(path) : FileHandler::FolderLock();
 }
 
+// Set within a FileHandler::SingleAttempt scope of this thread.
+thread_local bool t_singleAttempt = false;
+
 void pause(int milliseconds)
 {
     FileHandler::WaitFunction wait;
@@ -1238,6 +1241,23 @@ void FileHandler::setFolderLocker(FolderLocker locker)
     s_folderLocker = std::move(locker);
 }
 
+QString FileHandler::lastFailureCause()
+{
+    return FilePrivate::failureCause();
+}
+
+FileHandler::SingleAttempt::SingleAttempt()
+    : m_outer(!t_singleAttempt)
+{
+    t_singleAttempt = true;
+}
+
+FileHandler::SingleAttempt::~SingleAttempt()
+{
+    if (m_outer)
+        t_singleAttempt = false;
+}
+
 void FileHandler::setWaitFunction(WaitFunction wait)
 {
     QMutexLocker locker(&s_waitMutex);
@@ -1396,6 +1416,7 @@ bool FileHandler::copy(const QString &source, const QString &destination, QStrin
 {
     if (!log)
         log = logInterface();
+    FilePrivate::clearFailureCause();
     if (!exists(source)) {
         log_assert(QStringLiteral("File does not exists: ") + source, context("copy"));
         return false;
@@ -1574,6 +1595,7 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
 {
     if (!log)
         log = logInterface();
+    FilePrivate::clearFailureCause();
     bool stripped = false;
     if (quickStripMove(source, destination, stripFolderId, finalPath, forgetPath, log, stripped)) {
         // The rename that refused to replace found the source there and
@@ -1640,7 +1662,8 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
     moved.valid = true;
     bool done = false;
     bool vacated = false; // the item left the source path in one clean rename
-    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+    const int attempts = t_singleAttempt ? 1 : 20;
+    for (int attempt = 0; attempt < attempts && !done; ++attempt) {
         t_stoppedByStripRule = false;
         // A new attempt looks at the source again: it may have changed.
         done = attempt == 0
@@ -1649,6 +1672,8 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
                        nullptr, &vacated);
         if (!done && t_stoppedByStripRule)
             return false; // the rule has logged why; trying again changes nothing
+        if (!done && attempt + 1 == attempts && t_singleAttempt)
+            break; // the caller tries the job again later
         if (!done) {
             pause(1000);
             log_assert(QStringLiteral("Failed to rename file. Will try again after an interval. "

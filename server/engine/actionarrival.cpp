@@ -163,6 +163,13 @@ void ActionArrival::retryLater(IJT *ticket)
         XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
 }
 
+bool ActionArrival::waitsForRetry(const IJT *ticket)
+{
+    bool ok = false;
+    const qint64 at = ticket->getActiveAction().getProperty(XMLKey::WAITTIMEFORRETRY).toLongLong(&ok);
+    return ok && at > Clock::now().toSecsSinceEpoch();
+}
+
 ActionArrival::ActionArrival(SarocServer *server)
     : m_pServer(server)
 {
