@@ -1750,6 +1750,7 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
                                   ItemLook *renamed)
 {
     const QString where = context("renameAddPrefix");
+    FilePrivate::clearFailureCause();
     if (renamed)
         *renamed = ItemLook();
     // One look at the item tells whether it is there, its kind and its
@@ -1805,12 +1806,15 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     const ItemId moved = itemId(path);
     QString old;
     bool vacated = false;
+    int error = 0;
     const Placed placed =
-        placeItem(info.absoluteFilePath(), newPath, false, &old, false, nullptr, &vacated);
+        placeItem(info.absoluteFilePath(), newPath, false, &old, false, &error, &vacated);
     if (!old.isEmpty())
         remove(old, false);
     if (placed == Placed::Failed) {
-        log_assert(QStringLiteral("Can't create destination dir: ") + newName, where);
+        log_assert(QStringLiteral("Can't create destination dir: ") + newName
+                       + withCause(error != 0 ? errnoText(error) : QString()),
+                   where);
         return false;
     }
     if (placed == Placed::Replaced)
@@ -2632,6 +2636,26 @@ qint64 FileHandler::getFreeSpace(const QString &path)
     if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+QString FileHandler::roomCause(const QString &folder, qint64 bytes)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct statvfs info;
+    if (folder.isEmpty() || ::statvfs(path.constData(), &info) != 0)
+        return errnoText(folder.isEmpty() ? ENOENT : errno);
+    if (info.f_flag & ST_RDONLY)
+        return errnoText(EROFS);
+    if (qint64(info.f_bavail) * qint64(info.f_frsize) < bytes || (info.f_files != 0 && info.f_favail == 0))
+        return errnoText(ENOSPC);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return errnoText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return errnoText(ENOTDIR);
+    if (::access(path.constData(), W_OK | X_OK) != 0)
+        return errnoText(errno);
+    return QString();
 }
 
 QString FileHandler::getExtensionFromLink(const QString &path)

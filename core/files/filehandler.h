@@ -404,6 +404,12 @@ public:
     static bool checkSameVolume(const QString &a, const QString &b);
     // Free bytes on the volume of the path; -1 on failure.
     static qint64 getFreeSpace(const QString &path);
+    // The system's reason `bytes` can't be written in the folder `folder`
+    // now: "No space left on device" when its file system has less room
+    // for us or no free file entry, "Read-only file system", or what a look
+    // at the folder met ("Not a directory", "Permission denied"); empty
+    // when there is room.
+    static QString roomCause(const QString &folder, qint64 bytes);
     // The suffix of the path, or of the link's target for a symbolic link.
     static QString getExtensionFromLink(const QString &path);
     // "1500 bytes", "1.95 KB", "1000 KB", ... for display.

@@ -31,6 +31,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <QThread>
 #include <QTimeZone>
 #include <algorithm>
@@ -54,6 +56,12 @@ namespace {
 const QString kContext = QStringLiteral("WatchFolderObserver::update");
 const QString kAdded = QStringLiteral("Added unique name prefix, new name is '%1'");
 const QString kPrefixFailed = QStringLiteral("Failed to add unique name prefix");
+// An item whose ticket can't be written, with the system's reason and
+// without one.
+const QString kCantTakeIn =
+    QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be written: %1");
+const QString kCantTakeInUnknown =
+    QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be written");
 const QString kShortened = QStringLiteral(
     "Name is too long for the unique name prefix; shortened on the way from '%1'");
 const QString kRenamedToUtf8 = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
@@ -820,7 +828,11 @@ void tst_WatchFolderObserver::ticketCannotBeSaved()
     observer.update(watcher, EventItemAdded, &item);
     QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
     QVERIFY(TestSupport::entries(injected).isEmpty());
-    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+    QVERIFY2(capture.contains(SevError, kCantTakeIn), qPrintable(capture.dump()));
+    const LogMessage refused = capture.find(kCantTakeIn);
+    QCOMPARE(refused.argument, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QCOMPARE(refused.file, QStringLiteral("a.pdf"));
+    QCOMPARE(refused.folder, flow.in);
     QVERIFY(!capture.contains(kAdded));
     QVERIFY(takeReceived().ready.empty());
     if (list)
@@ -856,7 +868,7 @@ void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
     watcher.addObserver(observer);
     watcher.start();
     auto stop = qScopeGuard([&] { watcher.stop(); });
-    QVERIFY2(QTest::qWaitFor([&] { return capture.operations(SevError).count(kPrefixFailed) >= 2; }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return capture.operations(SevError).count(kCantTakeIn) >= 1; }, 10000),
              qPrintable(capture.dump()));
     QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
 
@@ -864,6 +876,8 @@ void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
     QVERIFY(QTest::qWaitFor([&] { return ServerFixture::queue()->numberActiveIJTs() >= 1; }, 10000));
     watcher.stop();
     stop.dismiss();
+    // Told once however many scans found it.
+    QCOMPARE(capture.operations(SevError).count(kCantTakeIn), 1);
     const QStringList names = TestSupport::entries(flow.in);
     QCOMPARE(names.size(), 1);
     QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.pdf")), qPrintable(names.first()));
@@ -2077,7 +2091,7 @@ void tst_WatchFolderObserver::groupWhoseTicketsThrowIsTakenAtTheNextScan()
     QCOMPARE(names, QStringList({"job0.pdf", "job1.pdf", "job2.pdf", "job3.pdf"}));
     QCOMPARE(ticketFiles(), ticketsBefore);
     QVERIFY(takeReceived().ready.empty());
-    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+    QVERIFY2(capture.contains(SevError, kCantTakeInUnknown), qPrintable(capture.dump()));
 
     // The next scan.
     {
