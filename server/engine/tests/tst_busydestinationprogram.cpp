@@ -10,6 +10,14 @@
 
 namespace {
 
+// The number of a job's prefix ("_0000A_name": 10); 0 without one.
+quint64 jobNumber(const QString &name)
+{
+    bool ok = false;
+    const quint64 number = name.mid(1, 5).toULongLong(&ok, 36);
+    return name.startsWith('_') && name.mid(6, 1) == "_" && ok ? number : 0;
+}
+
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_busydestinationprogram", nullptr};
 
@@ -27,6 +35,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void fullFolderHoldsOnlyItsJobs();
+    void fullDataRootTakesNoNumbers();
 };
 
 void tst_BusyDestinationProgram::initTestCase()
@@ -105,6 +114,61 @@ void tst_BusyDestinationProgram::fullFolderHoldsOnlyItsJobs()
     }
     QVERIFY(TestSupport::entries(full).contains("filler"));
     QCOMPARE(TestSupport::entries(full).size(), 1);
+    error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// In -> Out, the data root on a small disk that fills. 300 jobs dropped
+// meanwhile are told once each that they can't be taken in, with the
+// reason, and draw no job numbers: once there is room again they all
+// arrive, numbered right above the last job before.
+void tst_BusyDestinationProgram::fullDataRootTakesNoNumbers()
+{
+    const QString data = "intake data";
+    QVERIFY(mountSmall(m_root.filePath(data), 16 * 1024));
+    const QString in = m_root.filePath("intake in");
+    const QString out = m_root.filePath("intake out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    const QString console = m_root.filePath("intake console.txt");
+    // Every message, of every kind, copied to the console.
+    m_server.setOutputFile(console);
+    m_server.setOptions({"-v"});
+    const QString objects = folder(1, "In", in) + folder(2, "Out", out) + move(3, 1, 2);
+    QString error = startServer(data, flowXml("Intake", 3, objects), {{"Processing/ProcessFileOnlyAfterSeconds", "1"}});
+    m_server.setOutputFile(QString());
+    m_server.setOptions({});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QVERIFY(TestSupport::writeFile(in + "/before.bin", "before"));
+    QVERIFY(QTest::qWaitFor([&] { return itemsBelow(out, "before.bin").size() == 1; }, kTimeout));
+    const quint64 last = jobNumber(QFileInfo(itemsBelow(out, "before.bin").first()).fileName());
+    QVERIFY(last > 0);
+
+    QVERIFY(ScripterTests::fill(m_data, 0));
+    const qint64 consoleBefore = QFileInfo(console).size();
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(TestSupport::writeFile(in + QStringLiteral("/job%1.bin").arg(i), "job"));
+    // The scenario: 90 s of scans every second with the data root full.
+    QTest::qWait(90000);
+    const QByteArray said = TestSupport::readFile(console).mid(consoleBefore);
+    // A message begins with its time on a line of its own.
+    const qsizetype messages =
+        QString::fromUtf8(said).count(QRegularExpression(QStringLiteral("(^|\n)\\d\\d\\.\\d\\d\\.\\d{4} ")));
+    QVERIFY2(messages < 1000,
+             qPrintable(QString::number(messages) + " messages:\n" + QString::fromUtf8(said.right(4000))));
+    QVERIFY2(said.contains("can't be taken in") && said.contains("No space left on device"),
+             qPrintable(QString::fromUtf8(said.left(4000))));
+    QCOMPARE(TestSupport::entries(in).size(), count);
+
+    QVERIFY(QFile::remove(m_data + "/filler"));
+    QVERIFY2(QTest::qWaitFor([&] { return TestSupport::entries(out).size() == count + 1; }, kTimeout),
+             qPrintable(QString::number(TestSupport::entries(out).size())));
+    for (const QString &name : TestSupport::entries(out)) {
+        const quint64 number = jobNumber(name);
+        QVERIFY2(number >= last && number <= last + count, qPrintable(name));
+    }
     error = m_server.stop();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }

@@ -257,8 +257,8 @@ void tst_FullDiskProgram::failedJobWaitsForProblemJobsFolder()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
-// A data root on a full disk: the start ends, naming the data root and the
-// system's reason.
+// A data root on a full disk: the start ends, saying that the data root is
+// full (not that the settings can't be loaded), with the system's reason.
 void tst_FullDiskProgram::fullDataRootIsNamed()
 {
     const QString data = m_root.filePath("full data");
@@ -272,8 +272,9 @@ void tst_FullDiskProgram::fullDataRootIsNamed()
     QVERIFY(server.waitForFinished(kTimeout));
     const QString output = QString::fromLocal8Bit(server.readAllStandardError() + server.readAllStandardOutput());
     QCOMPARE(server.exitCode(), 1);
-    QVERIFY2(output.contains(QStringLiteral("the data root '%1'").arg(data)), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("the data root '%1' is full").arg(data)), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("No space left on device")), qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("settings can't be loaded")), qPrintable(output));
 }
 
 int main(int argc, char **argv)
