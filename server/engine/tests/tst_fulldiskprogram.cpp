@@ -72,12 +72,13 @@ void tst_FullDiskProgram::twoBranchesOnAFullDisk()
     for (const QString &name : names)
         QVERIFY(QFile::rename(disk + "/stage/" + name, disk + "/In/" + name));
 
-    // Each job is named with the connection it could not be copied for.
+    // Each job is named with the connection it could not be copied for,
+    // and the system's reason.
     for (const QString &name : names) {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          for (const QString &row : logged("error", "Job '%4' can't be copied for the connection%"))
-                             if (row.contains(name) && row.contains("Out"))
+                             if (row.contains(name) && row.contains("Out") && row.contains("No space left on device"))
                                  return true;
                          return false;
                      },
