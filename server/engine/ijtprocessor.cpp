@@ -387,6 +387,13 @@ void IJTProcessor::run()
     m_pLog = nullptr;
 }
 
+bool IJTProcessor::parkFailedJob()
+{
+    // One attempt, as after a run: a job that can't be parked waits.
+    const FileHandler::SingleAttempt once;
+    return m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+}
+
 bool IJTProcessor::parkBoundJob(const ProblemJobInfo &problem)
 {
     // Off before the move: the ticket saved with the parked job must not
@@ -425,7 +432,7 @@ bool IJTProcessor::cleanUpAfterTermination(bool *waiting)
     ProblemJobInfo problem;
     if (const ProblemJobInfo *info = m_pLog ? m_pLog->getProblemJobInfo() : nullptr)
         problem = *info;
-    const bool parked = m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+    const bool parked = parkFailedJob();
     // The job is over for the server, whether or not its thread still runs.
     if (!m_flowId.isEmpty())
         AlertManager::instance()->setLongProcessFinish(m_flowId + m_activeElementId);
@@ -516,7 +523,7 @@ bool IJTProcessor::failUnstarted()
         ProblemJobInfo problem;
         if (const ProblemJobInfo *info = m_pLog ? m_pLog->getProblemJobInfo() : nullptr)
             problem = *info;
-        if (!m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket)) {
+        if (!parkFailedJob()) {
             waitForProblemJobs(problem);
             waiting = true;
         }
