@@ -33,6 +33,9 @@ public:
     static QString fromMacRoman(const QByteArray &data);
     static QString fromShiftJis(const char *data, int length);
     static QString fromShiftJis(const QByteArray &data);
+    // IBM code page 437, the original PC set that zip archives made on
+    // MS-DOS and Windows use for names without the UTF-8 flag.
+    static QString fromIbm437(const QByteArray &data);
     // Decoded by the named codec; "" when no codec has that name.
     static QString fromEncoding(const QByteArray &codecName, const char *data, int length);
     static QString fromEncoding(const QByteArray &codecName, const QByteArray &data);

@@ -9,6 +9,7 @@
 #include "core/environment/clock.h"
 #include "core/environment/lifegate.h"
 #include "core/environment/logging.h"
+#include "core/flow/xmlvalues.h"
 #include "core/metadata/sxml.h"
 #include <QDir>
 #include <QDirIterator>
@@ -1331,45 +1332,90 @@ StripFolder FileHandler::getStripFolderInfo(const QString &folderId)
 QString FileHandler::duplicateForStripLogic(const QFileInfo &source, const QFileInfo &target,
                                             StripNameLogic logic, LogMessage &message)
 {
+    return applyStripRule(
+        logic, source.fileName(), target.fileName(),
+        [&target] { return getVersionName(target.absoluteFilePath()); }, StripRuleSite::Folder,
+        message);
+}
+
+QString FileHandler::applyStripRule(StripNameLogic logic, const QString &uniqueName,
+                                    const QString &strippedName,
+                                    const std::function<QString()> &versionName,
+                                    StripRuleSite site, LogMessage &message, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    const bool ftp = site == StripRuleSite::FtpSite;
     QString name;
     switch (logic) {
     case Overwrite:
         // The existing item stays until the new one takes its place in the
-        // single last step of the copy or move: a transfer that fails
-        // leaves it where it was.
-        name = target.fileName();
+        // single last step of the transfer: one that fails leaves it.
+        name = strippedName;
         message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file with the same name existed and has been overwritten by the new file '%1'");
+        message.operation = ftp
+            ? QStringLiteral("A file or a folder with the same name existed on the FTP site and "
+                             "has been overwritten by the new file '%1'")
+            : QStringLiteral("A file with the same name existed and has been overwritten by the "
+                             "new file '%1'");
         message.argument = name;
         return name;
     case KeepUniqueName:
-        name = source.fileName();
+        name = uniqueName;
         message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file with the same name exists. The new file '%1' preserves the unique name "
-            "prefix");
+        message.operation = ftp
+            ? QStringLiteral("A file or a folder with the same name exists on the FTP site. The "
+                             "new file '%1' preserves the unique name prefix")
+            : QStringLiteral("A file with the same name exists. The new file '%1' preserves the "
+                             "unique name prefix");
         message.argument = name;
         return name;
     case AddVersionNumber:
-        name = getVersionName(target.absoluteFilePath());
+        name = versionName();
+        if (name.isEmpty()) {
+            if (failed)
+                *failed = true;
+            return QString();
+        }
         message.severity = SevWarning;
-        message.operation =
-            QStringLiteral("A file with the same name exists. The new file '%1' got the version "
-                           "number");
+        message.operation = ftp
+            ? QStringLiteral("A file or a folder with the same name exists on the FTP site. The "
+                             "new file '%1' got the version number")
+            : QStringLiteral("A file with the same name exists. The new file '%1' got the "
+                             "version number");
         message.argument = name;
         return name;
     case Fail:
         message.severity = SevError;
-        message.operation = QStringLiteral("Can't copy. A file with the same name already exists");
-        message.argument = target.fileName();
+        message.operation = ftp
+            ? QStringLiteral("Can't upload. A file or a folder with the same name already exists "
+                             "on the FTP site")
+            : QStringLiteral("Can't copy. A file with the same name already exists");
+        message.argument = strippedName;
         return QString();
     }
     log_assert(QStringLiteral("Unsupported strip unique name option"), context("copyFile"));
     message.severity = SevError;
     message.operation = QStringLiteral("Unsupported strip unique name option");
-    message.argument = target.fileName();
+    message.argument = strippedName;
     return QString();
+}
+
+StripNameLogic FileHandler::stripNameLogic(const QString &value, bool *known)
+{
+    if (known)
+        *known = true;
+    if (value == XMLValues::OVERWRITE)
+        return Overwrite;
+    if (value == XMLValues::KEEPUNIQNAME)
+        return KeepUniqueName;
+    if (value == XMLValues::ADDVERSIONNUM)
+        return AddVersionNumber;
+    if (value == XMLValues::FAIL)
+        return Fail;
+    if (known)
+        *known = false;
+    return Overwrite;
 }
 
 QString FileHandler::getVersionName(const QString &filePath)
@@ -1929,12 +1975,20 @@ bool FileHandler::removeFolder(const QString &path)
     }
 
     // First a hidden name, so that no watcher reports a half-deleted folder.
+    // It fits whatever the folder's name: one that takes all the bytes a
+    // name can have is cut, never left in place.
     QString shortName = name;
     shortName.remove(QStringLiteral(".~#~_del_"));
     if (shortName.size() > 3)
         shortName.chop(3);
-    const QString hidden = QStringLiteral(".~#~_del_") + shortName
-        + QString::number(QRandomGenerator::global()->bounded(100));
+    const QString number = QString::number(QRandomGenerator::global()->bounded(100));
+    while (!shortName.isEmpty()
+           && QFile::encodeName(QStringLiteral(".~#~_del_") + shortName + number).size() > NAME_MAX) {
+        shortName.chop(1);
+        if (!shortName.isEmpty() && shortName.back().isHighSurrogate())
+            shortName.chop(1);
+    }
+    const QString hidden = QStringLiteral(".~#~_del_") + shortName + number;
     const QString hiddenPath = parent + QLatin1Char('/') + hidden;
     if (exists(hiddenPath)) {
         log_debug(QStringLiteral("Hidden dir already exists: ") + hiddenPath, where);

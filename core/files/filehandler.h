@@ -234,6 +234,23 @@ public:
     // last step, so a transfer that fails leaves it in place.
     static QString duplicateForStripLogic(const QFileInfo &source, const QFileInfo &target,
                                           StripNameLogic logic, LogMessage &message);
+    // Where a strip rule's decision is told: a folder of the server or an
+    // FTP site (each in the texts the shop knows for it).
+    enum class StripRuleSite { Folder, FtpSite };
+    // The one rule behind duplicateForStripLogic and FTP send's: the name
+    // the incoming item takes when `strippedName` is taken at its place,
+    // empty to stop; `versionName` gives the first free numbered name
+    // (empty when it can't be found, which stops too, with `failed` set).
+    // With Overwrite the existing item is not touched: the transfer puts the
+    // new one in its place in its last step, once it is complete.
+    static QString applyStripRule(StripNameLogic logic, const QString &uniqueName,
+                                  const QString &strippedName,
+                                  const std::function<QString()> &versionName,
+                                  StripRuleSite site, LogMessage &message,
+                                  bool *failed = nullptr);
+    // The rule a "DuplicateLogic" value names; `known` false (and Overwrite)
+    // for a value that names none.
+    static StripNameLogic stripNameLogic(const QString &value, bool *known = nullptr);
     // The first free name "base" + N + "." + suffix, N = 2, 3, ... in the
     // folder of `filePath` (a name, not a path).
     static QString getVersionName(const QString &filePath);

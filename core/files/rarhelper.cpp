@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
@@ -135,6 +136,8 @@ void scanRar4(QIODevice *device, RarHeaderInfo &info)
                 file.crc = le32(block, 16);
                 file.hasCrc = !split && !folder;
                 file.encrypted = flags & 0x0004;
+                file.hostOs = quint8(block.at(15));
+                file.unicodeName = flags & 0x0200;
                 info.files.append(file);
             } else if (!seenFile) {
                 const int nameAt = large ? 40 : 32;
@@ -335,10 +338,12 @@ struct ArchiveReader
 class RarExtraction
 {
 public:
-    RarExtraction(const QString &archivePath, const QString &destination, QStringList *errors)
+    RarExtraction(const QString &archivePath, const QString &destination, QStringList *errors,
+                  QList<QPair<QString, QString>> *renamed)
         : m_archivePath(archivePath)
         , m_destination(QDir::cleanPath(QDir(destination).absolutePath()))
         , m_errors(errors)
+        , m_renamed(renamed)
         , m_limits(RarHelper::extractionLimits())
     {
     }
@@ -353,7 +358,7 @@ private:
     };
 
     void fail(const QString &message);
-    QString entryName(struct archive_entry *entry) const;
+    QString entryName(struct archive_entry *entry, const RarFileHeader *stored) const;
     bool openDestination();
     FileDescriptor openFolders(const QStringList &components);
     Step extractEntry(struct archive_entry *entry, const RarFileHeader *stored);
@@ -364,6 +369,8 @@ private:
     const QString m_archivePath;
     const QString m_destination;
     QStringList *m_errors;
+    QList<QPair<QString, QString>> *m_renamed;
+    QSet<QString> m_written; // relative paths of the files this extraction wrote
     const RarHelper::Limits m_limits;
     ArchiveReader m_reader;
     FileDescriptor m_destinationFd;
@@ -377,14 +384,18 @@ void RarExtraction::fail(const QString &message)
     log_assert(message, kContext);
 }
 
-QString RarExtraction::entryName(struct archive_entry *entry) const
+QString RarExtraction::entryName(struct archive_entry *entry, const RarFileHeader *stored) const
 {
     // Names are UTF-8 here (Utf8NamesScope); old archives without Unicode
-    // names give the bytes they hold, decoded as undeclared text.
+    // names give the bytes they hold: made on MS-DOS or Windows, those are
+    // the OEM code page (IBM 437), else undeclared text.
     const char *bytes = archive_entry_pathname(entry);
     if (!bytes)
         return QString();
-    QString name = Tamsel::Encode::fromUnknownFilepath(QByteArray(bytes));
+    const QByteArray raw(bytes);
+    const bool oem = stored && !stored->unicodeName && (stored->hostOs == 0 || stored->hostOs == 2)
+        && !Tamsel::Encode::isValidUtf8(raw);
+    QString name = oem ? Tamsel::Encode::fromIbm437(raw) : Tamsel::Encode::fromUnknownFilepath(raw);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return Tamsel::Encode::normalizeFilepathForLocal(name);
 }
@@ -444,9 +455,14 @@ RarExtraction::Step RarExtraction::skipData(const QString &name)
 RarExtraction::Step RarExtraction::extractEntry(struct archive_entry *entry,
                                                 const RarFileHeader *stored)
 {
-    const QString name = entryName(entry);
+    const QString name = entryName(entry, stored);
     QString relative;
-    if (name.isEmpty() || !ZipHelperPrivate::safeRelativePath(name, &relative)) {
+    if (name.isEmpty()) {
+        fail(QStringLiteral("An entry of the RAR archive %1 has a name that can't be read")
+                 .arg(m_archivePath));
+        return skipData(name);
+    }
+    if (!ZipHelperPrivate::safeRelativePath(name, &relative)) {
         fail(QStringLiteral("Unsafe entry name in the RAR archive: %1 in %2")
                  .arg(name, m_archivePath));
         return skipData(name);
@@ -491,7 +507,7 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
                                              const QString &relative, const QString &name)
 {
     QStringList folders = relative.split(QLatin1Char('/'));
-    const QString fileName = folders.takeLast();
+    QString fileName = folders.takeLast();
     const FileDescriptor folder = openFolders(folders);
     if (!folder.valid()) {
         fail(QStringLiteral("Unsafe entry name in the RAR archive: %1 in %2 (a symbolic link "
@@ -510,6 +526,28 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
     // Only the owner's execute bit is taken from the archive: no set-id or
     // world-writable files come out of it; the umask applies on top.
     const mode_t mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
+    // A second entry of a name this archive already wrote keeps both.
+    QString written = relative;
+    if (m_written.contains(relative)) {
+        const QFileInfo info(fileName);
+        for (qint64 n = 2;; ++n) {
+            QString candidate = info.completeBaseName() + QString::number(n);
+            if (!info.suffix().isEmpty())
+                candidate += QLatin1Char('.') + info.suffix();
+            struct stat st;
+            if (::fstatat(folder.get(), QFile::encodeName(candidate).constData(), &st,
+                          AT_SYMLINK_NOFOLLOW)
+                != 0) {
+                fileName = candidate;
+                break;
+            }
+        }
+        folders.append(fileName);
+        written = folders.join(QLatin1Char('/'));
+        folders.removeLast();
+        if (m_renamed)
+            m_renamed->append({relative, written});
+    }
     const QByteArray finalName = QFile::encodeName(fileName);
     QByteArray temporary;
     FileDescriptor out;
@@ -604,6 +642,7 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
                  .arg(name, m_archivePath, problem));
         return Step::Stop;
     }
+    m_written.insert(written);
     return Step::Next;
 }
 
@@ -736,12 +775,13 @@ QString temporaryEntryName(const QString &finalName, const QString &unique)
 } // namespace RarHelperPrivate
 
 bool RarHelper::extractFiles(const QString &archivePath, const QString &destination,
-                             const QString &password, QStringList *errors)
+                             const QString &password, QStringList *errors,
+                             QList<QPair<QString, QString>> *renamed)
 {
     // libarchive reads no encrypted RAR data; without encryption the
     // password is never asked for.
     Q_UNUSED(password);
-    RarExtraction extraction(archivePath, destination, errors);
+    RarExtraction extraction(archivePath, destination, errors, renamed);
     return extraction.run();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include "core/karnel_export.h"
 #include <QString>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 // Unpacks RAR archives (format 4 and 5) into a folder; the uncompress tool
@@ -33,8 +35,12 @@ public:
     // ignores it. True when every entry was extracted; false otherwise,
     // with the causes appended to `errors` (may be null). Entries extracted
     // before a failure stay in the destination.
+    // A second entry of a name the archive already gave keeps both: it gets
+    // a version number ("same2.txt"), and `renamed` (may be null) gets the
+    // pair (as given, as written).
     static bool extractFiles(const QString &archivePath, const QString &destination,
-                             const QString &password, QStringList *errors = nullptr);
+                             const QString &password, QStringList *errors = nullptr,
+                             QList<QPair<QString, QString>> *renamed = nullptr);
 
     // Bounds of one extraction; an archive beyond them fails with a message
     // naming the limit. Defaults: 100,000 entries and 64 GiB written.

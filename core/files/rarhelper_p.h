@@ -22,6 +22,8 @@ struct RarFileHeader
     quint32 crc = 0;
     bool hasCrc = false; // a CRC32 of the unpacked data to check against
     bool encrypted = false; // the data needs the password
+    int hostOs = -1;        // RAR 4: the system that made it (0 MS-DOS, 2 Windows, 3 Unix)
+    bool unicodeName = false; // RAR 4: the name carries its Unicode form
 };
 
 // What the block headers say about an archive. The library reads the

@@ -364,13 +364,10 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
                 DVCore::FileHandler::remove(folder, false);
             }
         }
-        // 3. The root name replaces the first component.
+        // 3. The root name replaces the first component. Components are
+        //    split at "/" only: a Linux name may hold a "\".
         if (!rootName.isEmpty() && !name.startsWith(rootName)) {
-            const qsizetype slash = name.indexOf(QLatin1Char('/'));
-            const qsizetype backslash = name.indexOf(QLatin1Char('\\'));
-            qsizetype first = slash;
-            if (first < 0 || (backslash >= 0 && backslash < first))
-                first = backslash;
+            const qsizetype first = name.indexOf(QLatin1Char('/'));
             if (first <= 0)
                 name = rootName;
             else
@@ -379,8 +376,7 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
         // 4. A companion goes under "__MACOSX/" with "._" before its last
         //    component.
         if (current.companion) {
-            const qsizetype last = std::max(name.lastIndexOf(QLatin1Char('/')),
-                                            name.lastIndexOf(QLatin1Char('\\')));
+            const qsizetype last = name.lastIndexOf(QLatin1Char('/'));
             name.insert(last + 1, QStringLiteral("._"));
             name.prepend(QStringLiteral("__MACOSX/"));
         }
@@ -494,6 +490,7 @@ struct ExtractState
     qint64 extracted = 0;
     qint64 bytesWritten = 0;
     QStringList collectedFolders;
+    QSet<QString> written; // output paths of this extraction's entries
     ZipHelper::Report *report = nullptr;
     bool boundByDisk = false; // maxBytes is the disk's free space
 
@@ -669,7 +666,9 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     const QByteArray nameBytes = nameBuffer.left(qsizetype(info.size_filename));
     const QByteArray extra = extraBuffer.left(qsizetype(info.size_file_extra));
     QString rawName;
-    const QString name = decodeZipName(nameBytes, extra, japaneseNames(), &rawName);
+    QString guessedAs;
+    const QString name = decodeZipName(nameBytes, extra, japaneseNames(), &rawName,
+                                       int(info.version >> 8), &guessedAs);
     const QString fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 
     if (!state.wanted.isEmpty() && !state.wanted.contains(fileName.toLower()))
@@ -685,6 +684,8 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     }
     if (state.report && relative != rawName && relative + QLatin1Char('/') != rawName)
         state.report->renamed.append({rawName, relative});
+    if (state.report && !guessedAs.isEmpty())
+        state.report->guessed.append({guessedAs, relative});
 
     const bool isFolder = fileName.isEmpty() || (info.external_fa & 0x10) || relative.isEmpty();
     if (isFolder) {
@@ -729,7 +730,18 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         state.noteCause(QStringLiteral("the zip archive holds an unsafe entry name: ") + name);
         return kErrUnsafe;
     }
-    const QString outPath = state.destination + QLatin1Char('/') + outRelative;
+    QString outPath = state.destination + QLatin1Char('/') + outRelative;
+    // A second entry of a name this archive already wrote keeps both: it
+    // gets a version number, and the report names it.
+    if (state.written.contains(outPath)) {
+        const QString versioned = DVCore::FileHandler::getVersionName(outPath);
+        outPath = QFileInfo(outPath).absolutePath() + QLatin1Char('/') + versioned;
+        if (state.report) {
+            const qsizetype cut = outRelative.lastIndexOf(QLatin1Char('/'));
+            state.report->renamed.append(
+                {rawName, (cut < 0 ? QString() : outRelative.left(cut + 1)) + versioned});
+        }
+    }
 
     // An encrypted entry needs the password; one that does not match the
     // header's check byte is refused before anything is written. Such an
@@ -904,6 +916,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         ::unlink(tempBytes.constData());
         return kErrOpen;
     }
+    state.written.insert(outPath);
     ++state.extracted;
     return UNZ_OK;
 }
@@ -1170,25 +1183,34 @@ QString unicodePathField(const QByteArray &extra, const QByteArray &nameBytes)
 }
 
 QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese,
-                      QString *given)
+                      QString *given, int madeByHost, QString *guessedAs)
 {
     QString name;
+    QString guessed;
     const NameField field = parseExtraField(extra, &name);
     if (field == NameField::BomOnly) {
         name = QString::fromUtf8(nameBytes);
     } else if (field == NameField::None) {
         const QString unicode = unicodePathField(extra, nameBytes);
-        if (!unicode.isEmpty())
+        if (!unicode.isEmpty()) {
             name = unicode;
-        else if (Tamsel::Encode::isValidUtf8(nameBytes))
+        } else if (Tamsel::Encode::isValidUtf8(nameBytes)) {
             name = QString::fromUtf8(nameBytes);
-        else if (japanese)
+        } else if (japanese) {
             name = Tamsel::Encode::fromShiftJis(nameBytes);
-        else
+            guessed = QStringLiteral("Shift-JIS");
+        } else if (madeByHost == 0 || madeByHost == 6 || madeByHost == 10 || madeByHost == 14) {
+            name = Tamsel::Encode::fromIbm437(nameBytes);
+            guessed = QStringLiteral("IBM 437");
+        } else {
             name = Tamsel::Encode::fromMacRoman(nameBytes);
+            guessed = QStringLiteral("Mac Roman");
+        }
     }
     if (given)
         *given = name;
+    if (guessedAs)
+        *guessedAs = guessed;
     name = Tamsel::Encode::normalizeFilepathForLocal(name);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return name;

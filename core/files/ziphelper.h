@@ -36,6 +36,9 @@ public:
     {
         QString cause;
         QList<QPair<QString, QString>> renamed; // (as given, as written)
+        // Names whose bytes say nothing of their encoding, read in the one
+        // assumed: (the encoding, as written).
+        QList<QPair<QString, QString>> guessed;
     };
 
     // Adds a file under its own name, or a folder with everything below it,

@@ -25,11 +25,16 @@ enum class NameField {
 KARNEL_EXPORT NameField parseExtraField(const QByteArray &extra, QString *name);
 // The entry's name from its bytes and extra field (the name field, else the
 // Info-ZIP Unicode path block that matches the bytes, else the bytes as
-// UTF-8, Shift-JIS in the Japanese environment or Mac Roman), "\" made "/",
+// UTF-8, Shift-JIS in the Japanese environment, IBM 437 for an archive made
+// on MS-DOS or Windows (`madeByHost` 0, 6, 10 or 14: the format's own
+// encoding for names without the UTF-8 flag), or Mac Roman), "\" made "/",
 // in Unicode form NFC. `given`, when set, gets the name as the archive
-// gives it, before any of that cleaning.
+// gives it, before any of that cleaning; `guessedAs`, when set, gets the
+// encoding assumed for bytes that name none ("IBM 437", "Mac Roman",
+// "Shift-JIS"), or stays empty.
 KARNEL_EXPORT QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese,
-                                    QString *given = nullptr);
+                                    QString *given = nullptr, int madeByHost = -1,
+                                    QString *guessedAs = nullptr);
 
 // Reduces an entry name to a relative path of plain components below the
 // destination ("." and empty components dropped). False for absolute names,

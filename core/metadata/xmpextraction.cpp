@@ -143,16 +143,29 @@ QString MetadataManager::extractXMPPacket(const QString &filePath, const QString
     extractXMPFromPDF(filePath, packet);
     const bool fromPdf = !packet.isEmpty();
 
-    // A file that could hold a packet beyond the limit is scanned first:
-    // the toolkit would parse any packet it finds whole.
+    // A file that could hold packets beyond the limit is scanned first, every
+    // packet of it: the toolkit would parse any packet it finds whole, and a
+    // raw scan of its own keeps every packet it meets.
     if (!fromPdf && input.size() > XmpPacketScanner::MaxPacketSize) {
         QFile file(filePath);
-        QByteArray found;
+        qint64 count = 0;
+        qint64 total = 0;
         if (file.open(QIODevice::ReadOnly)
-            && XmpPacketScanner::findFirstPacket(file, found) == XmpPacketScanner::ScanResult::TooLarge) {
-            const QString text = QStringLiteral("its XMP packet is larger than %1 bytes, the limit "
-                                                "of a packet that is read")
-                                     .arg(XmpPacketScanner::MaxPacketSize);
+            && XmpPacketScanner::checkEveryPacket(file, &count, &total)
+                == XmpPacketScanner::ScanResult::TooLarge) {
+            QString text;
+            if (total > XmpPacketScanner::MaxPacketSize)
+                text = QStringLiteral("its XMP packets together are larger than %1 bytes, the "
+                                      "limit of what is read")
+                           .arg(XmpPacketScanner::MaxPacketSize);
+            else if (count > XmpPacketScanner::MaxPacketCount)
+                text = QStringLiteral("it holds more than %1 XMP packets, the limit of a file "
+                                      "that is read")
+                           .arg(XmpPacketScanner::MaxPacketCount);
+            else
+                text = QStringLiteral("its XMP packet is larger than %1 bytes, the limit of a "
+                                      "packet that is read")
+                           .arg(XmpPacketScanner::MaxPacketSize);
             log_error(QStringLiteral("XMP packet not read from '%1': %2").arg(filePath, text),
                       ExtractContext);
             if (problem)

@@ -62,9 +62,14 @@ qsizetype trailerEnd(const QByteArray &data, qsizetype at)
 
 } // namespace
 
-ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
+namespace {
+
+// findFirstPacket; `endOffset`, when set, gets the device position just
+// past the packet found.
+ScanResult scanForPacket(QIODevice &device, QByteArray &packet, qint64 *endOffset)
 {
     QByteArray window; // starts at a candidate header once one is found
+    qint64 windowStart = device.pos(); // the device position of window[0]
     bool atEnd = false;
     bool failed = false;
     auto readMore = [&]() {
@@ -86,13 +91,16 @@ ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
         const qsizetype header = window.indexOf(HeaderStart, searchFrom);
         if (header < 0) {
             // Keep just enough to find a header that spans two blocks.
-            window = window.right(HeaderStart.size() - 1);
+            const qsizetype kept = qMin<qsizetype>(window.size(), HeaderStart.size() - 1);
+            windowStart += window.size() - kept;
+            window = window.right(kept);
             searchFrom = 0;
             if (!readMore())
                 return failed ? ScanResult::ReadError : ScanResult::NotFound;
             continue;
         }
         window.remove(0, header);
+        windowStart += header;
         searchFrom = 0;
 
         qsizetype headerSize = 0;
@@ -109,6 +117,8 @@ ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
                     if (end > MaxPacketSize)
                         return ScanResult::TooLarge;
                     packet = window.left(end);
+                    if (endOffset)
+                        *endOffset = windowStart + end;
                     return ScanResult::Found;
                 }
                 if (end == 0) {
@@ -128,6 +138,35 @@ ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
         }
         // Not a packet: look for the next header after this one.
         searchFrom = 1;
+    }
+}
+
+} // namespace
+
+ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
+{
+    return scanForPacket(device, packet, nullptr);
+}
+
+ScanResult checkEveryPacket(QIODevice &device, qint64 *count, qint64 *total)
+{
+    *count = 0;
+    *total = 0;
+    for (;;) {
+        QByteArray packet;
+        qint64 end = 0;
+        const ScanResult result = scanForPacket(device, packet, &end);
+        if (result == ScanResult::NotFound)
+            return *count > 0 ? ScanResult::Found : ScanResult::NotFound;
+        if (result != ScanResult::Found)
+            return result;
+        ++*count;
+        *total += packet.size();
+        if (*total > MaxPacketSize || *count > MaxPacketCount)
+            return ScanResult::TooLarge;
+        // The next look starts right after this packet.
+        if (!device.seek(end))
+            return ScanResult::ReadError;
     }
 }
 

@@ -352,6 +352,16 @@ bool FtpManager::del(const QString &path, bool appleDouble)
     return !isAborted();
 }
 
+bool FtpManager::rename(const QString &from, const QString &to)
+{
+    if (isAborted())
+        return false;
+    if (!m_Ftp.renameItem(from, to))
+        return failFromTransfer();
+    m_LastResult = 0;
+    return !isAborted();
+}
+
 bool FtpManager::delDir(const QString &path)
 {
     if (isAborted())

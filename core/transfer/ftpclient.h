@@ -74,6 +74,9 @@ public:
              QString &remoteNameUsed, const QString &tempFolder);
     bool del(const QString &path, bool appleDouble);
     bool delDir(const QString &path);
+    // The item at `from` gets the name `to` (both as put() and remoteName()
+    // name items on the site).
+    bool rename(const QString &from, const QString &to);
     bool checkAndMakeDir(const QString &path, bool cleanup, bool *cleaned = nullptr,
                          bool *created = nullptr);
     static QString getParentDir(const QString &path);
@@ -99,6 +102,8 @@ public:
     QString getLastError() const { return m_LastError; }
     int getLastResult() const { return m_LastResult; }
     bool isAborted() const { return m_Aborted.load(); }
+    // True while the session is logged on (a broken connection ends it).
+    bool isLoggedOn() const { return m_Ftp.isLoggedOn(); }
     bool isTimedOut() const { return m_TimedOut.load(); }
     void setTimedOut(bool timedOut) { m_TimedOut.store(timedOut); }
     QString name() const { return m_Name; }

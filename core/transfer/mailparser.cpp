@@ -280,20 +280,25 @@ QString MimeHelper::freeName(const QString &folder, const QString &name)
 }
 
 bool MimeHelper::extractFile(const QString &mailFile, const QString &destinationFolder,
-                             const QString &prefix, const QString &tempRoot)
+                             const QString &prefix, const QString &tempRoot, QString *cause)
 {
+    const auto fail = [cause](const QString &why) {
+        if (cause)
+            *cause = why;
+        return false;
+    };
     const QString first =
         FileHandler::createTempFolderForFile(prefix + QLatin1Char('m'), tempRoot);
     if (first.isEmpty())
-        return false;
+        return fail(QStringLiteral("no temporary folder can be made in '%1'").arg(tempRoot));
     FileAutoCleaner cleaner(first, nullptr);
     const QString copy = FileHandler::getTempFilePath(prefix + QStringLiteral("mf"), first);
     if (!FileHandler::copy(mailFile, copy))
-        return false;
+        return fail(QStringLiteral("the message can't be copied to '%1'").arg(first));
     const QString second =
         FileHandler::createTempFolderForFile(prefix + QStringLiteral("m2"), tempRoot);
     if (second.isEmpty())
-        return false;
+        return fail(QStringLiteral("no temporary folder can be made in '%1'").arg(tempRoot));
     cleaner.add(second);
 
     QStringList files, names, bodies;
@@ -302,13 +307,14 @@ bool MimeHelper::extractFile(const QString &mailFile, const QString &destination
                                    true)) {
         log_error(QStringLiteral("Can't decode the mail file %1: %2").arg(mailFile, error),
                   QStringLiteral("MimeHelper::extractFile"));
-        return false;
+        return fail(QStringLiteral("the message can't be read: %1").arg(error));
     }
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString name = freeName(destinationFolder, names.at(i));
         if (name.isEmpty()
             || !FileHandler::renameFE(files.at(i), QDir(destinationFolder).filePath(name)))
-            return false;
+            return fail(QStringLiteral("the attachment '%1' can't be placed in '%2'")
+                            .arg(names.at(i), destinationFolder));
     }
     return true;
 }

@@ -70,9 +70,11 @@ class KARNEL_EXPORT MimeHelper
 public:
     MimeHelper() = delete;
     // True when every attachment was moved into `destinationFolder` under
-    // its name ("Invoice(1).pdf" and so on when the name is taken).
+    // its name ("Invoice(1).pdf" and so on when the name is taken). On
+    // failure `cause`, when given, says why in the operator's words.
     static bool extractFile(const QString &mailFile, const QString &destinationFolder,
-                            const QString &prefix, const QString &tempRoot);
+                            const QString &prefix, const QString &tempRoot,
+                            QString *cause = nullptr);
     // The first name not taken in the folder: the name, else base name +
     // "(" + n + ")." + suffix.
     static QString freeName(const QString &folder, const QString &name);

@@ -25,14 +25,6 @@ QByteArray charsetInUse()
                                                              : QByteArray("utf-8");
 }
 
-// Encoded words joined on one line (for a parameter value).
-QByteArray unfolded(const QByteArray &words)
-{
-    QByteArray out = words;
-    out.replace("\r\n", "");
-    return out;
-}
-
 } // namespace
 
 FileMailerManager::FileMailerManager(const QString &name)
@@ -94,6 +86,7 @@ bool FileMailerManager::send(const QString &subject, const QString &recipients,
                              const QStringList &attachmentNames)
 {
     m_Refused = false;
+    m_Deferred = false;
     if (isAborted())
         return fail(QStringLiteral("The transfer was aborted"));
     if (m_SenderAddress.isEmpty())
@@ -128,7 +121,7 @@ bool FileMailerManager::send(const QString &subject, const QString &recipients,
         const QString &name = attachmentNames.at(i);
         composer.addAttachment(attachmentPaths.at(i),
                                japanese ? Encode::toEncoding(charset, name)
-                                        : unfolded(Encode::encodedWordEncode(name, "utf-8")));
+                                        : Encode::toUtf8(name));
     }
     const QString messageFile = FileHandler::getTempFilePath(QStringLiteral("mimetmpfile"));
     FileAutoCleaner cleaner(messageFile, nullptr);
@@ -147,6 +140,7 @@ bool FileMailerManager::send(const QString &subject, const QString &recipients,
     head += mimeHeaders + "\r\n";
     if (!m_Smtp.send(m_SenderAddress, envelope, head, messageFile)) {
         m_Refused = m_Smtp.messageRefused();
+        m_Deferred = m_Smtp.messageDeferred();
         return fail(m_Smtp.lastError());
     }
     return true;

@@ -54,6 +54,10 @@ public:
     // 5xx reply to it; see TransferSmtp::messageRefused). Sending it again
     // would meet the same answer; other messages may still go.
     bool wasRefused() const { return m_Refused; }
+    // After a failed send: the server answered that message with a 4xx
+    // reply (see TransferSmtp::messageDeferred): it may take it later, and
+    // other messages may go meanwhile.
+    bool wasDeferred() const { return m_Deferred; }
     // Ends the open connection (QUIT).
     bool disconnectFromHost();
     // Any thread; final.
@@ -76,6 +80,7 @@ private:
     ILogInterface *m_pLog = nullptr; // not owned
     std::atomic<bool> m_Aborted{false};
     bool m_Refused = false; // the last send was refused for good
+    bool m_Deferred = false; // the last send was put off by the server
     QString m_Name;
     QByteArray m_SenderAddress;
     QByteArray m_FromHeader;

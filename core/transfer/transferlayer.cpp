@@ -716,16 +716,24 @@ void TransferFtp::logoff()
 
 bool TransferFtp::runQuote(const QByteArray &command, QByteArray *reply)
 {
-    if (holdsLineBreakOrNul(command)) {
-        d->fail(QStringLiteral("Invalid FTP command or path"));
-        return false;
+    return runQuotes({command}, reply);
+}
+
+bool TransferFtp::runQuotes(const QList<QByteArray> &sequence, QByteArray *reply)
+{
+    for (const QByteArray &command : sequence) {
+        if (holdsLineBreakOrNul(command)) {
+            d->fail(QStringLiteral("Invalid FTP command or path"));
+            return false;
+        }
     }
     d->prepare(encodeRemotePath(m_dir, true));
     if (!m_passive)
         curl_easy_setopt(d->easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(d->easy, CURLOPT_NOBODY, 1L);
     CurlList commands;
-    commands.append(command);
+    for (const QByteArray &command : sequence)
+        commands.append(command);
     // Sent after the change into the current folder.
     curl_easy_setopt(d->easy, CURLOPT_POSTQUOTE, commands.get());
     const bool ok = d->perform();
@@ -921,6 +929,11 @@ bool TransferFtp::makeDir(const QString &path)
     return runQuote("MKD " + Encode::toLatin1(path), nullptr);
 }
 
+bool TransferFtp::renameItem(const QString &from, const QString &to)
+{
+    return runQuotes({"RNFR " + Encode::toLatin1(from), "RNTO " + Encode::toLatin1(to)}, nullptr);
+}
+
 qint64 TransferFtp::lastTransferBytes() const
 {
     return m_lastBytes;
@@ -963,6 +976,7 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
                         const QByteArray &head, const QString &bodyFile)
 {
     m_refused = false;
+    m_deferred = false;
     if (!validAddress(sender)) {
         d->fail(QStringLiteral("Invalid sender address"));
         return false;
@@ -999,6 +1013,7 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
     curl_easy_setopt(d->easy, CURLOPT_READDATA, &source);
     const bool ok = d->perform();
     m_refused = !ok && !isAborted() && d->messageCommand && d->lastErrorReply.startsWith('5');
+    m_deferred = !ok && !isAborted() && d->messageCommand && d->lastErrorReply.startsWith('4');
     if (!ok && source.readError)
         d->lastError = QStringLiteral("Can't read %1").arg(bodyFile);
     return ok;
@@ -1007,6 +1022,11 @@ bool TransferSmtp::send(const QByteArray &sender, const QList<QByteArray> &recip
 bool TransferSmtp::messageRefused() const
 {
     return m_refused;
+}
+
+bool TransferSmtp::messageDeferred() const
+{
+    return m_deferred;
 }
 
 // ---- TransferPop3 --------------------------------------------------------

@@ -144,11 +144,17 @@ public:
     bool deleteFile(const QString &path); // DELE
     bool removeDir(const QString &path);  // RMD
     bool makeDir(const QString &path);    // MKD: one folder; its parent must exist
+    // RNFR then RNTO: a file or folder gets a new name (on most servers an
+    // item of the new name is replaced; some refuse).
+    bool renameItem(const QString &from, const QString &to);
     // Bytes moved by the last download or upload.
     qint64 lastTransferBytes() const;
 
 private:
     bool runQuote(const QByteArray &command, QByteArray *reply);
+    // The commands in turn, after the change into the current folder; the
+    // first refused ends the sequence.
+    bool runQuotes(const QList<QByteArray> &sequence, QByteArray *reply);
 
     QString m_dir; // current folder, see currentDir()
     bool m_passive = true;
@@ -175,9 +181,14 @@ public:
     // data (lastError() holds the reply). A refused log-on, a 4xx reply or
     // a connection that failed is no refusal of the message.
     bool messageRefused() const;
+    // After a failed send: true when the server answered the message with
+    // a 4xx reply (busy, greylisting, a full mailbox for now): the relay is
+    // there, and the same message may be taken later.
+    bool messageDeferred() const;
 
 private:
     bool m_refused = false;
+    bool m_deferred = false;
 };
 
 // One message of a POP3 mailbox.

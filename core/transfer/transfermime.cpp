@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QUuid>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -73,6 +75,15 @@ struct FormatOptionsHolder
     GMimeFormatOptions *options = crlfOptions();
     ~FormatOptionsHolder() { g_mime_format_options_free(options); }
 };
+
+bool isAscii(const QByteArray &text)
+{
+    for (char c : text) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
 
 // Every line ended by CR LF.
 QByteArray crlfLines(const QByteArray &text)
@@ -240,6 +251,20 @@ bool MimeComposer::write(const QString &path, QByteArray *headers, QString *erro
                                                         attachment.name.constData());
         g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "name",
                                                  attachment.name.constData());
+        // A name beyond ASCII is written as an RFC 2231 parameter in UTF-8,
+        // the charset readers expect, not the narrowest one that fits.
+        if (!isAscii(attachment.name)) {
+            if (GMimeParam *param = g_mime_param_list_get_parameter(
+                    g_mime_content_disposition_get_parameters(
+                        g_mime_object_get_content_disposition(GMIME_OBJECT(part.get()))),
+                    "filename"))
+                g_mime_param_set_charset(param, "UTF-8");
+            if (GMimeParam *param = g_mime_param_list_get_parameter(
+                    g_mime_content_type_get_parameters(
+                        g_mime_object_get_content_type(GMIME_OBJECT(part.get()))),
+                    "name"))
+                g_mime_param_set_charset(param, "UTF-8");
+        }
         g_mime_multipart_add(multipart.get(), GMIME_OBJECT(part.get()));
     }
 
@@ -541,24 +566,45 @@ MimePartInfo MimeDecoder::part(int index) const
 
 namespace {
 
-// Writes the decoded content of a leaf part to `out`; -1 when it is no leaf
-// or larger than `maxBytes` (judged by its encoded size, which decoding
-// never makes smaller than the result by more than a little).
+// What writeDecoded gives instead of a size.
+constexpr qint64 kNotALeaf = -1;
+constexpr qint64 kTooLarge = -2;
+constexpr qint64 kNotWritten = -3; // errno says why
+
+// Writes the decoded content of a leaf part to `out`: its size, kNotALeaf,
+// kTooLarge when it is larger than `maxBytes` (judged first by its encoded
+// size, which decoding never makes smaller than the result by more than a
+// little) or kNotWritten when `out` did not take it.
 qint64 writeDecoded(GMimeObject *part, GMimeStream *out, qint64 maxBytes)
 {
     if (!GMIME_IS_PART(part))
-        return -1;
+        return kNotALeaf;
     GMimeDataWrapper *wrapper = g_mime_part_get_content(GMIME_PART(part));
     if (!wrapper)
         return 0;
     GMimeStream *source = g_mime_data_wrapper_get_stream(wrapper);
     const gint64 encoded = source ? g_mime_stream_length(source) : -1;
     if (encoded > maxBytes + maxBytes / 2 + 4096)
-        return -1;
+        return kTooLarge;
+    errno = 0;
     const ssize_t written = g_mime_data_wrapper_write_to_stream(wrapper, out);
-    if (written < 0 || qint64(written) > maxBytes)
-        return -1;
+    if (written < 0)
+        return kNotWritten;
+    if (qint64(written) > maxBytes)
+        return kTooLarge;
     return qint64(written);
+}
+
+// The operator's words for a failed writeDecoded into `target`.
+QString decodeFailure(qint64 result, qint64 maxBytes, const QString &target, int error)
+{
+    if (result == kTooLarge)
+        return QStringLiteral("The attachment is larger than %1 bytes").arg(maxBytes);
+    if (result == kNotALeaf)
+        return QStringLiteral("The message part holds other parts, not content of its own");
+    return QStringLiteral("Can't write %1: %2")
+        .arg(target, error ? QString::fromLocal8Bit(strerror(error))
+                           : QStringLiteral("the data can't be decoded"));
 }
 
 } // namespace
@@ -569,8 +615,11 @@ bool MimeDecoder::partContent(int index, qint64 maxBytes, QByteArray *content)
     if (index < 0 || index >= d->parts.size())
         return false;
     GRef<GMimeStream> memory(g_mime_stream_mem_new());
-    if (writeDecoded(d->parts.at(index), memory.get(), maxBytes) < 0) {
-        d->lastError = QStringLiteral("The message part is larger than %1 bytes").arg(maxBytes);
+    const qint64 written = writeDecoded(d->parts.at(index), memory.get(), maxBytes);
+    if (written < 0) {
+        d->lastError = written == kTooLarge
+            ? QStringLiteral("The message part is larger than %1 bytes").arg(maxBytes)
+            : decodeFailure(written, maxBytes, QStringLiteral("the message part"), errno);
         return false;
     }
     GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
@@ -595,13 +644,14 @@ bool MimeDecoder::savePart(int index, const QString &folder, qint64 maxBytes, QS
         return false;
     }
     const qint64 written = writeDecoded(d->parts.at(index), out.get(), maxBytes);
+    int error = errno;
     const bool flushed = g_mime_stream_flush(out.get()) == 0;
+    if (written >= 0 && !flushed)
+        error = errno;
     g_mime_stream_close(out.get());
     if (written < 0 || !flushed) {
         QFile::remove(path);
-        d->lastError = written < 0
-                           ? QStringLiteral("The attachment is larger than %1 bytes").arg(maxBytes)
-                           : QStringLiteral("Can't write %1").arg(path);
+        d->lastError = decodeFailure(written < 0 ? written : kNotWritten, maxBytes, path, error);
         return false;
     }
     *filePath = path;

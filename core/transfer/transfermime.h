@@ -24,7 +24,8 @@ public:
     // The body's bytes in `charset`.
     void setTextBody(const QByteArray &content, const QByteArray &charset);
     // A file part; `nameParameter` becomes its "filename" and "name"
-    // parameters as it is (the caller encodes it).
+    // parameters: an ASCII name as it is, a UTF-8 one as an RFC 2231
+    // parameter ("filename*=UTF-8''…").
     void addAttachment(const QString &path, const QByteArray &nameParameter);
     int partCount() const; // the body and the attachments
 

@@ -72,88 +72,6 @@ QStringList FtpJobConnections::texts(const QString &flowId) const
     return result;
 }
 
-FtpJobRetries::FtpJobRetries()
-    : m_thread(std::make_unique<CommonRetryThread>([this] { retryDue(); },
-                                                   [this] { return hasWork(); }))
-{
-}
-
-FtpJobRetries::~FtpJobRetries()
-{
-    QMutexLocker locker(&m_setupMutex);
-    m_thread->shutDown();
-}
-
-void FtpJobRetries::add(const QString &flowId, const QString &path)
-{
-    {
-        QMutexLocker locker(&m_mutex);
-        for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-            if (it->flowId == flowId && it->path == path)
-                it = m_jobs.erase(it);
-            else
-                ++it;
-        }
-        m_jobs.append({flowId, path, Clock::now()});
-    }
-    QMutexLocker locker(&m_setupMutex);
-    const unsigned long before = m_thread->interval();
-    m_thread->setup(int(SarocServer::mServerSettings.getRetryFTPSends()));
-    m_thread->demand();
-    // A changed interval counts from now, not after the wait under way.
-    if (m_thread->interval() != before)
-        m_thread->wakeUp();
-}
-
-void FtpJobRetries::forgetFlow(const QString &flowId)
-{
-    QMutexLocker locker(&m_mutex);
-    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
-                                [&](const Job &job) { return job.flowId == flowId; }),
-                 m_jobs.end());
-}
-
-QStringList FtpJobRetries::waiting(const QString &flowId) const
-{
-    QMutexLocker locker(&m_mutex);
-    QStringList paths;
-    for (const Job &job : m_jobs) {
-        if (job.flowId == flowId)
-            paths.append(job.path);
-    }
-    return paths;
-}
-
-bool FtpJobRetries::hasWork() const
-{
-    QMutexLocker locker(&m_mutex);
-    return !m_jobs.isEmpty();
-}
-
-void FtpJobRetries::retryDue()
-{
-    const QDateTime now = Clock::now();
-    const qint64 interval = m_thread->retryInterval();
-    QStringList due;
-    {
-        QMutexLocker locker(&m_mutex);
-        for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-            if (it->failed.msecsTo(now) >= interval) {
-                due.append(it->path);
-                it = m_jobs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    // The watch folders see the jobs again at their next scan.
-    WatchFolderManager *folders = WatchFolderManager::existing();
-    for (const QString &path : std::as_const(due)) {
-        if (folders)
-            folders->resetKnownFile(path);
-    }
-}
-
 QString ftpServerOfElement(FlowProcessor *processor, const QString &flowId,
                            const QString &elementId, const IJT *ticket)
 {
@@ -212,4 +130,10 @@ bool isFtpServerReply(const QString &error)
 {
     return error.size() >= 3 && error.at(0).isDigit() && error.at(1).isDigit()
         && error.at(2).isDigit();
+}
+
+bool isFtpRefusalForGood(const QString &error)
+{
+    return isFtpServerReply(error) && error.at(0) == QLatin1Char('5')
+        && !error.startsWith(QLatin1String("552"));
 }

@@ -1,16 +1,13 @@
 #pragma once
-#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 class FlowProcessor;
 
 namespace DVCore {
-class CommonRetryThread;
 class FtpManager;
 class IJT;
 class ILogInterface;
@@ -59,52 +56,6 @@ private:
     QMap<QString, QList<DVCore::FtpManager *>> m_FtpManagers; // flow id -> connections
 };
 
-// The jobs of a transfer element that failed on their own (the site was
-// reached and refused or cut that one job): each stays in its folder and is
-// handed to the flow again once the retry interval has passed since its
-// failure, while the element goes on with its other jobs. A retry thread
-// runs while jobs wait; it lets the watch folders see each due job again.
-// The interval is read at every add: "ErrorHandling/RetryFTPTransfers"
-// minutes (of CommonRetryThread::minuteLength()); below 1 no job is
-// retried by time.
-//
-// Any thread may call it. m_mutex guards m_jobs and is never held while
-// calling out (the retry thread, the watch folders); m_setupMutex
-// serialises the thread's set-up and demand (it is taken before the
-// thread's own demand lock, never inside it).
-class FtpJobRetries
-{
-public:
-    FtpJobRetries();
-    ~FtpJobRetries(); // stops the thread
-    FtpJobRetries(const FtpJobRetries &) = delete;
-    FtpJobRetries &operator=(const FtpJobRetries &) = delete;
-
-    // The job at `path` of the flow waits for its retry (again, when it
-    // waited already).
-    void add(const QString &flowId, const QString &path);
-    // The flow's jobs wait no more (a flow stop).
-    void forgetFlow(const QString &flowId);
-    // The paths of the flow's waiting jobs (for tests and diagnostics).
-    QStringList waiting(const QString &flowId) const;
-    // Hands on the jobs whose interval has passed; the thread's look.
-    void retryDue();
-
-private:
-    struct Job
-    {
-        QString flowId;
-        QString path;
-        QDateTime failed;
-    };
-    bool hasWork() const;
-
-    mutable QMutex m_mutex; // guards m_jobs
-    QList<Job> m_jobs;
-    QMutex m_setupMutex; // the thread's set-up and demand
-    std::unique_ptr<DVCore::CommonRetryThread> m_thread;
-};
-
 // Removes the connection from its registry on every way out of a job.
 class FtpJobConnectionGuard
 {
@@ -148,3 +99,7 @@ QString ftpTextWithoutPassword(const QString &text);
 // code first). The log-on makes the connection, so a failed log-on without
 // a reply is a failure to connect.
 bool isFtpServerReply(const QString &error);
+// Whether such a reply refuses the request for good: a permanent negative
+// reply (5xx) the site will give again. "552" (storage exceeded) is not: the
+// site's room may come back.
+bool isFtpRefusalForGood(const QString &error);

@@ -117,7 +117,13 @@ private:
     // Lists the item on the server again: true when its size (and, where
     // the listing gives it, its time) is what the watcher judged ready and,
     // for a file, what came.
-    bool stillAsDownloaded(const QString &downloaded);
+    // What a new look at the item on the server finds: as it was judged
+    // (and, with `downloaded`, as big as the download), changed, gone (or
+    // no longer a file), or nothing known (the look failed).
+    enum class RemoteCheck { Unchanged, Changed, Gone, Unknown };
+    RemoteCheck checkRemote(const QString &downloaded);
+    // Says that the item changed while it was downloaded and stays.
+    void warnChanged();
     bool exploreDirForGet(const QString &remoteFolder, const QString &localParent,
                           QString &localPath, int depth, QString &error);
     // Moves the download into the download folder and links an updated
@@ -322,16 +328,22 @@ JobResult FtpReceiveRun::run()
         return result;
     // An upload that paused long enough to look settled may go on: what
     // came is no job, and the item stays on the server until it has
-    // settled again and is taken whole.
-    if (!stillAsDownloaded(downloaded)) {
+    // settled again and is taken whole. A look that failed tells nothing:
+    // the transfer failed, not the item changed.
+    const RemoteCheck check = checkRemote(downloaded);
+    if (check != RemoteCheck::Unchanged) {
         m_folder->setUnmarked(m_path);
         if (m_connection->isAborted())
             return aborted();
-        message(SevWarning,
-                QStringLiteral("File or folder '%4' changed on the FTP server while it was "
-                               "downloaded; it stays there and is taken again once it has "
-                               "settled"),
-                QString(), m_logPath);
+        if (check == RemoteCheck::Unknown) {
+            message(SevError,
+                    QStringLiteral("Can't check file or folder '%4' on the FTP server after its "
+                                   "download; error message: %1"),
+                    m_connection->getLastError(), m_logPath);
+            recordFailedTransfer();
+            return JobFailed;
+        }
+        warnChanged();
         return JobFinished;
     }
 
@@ -417,6 +429,13 @@ bool FtpReceiveRun::download(QString &downloaded, JobResult &result)
             result = aborted();
             return false;
         }
+        // A file that grew while it came is cut by the transfer itself:
+        // that is a change on the server, not a failed transfer.
+        if (checkRemote(QString()) == RemoteCheck::Changed && !m_connection->isAborted()) {
+            warnChanged();
+            result = JobFinished;
+            return false;
+        }
         message(SevError, QStringLiteral("Can't download file '%4'; error message: %1"), error,
                 m_logPath);
         recordFailedTransfer();
@@ -428,28 +447,39 @@ bool FtpReceiveRun::download(QString &downloaded, JobResult &result)
     return true;
 }
 
-bool FtpReceiveRun::stillAsDownloaded(const QString &downloaded)
+void FtpReceiveRun::warnChanged()
+{
+    message(SevWarning,
+            QStringLiteral("File or folder '%4' changed on the FTP server while it was "
+                           "downloaded; it stays there and is taken again once it has settled"),
+            QString(), m_logPath);
+}
+
+FtpReceiveRun::RemoteCheck FtpReceiveRun::checkRemote(const QString &downloaded)
 {
     if (m_isFolder) {
         bool ok = false;
         const qint64 size = m_connection->calculateFtpDirSize(m_path, ok);
-        return ok && (!m_itemFound || size == m_itemSize);
+        if (!ok)
+            return RemoteCheck::Unknown;
+        return !m_itemFound || size == m_itemSize ? RemoteCheck::Unchanged : RemoteCheck::Changed;
     }
     const QString parent = withoutLastComponent(normalised(m_path));
     const QString name = lastComponent(m_path);
     QList<FtpItem> entries;
     if (!m_connection->listDir(parent, entries))
-        return false;
+        return RemoteCheck::Unknown;
     const QDateTime judged = m_folder->getItemLastModified(m_path);
     for (const FtpItem &entry : std::as_const(entries)) {
         if (entry.isDir() || entry.name() != name)
             continue;
-        return (!m_itemFound || entry.size() == m_itemSize)
-            && entry.size() == QFileInfo(downloaded).size()
+        const bool same = (!m_itemFound || entry.size() == m_itemSize)
+            && (downloaded.isEmpty() || entry.size() == QFileInfo(downloaded).size())
             && (!judged.isValid() || !entry.lastModified().isValid()
                 || entry.lastModified() == judged);
+        return same ? RemoteCheck::Unchanged : RemoteCheck::Changed;
     }
-    return false;
+    return RemoteCheck::Gone;
 }
 
 bool FtpReceiveRun::exploreDirForGet(const QString &remoteFolder, const QString &localParent,

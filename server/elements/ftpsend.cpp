@@ -19,6 +19,7 @@
 #include "core/transfer/ftpclient.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 using namespace DVCore;
 using Tamsel::Encode;
@@ -50,6 +51,21 @@ bool isYes(const QString &value)
         || value == QLatin1String("1");
 }
 
+// The hidden name an upload travels under until it is whole: unique, with
+// the job's name after it (cut to fit a name's bytes).
+QString hiddenUploadName(const QString &remoteName)
+{
+    QString name = QStringLiteral(".~#~up")
+        + QString::number(QRandomGenerator::global()->generate64(), 16) + QLatin1Char('_')
+        + remoteName;
+    while (FtpManager::remoteName(name).size() > 255) {
+        name.chop(1);
+        if (name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    return name;
+}
+
 void applyProxy(FtpManager &connection)
 {
     const SarocSettings &preferences = SarocServer::mServerSettings;
@@ -70,7 +86,9 @@ public:
           m_output(output), m_log(log)
     {
     }
-    void run();
+    // What the frame does next: JobFailed parks the job (the site refused
+    // it for good), JobFinished places it by the result level.
+    JobResult run();
 
 private:
     // Closing sequences: the result level says what the frame does.
@@ -78,10 +96,16 @@ private:
     // `everyJob`: the cause holds for every job of the element (its
     // settings), so the element waits even though the site was reached.
     void failed(const QString &operation, bool withMessage = true, bool everyJob = false);
+    void runSteps();
     // The step failed: an abort ends the job quietly, anything else fails it.
     void stepFailed(const QString &operation);
     void upload(const QString &target, const QString &remoteName);
-    // Removes what a failed upload left on the site under the job's name.
+    // Gives the item uploaded under its hidden name `uploaded` the job's
+    // name `finalPath`; an item there is replaced only as the rule allows,
+    // and only now that the new one is complete. False with the cause as
+    // the connection's last error.
+    bool placeUpload(const QString &uploaded, const QString &finalPath, bool isFolder);
+    // Removes what a failed upload left on the site.
     void removePartialUpload(const QString &remotePath, bool isFolder, const QString &remoteName);
     void succeeded(const QString &remotePath);
     NetworkToolsTrafficLightLogInfo summary(const QString &remotePath) const;
@@ -116,6 +140,11 @@ private:
     bool m_dataWithLogSuccess = false;
     bool m_loggedOn = false; // the site took the log-on
     QDateTime m_started;
+    JobResult m_result = JobFinished;
+    // The item of the job's name on the site may be replaced: the rule
+    // chose to overwrite it, or the name was the job's own.
+    bool m_replaceExisting = true;
+    LogMessage m_overwritten; // told once the new item has taken its place
 };
 
 void FtpSendRun::aborted()
@@ -138,6 +167,13 @@ void FtpSendRun::failed(const QString &operation, bool withMessage, bool everyJo
     // jobs until the retry lets the folder report this one again.
     m_output->resultLevel = LogFileHandled;
     if (m_loggedOn && !everyJob) {
+        // An answer the site will give again (a 5xx other than 552, whose
+        // storage may be freed) parks the job with the site's reply; a cut
+        // transfer or a 4xx waits for the retry.
+        if (isFtpRefusalForGood(m_connection->getLastError())) {
+            m_result = JobFailed;
+            return;
+        }
         m_element.m_Retries.add(m_flowId, m_jobPath);
         return;
     }
@@ -154,7 +190,13 @@ void FtpSendRun::stepFailed(const QString &operation)
         failed(operation);
 }
 
-void FtpSendRun::run()
+JobResult FtpSendRun::run()
+{
+    runSteps();
+    return m_result;
+}
+
+void FtpSendRun::runSteps()
 {
     message(SevProgress, QStringLiteral("Preparing for uploading file or folder to FTP server..."),
             QString());
@@ -259,7 +301,12 @@ void FtpSendRun::run()
             fieldOr(element, XMLKey::DUPLICATELOGIC, XMLValues::OVERWRITE), duplicate, error);
         if (error)
             return stepFailed(QStringLiteral("Can't upload the file; error message: %1"));
-        if (duplicate.severity != SevNone && m_log)
+        const bool overwrite =
+            fieldOr(element, XMLKey::DUPLICATELOGIC, XMLValues::OVERWRITE) == XMLValues::OVERWRITE;
+        m_replaceExisting = overwrite;
+        if (overwrite && duplicate.severity != SevNone)
+            m_overwritten = duplicate; // said once the new item is in place
+        else if (duplicate.severity != SevNone && m_log)
             m_log->log(duplicate, false);
         if (remoteName.isEmpty()) {
             if (m_connection->isAborted())
@@ -275,56 +322,101 @@ void FtpSendRun::run()
 
 void FtpSendRun::upload(const QString &target, const QString &remoteName)
 {
+    // The job goes up under a hidden name of its own and gets its name only
+    // once it is whole on the site: a customer's system watching the folder
+    // never sees a part of it under the job's name, and an item the job
+    // replaces stays until then.
     const QString tempFolder = m_output->tempFolder;
+    const QString hidden = hiddenUploadName(remoteName);
+    const QString finalPath = joinRemote(target, FtpManager::remoteName(remoteName));
+    const bool isFolder = QFileInfo(m_jobPath).isDir();
     QString remotePath;
-    if (QFileInfo(m_jobPath).isDir()) {
+    bool ok = false;
+    if (isFolder) {
         message(SevProgress, QStringLiteral("Started uploading folder '%1'..."), m_jobPath);
         m_connection->setTransferSize(FileHandler::getByteCount(m_jobPath, false), false);
-        const bool ok = FTPSend::exploreDirForPut(m_connection, target, remoteName, m_jobPath,
-                                                  remotePath, tempFolder, m_log);
-        if (m_connection->isAborted()) {
-            if (!remotePath.isEmpty()
-                && !FTPSend::cleanupAfterAbort(m_server, m_user, m_password, m_port, m_passive,
-                                               m_binary, remotePath, true))
-                message(SevWarning, QStringLiteral("Can't remove folder '%1' on FTP server"),
-                        remoteName);
-            return aborted();
-        }
-        if (!ok) {
-            failed(QStringLiteral("Failed to upload folder to the FTP server; error message: %1"));
-            return removePartialUpload(remotePath, true, remoteName);
-        }
-        message(SevInfo, QStringLiteral("Finished uploading folder '%1'"), m_jobPath);
-        return succeeded(remotePath);
+        ok = FTPSend::exploreDirForPut(m_connection, target, hidden, m_jobPath, remotePath,
+                                       tempFolder, m_log);
+    } else {
+        message(SevProgress, QStringLiteral("Started uploading file '%1'..."), m_jobPath);
+        m_connection->setTransferSize(QFileInfo(m_jobPath).size(), true);
+        ok = m_connection->put(m_jobPath, target, hidden, remotePath, tempFolder);
     }
-
-    message(SevProgress, QStringLiteral("Started uploading file '%1'..."), m_jobPath);
-    m_connection->setTransferSize(QFileInfo(m_jobPath).size(), true);
-    const bool ok = m_connection->put(m_jobPath, target, remoteName, remotePath, tempFolder);
     if (m_connection->isAborted()) {
         if (!remotePath.isEmpty()
             && !FTPSend::cleanupAfterAbort(m_server, m_user, m_password, m_port, m_passive,
-                                           m_binary, remotePath, false))
-            message(SevWarning, QStringLiteral("Can't remove file '%1' on FTP server"),
+                                           m_binary, remotePath, isFolder, true))
+            message(SevWarning,
+                    isFolder ? QStringLiteral("Can't remove folder '%1' on FTP server")
+                             : QStringLiteral("Can't remove file '%1' on FTP server"),
                     remoteName);
         return aborted();
     }
-    if (!ok) {
-        failed(QStringLiteral("Failed to upload file to the FTP server; error message: %1"));
-        return removePartialUpload(remotePath, false, remoteName);
+    if (ok && !placeUpload(remotePath, finalPath, isFolder)) {
+        if (m_connection->isAborted()) {
+            FTPSend::cleanupAfterAbort(m_server, m_user, m_password, m_port, m_passive, m_binary,
+                                       remotePath, isFolder, true);
+            return aborted();
+        }
+        ok = false;
     }
-    message(SevInfo, QStringLiteral("Finished uploading file '%1'"), m_jobPath);
-    succeeded(remotePath);
+    if (!ok) {
+        failed(isFolder ? QStringLiteral("Failed to upload folder to the FTP server; error message: %1")
+                        : QStringLiteral("Failed to upload file to the FTP server; error message: %1"));
+        return removePartialUpload(remotePath, isFolder, remoteName);
+    }
+    if (m_overwritten.severity != SevNone && m_log)
+        m_log->log(m_overwritten, false);
+    message(SevInfo,
+            isFolder ? QStringLiteral("Finished uploading folder '%1'")
+                     : QStringLiteral("Finished uploading file '%1'"),
+            m_jobPath);
+    succeeded(finalPath);
+}
+
+bool FtpSendRun::placeUpload(const QString &uploaded, const QString &finalPath, bool isFolder)
+{
+    if (m_connection->rename(uploaded, finalPath))
+        return true;
+    if (m_connection->isAborted() || !m_replaceExisting)
+        return false;
+    // A site that does not rename over an item: the old one goes now that
+    // the new one is complete, then the new one takes its name.
+    bool exists = false;
+    if (isFolder) {
+        exists = m_connection->isDirExists(finalPath);
+    } else {
+        bool checkFailed = false;
+        exists = m_connection->isFileExists(finalPath, checkFailed);
+    }
+    if (!exists || m_connection->isAborted())
+        return false;
+    const bool removed = isFolder ? FtpCleaner::exploreDirForCleanup(m_connection, finalPath)
+                                  : m_connection->del(finalPath, true);
+    if (!removed)
+        return false;
+    if (isFolder && m_overwritten.severity == SevNone)
+        message(SevWarning,
+                QStringLiteral("A folder with name '%1' already existed on the FTP server and has "
+                               "been deleted"),
+                finalPath);
+    return m_connection->rename(uploaded, finalPath);
 }
 
 void FtpSendRun::removePartialUpload(const QString &remotePath, bool isFolder,
                                      const QString &remoteName)
 {
-    // What came of a failed upload is no file of the job: a customer's
-    // system watching the folder must not take it. The upload's connection
-    // may be broken; a connection of its own removes it.
+    // What came of a failed upload is no file of the job. It is removed on
+    // the connection in hand (a site may take one connection per address);
+    // one that broke leaves it to a connection of its own.
     if (remotePath.isEmpty())
         return;
+    if (m_connection->isLoggedOn() && !m_connection->isAborted()) {
+        const bool removed = isFolder ? FtpCleaner::exploreDirForCleanup(m_connection, remotePath)
+                                      : m_connection->del(remotePath, true);
+        if (removed)
+            return;
+    }
     if (!FTPSend::cleanupAfterAbort(m_server, m_user, m_password, m_port, m_passive, m_binary,
                                     remotePath, isFolder, true))
         message(SevWarning,
@@ -397,7 +489,8 @@ void FtpSendRun::succeeded(const QString &remotePath)
 
 // --- FTPSend ---------------------------------------------------------------------------------
 
-FTPSend::FTPSend(FlowProcessor *processor) : m_pFlowProcessor(processor)
+FTPSend::FTPSend(FlowProcessor *processor)
+    : m_pFlowProcessor(processor), m_Retries(&SarocSettings::getRetryFTPSends)
 {
     m_ready = true;
 }
@@ -461,8 +554,7 @@ JobResult FTPSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket,
         return JobFailed;
     }
     FtpSendRun run(*this, flow, ticket, action, output, log);
-    run.run();
-    return JobFinished;
+    return run.run();
 }
 
 bool FTPSend::getHierarchicalFolder(FtpManager *connection, const QString &baseFolder,
@@ -501,7 +593,7 @@ QString FTPSend::duplicateForFtpStripLogic(FtpManager *connection, const QString
                                            LogMessage &message, bool &error)
 {
     error = true;
-    // Asked for, and removed, under the bytes the upload stores it under.
+    // Asked for under the bytes the upload stores it under.
     const QString candidate = joinRemote(remoteFolder, FtpManager::remoteName(strippedName));
     bool exists = false;
     if (isFolder) {
@@ -519,48 +611,28 @@ QString FTPSend::duplicateForFtpStripLogic(FtpManager *connection, const QString
         return strippedName;
     }
 
-    QString name;
-    if (duplicateLogic == XMLValues::OVERWRITE) {
-        const bool removed = isFolder ? FtpCleaner::exploreDirForCleanup(connection, candidate)
-                                      : connection->del(candidate, true);
-        if (!removed)
-            return QString();
-        name = strippedName;
-        message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file or a folder with the same name existed on the FTP site and has been "
-            "overwritten by the new file '%1'");
-        message.argument = strippedName;
-    } else if (duplicateLogic == XMLValues::KEEPUNIQNAME) {
-        name = uniqueName;
-        message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file or a folder with the same name exists on the FTP site. The new file '%1' "
-            "preserves the unique name prefix");
-        message.argument = uniqueName;
-    } else if (duplicateLogic == XMLValues::ADDVERSIONNUM) {
-        bool versionError = false;
-        name = getVersionNameFtp(connection, remoteFolder, strippedName, isFolder, versionError);
-        if (versionError)
-            return QString();
-        message.severity = SevWarning;
-        message.operation = QStringLiteral(
-            "A file or a folder with the same name exists on the FTP site. The new file '%1' got "
-            "the version number");
-        message.argument = name;
-    } else if (duplicateLogic == XMLValues::FAIL) {
-        message.severity = SevError;
-        message.operation = QStringLiteral(
-            "Can't upload. A file or a folder with the same name already exists on the FTP site");
-        message.argument = strippedName;
-    } else {
+    bool known = false;
+    const StripNameLogic logic = FileHandler::stripNameLogic(duplicateLogic, &known);
+    if (!known) {
         log_assert(QStringLiteral("Unsupported strip unique name option"),
                    QStringLiteral("FTPSend::duplicateForFtpStripLogic"));
         message.severity = SevError;
         message.operation = QStringLiteral("Unsupported strip unique name option");
         message.argument = strippedName;
+        error = false;
+        return QString();
     }
-    error = false;
+    bool versionFailed = false;
+    const QString name = FileHandler::applyStripRule(
+        logic, uniqueName, strippedName,
+        [&] {
+            bool versionError = false;
+            const QString version =
+                getVersionNameFtp(connection, remoteFolder, strippedName, isFolder, versionError);
+            return versionError ? QString() : version;
+        },
+        FileHandler::StripRuleSite::FtpSite, message, &versionFailed);
+    error = versionFailed;
     return name;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/elements/ftpjobconnections.h"
+#include "server/elements/transferjobretries.h"
 #include "core/environment/logmessage.h"
 #include "core/plugin/iconfigurator.h"
 #include <QString>
@@ -87,12 +88,12 @@ public:
                                   bool onlyWhenThere = false);
 
     // The jobs that failed on their own and wait for their retry.
-    const FtpJobRetries &retries() const { return m_Retries; }
+    const TransferJobRetries &retries() const { return m_Retries; }
 
 private:
     friend class FtpSendRun;
 
     FlowProcessor *const m_pFlowProcessor; // not owned
     FtpJobConnections m_Connections;
-    FtpJobRetries m_Retries;
+    TransferJobRetries m_Retries;
 };

@@ -32,6 +32,9 @@ const QString kConnected = QStringLiteral("Connected to mail server %1");
 const QString kSending = QStringLiteral("Started sending message to %1...");
 const QString kSendFailed = QStringLiteral("Failed to send message; error message: %1");
 const QString kSent = QStringLiteral("Finished sending message to %1");
+const QString kDeferred = QStringLiteral(
+    "The mail server put the message off for now; it is sent again after %1 minutes, "
+    "while the other jobs' mails go on");
 const QString kAborted = QStringLiteral("Mail send was aborted");
 const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
 const QString kFolderNotRemoved = QStringLiteral("Failed to remove folder '%1'");
@@ -67,7 +70,7 @@ QString scrubbed(QString text, const QString &password)
 
 } // namespace
 
-MailSend::MailSend()
+MailSend::MailSend() : m_retries(&SarocSettings::getRetryMailTransfers)
 {
     m_ready = true;
 }
@@ -125,6 +128,7 @@ bool MailSend::moveProblemJobOnLogError()
 
 void MailSend::stop(const QString &flowId)
 {
+    m_retries.forgetFlow(flowId);
     QMutexLocker locker(&m_mutex);
     const QList<FileMailerManager *> mailers = m_mailers.take(flowId);
     for (FileMailerManager *mailer : mailers)
@@ -414,6 +418,23 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
                 return JobFinished;
             }
             return JobFailed;
+        }
+        if (mailer->wasDeferred()) {
+            // The relay answered and put this message off: it waits for its
+            // own retry, and the element goes on with the other jobs.
+            AlertManager::instance()->setServerUp(server, DownMail);
+            log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);
+            cleanupBeforeExit();
+            removeFileMailerManager(mailer, flowId);
+            if (hasDataError) {
+                output->resultLevel = LogFileError;
+                return JobFinished;
+            }
+            output->resultLevel = LogFileHandled;
+            m_retries.add(flowId, jobPath);
+            log->log(SevWarning, kDeferred, QString::number(settings.getRetryMailTransfers()),
+                     false);
+            return JobFinished;
         }
         AlertManager::instance()->setServerDown(server, DownMail);
         log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/elements/transferjobretries.h"
 #include "core/plugin/iconfigurator.h"
 #include <QDir>
 #include <QList>
@@ -15,7 +16,10 @@ class FileMailerManager;
 // (and the ticket's, with "AttachedEmailInfo"), optionally with the job
 // attached (a file as it is, a job folder as one zip archive). The
 // configurator frame then places the job along the traffic-light
-// connections by the result level set here.
+// connections by the result level set here. A relay that can't be reached
+// holds the element's jobs until the mail retry; a message the relay puts
+// off (a 4xx answer, as greylisting gives) waits alone for its own retry
+// while the other jobs' mails go on.
 //
 // One instance serves the jobs of all flows, several at once, each on its
 // own job thread; per-job data lives in the send's locals and its mailer.
@@ -78,6 +82,9 @@ public:
 
     // The number of sends running now (tests).
     int runningSends() const;
+    // The jobs whose message the relay put off (a 4xx answer), waiting for
+    // their own retry after "Retry mail transfers after".
+    const TransferJobRetries &retries() const { return m_retries; }
 
 private:
     DVCore::FileMailerManager *addMailer(const QString &flowId, const QString &path,
@@ -85,4 +92,5 @@ private:
 
     mutable QMutex m_mutex; // guards m_mailers
     QMap<QString, QList<DVCore::FileMailerManager *>> m_mailers; // flow id → running sends
+    TransferJobRetries m_retries;
 };

@@ -45,10 +45,10 @@ bool isEmptyZip(const QString &path)
 }
 
 // The cause a failed extraction reports in the job's own message.
-QString failureCause(UnCompress::Kind kind, const QString &zipCause, const QStringList &rarErrors)
+QString failureCause(UnCompress::Kind kind, const QString &cause, const QStringList &rarErrors)
 {
-    if (kind == UnCompress::Kind::Zip && !zipCause.isEmpty())
-        return zipCause;
+    if ((kind == UnCompress::Kind::Zip || kind == UnCompress::Kind::Mime) && !cause.isEmpty())
+        return cause;
     if (kind == UnCompress::Kind::Rar && !rarErrors.isEmpty())
         return rarErrors.join(QStringLiteral("; "));
     if (kind == UnCompress::Kind::Mime)
@@ -198,10 +198,12 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
                                            &report);
             break;
         case Kind::Rar:
-            done = RarHelper::extractFiles(source, extraction, password, &rarErrors);
+            done = RarHelper::extractFiles(source, extraction, password, &rarErrors,
+                                           &report.renamed);
             break;
         case Kind::Mime:
-            done = MimeHelper::extractFile(source, extraction, jobPrefix, tempFolder);
+            done = MimeHelper::extractFile(source, extraction, jobPrefix, tempFolder,
+                                           &report.cause);
             break;
         case Kind::None:
             break;
@@ -238,10 +240,14 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     if (log) {
         for (const QString &cause : std::as_const(rarErrors))
             log->log(SevError, QStringLiteral("RAR archive can't be extracted: %1"), cause, false);
-        if (extracted)
+        if (extracted) {
             warnRenamed(log, report.renamed,
                         QStringLiteral("Name '%1' of the archive can't be kept as it is and was "
                                        "extracted as '%4'"));
+            warnRenamed(log, report.guessed,
+                        QStringLiteral("Name '%4' of the archive does not say its encoding and "
+                                       "was read as %1"));
+        }
         LogMessage message;
         message.outfile = product.name;
         message.outfolder =

@@ -62,6 +62,8 @@ struct Entry
     bool encrypted = false;   // marked encrypted, with noise for data
     bool executable = false;
     bool badCrc = false;      // the stored data CRC does not match
+    QByteArray rawName = QByteArray(); // RAR 4: these bytes for the name instead of its UTF-8
+    quint8 hostOs = 3;        // RAR 4: 0 MS-DOS, 2 Windows, 3 Unix
 };
 
 enum class CommentStyle {
@@ -94,7 +96,7 @@ inline QByteArray rar4Block(const QByteArray &afterCrc)
 inline QByteArray rar4FileBlock(quint8 type, quint32 flags, const QByteArray &name,
                                 const QByteArray &data, quint32 attributes, quint32 dataCrc,
                                 const QByteArray &salt = QByteArray(),
-                                qint64 unpackedSize = -1)
+                                qint64 unpackedSize = -1, quint8 hostOs = 3)
 {
     QByteArray h;
     put8(h, type);
@@ -102,7 +104,7 @@ inline QByteArray rar4FileBlock(quint8 type, quint32 flags, const QByteArray &na
     put16(h, quint32(32 + name.size() + salt.size()));
     put32(h, quint32(data.size()));
     put32(h, quint32(unpackedSize < 0 ? data.size() : unpackedSize));
-    put8(h, 3); // Unix
+    put8(h, hostOs);
     put32(h, dataCrc);
     put32(h, kDosTime);
     put8(h, 29);   // version needed: 2.9
@@ -176,7 +178,9 @@ inline QByteArray rar4(const Archive &archive)
     for (const Entry &entry : archive.entries) {
         QString stored = entry.name;
         stored.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        const QByteArray name = entry.unicodeName ? rar4UnicodeName(stored) : stored.toUtf8();
+        const QByteArray name = !entry.rawName.isEmpty() ? entry.rawName
+            : entry.unicodeName                        ? rar4UnicodeName(stored)
+                                                       : stored.toUtf8();
         quint32 flags = entry.unicodeName ? 0x0200 : 0;
         quint32 mode = entry.executable ? 0100755 : 0100644;
         QByteArray data = entry.data;
@@ -197,7 +201,7 @@ inline QByteArray rar4(const Archive &archive)
             out += rar4FileBlock(0x74, flags, name, data, mode, crc, QByteArray(8, '\x11'), size);
             continue;
         }
-        out += rar4FileBlock(0x74, flags, name, data, mode, crc);
+        out += rar4FileBlock(0x74, flags, name, data, mode, crc, QByteArray(), -1, entry.hostOs);
     }
 
     QByteArray end;

@@ -298,6 +298,8 @@ private slots:
     void removeItems_data();
     void removeItems();
     void removeFolderUsesHiddenNameAndLocks();
+    void removeFolderOfLongestName_data();
+    void removeFolderOfLongestName();
     void removeDoesNotFollowLinks();
     void removeFileRetries();
     void cleanupFolderWithPattern();
@@ -753,6 +755,28 @@ void tst_FileHandler::removeFolderUsesHiddenNameAndLocks()
     // The parent's watch folder is locked around the rename and the removal.
     QCOMPARE(locked, QStringList({m_dir->path(), m_dir->path()}));
     QVERIFY(tree(m_dir->path()).isEmpty());
+}
+
+void tst_FileHandler::removeFolderOfLongestName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("255 ascii bytes") << QString(255, QLatin1Char('F'));
+    QTest::newRow("248 bytes") << QString(248, QLatin1Char('G'));
+    QTest::newRow("255 bytes, two-byte letters") << QString(127, QChar(0xE9)) + QLatin1Char('x');
+}
+
+void tst_FileHandler::removeFolderOfLongestName()
+{
+    // The hidden name the removal goes through is longer than the folder's
+    // own: it is made to fit, and the folder goes whatever its name's length.
+    QFETCH(QString, name);
+    QCOMPARE(QFile::encodeName(name).size() <= 255, true);
+    const QString folder = path(name);
+    QVERIFY(writeFile(folder + "/a.pdf", "a"));
+    QVERIFY(writeFile(folder + "/sub/b.pdf", "b"));
+    QVERIFY(FileHandler::remove(folder, true));
+    QVERIFY(!exists(folder));
+    QVERIFY2(tree(m_dir->path()).isEmpty(), qPrintable(tree(m_dir->path()).join('\n')));
 }
 
 void tst_FileHandler::removeDoesNotFollowLinks()

@@ -105,6 +105,10 @@ private slots:
     void temporaryNames_data();
     void temporaryNames();
     void twoThreads();
+    void entriesOfOneName_data();
+    void entriesOfOneName();
+    void namesWithoutUnicode_data();
+    void namesWithoutUnicode();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -621,6 +625,60 @@ void tst_RarHelper::twoThreads()
     setlocale(LC_ALL, previous.constData());
     QVERIFY2(failures[0].isEmpty(), qPrintable(failures[0].join('\n')));
     QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1].join('\n')));
+}
+
+void tst_RarHelper::entriesOfOneName_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    RarFixture::Archive archive;
+    archive.entries = {{"Job/same.txt", "first"}, {"Job/other.txt", "other"}, {"Job/same.txt", "second"}};
+    QTest::newRow("rar4") << RarFixture::rar4(archive);
+    QTest::newRow("rar5") << RarFixture::rar5(archive);
+}
+
+// Two entries of one name: both contents come out, the second under a
+// version number that the caller is told.
+void tst_RarHelper::entriesOfOneName()
+{
+    QFETCH(QByteArray, bytes);
+    const QString archive = writeArchive("same.rar", bytes);
+    const QString dest = path("out");
+    QStringList errors;
+    QList<QPair<QString, QString>> renamed;
+    QVERIFY2(RarHelper::extractFiles(archive, dest, QString(), &errors, &renamed), qPrintable(errors.join('\n')));
+    QCOMPARE(tree(dest), (QStringList{"Job", "Job/other.txt", "Job/same.txt", "Job/same2.txt"}));
+    QCOMPARE(readOrMissing(dest + "/Job/same.txt"), QByteArray("first"));
+    QCOMPARE(readOrMissing(dest + "/Job/same2.txt"), QByteArray("second"));
+    QCOMPARE(renamed, (QList<QPair<QString, QString>>{{"Job/same.txt", "Job/same2.txt"}}));
+}
+
+void tst_RarHelper::namesWithoutUnicode_data()
+{
+    QTest::addColumn<int>("hostOs");
+    QTest::addColumn<QByteArray>("rawName");
+    QTest::addColumn<QString>("expected");
+    const QByteArray oem("\x9a" "ber_Gr\x94\xe1" "e.pdf"); // Über_Größe.pdf in IBM 437
+    QTest::newRow("ms-dos") << 0 << oem << QString::fromUtf8("Über_Größe.pdf");
+    QTest::newRow("windows") << 2 << oem << QString::fromUtf8("Über_Größe.pdf");
+    QTest::newRow("windows, utf-8 bytes") << 2 << QByteArray("Caf\xc3\xa9.pdf") << QString::fromUtf8("Café.pdf");
+}
+
+// A RAR 4 name without its Unicode form, made on MS-DOS or Windows, is in
+// the OEM code page those systems write.
+void tst_RarHelper::namesWithoutUnicode()
+{
+    QFETCH(int, hostOs);
+    QFETCH(QByteArray, rawName);
+    QFETCH(QString, expected);
+    RarFixture::Archive archive;
+    RarFixture::Entry entry{"x", "content"};
+    entry.rawName = rawName;
+    entry.hostOs = quint8(hostOs);
+    archive.entries = {entry};
+    const QString file = writeArchive("oem.rar", RarFixture::rar4(archive));
+    QStringList errors;
+    QVERIFY2(RarHelper::extractFiles(file, path("out"), QString(), &errors), qPrintable(errors.join('\n')));
+    QCOMPARE(tree(path("out")), QStringList{expected});
 }
 
 QTEST_MAIN(tst_RarHelper)

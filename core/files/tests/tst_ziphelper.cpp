@@ -40,6 +40,7 @@ struct RawEntry
     quint16 method = 0;            // the data is stored as given
     qint64 crc = -1;               // -1: the CRC of the data
     qint64 size = -1;              // uncompressed size; -1: the data's size
+    quint16 madeBy = 0x0314;       // "version made by": host 3 (Unix), 2.0
 };
 
 void put16(QByteArray &out, quint32 v)
@@ -81,7 +82,7 @@ QByteArray buildZip(const QList<RawEntry> &entries)
         out += e.name + e.extra + e.data;
 
         put32(central, 0x02014b50);
-        put16(central, 0x0314);
+        put16(central, e.madeBy);
         put16(central, 20);
         put16(central, 0);
         put16(central, e.method);
@@ -221,6 +222,8 @@ private slots:
     void roundTripFile();
     void entryOrderAndRootName_data();
     void entryOrderAndRootName();
+    void rootNameOfJobWithBackslash_data();
+    void rootNameOfJobWithBackslash();
     void archiveSuffix_data();
     void archiveSuffix();
     void methodAndAttributes();
@@ -237,6 +240,9 @@ private slots:
     void limits();
     void names_data();
     void names();
+    void namesWithoutEncoding_data();
+    void namesWithoutEncoding();
+    void entriesOfOneNameAllKept();
     void japaneseRoundTrip();
     void wantedNames_data();
     void wantedNames();
@@ -372,6 +378,32 @@ void tst_ZipHelper::entryOrderAndRootName()
     middle.sort();
     QCOMPARE(middle, QStringList({prefix + "Sub/Inner/", prefix + "Sub/b.txt"}));
     QCOMPARE(rest.at(4), prefix + "Sub/Inner/c.txt");
+}
+
+void tst_ZipHelper::rootNameOfJobWithBackslash_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("rootName");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("file") << "_ABCDE_b\\s.txt" << "b\\s.txt" << QStringList{"b\\s.txt"};
+    QTest::newRow("folder") << "_ABCDE_f\\g" << "f\\g" << QStringList{"f\\g/", "f\\g/in.txt"};
+    QTest::newRow("slash-free root") << "_ABCDE_plain.txt" << "plain.txt" << QStringList{"plain.txt"};
+}
+
+// A job's name holding "\" (a Linux name may) is the entry's root as it is,
+// never cut there as though it were a folder.
+void tst_ZipHelper::rootNameOfJobWithBackslash()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, rootName);
+    QFETCH(QStringList, entries);
+    const QString job = path("src/") + item;
+    if (entries.size() > 1)
+        QVERIFY(writeFile(job + "/in.txt", "inside"));
+    else
+        QVERIFY(writeFile(job, "the job"));
+    QVERIFY(ZipHelper::compressItem(job, path("b.zip"), false, QString(), -1, rootName));
+    QCOMPARE(entryNames(path("b.zip")), entries);
 }
 
 void tst_ZipHelper::archiveSuffix_data()
@@ -636,6 +668,65 @@ void tst_ZipHelper::names()
     QVERIFY(writeFile(path("n.zip"), buildZip({{nameBytes, "content", extra}})));
     QVERIFY(ZipHelper::extractFiles(path("n.zip"), path("dest"), false, QString(), false));
     QCOMPARE(tree(path("dest")), QStringList{expected});
+}
+
+void tst_ZipHelper::namesWithoutEncoding_data()
+{
+    QTest::addColumn<int>("host"); // "version made by", high byte
+    QTest::addColumn<QByteArray>("nameBytes");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("guessed"); // empty: the bytes said it
+    const QByteArray dos("\x9a" "ber_Gr\x94\xe1" "e.pdf"); // what Windows' own zip writes
+    QTest::newRow("ms-dos") << 0 << dos << QString::fromUtf8("Über_Größe.pdf") << "IBM 437";
+    QTest::newRow("windows ntfs") << 10 << dos << QString::fromUtf8("Über_Größe.pdf") << "IBM 437";
+    QTest::newRow("vfat") << 14 << dos << QString::fromUtf8("Über_Größe.pdf") << "IBM 437";
+    QTest::newRow("unix, mac roman") << 3 << QByteArray("caf\x8E.txt") << QString::fromUtf8("café.txt")
+                                     << "Mac Roman";
+    QTest::newRow("os x, mac roman") << 19 << QByteArray("caf\x8E.txt") << QString::fromUtf8("café.txt")
+                                     << "Mac Roman";
+    QTest::newRow("ms-dos, utf-8 bytes") << 0 << QByteArray("caf\xC3\xA9.txt")
+                                         << QString::fromUtf8("café.txt") << "";
+    QTest::newRow("ms-dos, ascii") << 0 << QByteArray("plain.txt") << "plain.txt" << "";
+}
+
+// Names without the UTF-8 flag are read as the format says for the system
+// that made the archive, and the report says where an encoding was assumed.
+void tst_ZipHelper::namesWithoutEncoding()
+{
+    QFETCH(int, host);
+    QFETCH(QByteArray, nameBytes);
+    QFETCH(QString, expected);
+    QFETCH(QString, guessed);
+    RawEntry entry{nameBytes, "content", QByteArray()};
+    entry.madeBy = quint16((host << 8) | 20);
+    QVERIFY(writeFile(path("n.zip"), buildZip({entry})));
+    ZipHelper::Report report;
+    QVERIFY(ZipHelper::extractFiles(path("n.zip"), path("dest"), false, QString(), false, &report));
+    QCOMPARE(tree(path("dest")), QStringList{expected});
+    if (guessed.isEmpty())
+        QCOMPARE(report.guessed, (QList<QPair<QString, QString>>()));
+    else
+        QCOMPARE(report.guessed, (QList<QPair<QString, QString>>{{guessed, expected}}));
+}
+
+// Two entries of one name: both contents come out, the second under a
+// version number that the report names.
+void tst_ZipHelper::entriesOfOneNameAllKept()
+{
+    QVERIFY(writeFile(path("same.zip"),
+                      buildZip({{"job/same.txt", "first", QByteArray()},
+                                {"job/other.txt", "other", QByteArray()},
+                                {"job/same.txt", "second", QByteArray()},
+                                {"job/same.txt", "third", QByteArray()}})));
+    ZipHelper::Report report;
+    QVERIFY(ZipHelper::extractFiles(path("same.zip"), path("dest"), false, QString(), false, &report));
+    QCOMPARE(tree(path("dest")),
+             (QStringList{"job", "job/other.txt", "job/same.txt", "job/same2.txt", "job/same3.txt"}));
+    QCOMPARE(TestSupport::readFile(path("dest/job/same.txt")), QByteArray("first"));
+    QCOMPARE(TestSupport::readFile(path("dest/job/same2.txt")), QByteArray("second"));
+    QCOMPARE(TestSupport::readFile(path("dest/job/same3.txt")), QByteArray("third"));
+    QCOMPARE(report.renamed, (QList<QPair<QString, QString>>{{"job/same.txt", "job/same2.txt"},
+                                                             {"job/same.txt", "job/same3.txt"}}));
 }
 
 void tst_ZipHelper::japaneseRoundTrip()

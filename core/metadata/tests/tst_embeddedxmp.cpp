@@ -149,6 +149,8 @@ private slots:
     void extractToMissingFolder();
     void scanner_data();
     void scanner();
+    void packetBoundsOverTheFile_data();
+    void packetBoundsOverTheFile();
 
     void embeddedDatasetOfManager();
     void damagedFilesGiveErrors();
@@ -948,6 +950,57 @@ void tst_EmbeddedXmp::scanner()
     QByteArray found = "untouched";
     MetadataManager::extractXMPusingScanner(file, found);
     QCOMPARE(found, packet.isEmpty() ? QByteArray("untouched") : packet);
+}
+
+// A packet of about `bytes` bytes, well formed.
+QByteArray packetOf(qint64 bytes)
+{
+    const QByteArray head = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
+    const QByteArray tail = "</x:xmpmeta><?xpacket end=\"w\"?>";
+    return head + QByteArray(qMax<qint64>(0, bytes - head.size() - tail.size()), ' ') + tail;
+}
+
+void tst_EmbeddedXmp::packetBoundsOverTheFile_data()
+{
+    QTest::addColumn<QList<qint64>>("packets"); // sizes, in file order
+    QTest::addColumn<QString>("refusal");       // empty: read
+    constexpr qint64 MB = 1024 * 1024;
+    QTest::newRow("one small packet") << QList<qint64>{2048} << QString();
+    QTest::newRow("small, then one past the limit") << QList<qint64>{2048, 17 * MB}
+                                                    << "its XMP packet is larger than";
+    QTest::newRow("many of a megabyte") << QList<qint64>(20, MB) << "its XMP packets together are larger than";
+    QTest::newRow("more than a thousand small ones") << QList<qint64>(1100, 512)
+                                                     << "it holds more than 1024 XMP packets";
+}
+
+// Whatever the number and order of a file's packets, what is read stays
+// within the packet limit: a file past the bounds is refused with its cause.
+void tst_EmbeddedXmp::packetBoundsOverTheFile()
+{
+    QFETCH(QList<qint64>, packets);
+    QFETCH(QString, refusal);
+    const QString out = path(QStringLiteral("out-bounds-") + QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(out));
+    const QString asset = path(QStringLiteral("bounds.dat"));
+    QFile file(asset);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray gap(1000, 'g');
+    for (const qint64 size : packets)
+        QVERIFY(file.write(gap + packetOf(size)) > 0);
+    // Big enough that the file is scanned before the toolkit sees it.
+    QVERIFY(file.write(QByteArray(17 * 1024 * 1024, 'z')) > 0);
+    file.close();
+    QString problem;
+    const QString written = MetadataManager::extractXMPPacket(asset, out, false, &problem);
+    if (refusal.isEmpty()) {
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(readFile(written), packetOf(packets.first()));
+    } else {
+        QVERIFY(written.isNull());
+        QVERIFY2(problem.startsWith(refusal), qPrintable(problem));
+        QCOMPARE(TestSupport::entries(out), QStringList());
+    }
+    QVERIFY(QFile::remove(asset));
 }
 
 // ------------------------------------------------------------ robustness

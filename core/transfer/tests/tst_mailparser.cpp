@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace DVCore;
@@ -114,6 +118,7 @@ private slots:
     void nestingIsBounded();
     void manyContainersAreRefused();
     void attachmentSizeIsBounded();
+    void failedWriteIsNotCalledTooLarge();
     void extractFileNames();
     void parsesOnTwoThreads();
 
@@ -385,13 +390,22 @@ void tst_MailParser::manyContainersAreRefused()
     QCOMPARE(p.error, QStringLiteral("The message has more than 100 nested parts"));
 }
 
+namespace {
+
+// A message holding one base64 attachment.
+QByteArray oneAttachment(const QByteArray &name, const QByteArray &content)
+{
+    return crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"s\"\n\n"
+                "--s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename=\"" + name + "\"\n\n" + content.toBase64()
+                + "\n--s--\n");
+}
+
+} // namespace
+
 void tst_MailParser::attachmentSizeIsBounded()
 {
-    const QByteArray payload = QByteArray(6000, 'z').toBase64();
-    const QByteArray mail = crlf("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"s\"\n\n"
-                                 "--s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-                                 "Content-Disposition: attachment; filename=\"big.bin\"\n\n" + payload + "\n--s--\n");
-    const QString file = store(QStringLiteral("big.eml"), mail);
+    const QString file = store(QStringLiteral("big.eml"), oneAttachment("big.bin", QByteArray(6000, 'z')));
     const qint64 saved = MimeParser::maxAttachmentBytes.load();
     MimeParser::maxAttachmentBytes.store(1000);
     const Parsed small = parse(file);
@@ -402,6 +416,28 @@ void tst_MailParser::attachmentSizeIsBounded()
     const Parsed fits = parse(file);
     QVERIFY(fits.ok);
     QCOMPARE(QFileInfo(fits.files.value(0)).size(), qint64(6000));
+}
+
+void tst_MailParser::failedWriteIsNotCalledTooLarge()
+{
+    // The disk refuses the attachment's bytes (a file size limit stands in
+    // for a full disk: the same failed write): the cause is the write, with
+    // the system's reason, not a size the attachment does not have.
+    const QString file = store(QStringLiteral("w.eml"), oneAttachment("w.bin", QByteArray(60000, 'w')));
+    struct rlimit before = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Parsed parsed = parse(file);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+    QVERIFY(!parsed.ok);
+    QVERIFY2(parsed.error.startsWith(QStringLiteral("Can't write ")), qPrintable(parsed.error));
+    QVERIFY2(parsed.error.endsWith(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(parsed.error));
+    QVERIFY2(!parsed.error.contains(QStringLiteral("larger than")), qPrintable(parsed.error));
+    QVERIFY(QDir(m_temp).isEmpty());
 }
 
 void tst_MailParser::extractFileNames()

@@ -23,8 +23,11 @@ class Server
 public:
     // `rate`: bytes per second of data transfers (0: unthrottled);
     // `logins`: log-ons that succeed (-1: all).
-    // `refuse`: uploads of names holding "refuse" are cut with a 552.
-    explicit Server(int rate = 0, int logins = -1, bool refuse = false)
+    // `refuse`: uploads of names holding "refuse" are cut with a 552;
+    // `options`: more of the script's options ("--forbid", "--one-connection",
+    // "--fail-list-after-retr", "--grow-while-sent").
+    explicit Server(int rate = 0, int logins = -1, bool refuse = false,
+                    const QStringList &options = {})
     {
         root = dir.filePath(QStringLiteral("root"));
         QDir().mkpath(root);
@@ -35,6 +38,7 @@ public:
             arguments << QStringLiteral("--logins") << QString::number(logins);
         if (refuse)
             arguments << QStringLiteral("--refuse");
+        arguments << options;
         peer = std::make_unique<PeerProcess>(QStringLiteral("ftpserver.py"), arguments);
     }
     quint16 port() const { return peer->port(); }

@@ -6,11 +6,13 @@
 //    in the temporary folder, a cut archive holding archives is parked as
 //    damaged, and each failure's message names its cause;
 //  - Compress takes a job whose name already uses every byte a name can
-//    have.
+//    have;
+//  - an archive holding two entries of one name delivers both.
 #include "serverprogram.h"
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/loggedrows.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +122,8 @@ private slots:
     void failedExtractionIsParkedWithItsCause_data();
     void failedExtractionIsParkedWithItsCause();
     void longNameIsCompressed();
+    void entriesOfOneNameArriveBoth();
+    void hugeXmpPacketIsParked_data();
     void hugeXmpPacketIsParked();
 
 private:
@@ -269,6 +274,17 @@ void tst_ArchiveToolsProgram::failedExtractionIsParkedWithItsCause_data()
     wrongDirectory[wrongDirectory.size() - 6] = char(0x7F); // the directory's place, past the end
     QTest::newRow("directory elsewhere") << "elsewhere.zip" << wrongDirectory
                                          << "the zip archive is damaged: its central directory" << false;
+    // A mail file cut inside its attachment: the cause names what is
+    // broken, not only that the message can't be read.
+    const QByteArray cutMail = "From: a@example.com\r\nTo: b@example.com\r\nSubject: files\r\n"
+                               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+                               "--XYZ\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                               "--XYZ\r\nContent-Type: application/pdf\r\n"
+                               "Content-Disposition: attachment; filename=\"y.pdf\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+    QTest::newRow("mail cut before its closing boundary")
+        << "cut.eml" << cutMail
+        << "the message can't be read: The message ends before the closing boundary" << false;
     const QByteArray bomb = overlappingBomb(qint64(8) << 20, 60);
     QVERIFY(!bomb.isEmpty());
     QTest::newRow("zip bomb") << "bomb_overlap.zip" << bomb
@@ -324,6 +340,38 @@ void tst_ArchiveToolsProgram::longNameIsCompressed()
     QCOMPARE(python.readAllStandardOutput(), bytes);
 }
 
+void tst_ArchiveToolsProgram::entriesOfOneNameArriveBoth()
+{
+    // An archive holding two entries of one name, as tools that append
+    // write it: both contents arrive, and the log names the one renamed.
+    const QByteArray archive =
+        storedZip({{"same.txt", "first text"}, {"other.txt", "other text"}, {"same.txt", "second text"}});
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(TestSupport::writeFile(m_root.filePath("twice.zip"), archive));
+    QVERIFY(QFile::rename(m_root.filePath("twice.zip"), m_root.filePath("In2/twice.zip")));
+    const QString out = m_root.filePath("Out2");
+    QTRY_VERIFY2_WITH_TIMEOUT(tree(out).size() >= 4 || !problemJob("twice.zip").isEmpty(),
+                              qPrintable(tree(out).join(", ")), 60000);
+    QVERIFY2(problemJob("twice.zip").isEmpty(), qPrintable(problemCause("twice.zip")));
+    const QString arrived = itemBelow(out, "twice");
+    QVERIFY2(QFileInfo(arrived).isDir(), qPrintable(tree(out).join(", ")));
+    QCOMPARE(TestSupport::readFile(arrived + "/same.txt"), QByteArray("first text"));
+    QCOMPARE(TestSupport::readFile(arrived + "/same2.txt"), QByteArray("second text"));
+    QCOMPARE(TestSupport::readFile(arrived + "/other.txt"), QByteArray("other text"));
+    const QString renamed = QStringLiteral("Name '%1' of the archive can't be kept as it is and was extracted as '%4'");
+    const auto warned = [&] {
+        const QStringList rows = TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3", "warning", renamed);
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const QString &row) {
+            return row.startsWith(renamed + "|same.txt|") && row.endsWith("twice.zip|same2.txt");
+        });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(warned(), qPrintable(TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3",
+                                                                       "warning", "%").join('\n')),
+                              30000);
+    QVERIFY(QTest::qWaitFor([&] { return tree(m_root.filePath("In2")).isEmpty(); }, 30000));
+    QVERIFY(QDir(arrived).removeRecursively());
+}
+
 // The peak resident memory of the server program (a child of this test),
 // in KiB; -1 when it is not found.
 qint64 serverPeakKiB()
@@ -341,19 +389,39 @@ qint64 serverPeakKiB()
     return -1;
 }
 
+void tst_ArchiveToolsProgram::hugeXmpPacketIsParked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("smallFirst"); // bytes of a small packet before the huge one; 0: none
+    QTest::addColumn<int>("hugeMB");
+    QTest::newRow("one packet of 100 MB") << "huge.dat" << 0 << 100;
+    QTest::newRow("2 KB, then 150 MB") << "second.dat" << 2048 << 150;
+}
+
 void tst_ArchiveToolsProgram::hugeXmpPacketIsParked()
 {
-    // One packet of 100 MB in a file of a format the toolkit scans raw.
+    // A packet of 100 MB or more in a file of a format the toolkit scans
+    // raw, alone or after a small one.
+    QFETCH(QString, name);
+    QFETCH(int, smallFirst);
+    QFETCH(int, hugeMB);
+    const QByteArray head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
+    const QByteArray tail = "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
     QByteArray body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                       "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
     const QByteArray item = "<rdf:li>keyword</rdf:li>";
-    const QByteArray items = item.repeated(int((qint64(100) << 20) / item.size()));
-    const QByteArray packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body + items
-        + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-    const QString name = QStringLiteral("huge.dat");
-    QVERIFY(TestSupport::writeFile(m_root.filePath(name), "DATA" + packet + "END"));
+    const auto packet = [&](qint64 bytes) {
+        return head + body + item.repeated(int(qMax<qint64>(1, bytes / item.size()))) + tail;
+    };
+    QByteArray content = "DATA";
+    if (smallFirst > 0)
+        content += packet(smallFirst) + "GAP";
+    content += packet(qint64(hugeMB) << 20) + "END";
+    QVERIFY(TestSupport::writeFile(m_root.filePath(name), content));
+    content.clear();
     QVERIFY(QFile::rename(m_root.filePath(name), m_root.filePath("In5/" + name)));
-    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty() || !tree(m_root.filePath("Out5")).isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty() || !itemBelow(m_root.filePath("Out5"), name).isEmpty(),
+                             120000);
     QVERIFY2(!problemJob(name).isEmpty(), qPrintable(tree(m_root.filePath("Out5")).join(", ")));
     QTRY_VERIFY_WITH_TIMEOUT(problemCause(name).contains("larger than"), 30000);
     const qint64 peak = serverPeakKiB();

@@ -2,6 +2,7 @@
 // abortJob reach, and job threads entering and leaving connections while
 // another thread stops the flow and aborts jobs.
 #include "server/elements/ftpjobconnections.h"
+#include "server/elements/transferjobretries.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/jobs/problemprocessmanager.h"
@@ -136,7 +137,7 @@ void tst_FtpJobConnections::failedJobsWaitForTheirRetry()
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
         QStringLiteral("ErrorHandling/RetryFTPTransfers"), QStringLiteral("1")));
     CommonRetryThread::setMinuteLength(600000);
-    FtpJobRetries retries;
+    TransferJobRetries retries(&SarocSettings::getRetryFTPSends);
     const auto record = [&](const QString &flow) {
         for (int i = 0; i < 200; ++i)
             retries.add(flow, QStringLiteral("/in/job%1.pdf").arg(i % 100));

@@ -150,6 +150,8 @@ private slots:
     void vanishedItemIsFailedTransfer();
     void placementFailureKeepsDownload();
     void fileGrowingAgainIsTakenWhole();
+    void recheckOfTheServer_data();
+    void recheckOfTheServer();
     void abortFromAnotherThread_data();
     void abortFromAnotherThread();
 
@@ -691,6 +693,48 @@ void tst_FtpReceive::fileGrowingAgainIsTakenWhole()
     QCOMPARE(placed.size(), 1);
     QCOMPARE(TestSupport::readFile(QDir(m_download).filePath(placed.first())), first + rest);
     QVERIFY(!QFileInfo::exists(m_server->path("in/growing.pdf")));
+}
+
+void tst_FtpReceive::recheckOfTheServer_data()
+{
+    QTest::addColumn<QStringList>("options"); // of the FTP server
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("changed"); // else a failed transfer
+    // The listing after the download fails (a dropped data connection):
+    // nothing says the file changed, the transfer failed.
+    QTest::newRow("listing fails") << QStringList{"--fail-list-after-retr"} << 0 << false;
+    // The file grows while it is sent: it changed, and stays.
+    QTest::newRow("grows while sent") << QStringList{"--grow-while-sent", "report"} << 131072 << true;
+}
+
+void tst_FtpReceive::recheckOfTheServer()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, rate);
+    QFETCH(bool, changed);
+    m_server = std::make_unique<Server>(rate, -1, false, options);
+    QVERIFY2(m_server->port() != 0, m_server->peer->errors().constData());
+    TestSupport::LogCapture capture;
+    const QByteArray content(262144, 'r');
+    QVERIFY(m_server->put("in/report.pdf", content));
+    prepare(QString(), "/in", "in", 0);
+    QCOMPARE(poll(), QStringList{"in/report.pdf"});
+    ReceiveJob job = makeJob("in/report.pdf");
+    const QString changedText = QStringLiteral(
+        "File or folder '%4' changed on the FTP server while it was downloaded; it stays there "
+        "and is taken again once it has settled");
+    QCOMPARE(run(job), changed ? JobFinished : JobFailed);
+    QCOMPARE(capture.contains(SevWarning, changedText), changed);
+    QCOMPARE(failedTransfers(), changed ? 0 : 1);
+    if (!changed) {
+        const LogMessage failure = capture.find(QStringLiteral(
+            "Can't check file or folder '%4' on the FTP server after its download; error message: %1"));
+        QCOMPARE(failure.severity, SevError);
+        QVERIFY2(failure.argument.contains(QStringLiteral("425")), qPrintable(capture.dump()));
+    }
+    // The file stays on the server and no job was made of it.
+    QVERIFY(QFileInfo::exists(m_server->path("in/report.pdf")));
+    QCOMPARE(visible(m_download), QStringList());
 }
 
 void tst_FtpReceive::placementFailureKeepsDownload()

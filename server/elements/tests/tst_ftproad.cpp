@@ -65,6 +65,7 @@ private slots:
     void receiveThenSendBack();
     void refusedLoginIsFailedTransfer();
     void refusedUploadHoldsOnlyItsJob();
+    void permanentRefusalParksTheJob();
 
 private:
     // FTP receive "1" (remote "/in") -> end folder "Keep" and folder "Mid"
@@ -275,6 +276,56 @@ void tst_FtpRoad::refusedUploadHoldsOnlyItsJob()
     QVERIFY(waiting.first().endsWith(QStringLiteral("refuse.pdf")));
     QCOMPARE(TestSupport::readFile(in + "/" + waiting.first()), refused);
     QVERIFY(!ProblemProcessManager::instance()->isProblemObject(QStringLiteral("6"), QStringLiteral("2")));
+}
+
+void tst_FtpRoad::permanentRefusalParksTheJob()
+{
+    // The site answers every upload of one name with a 553: trying again
+    // meets the same answer, so the job goes to the problem jobs with the
+    // site's reply, once, while the retry interval passes many times and
+    // the other jobs go out.
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
+        QStringLiteral("ErrorHandling/RetryFTPTransfers"), QStringLiteral("1")));
+    CommonRetryThread::setMinuteLength(1000);
+    TestSupport::LogCapture capture;
+    Server ftp(0, -1, false, {"--forbid", "forbidden"});
+    QVERIFY(ftp.port() != 0);
+    QVERIFY(QDir().mkpath(ftp.path("out")));
+    const QString in = m_root->makeFolder("flow/in");
+    const QString ftpFields = field("FTPServer", kHost) + field("FTPPort", QString::number(ftp.port()))
+        + field("FTPLogin", kUser) + field("FTPPassword", kPassword) + field("FTPPassive", "Yes")
+        + field("FTPTransferMode", "Yes");
+    QString xml = QStringLiteral("<Data Id=\"8\"><Header><Fields>") + field("Name", "Refusing")
+        + field("FlowFolder", "Refusing") + QStringLiteral("</Fields></Header>");
+    xml += object("1", field("Type", "Folder") + field("Name", "In") + field("Path", in));
+    xml += object("2", field("Type", "FTPSend") + field("Name", "Outbox") + ftpFields
+                           + field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
+                           + field("DuplicateLogic", "Overwrite"));
+    xml += connection("10", "Move", "1", "2");
+    QVERIFY(m_server->addFlow(Flow::openFromString(xml + QStringLiteral("</Data>"))));
+    QVERIFY(TestSupport::writeFile(in + "/forbidden.pdf", "%PDF-1.4 forbidden"));
+    QVERIFY(TestSupport::writeFile(in + "/fine.pdf", "%PDF-1.4 fine"));
+    m_server->startFlowById("8");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_server->getFlowState("8", true) == SarocServer::FlowRunning; }, 10000));
+    const QString problems = SarocServer::mServerSettings.getProblemFilesFolder() + "/Refusing";
+    const auto parked = [&] {
+        const QStringList found = visible(problems);
+        return found.size() == 1 && found.first().endsWith(QLatin1String("forbidden.pdf"));
+    };
+    QVERIFY2(QTest::qWaitFor(parked, 60000), qPrintable(visible(problems).join(' ') + '\n' + visible(in).join(' ')));
+    QVERIFY(QTest::qWaitFor([&] { return visible(in).isEmpty(); }, 30000));
+    QCOMPARE(visible(ftp.path("out")), QStringList{"fine.pdf"});
+    const LogMessage failure =
+        capture.find(QStringLiteral("Failed to upload file to the FTP server; error message: %1"));
+    QVERIFY2(failure.argument.startsWith(QLatin1String("553")), qPrintable(failure.argument));
+    // Several retry intervals later it was tried once, and stays parked.
+    QTest::qWait(4000);
+    QCOMPARE(capture.operations(SevError)
+                 .count(QStringLiteral("Failed to upload file to the FTP server; error message: %1")),
+             1);
+    QVERIFY(parked());
+    CommonRetryThread::setMinuteLength(60000);
 }
 
 QTEST_MAIN(tst_FtpRoad)

@@ -70,7 +70,10 @@ private slots:
     void loginFailure();
     void abortRemovesPartialUpload_data();
     void abortRemovesPartialUpload();
+    void refusedUploadLeavesNothingAndWaitsAlone_data();
     void refusedUploadLeavesNothingAndWaitsAlone();
+    void overwriteKeepsSiteFileWhenUploadFails();
+    void siteGoneMidUploadLeavesNoPartUnderJobName();
 
 private:
     // The flow "Proofs" (7) with the FTP send element "1" on the server.
@@ -554,9 +557,16 @@ void tst_FtpSend::abortRemovesPartialUpload()
     JobResult result = JobFailed;
     std::unique_ptr<QThread> thread(QThread::create([&] { result = run(job); }));
     thread->start();
-    QVERIFY(QTest::qWaitFor([&] {
-        return QFileInfo(slow.path("out/big.bin")).size() > 0;
-    }, 20000));
+    // The upload travels under a hidden name of its own; the job's name
+    // never shows a part of it.
+    const auto partial = [&] {
+        const QFileInfoList found =
+            QDir(slow.path("out")).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        return found.size() == 1 && found.first().fileName().endsWith(QLatin1String("big.bin"))
+            && found.first().size() > 0;
+    };
+    QVERIFY(QTest::qWaitFor(partial, 20000));
+    QVERIFY(!QFileInfo::exists(slow.path("out/big.bin")));
     QVERIFY(!m_element->abortWork(QStringLiteral("/other/job")));
     if (timeout)
         QVERIFY(m_element->abortWork(job.path));
@@ -567,20 +577,31 @@ void tst_FtpSend::abortRemovesPartialUpload()
     QCOMPARE(result, JobFinished);
     QVERIFY2(capture.contains(SevInfo, kAborted), qPrintable(capture.dump()));
     // The partial upload is gone again; the job stays, nothing registered.
-    QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(slow.path("out/big.bin")); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] {
+        return QDir(slow.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    }, 5000));
     QVERIFY(QFileInfo::exists(job.path));
     QVERIFY(!ProblemProcessManager::instance()->isProblemObject("7", "1"));
     QCOMPARE(TestSupport::tree(m_env->problem), QStringList());
     QVERIFY(!m_element->abortWork(job.path));
 }
 
+void tst_FtpSend::refusedUploadLeavesNothingAndWaitsAlone_data()
+{
+    QTest::addColumn<bool>("oneConnection");
+    QTest::newRow("any number of connections") << false;
+    // The clean-up runs on the connection in hand: a second one is refused.
+    QTest::newRow("one connection per address") << true;
+}
+
 void tst_FtpSend::refusedUploadLeavesNothingAndWaitsAlone()
 {
+    QFETCH(bool, oneConnection);
     // The site cuts the upload after its first bytes with a 552: nothing of
     // it stays there, the job stays where it is and waits for its own
     // retry; the element is not held.
     TestSupport::LogCapture capture;
-    Server refusing(0, -1, true);
+    Server refusing(0, -1, true, oneConnection ? QStringList{"--one-connection"} : QStringList());
     QVERIFY(refusing.port() != 0);
     QVERIFY(QDir().mkpath(refusing.path("out")));
     makeFlow(field("FTPDirectory", "/out"), {}, {}, kPassword, &refusing);
@@ -591,13 +612,73 @@ void tst_FtpSend::refusedUploadLeavesNothingAndWaitsAlone()
     QCOMPARE(failure.severity, SevError);
     // The 552, or the cut the client met first when it was still sending.
     QVERIFY(!failure.argument.isEmpty());
-    QCOMPARE(QDir(refusing.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(refusing.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
     QVERIFY(QFileInfo::exists(job.path));
     QVERIFY(!ProblemProcessManager::instance()->isProblemObject("7", "1"));
     QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList{job.path});
     // A flow stop forgets it.
     m_element->stop(QStringLiteral("7"));
     QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList());
+}
+
+void tst_FtpSend::overwriteKeepsSiteFileWhenUploadFails()
+{
+    // The site holds the customer's file of the job's name and cuts the new
+    // upload with a 552: the customer's file stays as it was, and no
+    // message says it was overwritten.
+    TestSupport::LogCapture capture;
+    Server refusing(0, -1, true);
+    QVERIFY(refusing.port() != 0);
+    QVERIFY(refusing.put("out/refuse.pdf", "the customer's file"));
+    makeFlow(field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
+                 + field("DuplicateLogic", "Overwrite"),
+             {}, {}, kPassword, &refusing);
+    PluginTest::Job job = makeJob(QStringLiteral("refuse.pdf"), QByteArray(300000, 'n'));
+    QCOMPARE(run(job), JobFinished);
+    QVERIFY(capture.contains(SevError, "Failed to upload file to the FTP server; error message: %1"));
+    QCOMPARE(TestSupport::readFile(refusing.path("out/refuse.pdf")), QByteArray("the customer's file"));
+    QCOMPARE(QDir(refusing.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"refuse.pdf"});
+    QVERIFY2(!capture.contains("A file or a folder with the same name existed on the FTP site and has "
+                               "been overwritten by the new file '%1'"),
+             qPrintable(capture.dump()));
+    QVERIFY(QFileInfo::exists(job.path));
+}
+
+void tst_FtpSend::siteGoneMidUploadLeavesNoPartUnderJobName()
+{
+    // The site goes away while a job goes up: at no moment does the site
+    // hold the job's name with fewer bytes than the job.
+    TestSupport::LogCapture capture;
+    Server slow(1 << 20);
+    QVERIFY(slow.port() != 0);
+    QVERIFY(QDir().mkpath(slow.path("out")));
+    makeFlow(field("FTPDirectory", "/out") + field("StripUnikName", "Yes"), {}, {}, kPassword, &slow);
+    const QByteArray content(8 << 20, 'j');
+    PluginTest::Job job = makeJob(QStringLiteral("big.pdf"), content);
+    JobResult result = JobFailed;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = run(job); }));
+    thread->start();
+    bool partUnderName = false;
+    const auto hiddenPart = [&] {
+        const QFileInfo named(slow.path("out/big.pdf"));
+        partUnderName = partUnderName || (named.exists() && named.size() < content.size());
+        for (const QFileInfo &entry : QDir(slow.path("out")).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.fileName().startsWith(QLatin1String(".~#~")) && entry.size() >= (2 << 20))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(hiddenPart, 60000));
+    QVERIFY(!partUnderName);
+    slow.peer.reset(); // the site goes
+    QVERIFY(thread->wait(60000));
+    QCOMPARE(result, JobFinished);
+    QVERIFY(!QFileInfo::exists(slow.path("out/big.pdf")));
+    QVERIFY(capture.contains(SevError, "Failed to upload file to the FTP server; error message: %1"));
+    // The job waits whole where it was.
+    QCOMPARE(TestSupport::readFile(job.path), content);
 }
 
 QTEST_MAIN(tst_FtpSend)

@@ -76,6 +76,21 @@ QStringList strings(const QJsonValue &value)
     return out;
 }
 
+// The attachment's Content-Disposition header of a stored mail, unfolded.
+QByteArray attachmentDisposition(const QByteArray &mail)
+{
+    const QList<QByteArray> lines = mail.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray header = lines.at(i).trimmed();
+        if (!header.toLower().startsWith("content-disposition: attachment"))
+            continue;
+        while (i + 1 < lines.size() && (lines.at(i + 1).startsWith(' ') || lines.at(i + 1).startsWith('\t')))
+            header += ' ' + lines.at(++i).trimmed();
+        return header;
+    }
+    return QByteArray();
+}
+
 QString sha1(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
@@ -106,6 +121,9 @@ private slots:
     void failedSendGoesToErrorConnection();
     void refusedMessageFailsAlone_data();
     void refusedMessageFailsAlone();
+    void deferredMessageWaitsAlone();
+    void attachmentNameParameter_data();
+    void attachmentNameParameter();
     void summaryOriginWithoutPassword();
     void abortOfBlockedSend_data();
     void abortOfBlockedSend();
@@ -506,6 +524,78 @@ void tst_MailSend::refusedMessageFailsAlone()
     QCOMPARE(run(next), JobFinished);
     QCOMPARE(mails().size(), 1);
     QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
+}
+
+void tst_MailSend::deferredMessageWaitsAlone()
+{
+    // The relay answers and puts one message off (451): that job waits for
+    // its own retry in its folder, the element is not held, and the next
+    // job's mail goes out at once.
+    startSmtp(QStringLiteral("smtpserver.py"), {"--defer-data-holding", "later@x.org"});
+    useServer();
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
+        QStringLiteral("ErrorHandling/RetryMailTransfers"), QStringLiteral("10")));
+    PluginTest::Job &deferred = makeJob(fields({{"Subject", "S"}}) + emailInfo("later@x.org", ""));
+    const QString deferredPath = deferred.path;
+    QCOMPARE(run(deferred), JobFinished);
+    const LogMessage failure = m_log->find(QStringLiteral("Failed to send message; error message: %1"));
+    QCOMPARE(failure.severity, SevError);
+    QCOMPARE(failure.argument, QStringLiteral("451 4.3.0 Try again later"));
+    QVERIFY(m_log->contains(SevWarning,
+                            "The mail server put the message off for now; it is sent again after "
+                            "%1 minutes, while the other jobs' mails go on",
+                            "10"));
+    QVERIFY(QFileInfo::exists(deferredPath));
+    QCOMPARE(m_send.retries().waiting(m_flow->getId()), QStringList{deferredPath});
+    QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
+    QCOMPARE(mails().size(), 0);
+
+    PluginTest::Job &next = makeJob(fields({{"Subject", "Fine"}}) + emailInfo("b@y.org", ""));
+    QCOMPARE(run(next), JobFinished);
+    QCOMPARE(mails().size(), 1);
+    QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
+    m_send.stop(m_flow->getId());
+    QCOMPARE(m_send.retries().waiting(m_flow->getId()), QStringList());
+}
+
+void tst_MailSend::attachmentNameParameter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("read");      // the name a mail program reads
+    QTest::addColumn<QByteArray>("written"); // in the header, case aside
+    QTest::newRow("ascii") << "j011.pdf" << false << "j011.pdf" << QByteArray("filename=j011.pdf");
+    QTest::newRow("ascii with space") << "job 11.pdf" << false << "job 11.pdf"
+                                      << QByteArray("filename=\"job 11.pdf\"");
+    QTest::newRow("beyond ascii") << "Prüfung" << true << "Prüfung.zip"
+                                  << QByteArray("filename*=utf-8''pr%c3%bcfung.zip");
+}
+
+void tst_MailSend::attachmentNameParameter()
+{
+    // ASCII names stand as they are; others as an RFC 2231 parameter, never
+    // as encoded words inside a quoted value, which strict readers keep.
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QString, read);
+    QFETCH(QByteArray, written);
+    startSmtp();
+    useServer();
+    PluginTest::Job &job = makeJob(fields({{"Subject", "Name"}, {"AttachFiles", "Yes"}})
+                                       + emailInfo("a@x.org", ""),
+                                   {}, name, folder ? QByteArray() : QByteArray("%PDF-1.4 n"));
+    if (folder) {
+        QVERIFY(QDir().mkpath(job.path));
+        TestSupport::writeFileOrFail(job.path + "/cover.pdf", "cover");
+    }
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(mails(), QStringList{"1.eml"});
+    const QByteArray disposition = attachmentDisposition(TestSupport::readFile(mailPath(1)));
+    QVERIFY2(disposition.toLower().contains(written), disposition.constData());
+    QVERIFY2(!disposition.contains("=?"), disposition.constData());
+    const QJsonArray parts = readMail(mailPath(1)).value("parts").toArray();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts.at(1).toObject().value("filename").toString(), read);
 }
 
 void tst_MailSend::summaryOriginWithoutPassword()

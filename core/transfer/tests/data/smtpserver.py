@@ -5,13 +5,17 @@
 #                             [--implicit-tls PEM] [--deny-starttls]
 #                             [--break-starttls] [--record FILE]
 #                             [--reject-data-holding TEXT]
+#                             [--defer-data-holding TEXT] [--greylist]
 # --starttls offers STARTTLS and upgrades with the certificate and key of
 # PEM; --implicit-tls speaks TLS from the first byte. --deny-starttls offers
 # STARTTLS but refuses it; --break-starttls agrees to it and then closes
 # instead of the handshake. --record appends every byte received (after any
 # TLS layer) to FILE, with "#open" and "#closed" lines around each session.
 # --reject-data-holding refuses (554 after the data) only the messages
-# whose content holds TEXT.
+# whose content holds TEXT. --defer-data-holding puts such messages off
+# (451 after the data) at every attempt; --greylist puts off the first
+# attempt of each message (told apart by its attachment's name, else its
+# Subject line) and takes the next one, as a greylisting relay does.
 import asyncio
 import json
 import os
@@ -33,6 +37,10 @@ if "--auth" in options:
 reject_holding = None
 if "--reject-data-holding" in options:
     reject_holding = options[options.index("--reject-data-holding") + 1].encode()
+defer_holding = None
+if "--defer-data-holding" in options:
+    defer_holding = options[options.index("--defer-data-holding") + 1].encode()
+greylist = "--greylist" in options
 if "--reject-rcpt" in options:
     reject_rcpt = options[options.index("--reject-rcpt") + 1]
 
@@ -76,9 +84,20 @@ class RecordingSMTP(SMTP):
         await super().smtp_STARTTLS(arg)
 
 
+def message_key(content):
+    subject = b""
+    for line in content.split(b"\r\n"):
+        if b"filename" in line.lower():
+            return line
+        if not subject and line.lower().startswith(b"subject:"):
+            subject = line
+    return subject
+
+
 class Store:
     def __init__(self):
         self.count = 0
+        self.seen = set()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if reject_rcpt and address == reject_rcpt:
@@ -89,6 +108,13 @@ class Store:
     async def handle_DATA(self, server, session, envelope):
         if reject_data or (reject_holding and reject_holding in envelope.original_content):
             return "554 5.7.1 Message refused by policy"
+        if defer_holding and defer_holding in envelope.original_content:
+            return "451 4.3.0 Try again later"
+        if greylist:
+            key = message_key(envelope.original_content)
+            if key not in self.seen:
+                self.seen.add(key)
+                return "451 4.7.1 Greylisted, please try again later"
         self.count += 1
         base = os.path.join(folder, "%d" % self.count)
         with open(base + ".eml.part", "wb") as f:

@@ -1,13 +1,22 @@
 # FTP server for the element tests: one user with a password, rooted in a
 # folder, on 127.0.0.1 at a free port (printed as "PORT <n>").
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
-#                      [--refuse]
+#                      [--refuse] [--forbid TEXT] [--one-connection]
+#                      [--fail-list-after-retr] [--grow-while-sent TEXT]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
 #   --refuse  an upload of a file whose name holds "refuse" is cut after its
 #             first bytes with "552 Exceeded storage allocation": the part
 #             that came stays on the site
+#   --forbid  an upload of a file whose name holds TEXT is refused at once
+#             with "553 File name not allowed." (every time)
+#   --one-connection  one connection per address at a time; another one is
+#             refused ("Too many connections from the same IP address.")
+#   --fail-list-after-retr  the first listing after each download fails as a
+#             dropped data connection does ("425 Can't open data connection.")
+#   --grow-while-sent  a file whose name holds TEXT grows by 64 KiB on disk
+#             while its download runs, as one still being uploaded does
 import argparse
 import logging
 import os
@@ -23,6 +32,10 @@ parser.add_argument("password")
 parser.add_argument("--rate", type=int, default=0)
 parser.add_argument("--logins", type=int, default=-1)
 parser.add_argument("--refuse", action="store_true")
+parser.add_argument("--forbid", default=None)
+parser.add_argument("--one-connection", action="store_true")
+parser.add_argument("--fail-list-after-retr", action="store_true")
+parser.add_argument("--grow-while-sent", default=None)
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -40,7 +53,37 @@ class CountingAuthorizer(DummyAuthorizer):
 
 authorizer = CountingAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-handler = FTPHandler
+
+
+class ForbiddingHandler(FTPHandler):
+    list_fails = False
+
+    def ftp_STOR(self, file, mode="w"):
+        if args.forbid and args.forbid in os.path.basename(file):
+            self.respond("553 File name not allowed.")
+            return
+        return FTPHandler.ftp_STOR(self, file, mode)
+
+    def ftp_RETR(self, file):
+        if args.fail_list_after_retr:
+            self.list_fails = True
+        if args.grow_while_sent and args.grow_while_sent in os.path.basename(file):
+            # Grows once the transfer has announced its size and begun.
+            def grow(path=file):
+                with open(path, "ab") as f:
+                    f.write(b"g" * 65536)
+            self.ioloop.call_later(0.05, grow)
+        return FTPHandler.ftp_RETR(self, file)
+
+    def ftp_LIST(self, path):
+        if self.list_fails:
+            self.list_fails = False
+            self.respond("425 Can't open data connection.")
+            return
+        return FTPHandler.ftp_LIST(self, path)
+
+
+handler = ForbiddingHandler
 handler.authorizer = authorizer
 handler.auth_failed_timeout = 0
 base = ThrottledDTPHandler if args.rate > 0 else DTPHandler
@@ -65,5 +108,7 @@ if args.rate > 0:
     RefusingDTPHandler.write_limit = args.rate
 handler.dtp_handler = RefusingDTPHandler
 server = FTPServer(("127.0.0.1", 0), handler)
+if args.one_connection:
+    server.max_cons_per_ip = 1
 print("PORT %d" % server.address[1], flush=True)
 server.serve_forever(handle_exit=True)
