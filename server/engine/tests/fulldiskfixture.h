@@ -9,14 +9,13 @@
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/loggedrows.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -95,27 +94,7 @@ protected:
     // `operation` (SQL "like"): "operation|argument|file|outfile" each.
     QStringList logged(const QString &type, const QString &operation)
     {
-        QStringList rows;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "logged");
-            db.setDatabaseName(appData() + "/logs/ServerLogs.db3");
-            db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
-            if (db.open()) {
-                QSqlQuery query(db);
-                query.prepare("select operation, argument, file, outfile from logmessages where type like :type "
-                              "and operation like :operation order by id");
-                query.bindValue(":type", type);
-                query.bindValue(":operation", operation);
-                if (query.exec()) {
-                    while (query.next())
-                        rows << query.value(0).toString() + "|" + query.value(1).toString() + "|"
-                                + query.value(2).toString() + "|" + query.value(3).toString();
-                }
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("logged");
-        return rows;
+        return TestSupport::loggedRows(appData() + "/logs/ServerLogs.db3", type, operation);
     }
 
     // A small file system of `kib` KiB on `folder` (made when missing),
