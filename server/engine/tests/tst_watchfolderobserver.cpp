@@ -237,6 +237,7 @@ private slots:
     void prefixCannotBeAdded();
     void ticketCannotBeSaved_data();
     void ticketCannotBeSaved();
+    void untakenItemsFromTwoThreads();
     void unsavedTicketIsRetriedAtTheNextScan();
     void leaveOriginals();
     void leaveOriginalsListSurvivesARestart();
@@ -844,6 +845,61 @@ void tst_WatchFolderObserver::ticketCannotBeSaved()
     QCOMPARE(names.size(), 1);
     QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.pdf")), qPrintable(names.first()));
     QCOMPARE(takeReceived().ready.size(), size_t(leaveOriginals ? 0 : 1));
+}
+
+// Two watchers' scans report items whose tickets can't be written to one
+// observer at once, each item twice: every item is told once, and once the
+// tickets can be written each becomes a job.
+void tst_WatchFolderObserver::untakenItemsFromTwoThreads()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    // One watcher per scan thread, as each watched folder has its own.
+    WatchFolder firstWatcher(flow.in, 1);
+    WatchFolder secondWatcher(flow.in, 1);
+    WatchFolder *const watchers[2] = {&firstWatcher, &secondWatcher};
+    for (WatchFolder *watcher : watchers)
+        watcher->setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const int perThread = 50;
+    QStringList items[2];
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            items[t] << QDir(flow.in).filePath(QStringLiteral("t%1-%2.pdf").arg(t).arg(i));
+            QVERIFY(TestSupport::writeFile(items[t].last(), "content"));
+        }
+    }
+    const QString tickets = IJT::getDir();
+    const QString notAFolder = fixture.path(QStringLiteral("not-a-folder"));
+    QVERIFY(TestSupport::writeFile(notAFolder, "x"));
+    IJT::setDir(notAFolder);
+    auto restore = qScopeGuard([&] { IJT::setDir(tickets); });
+
+    TestSupport::LogCapture capture;
+    const auto scan = [&](int t, int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            for (QString item : std::as_const(items[t]))
+                observer.update(*watchers[t], EventItemAdded, &item);
+        }
+    };
+    std::thread first(scan, 0, 2);
+    std::thread second(scan, 1, 2);
+    first.join();
+    second.join();
+    QStringList told;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation == kCantTakeIn)
+            told << message.file;
+    }
+    QCOMPARE(told.size(), 2 * perThread);
+    QCOMPARE(QSet<QString>(told.cbegin(), told.cend()).size(), 2 * perThread);
+    QCOMPARE(TestSupport::entries(flow.in).size(), 2 * perThread);
+
+    IJT::setDir(tickets);
+    scan(0, 1);
+    scan(1, 1);
+    QCOMPARE(takeReceived().ready.size(), size_t(2 * perThread));
 }
 
 void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
