@@ -501,6 +501,10 @@ struct ExtractState
                            .arg(limits.maxBytes)
                        + archivePath,
                    context);
+        if (boundByDisk)
+            noteDiskCause(QStringLiteral("the zip archive unpacks to more than the %1 bytes free "
+                                         "on the disk")
+                              .arg(limits.maxBytes));
         noteCause(boundByDisk ? QStringLiteral("the zip archive unpacks to more than the %1 bytes "
                                                "free on the disk")
                                     .arg(limits.maxBytes)
@@ -514,6 +518,18 @@ struct ExtractState
     {
         if (report && report->cause.isEmpty())
             report->cause = cause;
+    }
+    // The cause about to be noted is the disk's (when it is the first).
+    void noteDiskCause(const QString &cause)
+    {
+        if (report && report->cause.isEmpty())
+            report->diskCause = cause;
+    }
+    // A write error of the destination's disk, not of the archive.
+    static bool diskError(int error)
+    {
+        return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS
+            || error == EFBIG;
     }
 };
 
@@ -804,6 +820,8 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (fd < 0) {
         const int error = errno;
         log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
+        if (ExtractState::diskError(error))
+            state.noteDiskCause(systemError(error));
         state.noteCause(QStringLiteral("can't create file '%1': %2").arg(outPath, systemError(error)));
         unzCloseCurrentFile(uf);
         return kErrOpen;
@@ -826,9 +844,12 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                const QString error = systemError(w < 0 ? errno : ENOSPC);
+                const int code = w < 0 ? errno : ENOSPC;
+                const QString error = systemError(code);
                 log_assert(QStringLiteral("Error in writing extracted file: ") + error,
                            kEntryContext);
+                if (ExtractState::diskError(code))
+                    state.noteDiskCause(error);
                 state.noteCause(QStringLiteral("the extracted file '%1' can't be written: %2")
                                     .arg(outPath, error));
                 return int(UNZ_ERRNO);
@@ -886,8 +907,11 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (inflating)
         inflateEnd(&stream);
     if (::close(fd) != 0 && result == UNZ_OK) {
-        const QString error = systemError(errno);
+        const int code = errno;
+        const QString error = systemError(code);
         log_assert(QStringLiteral("Error in writing extracted file: ") + error, kEntryContext);
+        if (ExtractState::diskError(code))
+            state.noteDiskCause(error);
         state.noteCause(
             QStringLiteral("the extracted file '%1' can't be written: %2").arg(outPath, error));
         result = UNZ_ERRNO;

@@ -35,6 +35,10 @@ public:
     struct Report
     {
         QString cause;
+        // When the first cause is the destination's disk (too little free,
+        // or a write that failed there), not the archive: that cause
+        // without any path ("No space left on device").
+        QString diskCause;
         QList<QPair<QString, QString>> renamed; // (as given, as written)
         // Names whose bytes say nothing of their encoding, read in the one
         // assumed: (the encoding, as written).

@@ -84,6 +84,17 @@ void ScriptPackageManager::finishLoading()
     delete cleaner; // removes every folder of the batch
 }
 
+bool ScriptPackageManager::isPackageFileName(const QString &fileName)
+{
+    static const QLatin1String suffix(".sscript");
+    return fileName.size() > suffix.size() && fileName.endsWith(suffix, Qt::CaseInsensitive);
+}
+
+QString ScriptPackageManager::packageBaseName(const QString &fileName)
+{
+    return isPackageFileName(fileName) ? fileName.chopped(int(sizeof ".sscript") - 1) : QString();
+}
+
 QString ScriptPackageManager::createTempFolder(const QString &package, const QString &baseFolder)
 {
     if (package.isEmpty())

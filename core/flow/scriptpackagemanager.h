@@ -30,6 +30,13 @@ public:
 
     // The archive password of protected packages; the default reads the
     // packages that exist. Set it at start-up, before packages are read.
+    // The one rule for a script package's file name, in every program: it
+    // ends with ".sscript" in any case ("X.SSCRIPT", "X.Sscript") and has a
+    // name before that.
+    static bool isPackageFileName(const QString &fileName);
+    // The file name without its package suffix; empty when it is none.
+    static QString packageBaseName(const QString &fileName);
+
     static QString archivePassword();
     static void setArchivePassword(const QString &password);
 

@@ -14,6 +14,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -332,6 +334,17 @@ QString BasicMessagePane::askExportFileName(const QString &startPath)
                                         tr("Wendro logs") + QStringLiteral(" (*.xml)"));
 }
 
+bool BasicMessagePane::confirmReplace(const QString &path)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Export log messages"),
+                    tr("The file '%1' already exists.\n\nDo you want to replace it?").arg(path),
+                    QMessageBox::Yes | QMessageBox::Cancel, window());
+    box.button(QMessageBox::Yes)->setText(tr("Replace"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void BasicMessagePane::warnExportFailed(const QString &path, const QString &reason)
 {
     QMessageBox::warning(window(), tr("Export log messages"),
@@ -377,8 +390,12 @@ bool BasicMessagePane::exportLogsTo(const QString &chosen)
     if (!m_proxy)
         return false;
     QString fileName = chosen;
-    if (!fileName.endsWith(QStringLiteral(".xml")))
+    if (!fileName.endsWith(QStringLiteral(".xml"))) {
         fileName += QStringLiteral(".xml");
+        // The save dialog asked about the name as typed, not this one.
+        if (QFileInfo::exists(fileName) && !confirmReplace(fileName))
+            return false;
+    }
     QModelIndexList rows;
     for (int row = 0; row < m_proxy->rowCount(); ++row)
         rows.append(m_proxy->mapToSource(m_proxy->index(row, 0)));

@@ -102,8 +102,9 @@ public:
                             QString &connectionName) const;
     void exportLogs();
     // Writes the shown messages to `fileName` (".xml" appended when it does
-    // not end so); false, with a warning naming the path, when the file
-    // cannot be written.
+    // not end so: a file of the completed name is replaced only when
+    // confirmReplace says so); false, with a warning naming the path, when
+    // the file cannot be written, and false when the replace was declined.
     bool exportLogsTo(const QString &fileName);
     void focusIn();
 
@@ -114,6 +115,9 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     // The file the user chooses; empty when cancelled.
     virtual QString askExportFileName(const QString &startPath);
+    // Whether the existing file `path` (the chosen name completed) may be
+    // replaced by the export.
+    virtual bool confirmReplace(const QString &path);
     // Tells the user that `path` could not be written.
     virtual void warnExportFailed(const QString &path, const QString &reason);
 

@@ -101,7 +101,25 @@ std::uint32_t secondWord(const unsigned char *bytes)
         | (std::uint32_t(bytes[7]) << 24);
 }
 
-std::vector<std::string> overrideTargets()
+// The error of the first answer line that could not be written; the
+// listening then ends and the program fails.
+int g_outputError = 0;
+
+// Writes one line of the answer at once; false (and g_outputError set) when
+// it could not be written.
+bool printLine(const std::string &line)
+{
+    if (std::printf("%s\n", line.c_str()) >= 0 && std::fflush(stdout) == 0)
+        return true;
+    if (g_outputError == 0)
+        g_outputError = errno != 0 ? errno : EIO;
+    g_ending = 1;
+    return false;
+}
+
+// The addresses named by the environment; a word there that is no IPv4
+// address goes to `invalid` (never a reason to ask the whole network).
+std::vector<std::string> overrideTargets(std::vector<std::string> *invalid = nullptr)
 {
     std::vector<std::string> targets;
     const char *list = std::getenv("LOMVARD_PROOF_SERVER_TARGETS");
@@ -120,6 +138,8 @@ std::vector<std::string> overrideTargets()
         in_addr a;
         if (!word.empty() && inet_pton(AF_INET, word.c_str(), &a) == 1)
             targets.push_back(word);
+        else if (!word.empty() && invalid)
+            invalid->push_back(word);
         pos = end + 1;
     }
     return targets;
@@ -319,21 +339,18 @@ std::string BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
     // of them, printed as they are found.
     std::unordered_set<std::string> seen;
     const std::string failure = listen(port, timeoutMs, true, [&](const std::string &sender) {
-        if (seen.size() < kMaxServers && seen.insert(sender).second) {
-            std::printf("%s\n", sender.c_str());
-            std::fflush(stdout);
-        }
+        if (seen.size() < kMaxServers && seen.insert(sender).second)
+            printLine(sender);
     });
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && g_outputError == 0)
+        g_outputError = errno != 0 ? errno : EIO;
     return failure;
 }
 
 std::string BrowseForQVServer(std::uint16_t port, int timeoutMs, const char *label)
 {
-    return listen(port, timeoutMs, false, [&](const std::string &sender) {
-        std::printf("%s %s\n", label, sender.c_str());
-        std::fflush(stdout);
-    });
+    return listen(port, timeoutMs, false,
+                  [&](const std::string &sender) { printLine(std::string(label) + " " + sender); });
 }
 
 int SlaveEchoListenThread(std::uint16_t port)
@@ -379,8 +396,22 @@ int main()
     // A reader that went away is no reason to die by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     init_sockets();
+    // Named servers that are no addresses: said, and nothing is asked.
+    std::vector<std::string> invalid;
+    overrideTargets(&invalid);
+    if (!invalid.empty()) {
+        for (const std::string &word : invalid)
+            std::fprintf(stderr, "ProofServerBrowser: LOMVARD_PROOF_SERVER_TARGETS names '%s', which is no IPv4 address\n",
+                         word.c_str());
+        return 1;
+    }
     // A search that could not be made is no "none found".
     const std::string failure = BrowseForQVServerOnly(kRequestPort, browseTimeOutMs());
+    if (g_outputError != 0) {
+        std::fprintf(stderr, "ProofServerBrowser: the servers found could not be written to standard output: %s\n",
+                     std::strerror(g_outputError));
+        return 1;
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "ProofServerBrowser: %s\n", failure.c_str());
         return 1;

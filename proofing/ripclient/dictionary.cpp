@@ -471,9 +471,22 @@ int CDictionary::Save(CFileSpec &file) const
 struct CDictionary::LoadBudget {
     int tags = 0;
     bool exceeded = false;
+    bool ended = false;  // the last GetNextTag met the end text it was given
+    bool broken = false; // a level ended before its end text
+    bool whole = false;  // a broken level ends the load (LoadWhole)
 };
 
 bool CDictionary::Load(CStream &stream)
+{
+    return LoadParts(stream, false);
+}
+
+bool CDictionary::LoadWhole(CStream &stream)
+{
+    return LoadParts(stream, true);
+}
+
+bool CDictionary::LoadParts(CStream &stream, bool whole)
 {
     DestroyTags();
     CMemoryStream transient;
@@ -482,16 +495,20 @@ bool CDictionary::Load(CStream &stream)
     const std::string start(reinterpret_cast<const char *>(transient.Data()), head);
     const std::size_t at = start.find("<begin>");
     if (at == std::string::npos)
-        return true;
+        return !whole;
     transient.SetMarker(static_cast<std::int64_t>(at) + 8, kFromStart);
     LoadBudget budget;
+    budget.whole = whole;
     while (GetNextTag(transient, "</begin>", 0, budget)) {
     }
-    return !budget.exceeded;
+    if (!budget.ended)
+        budget.broken = true;
+    return !budget.exceeded && !(whole && budget.broken);
 }
 
 bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth, LoadBudget &budget)
 {
+    budget.ended = false;
     char c = 0;
     do {
         if (!nextByte(in, c))
@@ -505,8 +522,10 @@ bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth,
         if (text.size() > 1023)
             return false; // a tag text this long is not supported
     } while (c != '>');
-    if (text == endText)
+    if (text == endText) {
+        budget.ended = true;
         return false;
+    }
     if (++budget.tags > kMaxTags) {
         budget.exceeded = true;
         return false;
@@ -581,7 +600,10 @@ bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth,
         SetEmptyArray(name.c_str(), type.c_str(), length);
         while (GetNextTag(in, closing, depth + 1, budget)) {
         }
-        if (budget.exceeded)
+        if (!budget.ended)
+            budget.broken = true;
+        budget.ended = false;
+        if (budget.exceeded || (budget.whole && budget.broken))
             return false;
     } else if (type == "Dictionary") {
         if (depth + 1 >= kMaxDepth) {
@@ -591,8 +613,12 @@ bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth,
         CDictionary nested;
         while (nested.GetNextTag(in, closing, depth + 1, budget)) {
         }
+        const bool closed = budget.ended;
+        budget.ended = false;
         Set(name.c_str(), &nested);
-        if (budget.exceeded)
+        if (!closed)
+            budget.broken = true;
+        if (budget.exceeded || (budget.whole && budget.broken))
             return false;
     }
     return true;

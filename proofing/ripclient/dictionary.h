@@ -86,6 +86,10 @@ public:
     // keeping the tags before it; answers false only when a bound above
     // ended it (the caller should not trust such an answer).
     bool Load(CStream &stream);
+    // As Load, but false too for data that is no dictionary or that does
+    // not end where its structure says (a level without its end text, a tag
+    // cut short): an answer cut on its way is no answer.
+    bool LoadWhole(CStream &stream);
 
 private:
     void DestroyTags();
@@ -94,6 +98,7 @@ private:
     struct LoadBudget;
     std::size_t WriteEntries(CStream &out, std::size_t index) const;
     bool GetNextTag(CStream &in, const std::string &endText, int depth, LoadBudget &budget);
+    bool LoadParts(CStream &stream, bool whole);
 
     std::vector<std::unique_ptr<CTag>> m_tags;
     // How many tags of each name the list holds, so that setting a new name

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // Time given to discovery before the first reply; the environment may set it
@@ -65,15 +66,23 @@ int main()
     CGUIDGenerator::Initialize();
     CFileSpec::TempFileUID("Tamsel_");
     GInstance::Startup();
+    int outputError = 0;
     {
         Tamsel tamsel(std::make_unique<CRIPClient>(), stdout);
         waitForDiscovery(startupWaitMs());
         if (!RipTransport::Cancelled()) {
             tamsel.HandleLine("IsAvailable");
-            tamsel.Run(stdin);
+            if (tamsel.Running())
+                tamsel.Run(stdin);
         }
+        outputError = tamsel.OutputError();
     }
     GInstance::Terminate();
     CGUIDGenerator::Terminate();
+    if (outputError != 0) {
+        std::fprintf(stderr, "RipQueueClient: the answers could not be written to standard output: %s\n",
+                     std::strerror(outputError));
+        return 1;
+    }
     return 0;
 }

@@ -546,16 +546,18 @@ bool CIndividualClient::Ask(const CMemoryStream &payload, CMemoryStream &reply, 
     return true;
 }
 
-std::vector<std::string> CIndividualClient::QueueNames(const CMemoryStream &reply)
+CIndividualClient::QueueList CIndividualClient::QueueNames(const CMemoryStream &reply)
 {
     // Read in place: the reply may be long, and every name costs two
     // requests, so only the first kMaxQueues distinct names of a usable
     // length count.
-    std::vector<std::string> names;
+    QueueList list;
+    std::vector<std::string> &names = list.names;
     const auto *p = reinterpret_cast<const char *>(reply.Data());
     const std::size_t size = static_cast<std::size_t>(reply.GetLength());
     std::size_t start = 0;
-    for (std::size_t i = 0; i < size && names.size() < kMaxQueues; ++i) {
+    std::size_t i = 0;
+    for (; i < size && names.size() < kMaxQueues; ++i) {
         if (p[i] != '\0')
             continue;
         const std::size_t length = i - start;
@@ -566,7 +568,11 @@ std::vector<std::string> CIndividualClient::QueueNames(const CMemoryStream &repl
         }
         start = i + 1;
     }
-    return names; // a name without its terminator ends the list
+    if (names.size() >= kMaxQueues)
+        list.more = std::find(p + i, p + size, '\0') != p + size;
+    else
+        list.cutName = start < size; // a name without its terminator ends the list
+    return list;
 }
 
 void CIndividualClient::Run()
@@ -580,28 +586,45 @@ void CIndividualClient::Run()
         CMemoryStream payload;
         payload.WriteCString("QueueList");
         CMemoryStream reply;
-        if (Ask(payload, reply, deadline))
-            names = QueueNames(reply);
-        else if (!m_cancel && m_why != Failure::None && m_why != Failure::Cancelled)
+        if (Ask(payload, reply, deadline)) {
+            const QueueList list = QueueNames(reply);
+            names = list.names;
+            if (list.more)
+                std::fprintf(stderr, "RipQueueClient: the RIP at %s lists more than %zu queues: only the first %zu are used\n",
+                             m_address.c_str(), kMaxQueues, kMaxQueues);
+            if (list.cutName)
+                std::fprintf(stderr, "RipQueueClient: the queue list of the RIP at %s ends inside a name: that entry is "
+                             "left out\n", m_address.c_str());
+        } else if (!m_cancel && m_why != Failure::None && m_why != Failure::Cancelled)
             // A server that answered discovery is not left out without a word.
             std::fprintf(stderr, "RipQueueClient: the RIP at %s answered discovery, but its queue list could not be read: %s\n",
                          m_address.c_str(), FailureText(m_why));
     }
+    std::size_t asked = 0;
     for (const std::string &name : names) {
         if (m_cancel || m_stalled || deadline.Expired())
             break;
+        ++asked;
         std::unique_ptr<QueueInfo> info;
         std::unique_ptr<TMedia> media;
         std::unique_ptr<TTray> tray;
         CMemoryStream reply;
+        const char *why = nullptr;
         if (Ask(payloadOf("QueueInfo", name), reply, deadline)) {
             try {
                 info.reset(new QueueInfo);
                 *info << reply;
             } catch (const CStreamError &) {
                 info.reset();
+                why = FailureText(Failure::Refused);
             }
+        } else {
+            why = FailureText(m_why == Failure::None ? Failure::Refused : m_why);
         }
+        // A queue the RIP lists is not left out without a word.
+        if (!info && !m_cancel)
+            std::fprintf(stderr, "RipQueueClient: the queue '%s' of the RIP at %s is left out: its description could "
+                         "not be read: %s\n", RipTransport::OneLine(name).c_str(), m_address.c_str(), why);
         if (m_cancel || m_stalled)
             break;
         CMemoryStream mediaPayload = payloadOf("CurrentMedia", name);
@@ -626,6 +649,10 @@ void CIndividualClient::Run()
             m_record->mMedia.push_back(std::move(media));
         }
     }
+    if (!m_cancel && asked < names.size())
+        std::fprintf(stderr, "RipQueueClient: the lookup of the RIP at %s ended early (%s): %zu of its queues are "
+                     "left out\n", m_address.c_str(), FailureText(m_why == Failure::None ? Failure::TimedOut : m_why),
+                     names.size() - asked);
     if (!m_cancel)
         m_discovery->AddRipInfo(std::move(m_record));
     m_finished = true;

@@ -128,8 +128,13 @@ public:
     void Cancel();
     bool Finished() const { return m_finished.load(); }
     const std::string &Address() const { return m_address; }
-    // The names of a "QueueList" reply, bounded as above.
-    static std::vector<std::string> QueueNames(const CMemoryStream &reply);
+    // What a "QueueList" reply holds, bounded as above.
+    struct QueueList {
+        std::vector<std::string> names;
+        bool more = false;    // names past kMaxQueues were left out
+        bool cutName = false; // it ended inside a name (no terminator)
+    };
+    static QueueList QueueNames(const CMemoryStream &reply);
 
 private:
     void Run();

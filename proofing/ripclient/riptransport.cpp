@@ -340,6 +340,14 @@ Failure LastFailure()
     return t_lastFailure;
 }
 
+std::string OneLine(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
 const char *FailureText(Failure why)
 {
     switch (why) {

@@ -102,6 +102,9 @@ Failure LastFailure();
 // "No connection", "Time-out", "Connection cut", "Refused answer",
 // "Cancelled"; empty for None.
 const char *FailureText(Failure why);
+// A server's text made one line (its line ends blanks), for a reply line or
+// a line on standard error.
+std::string OneLine(std::string text);
 // What a failed send (SendAll, SendUInt32, SendFrame) and a failed reply
 // stand for; read right after the failure.
 Failure SendFailure();

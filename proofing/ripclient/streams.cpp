@@ -282,6 +282,7 @@ CFileStream::CFileStream(const CFileSpec &spec, int permission, std::size_t buff
 {
     const char *mode = permission == 3 ? "r+b" : permission == 2 ? "wb" : "rb";
     m_file = std::fopen(spec.GetPOSIXPath().c_str(), mode);
+    m_writing = permission != 1;
     SetBuffer(bufferSize);
 }
 
@@ -294,6 +295,7 @@ CFileStream::CFileStream(int fd, int permission, std::size_t bufferSize)
     m_file = ::fdopen(fd, permission == 1 ? "rb" : permission == 2 ? "wb" : "r+b");
     if (!m_file)
         ::close(fd);
+    m_writing = permission != 1;
     SetBuffer(bufferSize);
 }
 
@@ -310,19 +312,38 @@ CFileStream::~CFileStream()
     Close();
 }
 
+void CFileStream::NoteWriteError(int code)
+{
+    if (m_writeError == 0)
+        m_writeError = code != 0 ? code : EIO;
+}
+
 int CFileStream::Close()
 {
     if (!m_file)
-        return kStreamNoErr;
+        return m_writeError == 0 ? kStreamNoErr : kStreamIOErr;
+    if (m_writing) {
+        // A full disk may show only here, or only in the error flag of an
+        // earlier flush (a seek flushes): the file is whole only when every
+        // byte reached it and is on the disk.
+        if (std::fflush(m_file) != 0 || std::ferror(m_file))
+            NoteWriteError(errno);
+        else if (::fsync(::fileno(m_file)) != 0 && errno != EINVAL && errno != EROFS)
+            NoteWriteError(errno);
+    }
     const int rc = std::fclose(m_file);
     m_file = nullptr;
-    return rc == 0 ? kStreamNoErr : kStreamIOErr;
+    if (rc != 0 && m_writing)
+        NoteWriteError(errno);
+    return rc == 0 && m_writeError == 0 ? kStreamNoErr : kStreamIOErr;
 }
 
 int CFileStream::SetMarker(std::int64_t offset, int from)
 {
     if (!m_file)
         return kStreamIOErr;
+    if (m_writing && std::fflush(m_file) != 0)
+        NoteWriteError(errno);
     const int whence = from == kFromEnd ? SEEK_END : from == kFromMark ? SEEK_CUR : SEEK_SET;
     return fseeko(m_file, static_cast<off_t>(offset), whence) == 0 ? kStreamNoErr : kStreamIOErr;
 }
@@ -347,7 +368,8 @@ int CFileStream::SetLength(std::int64_t length)
 {
     if (!m_file || length < 0)
         return kStreamParamErr;
-    std::fflush(m_file);
+    if (std::fflush(m_file) != 0 && m_writing)
+        NoteWriteError(errno);
     return ftruncate(fileno(m_file), static_cast<off_t>(length)) == 0 ? kStreamNoErr : kStreamIOErr;
 }
 
@@ -363,7 +385,11 @@ std::int64_t CFileStream::DoRead(void *buffer, std::size_t count)
 
 bool CFileStream::DoWrite(const void *bytes, std::size_t count)
 {
-    return m_file && std::fwrite(bytes, 1, count, m_file) == count;
+    if (m_file && std::fwrite(bytes, 1, count, m_file) == count)
+        return true;
+    if (m_writing)
+        NoteWriteError(errno);
+    return false;
 }
 
 // --- Flate decoding stream -------------------------------------------------

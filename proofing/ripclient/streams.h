@@ -130,7 +130,11 @@ public:
     CFileStream(const CFileStream &) = delete;
     CFileStream &operator=(const CFileStream &) = delete;
     bool IsOpen() const { return m_file != nullptr; }
+    // Writes what is buffered, syncs a stream opened for writing and closes
+    // it: kStreamIOErr when any write, the sync or the close failed.
     int Close();
+    // The error of the first write, flush or sync that failed; 0 when none.
+    int WriteError() const { return m_writeError; }
     int SetMarker(std::int64_t offset, int from) override;
     std::int64_t GetMarker() const override;
     std::int64_t GetLength() const override;
@@ -142,8 +146,11 @@ protected:
 
 private:
     void SetBuffer(std::size_t bufferSize);
+    void NoteWriteError(int code);
     std::FILE *m_file = nullptr;
     std::vector<char> m_buffer;
+    bool m_writing = false;
+    int m_writeError = 0;
 };
 
 // Reads the Flate (zlib) decoded content of another stream, from that

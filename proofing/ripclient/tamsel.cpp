@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,13 +17,7 @@ constexpr std::uint32_t kTagJobName = 0x4A4E414D; // 'JNAM'
 constexpr std::uint32_t kTagGuid = 0x47554944; // 'GUID'
 
 // A server's text goes into one reply line: line ends would forge replies.
-std::string oneLine(std::string text)
-{
-    for (char &c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
+using RipTransport::OneLine;
 
 // Loads a server's job information; false (and a line on the error output)
 // when it is no dictionary at all (bytes without its "<begin>") or over the
@@ -31,13 +26,15 @@ bool loadJobInfo(CDictionary &dict, CMemoryStream &info, const std::string &queu
 {
     const std::size_t head = static_cast<std::size_t>(info.GetLength() < 1023 ? info.GetLength() : 1023);
     if (std::string(reinterpret_cast<const char *>(info.Data()), head).find("<begin>") == std::string::npos) {
-        std::fprintf(stderr, "Tamsel: job information from %s refused: it is no job dictionary\n", oneLine(queue).c_str());
+        std::fprintf(stderr, "Tamsel: job information from %s refused: it is no job dictionary\n", OneLine(queue).c_str());
         return false;
     }
-    if (dict.Load(info))
+    if (dict.LoadWhole(info))
         return true;
-    std::fprintf(stderr, "Tamsel: job information from %s refused: nested deeper than %d levels or more than %d tags\n",
-                 oneLine(queue).c_str(), CDictionary::kMaxDepth, CDictionary::kMaxTags);
+    std::fprintf(stderr,
+                 "Tamsel: job information from %s refused: it does not end where its structure says, or is nested "
+                 "deeper than %d levels or holds more than %d tags\n",
+                 OneLine(queue).c_str(), CDictionary::kMaxDepth, CDictionary::kMaxTags);
     return false;
 }
 } // namespace
@@ -50,8 +47,23 @@ void Tamsel::Reply(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(m_out, format, args);
+    if (std::vfprintf(m_out, format, args) < 0)
+        NoteOutputError(errno);
     va_end(args);
+}
+
+void Tamsel::NoteOutputError(int code)
+{
+    // Nobody hears the answers any more: the program ends.
+    if (m_outError == 0)
+        m_outError = code != 0 ? code : EIO;
+    m_running = false;
+}
+
+void Tamsel::FlushOutput()
+{
+    if (std::fflush(m_out) != 0 || std::ferror(m_out))
+        NoteOutputError(errno);
 }
 
 void Tamsel::Fail(const std::string &command, const char *text)
@@ -109,7 +121,7 @@ void Tamsel::Run(std::FILE *in)
         line.clear();
         overflow = false;
     }
-    std::fflush(m_out);
+    FlushOutput();
 }
 
 void Tamsel::HandleLine(const std::string &line)
@@ -131,7 +143,7 @@ void Tamsel::HandleLine(const std::string &line)
     const std::size_t colon = line.find(':', start);
     m_arguments = colon == std::string::npos ? std::string() : line.substr(colon + 1);
     Handle(words);
-    std::fflush(m_out);
+    FlushOutput();
 }
 
 std::string Tamsel::JoinArguments(const std::vector<std::string> &words) const
@@ -172,13 +184,17 @@ void Tamsel::Handle(const std::vector<std::string> &words)
 
 void Tamsel::ListQueues(const std::string &command)
 {
+    // RIPs whose lookup still runs are not in the list yet: said, so that
+    // the list is not taken for all there is.
+    if (m_client->LookupBusy())
+        std::fprintf(stderr, "RipQueueClient: RIPs are still being looked up; their queues are not listed yet\n");
     Reply("%s:Data\n", command.c_str());
     const int count = m_client->NumberOfQueues();
     for (int i = 0; i < count; ++i) {
         std::string name;
         m_client->GetQueueName(i, name);
         if (!name.empty()) // its server went away since the count
-            Reply("Queue:%s\n", oneLine(name).c_str());
+            Reply("Queue:%s\n", OneLine(name).c_str());
     }
     Reply("%s:Done\n", command.c_str());
 }
@@ -192,7 +208,7 @@ void Tamsel::SetQueue(const std::vector<std::string> &words)
         std::string name;
         m_client->GetQueueName(i, name);
         // Named as listed; the server still gets the name it gave.
-        if (!name.empty() && oneLine(name) == words[1]) {
+        if (!name.empty() && OneLine(name) == words[1]) {
             m_queue = name;
             Reply("%s:Done\n", words[0].c_str());
             return;
@@ -246,6 +262,15 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     CFileSpec file;
     if (file.Make(JoinArguments(words)) != 0)
         return Fail(words[0], "File not found");
+    // Known before a job is opened at the RIP: a job that can't be read
+    // would only be aborted there.
+    if (file.IsFolder())
+        return Fail(words[0], "It is a folder, not a file");
+    CFileStream in(file, 1, 5120);
+    if (!in.IsOpen()) {
+        const std::string text = std::string("The file can't be read: ") + std::strerror(errno);
+        return Fail(words[0], text.c_str());
+    }
     const std::string jobName = file.FileTitle();
     char jobId[37];
     CGUIDGenerator::CreateTimeBasedUUIDAsString(jobId);
@@ -254,6 +279,7 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     const std::string extension = dot == std::string::npos ? std::string("pdf") : posixName.substr(dot + 1);
 
     bool sent = false;
+    bool unread = false;
     RipTransport::NoteFailure(RipTransport::Failure::None);
     try {
         CMemoryStream info;
@@ -266,7 +292,6 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
         info.Rewind();
         void *job = m_client->JobStart(m_queue.c_str(), extension.c_str(), jobName.c_str(), &info);
         if (job) {
-            CFileStream in(file, 1, 5120);
             std::vector<char> block(kSendBlock);
             int rc;
             do {
@@ -276,6 +301,7 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
                     m_client->JobData(job, block.data(), n);
             } while (rc == kStreamNoErr);
             const bool complete = rc == kStreamEOFErr;
+            unread = !complete;
             m_client->JobEnd(job, complete);
             // A job ended as aborted never reaches the queue: not a success.
             sent = complete;
@@ -288,6 +314,8 @@ void Tamsel::SendFile(const std::vector<std::string> &words)
     if (!sent) {
         // Why, where the connection tells: cut, silent, or never drained.
         const RipTransport::Failure why = RipTransport::LastFailure();
+        if (unread && why == RipTransport::Failure::None)
+            return Fail(words[0], "Sending the job failed: the file could not be read to its end");
         return Fail(words[0], why == RipTransport::Failure::None ? "Sending the job failed" : RipTransport::FailureText(why));
     }
     Reply("%s:Data\n", words[0].c_str());
@@ -346,7 +374,7 @@ void Tamsel::GetStatus(const std::vector<std::string> &words)
         detail = RipTransport::FailureText(why == RipTransport::Failure::None ? RipTransport::Failure::Refused : why);
     }
     Reply("%s:Data\n", words[0].c_str());
-    Reply("Status:%s:%s:%s\n", jobId.c_str(), status.c_str(), oneLine(detail).c_str());
+    Reply("Status:%s:%s:%s\n", jobId.c_str(), status.c_str(), OneLine(detail).c_str());
     Reply("%s:Done\n", words[0].c_str());
 }
 
@@ -370,6 +398,13 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
     const std::string &jobId = words[1];
     CFileSpec exportFile;
     bool created = false;
+    std::unique_ptr<CFileStream> result;
+    // A result that could not be written whole is an error with the cause,
+    // and nothing of it stays.
+    const auto notWritten = [&](const char *what, int code) {
+        const std::string text = std::string(what) + " could not be written: " + std::strerror(code);
+        Fail(words[0], text.c_str());
+    };
     try {
         CMemoryStream info;
         if (!m_client->GetJobInfo(m_queue.c_str(), jobId.c_str(), info))
@@ -400,16 +435,15 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
         }
         if (!created)
             return Fail(words[0], "Communication error during query");
-        bool exported;
-        {
-            CFileStream out(fd, 3, 1048576);
-            exported = out.IsOpen() && m_client->JobExport(m_queue.c_str(), jobId.c_str(),
-                                                           m_exportFormat.c_str(), out);
-            if (exported && out.Close() != 0)
-                exported = false;
-        }
+        result = std::make_unique<CFileStream>(fd, 3, 1048576);
+        bool exported = result->IsOpen()
+            && m_client->JobExport(m_queue.c_str(), jobId.c_str(), m_exportFormat.c_str(), *result);
+        if (result->Close() != 0)
+            exported = false;
         if (!exported) {
             exportFile.Delete();
+            if (const int code = result->WriteError())
+                return notWritten("The result", code);
             return Fail(words[0], "Communication error during query");
         }
         CFileSpec xmlFile;
@@ -419,22 +453,28 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
                 break;
             xmlCreated = xmlFile.CreateOpen(fd) == 0;
         }
+        int xmlError = xmlCreated ? 0 : (errno != 0 ? errno : EIO);
         if (xmlCreated) {
-            bool saved = false;
-            {
-                CFileStream out(fd, 2, 5120);
-                try {
-                    dict.Save(out);
-                    saved = out.Close() == 0;
-                } catch (const CStreamError &) {
-                }
+            CFileStream out(fd, 2, 5120);
+            try {
+                dict.Save(out);
+            } catch (const CStreamError &) {
             }
-            if (!saved)
-                xmlFile.Delete(); // never a cut-off description
+            if (out.Close() != 0)
+                xmlError = out.WriteError() != 0 ? out.WriteError() : EIO;
+        }
+        if (xmlError != 0) {
+            // Never a cut-off description, nor a result without one.
+            if (xmlCreated)
+                xmlFile.Delete();
+            exportFile.Delete();
+            return notWritten("The job description", xmlError);
         }
     } catch (std::int32_t) {
         if (created)
             exportFile.Delete(); // never leave a cut-off result behind
+        if (result && result->WriteError() != 0)
+            return notWritten("The result", result->WriteError());
         return Fail(words[0], "Communication error during query");
     }
     Reply("%s:Done\n", words[0].c_str());

@@ -25,6 +25,9 @@ public:
     // Handles one line without its line end (tokens, reply, flush).
     void HandleLine(const std::string &line);
     bool Running() const { return m_running; }
+    // The error of the first answer that could not be written (the program
+    // then ends with status 1); 0 when none.
+    int OutputError() const { return m_outError; }
     CAbstractRIP &Client() { return *m_client; }
 
     // Job names from a server made into one safe file name: separators and
@@ -36,6 +39,8 @@ private:
     void Handle(const std::vector<std::string> &words);
     void Reply(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void Fail(const std::string &command, const char *text);
+    void NoteOutputError(int code);
+    void FlushOutput(); // after each command
     // The text after the command and its colon, as written: a path keeps
     // every colon it holds.
     std::string JoinArguments(const std::vector<std::string> &words) const;
@@ -50,6 +55,7 @@ private:
     void GetResult(const std::vector<std::string> &words);
 
     bool m_running = true;
+    int m_outError = 0;
     std::unique_ptr<CAbstractRIP> m_client;
     std::FILE *m_out;
     std::string m_arguments; // the line being handled, after its command's colon

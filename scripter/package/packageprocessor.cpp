@@ -60,10 +60,8 @@ const QLatin1String kFixtureSuffix(".sfixture");
 QString packageBaseName(const QString &path)
 {
     const QFileInfo info(path);
-    const QString name = info.fileName();
-    if (name.endsWith(kPackageSuffix, Qt::CaseInsensitive) && name.size() > kPackageSuffix.size())
-        return name.chopped(kPackageSuffix.size());
-    return info.completeBaseName();
+    const QString base = DVCore::ScriptPackageManager::packageBaseName(info.fileName());
+    return base.isEmpty() ? info.completeBaseName() : base;
 }
 
 // The fixture beside the package `path`: the package's own name with the
@@ -98,6 +96,29 @@ DiskStamp DiskStamp::of(const QString &path)
         stamp.size = qint64(info.st_size);
         stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + qint64(info.st_mtim.tv_nsec);
         stamp.inode = quint64(info.st_ino);
+    }
+    return stamp;
+}
+
+DiskStamp DiskStamp::ofFolder(const QString &marker)
+{
+    // The files of the folder (not its sub-folders): any save of the
+    // package replaces them, which changes an inode, a size or a time.
+    DiskStamp stamp;
+    stamp.path = canonical(marker);
+    const QFileInfo info(marker);
+    if (!info.exists())
+        return stamp;
+    stamp.size = 0;
+    stamp.modifiedNs = 0;
+    const QStringList names = info.absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        const DiskStamp file = of(info.absolutePath() + QLatin1Char('/') + name);
+        if (file.size < 0)
+            continue;
+        stamp.size += file.size;
+        stamp.modifiedNs = qMax(stamp.modifiedNs, file.modifiedNs);
+        stamp.inode = stamp.inode * 1099511628211ULL + file.inode + quint64(qHash(name));
     }
     return stamp;
 }
@@ -347,20 +368,56 @@ QString linkedTarget(const QString &path)
     return target;
 }
 
-// A path for `wanted` that names nothing yet: `wanted` itself, else its
-// name with " 2", " 3", … before the extension; empty when all are taken.
+// A package path for `wanted` that names nothing yet, neither itself nor
+// its fixture: `wanted` itself, else its name with " 2", " 3", … before the
+// extension; empty when all are taken.
 QString unusedPath(const QString &wanted)
 {
-    if (!QFileInfo::exists(wanted))
+    const auto free = [](const QString &candidate) {
+        return !QFileInfo::exists(candidate) && !QFileInfo::exists(fixturePathOf(candidate));
+    };
+    if (free(wanted))
         return wanted;
     const QFileInfo info(wanted);
     for (int n = 2; n < 100; ++n) {
         const QString candidate = info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
             + QStringLiteral(" %1.").arg(n) + info.suffix();
-        if (!QFileInfo::exists(candidate))
+        if (free(candidate))
             return candidate;
     }
     return QString();
+}
+
+// The hidden working folders of saves beside packages begin so.
+const QLatin1String kWorkingPrefix(".WendroScripter-save");
+
+// Working folders of saves in `folder` that a killed program left behind
+// (this user's, untouched for a day: no save takes that long) go.
+void removeStaleWorkingFolders(const QString &folder)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+    const QFileInfoList left =
+        QDir(folder).entryInfoList({kWorkingPrefix + QStringLiteral("_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &working : left) {
+        if (!working.isSymLink() && working.ownerId() == ::getuid() && working.lastModified() < dayAgo)
+            QDir(working.absoluteFilePath()).removeRecursively();
+    }
+}
+
+// True when a package file other than `package` beside the fixture
+// `fixture` has the fixture's name (any case of the package suffix): the
+// fixture is that package's too.
+bool claimedByAnother(const QString &fixture, const QString &package)
+{
+    const QFileInfo info(fixture);
+    const QString base = info.fileName().chopped(kFixtureSuffix.size());
+    const QString own = canonical(package);
+    const QFileInfoList files = info.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &file : files) {
+        if (DVCore::ScriptPackageManager::packageBaseName(file.fileName()) == base && canonical(file.absoluteFilePath()) != own)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -405,6 +462,7 @@ ScripterWindow *PackageProcessor::createNewWindow()
 void PackageProcessor::removeWindow(ScripterWindow *window)
 {
     m_seen.remove(window);
+    m_ownFixture.remove(window);
     if (m_windows.removeAll(window) > 0)
         window->deleteLater();
 }
@@ -477,8 +535,18 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
     QString packagePath = path;
     if (QFileInfo(path).fileName().endsWith(kFixtureSuffix, Qt::CaseInsensitive)) {
         const QFileInfo fixtureInfo(path);
-        packagePath = fixtureInfo.absolutePath() + QLatin1Char('/')
-            + fixtureInfo.fileName().chopped(kFixtureSuffix.size()) + kPackageSuffix;
+        const QString base = fixtureInfo.fileName().chopped(kFixtureSuffix.size());
+        packagePath = fixtureInfo.absolutePath() + QLatin1Char('/') + base + kPackageSuffix;
+        // Its package may have the suffix in another case ("X.SSCRIPT").
+        if (!QFileInfo::exists(packagePath)) {
+            const QStringList names = fixtureInfo.absoluteDir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QString &name : names) {
+                if (DVCore::ScriptPackageManager::packageBaseName(name) == base) {
+                    packagePath = fixtureInfo.absolutePath() + QLatin1Char('/') + name;
+                    break;
+                }
+            }
+        }
         if (!QFileInfo::exists(packagePath)) {
             QMessageBox::warning(active, tr("File open error"),
                                  tr("You double-clicked on a script fixture file;\nthis file cannot be opened in "
@@ -505,8 +573,9 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         m_windows.append(target);
 
     const QString fileName = QFileInfo(packagePath).fileName();
-    // What the package is before it is read: a later save compares.
-    const DiskStamp opening = DiskStamp::of(packagePath);
+    // What the package is before it is read: a later save compares (for a
+    // package folder, by its files).
+    const DiskStamp opening = QFileInfo(packagePath).size() == 0 ? DiskStamp::ofFolder(packagePath) : DiskStamp::of(packagePath);
     bool collected = false;
     const QString archive = checkForUnarchived(packagePath, tempFolder(), collected);
     if (archive.isEmpty()) {
@@ -517,7 +586,9 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
     ScriptPackageLoader loader(ScripterCore::logInterface());
     bool opened = false;
     if (!loader.load(archive)) {
-        QMessageBox::warning(active, tr("File open error"), tr(" Script Package in not valid! "), QMessageBox::Ok);
+        QMessageBox::warning(active, tr("File open error"),
+                             tr(" Script Package in not valid! ") + QStringLiteral("\n\n") + loader.lastError(),
+                             QMessageBox::Ok);
         if (collected)
             DVCore::FileHandler::removeFile(archive);
     } else {
@@ -560,14 +631,23 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
                 fixture = packagePath;
             }
             fixture = fixturePathOf(fixture);
-            if (!QFileInfo::exists(fixture) || !target->fixture()->openFromPackage(fixture))
+            m_ownFixture.remove(target);
+            if (!QFileInfo::exists(fixture)) {
                 target->fixture()->setDefaultFixture();
+            } else if (target->fixture()->openFromPackage(fixture)) {
+                m_ownFixture.insert(target, canonical(fixture));
+            } else {
+                // Not this window's to replace unasked: its save asks.
+                target->fixture()->setDefaultFixture();
+                QMessageBox::warning(target, tr("File open error"),
+                                     tr("The fixture '%1' of the script package could not be read; the package "
+                                        "opens with an empty fixture.\n\nA save asks before it replaces that file.")
+                                         .arg(QDir::toNativeSeparators(fixture)),
+                                     QMessageBox::Ok);
+            }
             target->setScriptTabEnabled();
             target->setCurPackagePath(packagePath, true);
-            if (collected)
-                m_seen.remove(target);
-            else
-                m_seen.insert(target, opening);
+            m_seen.insert(target, opening);
             target->scriptChangedHandler();
             target->showStatusMessage(tr("Script package was opened successfully"), 3000);
             target->actions()->entryPointCombo()->updateAvailability(true);
@@ -650,8 +730,17 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     }
     const QFileInfo chosen(target);
     window->showStatusMessage(tr("Saving script package '%1'").arg(chosen.fileName()), 0);
-    if (!chosen.fileName().endsWith(kPackageSuffix, Qt::CaseInsensitive))
+    const bool completed = !DVCore::ScriptPackageManager::isPackageFileName(chosen.fileName());
+    if (completed)
         target += kPackageSuffix;
+    // The dialog asked about the name as it was typed; a file of the
+    // completed name is asked about here, before anything is written.
+    if (choose && completed && !terminating && QFileInfo::exists(target)
+        && !askReplace(window, tr("The file '%1' already exists.").arg(QDir::toNativeSeparators(target)))) {
+        m_lastError = tr("The save over '%1' was cancelled").arg(QDir::toNativeSeparators(target));
+        window->showStatusMessage(tr("Script package '%1' was not saved").arg(QFileInfo(target).fileName()), 0);
+        return false;
+    }
     // A package that was never saved goes to its temporary path before a
     // test run: that is no save of the user's, so the marks stay.
     const bool temporary = saveType == SaveBeforeTest && window->isNew();
@@ -667,22 +756,45 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     // opened or saved it: their work is not overwritten unasked.
     QString why;
     const auto seen = m_seen.constFind(window);
-    if (!unarchived && seen != m_seen.constEnd() && seen->path == canonical(target) && QFileInfo::exists(target)
-        && DiskStamp::of(target) != *seen) {
+    const QString stamped = folder.isEmpty() ? target : window->unarchivedPackagePath();
+    if (seen != m_seen.constEnd() && seen->path == canonical(stamped) && QFileInfo::exists(stamped)
+        && (folder.isEmpty() ? DiskStamp::of(stamped) : DiskStamp::ofFolder(stamped)) != *seen) {
         if (terminating) {
             why = tr("The file '%1' was changed on disk since it was opened or last saved here; it is not overwritten")
-                      .arg(QDir::toNativeSeparators(target));
+                      .arg(QDir::toNativeSeparators(stamped));
         } else {
-            switch (askOverChanged(window, target)) {
+            switch (askOverChanged(window, stamped)) {
             case 0:
                 break;
             case 1:
                 return save(window, SaveAs);
             default:
-                m_lastError = tr("The save over the changed file '%1' was cancelled").arg(QDir::toNativeSeparators(target));
+                m_lastError = tr("The save over the changed file '%1' was cancelled").arg(QDir::toNativeSeparators(stamped));
                 window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
                 return false;
             }
+        }
+    }
+    // A fixture in the way that this window did not read or write (another
+    // package's, one that could not be read, a lone one) is not replaced
+    // unasked. On a save to another place the fixture of a package the user
+    // chose to replace goes with it, unless a package of the same name
+    // beside it (in another case) has it too.
+    const QString fixture = folder.isEmpty() ? fixturePathOf(target) : QFileInfo(folder).absoluteFilePath() + kFixtureSuffix;
+    const bool ownPlace = !window->isNew() && canonical(target) == canonical(window->packagePath());
+    const bool notOwn = m_ownFixture.value(window) != canonical(fixture);
+    const bool foreignFixture = ownPlace || !folder.isEmpty()
+        ? notOwn
+        : claimedByAnother(fixture, target) || (notOwn && !(choose && QFileInfo::exists(target)));
+    if (why.isEmpty() && QFileInfo::exists(fixture) && foreignFixture) {
+        if (terminating) {
+            why = tr("The fixture '%1' is not this package's; it is not overwritten").arg(QDir::toNativeSeparators(fixture));
+        } else if (!askReplace(window, tr("The fixture '%1' is not this package's: it belongs to another package, "
+                                          "or this window could not read it.")
+                                           .arg(QDir::toNativeSeparators(fixture)))) {
+            m_lastError = tr("The save over the fixture '%1' was cancelled").arg(QDir::toNativeSeparators(fixture));
+            window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
+            return false;
         }
     }
     m_lastUnprotected = false;
@@ -707,9 +819,10 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
         window->setCurPackagePath(target, true);
     }
     if (window->openedUnarchived())
-        m_seen.remove(window);
+        m_seen.insert(window, DiskStamp::ofFolder(window->unarchivedPackagePath()));
     else
         m_seen.insert(window, DiskStamp::of(target));
+    m_ownFixture.insert(window, canonical(fixture));
     if (temporary) {
         window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
     } else {
@@ -725,10 +838,40 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
 QString PackageProcessor::writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
                                        const QString &unarchivedFolder, bool logScriptErrors, bool *unprotected)
 {
-    const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempPackageFolder"), tempFolder());
+    // The package is put together on the disk it goes to (the save needs
+    // room there in any case), in a hidden folder beside its target (for an
+    // unarchived package beside its folder, so the working files never
+    // become part of it); where that can't take it, in the temporary
+    // folder. A full data root thus fails no save whose own place has room.
+    const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
+                                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    removeStaleWorkingFolders(beside);
+    QStringList places{beside};
+    if (!tempFolder().isEmpty() && canonical(tempFolder()) != canonical(beside))
+        places << tempFolder();
+    QString firstWhy;
+    for (const QString &place : std::as_const(places)) {
+        bool written = false;
+        const QString why = writePackageVia(place, window, target, baseName, unarchivedFolder, logScriptErrors,
+                                            unprotected, &written);
+        // Past the working folder (or for a reason no other place mends)
+        // the answer is final.
+        if (why.isEmpty() || written || (unprotected && *unprotected))
+            return why;
+        if (firstWhy.isEmpty())
+            firstWhy = why;
+    }
+    return firstWhy;
+}
+
+QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *window, const QString &target,
+                                          const QString &baseName, const QString &unarchivedFolder,
+                                          bool logScriptErrors, bool *unprotected, bool *final)
+{
+    const QString working = DVCore::FileHandler::createTempFolderForFile(kWorkingPrefix, place);
     DVCore::FileAutoCleaner cleaner(nullptr);
     if (working.isEmpty())
-        return tr("No working folder could be made in '%1'").arg(QDir::toNativeSeparators(tempFolder()));
+        return writeFailure(place + QLatin1Char('/') + kWorkingPrefix, systemError(errno));
     cleaner.add(working);
     QString writeError;
     if (!window->saveScripts(baseName, working, &writeError))
@@ -754,7 +897,7 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     }
     const QString archive = DVCore::FileHandler::getTempFilePath(QFileInfo(target).baseName(), working) + QStringLiteral(".sscript");
     if (!createPackage(archive, files, protectedPackage))
-        return tr("The package archive '%1' could not be made").arg(QDir::toNativeSeparators(archive));
+        return writeFailure(archive, tr("the package archive could not be made"));
 
     // Everything is written beside its target first; only then is anything
     // put in place, so a file that can't be written replaces nothing.
@@ -779,6 +922,7 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     if (fixtureArchive.isEmpty())
         return writeError;
     staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
+    *final = true;
     // Two files of one save never go to one place: the later would replace
     // the earlier.
     for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -868,6 +1012,12 @@ QString PackageProcessor::writeRecoveryCopy(ScripterWindow *window, const QStrin
         note.insert(QStringLiteral("unarchived"), unarchived);
         note.insert(QStringLiteral("saved"), QDateTime::currentDateTime().toString(Qt::ISODate));
         const DiskStamp seen = m_seen.value(window);
+        // Whether the fixture at the origin is the window's own (it read
+        // or wrote it): else its save there asks first.
+        const QString originFixture = unarchived ? QFileInfo(QFileInfo(origin).absolutePath()).absoluteFilePath() + kFixtureSuffix
+                                                 : fixturePathOf(origin);
+        note.insert(QStringLiteral("fixtureOwned"),
+                    !origin.isEmpty() && m_ownFixture.value(window) == canonical(originFixture));
         if (!origin.isEmpty() && !unarchived && seen.path == canonical(origin) && seen.size >= 0) {
             note.insert(QStringLiteral("originSize"), QString::number(seen.size));
             note.insert(QStringLiteral("originModified"), QString::number(seen.modifiedNs));
@@ -909,6 +1059,16 @@ int PackageProcessor::askOverChanged(ScripterWindow *window, const QString &targ
     box.setEscapeButton(QMessageBox::Cancel);
     const int answer = box.exec();
     return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::Save ? 1 : 2;
+}
+
+bool PackageProcessor::askReplace(ScripterWindow *window, const QString &what)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Save"), what + tr("\n\nDo you want to replace it?"),
+                    QMessageBox::Yes | QMessageBox::Cancel, window);
+    box.button(QMessageBox::Yes)->setText(tr("Replace"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool PackageProcessor::saveOnTermination(ScripterWindow *window)
@@ -1043,11 +1203,13 @@ void PackageProcessor::offerRecoveryCopies()
             seen.modifiedNs = note.value(QStringLiteral("originModified")).toString().toLongLong();
             seen.inode = note.value(QStringLiteral("originInode")).toString().toULongLong();
         }
-        openRecoveryCopy(copy, unarchived ? QString() : origin, seen);
+        openRecoveryCopy(copy, unarchived ? QString() : origin, seen,
+                         note.value(QStringLiteral("fixtureOwned")).toBool());
     }
 }
 
-ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen)
+ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen,
+                                                   bool fixtureOwned)
 {
     // The open leaves its marks in the settings (recent list, last folder):
     // the copy is no place of the user's.
@@ -1074,12 +1236,17 @@ ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QS
     window->setCurPackagePath(origin, false);
     // The next save over the origin asks when it changed after the copy's
     // work last saw it.
+    // The origin's fixture is its own when the copy's window read or wrote
+    // it.
+    m_ownFixture.remove(window);
     if (origin.isEmpty()) {
         m_seen.remove(window);
     } else {
         DiskStamp known = seen;
         known.path = canonical(origin);
         m_seen.insert(window, known);
+        if (fixtureOwned)
+            m_ownFixture.insert(window, canonical(fixturePathOf(origin)));
     }
     window->setRecoveryCopy(copy);
     window->setWindowModified(true);

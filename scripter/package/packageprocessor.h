@@ -23,6 +23,9 @@ struct DiskStamp
 
     // The file at `path` as it is now (an empty stamp's path when missing).
     static DiskStamp of(const QString &path);
+    // A package folder by its marker file `marker`: the files in the folder
+    // as they are now.
+    static DiskStamp ofFolder(const QString &marker);
     bool operator==(const DiskStamp &other) const
     {
         return path == other.path && size == other.size && modifiedNs == other.modifiedNs && inode == other.inode;
@@ -33,8 +36,9 @@ struct DiskStamp
 // Creates the package windows, opens script packages (".sscript", a
 // fixture ".sfixture" by its package, an unarchived package folder by its
 // empty marker file) into them, asks for a protected package's author
-// password, and saves packages: the files are assembled in a working
-// folder, archived (with the archive password when protected) and put in
+// password, and saves packages: the files are assembled in a hidden working
+// folder beside the target (the temporary folder where that can't take
+// them, so a full data root fails no save whose place has room), archived (with the archive password when protected) and put in
 // place through a temporary name beside the target and one rename, so a
 // failed save leaves the old file. A save fails as a whole when any of its
 // files (programs, manifest, marker, declaration, archive, fixture, the
@@ -122,8 +126,11 @@ public:
     // Opens the recovery copy `copy` as the work of `origin` (empty: a
     // package never saved), `seen` being what the origin was when the copy's
     // work last saw it (empty: unknown, so any origin on disk counts as
-    // changed); the window, or null when it did not open.
-    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen = DiskStamp());
+    // changed), `fixtureOwned` whether the fixture beside the origin was
+    // that work's own (else a save there asks before it replaces it); the
+    // window, or null when it did not open.
+    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin, const DiskStamp &seen = DiskStamp(),
+                                     bool fixtureOwned = false);
     // What the window's package was on disk when it opened or last saved it.
     DiskStamp seenOnDisk(ScripterWindow *window) const { return m_seen.value(window); }
     // Removes the recovery copy `copy` (its folder below the recovery
@@ -143,6 +150,12 @@ private:
     // else which file and why, and no target replaced.
     QString writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
                          const QString &unarchivedFolder, bool logScriptErrors, bool *unprotected = nullptr);
+    // writePackage with its working files in a new folder below `place`;
+    // `final` is set once they are all written (a failure after that is no
+    // matter of the working place).
+    QString writePackageVia(const QString &place, ScripterWindow *window, const QString &target,
+                            const QString &baseName, const QString &unarchivedFolder, bool logScriptErrors,
+                            bool *unprotected, bool *final);
     // The copy in a new folder below `root` (made when missing): its path,
     // or empty and `error` says why.
     QString writeRecoveryCopy(ScripterWindow *window, const QString &root, const QString &folderPattern,
@@ -153,6 +166,9 @@ private:
     // The answer to a save over `target`, which changed on disk since the
     // window last saw it: 0 overwrite, 1 save elsewhere, 2 cancel.
     int askOverChanged(ScripterWindow *window, const QString &target);
+    // "<what>\n\nDo you want to replace it?" with Replace and Cancel; true
+    // for Replace.
+    bool askReplace(ScripterWindow *window, const QString &what);
     static QString recoveryRoot();
     // One line "WendroScripter: <text>" on standard error.
     static void tellUser(const QString &text);
@@ -161,6 +177,7 @@ private:
     QList<ScripterWindow *> m_windows;
     QList<ScripterWindow *> m_saving; // windows with a save in progress
     QHash<ScripterWindow *, DiskStamp> m_seen; // each window's package as last opened or saved
+    QHash<ScripterWindow *, QString> m_ownFixture; // the fixture (canonical) each window read or wrote
     Saver m_saver;
     QString m_lastError;
     bool m_workLost = false;

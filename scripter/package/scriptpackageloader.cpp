@@ -57,32 +57,40 @@ ScriptPackageLoader::ScriptPackageLoader(DVCore::ILogInterface *log)
 
 bool ScriptPackageLoader::load(const QString &packagePath)
 {
-    if (packagePath.isEmpty() || !QFileInfo::exists(packagePath))
+    const auto failed = [this](const QString &why) {
+        m_lastError = why;
         return false;
+    };
+    m_lastError.clear();
+    if (packagePath.isEmpty() || !QFileInfo::exists(packagePath))
+        return failed(QStringLiteral("The file does not exist."));
     m_PackagePath = packagePath;
     // The same reading as the server's: with the archive password, else
     // without one.
     const QString folder = DVCore::ScriptPackageManager::extractPackage(packagePath, applicationTempFolder());
     DVCore::FileAutoCleaner cleaner(nullptr);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return false;
+        return failed(QStringLiteral("It can't be unpacked: it is no script package archive, or it is damaged."));
     cleaner.add(folder);
     if (!loadManifest(folder + QStringLiteral("/manifest.xml")))
-        return false;
+        return failed(QStringLiteral("Its manifest (manifest.xml) is missing or can't be read."));
     // Every name the manifest gives must be a single name inside the package.
-    const QString declaration = DVCore::ScriptPackageManager::resolveFileName(
-        folder, getManifestField(QStringLiteral("ScriptDeclarationFile")));
-    if (declaration.isEmpty() || !loadDeclaration(declaration))
-        return false;
+    const QString declarationName = getManifestField(QStringLiteral("ScriptDeclarationFile"));
+    const QString declaration = DVCore::ScriptPackageManager::resolveFileName(folder, declarationName);
+    if (declaration.isEmpty())
+        return failed(QStringLiteral("Its manifest names the declaration '%1', which is no file inside the package.")
+                          .arg(declarationName));
+    if (!loadDeclaration(declaration))
+        return failed(QStringLiteral("Its declaration '%1' can't be read.").arg(declarationName));
     if (!loadScripts(folder))
-        return false;
+        return failed(QStringLiteral("Its manifest names a program file that is no file inside the package."));
     for (const QString &field : {QStringLiteral("ScriptIconFile"), QStringLiteral("AppleBinary")}) {
         const QString name = getManifestField(field);
         if (name.isEmpty())
             continue;
         const QString path = DVCore::ScriptPackageManager::resolveFileName(folder, name);
         if (path.isEmpty())
-            return false;
+            return failed(QStringLiteral("Its manifest names the file '%1', which is no file inside the package.").arg(name));
         if (field == QLatin1String("ScriptIconFile"))
             loadIconFile(path);
         else

@@ -36,6 +36,8 @@ public:
     explicit ScriptPackageLoader(DVCore::ILogInterface *log);
 
     bool load(const QString &packagePath);
+    // Why the last load failed, for the user; empty after one that worked.
+    QString lastError() const { return m_lastError; }
     QString getManifestField(const QString &key) const;
     QString getDeclarationField(const QString &part, const QString &tag) const;
     QStringList getAvailableScripts() const;
@@ -63,6 +65,7 @@ private:
     QDomElement m_ElementFields;
     QDomElement m_ConnectionFields;
     QString m_PackagePath;
+    QString m_lastError;
     QString m_IconPath;
     QString m_AppleBinaryPath;
     QMap<QString, QString> m_Scripts;

@@ -30,6 +30,12 @@ public:
     }
     QStringList titles() const { return m_titles; }
     QStringList texts() const { return m_texts; }
+    // Forgets the first box answered.
+    void dropFirst()
+    {
+        m_titles.removeFirst();
+        m_texts.removeFirst();
+    }
 
 private:
     QTimer m_timer;

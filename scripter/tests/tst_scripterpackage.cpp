@@ -1,5 +1,6 @@
 #include "boxanswerer.h"
 #include "panetexts.h"
+#include "samplepackage.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/langsupport.h"
@@ -288,6 +289,9 @@ private slots:
     void packageNamesKeepTheirFixture_data();
     void packageNamesKeepTheirFixture();
     void saveOverChangedPackageAsks();
+    void saveOverChangedPackageFolderAsks();
+    void saveAsksBeforeOthersFiles_data();
+    void saveAsksBeforeOthersFiles();
     void saveOntoLink_data();
     void saveOntoLink();
     void failedSaveMessageReadsWhole();
@@ -1073,7 +1077,15 @@ void tst_ScripterPackage::fixtureAndUnarchived()
     const QString x = m_root->filePath(QStringLiteral("X.sscript"));
     QVERIFY(QFile::copy(archive, x));
     QVERIFY(writeFile(m_root->filePath(QStringLiteral("X.sfixture")), "f"));
-    QVERIFY(m_core->packageProcessor()->openPackage(m_root->filePath(QStringLiteral("X.sfixture")), nullptr));
+    {
+        // A fixture that can't be read is said.
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("unreadable-fixture"));
+        QVERIFY(m_core->packageProcessor()->openPackage(m_root->filePath(QStringLiteral("X.sfixture")), nullptr));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("File open error")});
+        QVERIFY2(answers.texts().value(0).contains(QStringLiteral("The fixture '%1' of the script package could not be read")
+                                                       .arg(m_root->filePath(QStringLiteral("X.sfixture")))),
+                 qPrintable(answers.texts().value(0)));
+    }
     ScripterWindow *opened = windowFor(m_core.get(), x);
     QVERIFY(opened);
     {
@@ -1088,7 +1100,22 @@ void tst_ScripterPackage::fixtureAndUnarchived()
     protectedBasic->setPropertyValue(QStringLiteral("PasswordProtected"), QStringLiteral("Yes"), false);
     protectedBasic->setPropertyValue(QStringLiteral("Password"), QStringLiteral("pw"), false);
     protectedBasic->setPropertyValue(QStringLiteral("VerifyPassword"), QStringLiteral("pw"), false);
-    QVERIFY(m_core->packageProcessor()->savePackage(opened, SaveNormal));
+    {
+        // The fixture it could not read is not replaced unasked: cancelled,
+        // nothing is written; answered, it is.
+        const QByteArray before = readFile(x);
+        {
+            BoxAnswerer cancel(QMessageBox::Cancel, QStringLiteral("unreadable-fixture-replace"));
+            QVERIFY(!m_core->packageProcessor()->savePackage(opened, SaveNormal));
+            QCOMPARE(cancel.titles(), QStringList{QStringLiteral("Save")});
+        }
+        QCOMPARE(readFile(m_root->filePath(QStringLiteral("X.sfixture"))), QByteArray("f"));
+        QCOMPARE(readFile(x), before);
+        BoxAnswerer replace(QMessageBox::Yes);
+        QVERIFY(m_core->packageProcessor()->savePackage(opened, SaveNormal));
+        QCOMPARE(replace.titles(), QStringList{QStringLiteral("Save")});
+        QVERIFY(readFile(m_root->filePath(QStringLiteral("X.sfixture"))).startsWith("PK"));
+    }
     const QString pkg = m_root->makeFolder(QStringLiteral("Pkg"));
     QVERIFY(runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-P"), DVCore::ScriptPackageManager::archivePassword(),
                                               x, QStringLiteral("-d"), pkg})
@@ -1138,22 +1165,38 @@ void tst_ScripterPackage::failedSaveKeepsOldFile()
     const QByteArray before = readFile(target);
     QVERIFY(before.startsWith("PK"));
     window()->javaScriptEditor()->setText(QStringLiteral("function changed() {}"));
-    // No working folder can be made: the save fails before the target.
+    // No working folder can be made in the temporary folder: the save is
+    // put together beside its target, and nothing of that is left there.
     const QString temp = m_core->tempFolder();
     QVERIFY(QDir(temp).removeRecursively());
     QVERIFY(writeFile(temp, "not a folder"));
+    {
+        BoxAnswerer answers(QMessageBox::Ok);
+        QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveNormal));
+        QCOMPARE(answers.titles(), QStringList());
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral("Kept.sfixture"), QStringLiteral("Kept.sscript")}));
+    // Where the target's folder can't take the work either (it is gone
+    // meanwhile), the save fails before the target.
+    window()->javaScriptEditor()->setText(QStringLiteral("function changedAgain() {}"));
+    const QByteArray saved = readFile(target);
+    const QString moved = m_root->filePath(QStringLiteral("moved"));
+    QVERIFY(QDir().rename(folder, moved));
     BoxAnswerer answers(QMessageBox::Ok);
-    const bool saved = m_core->packageProcessor()->savePackage(window(), SaveNormal);
+    QVERIFY(!m_core->packageProcessor()->savePackage(window(), SaveNormal));
     QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
     QVERIFY2(answers.texts().value(0).startsWith(QStringLiteral("Script package 'Kept.sscript' could not be saved.")),
              qPrintable(answers.texts().value(0)));
     QVERIFY(QFile::remove(temp));
     QVERIFY(QDir().mkpath(temp));
-    QVERIFY(!saved);
-    QCOMPARE(readFile(target), before);
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(readFile(moved + QStringLiteral("/Kept.sscript")), saved);
     QCOMPARE(window()->javaScriptEditor()->statusBar()->currentMessage(),
              QStringLiteral("Script package 'Kept.sscript' could not be saved; see message log for more information"));
     QVERIFY(window()->isWindowModified());
+    QVERIFY(before.startsWith("PK"));
+    QVERIFY(storedProgramOf(moved + QStringLiteral("/Kept.sscript")).contains(QStringLiteral("function changed")));
 }
 
 void tst_ScripterPackage::failedPartKeepsOldPackage_data()
@@ -1200,10 +1243,17 @@ void tst_ScripterPackage::failedPartKeepsOldPackage()
     target->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* new */ }"));
     target->setWindowModified(true);
 
-    BoxAnswerer answers(QMessageBox::Ok);
+    // A folder put inside a package folder changes it on disk: that save
+    // asks first (answered Overwrite here).
+    const bool inside = unarchived && blocked.contains(QLatin1Char('/'));
+    BoxAnswerer answers(inside ? QMessageBox::Yes : QMessageBox::Ok);
     QVERIFY(!m_core->packageProcessor()->savePackage(target, SaveNormal));
     for (const QString &path : std::as_const(kept))
         QVERIFY2(readFile(path) == before.value(path), qPrintable(path));
+    if (inside) {
+        QCOMPARE(answers.titles().value(0), QStringLiteral("Package changed on disk"));
+        answers.dropFirst();
+    }
     QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
     const QString text = answers.texts().value(0);
     QVERIFY2(text.contains(QDir::toNativeSeparators(place)) && text.contains(QStringLiteral("a folder is in its place")),
@@ -1261,7 +1311,22 @@ void tst_ScripterPackage::openAndSaveEdges()
         QVERIFY(writeFile(m_root->filePath(QStringLiteral("junk.sscript")), "junk"));
         BoxAnswerer answers(QMessageBox::Ok);
         QVERIFY(!processor->openPackage(m_root->filePath(QStringLiteral("junk.sscript")), nullptr));
-        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! ")});
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! \n\nIt can't be unpacked: it is "
+                                                             "no script package archive, or it is damaged.")});
+    }
+    {
+        // A manifest that names a file outside the package: the box says so.
+        const QString manifest = m_root->writeFile(QStringLiteral("parts/manifest.xml"),
+                                                   "<Manifest><ScripterInstanceName>Bad</ScripterInstanceName>"
+                                                   "<ScriptPackageFormatVersion>1.0</ScriptPackageFormatVersion>"
+                                                   "<ScripterPassword/><ScriptDeclarationFile>../outside.xml"
+                                                   "</ScriptDeclarationFile></Manifest>");
+        const QString bad = m_root->filePath(QStringLiteral("bad.sscript"));
+        QVERIFY(DVCore::ScriptPackageManager::createPackage(bad, {manifest}, false));
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("refused-package"));
+        QVERIFY(!processor->openPackage(bad, nullptr));
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! \n\nIts manifest names the "
+                                                             "declaration '../outside.xml', which is no file inside the package.")});
     }
     // Saving a new package asks where, starting beside the last save with
     // the package's name; a name without extension gets ".sscript".
@@ -1525,10 +1590,11 @@ void tst_ScripterPackage::packageNamesKeepTheirFixture()
     expected.sort();
     QCOMPARE(names, expected);
 
-    // Reopened in a window of its own: the program and the fixture.
+    // Reopened in a window of its own, through its fixture: the program
+    // and the fixture.
     m_core->packageProcessor()->removeWindow(window());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(m_core->packageProcessor()->openPackage(target, nullptr));
+    QVERIFY(m_core->packageProcessor()->openPackage(fixture, nullptr));
     ScripterWindow *opened = windowFor(m_core.get(), target);
     QVERIFY(opened);
     QVERIFY(opened->javaScriptEditor()->text().contains(QStringLiteral("/* second */")));
@@ -1632,6 +1698,132 @@ void tst_ScripterPackage::saveOverChangedPackageAsks()
     }
     QCOMPARE(readFile(elsewhere), after);
     QVERIFY(QFileInfo::exists(copy));
+}
+
+void tst_ScripterPackage::saveAsksBeforeOthersFiles_data()
+{
+    // The files in the folder before the save, the name typed in the save
+    // dialog, and the file the question names.
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("name typed without the suffix over a package")
+        << QStringList{QStringLiteral("Foo.sscript"), QStringLiteral("Foo.sfixture")} << "Foo" << "Foo.sscript";
+    QTest::newRow("beside a package of the name in another case")
+        << QStringList{QStringLiteral("V.Sscript"), QStringLiteral("V.sfixture")} << "V.sscript" << "V.sfixture";
+    QTest::newRow("a lone fixture") << QStringList{QStringLiteral("Lone.sfixture")} << "Lone.sscript" << "Lone.sfixture";
+}
+
+void tst_ScripterPackage::saveAsksBeforeOthersFiles()
+{
+    // A new package saved as a name whose package or fixture is not this
+    // window's: the question comes before anything is written; cancelled,
+    // every file stays byte for byte; answered Replace, the package and its
+    // fixture are saved.
+    QFETCH(QStringList, present);
+    QFETCH(QString, typed);
+    QFETCH(QString, asked);
+    const QString folder = m_root->makeFolder(QStringLiteral("others"));
+    QMap<QString, QByteArray> before;
+    for (const QString &name : std::as_const(present)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1String(".sfixture"), Qt::CaseInsensitive))
+            QVERIFY(writeFile(path, "the other's fixture " + name.toUtf8()));
+        else
+            QVERIFY(writeSamplePackage(path));
+        before.insert(name, readFile(path));
+    }
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* mine */ }"));
+    window()->setWindowModified(true);
+    const SaveChooser chooser([&](const QString &) { return folder + QLatin1Char('/') + typed; });
+    const QString askedPath = QDir::toNativeSeparators(folder + QLatin1Char('/') + asked);
+    {
+        BoxAnswerer answers(QMessageBox::Cancel, QStringLiteral("replace-question"));
+        QVERIFY(!m_core->packageProcessor()->savePackage(window(), SaveAs));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+        QVERIFY2(answers.texts().value(0).contains(QStringLiteral("'%1'").arg(askedPath))
+                     && answers.texts().value(0).endsWith(QStringLiteral("Do you want to replace it?")),
+                 qPrintable(answers.texts().value(0)));
+    }
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList expected = present;
+    names.sort();
+    expected.sort();
+    QCOMPARE(names, expected);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(readFile(folder + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
+    QVERIFY(window()->isNew() && window()->isWindowModified());
+    TestSupport::saveScreenshot(window(), QStringLiteral("replace-cancelled-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    {
+        BoxAnswerer answers(QMessageBox::Yes);
+        QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveAs));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+    }
+    const QString package = folder + QLatin1Char('/') + (typed.endsWith(QLatin1String(".sscript")) ? typed : typed + QStringLiteral(".sscript"));
+    QVERIFY(storedProgramOf(package).contains(QStringLiteral("/* mine */")));
+    QVERIFY(readFile(folder + QLatin1Char('/') + QFileInfo(package).completeBaseName() + QStringLiteral(".sfixture")).startsWith("PK"));
+    // The window's own files from now on: its next save asks nothing.
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* again */ }"));
+    {
+        BoxAnswerer answers(QMessageBox::Cancel);
+        QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveNormal));
+        QCOMPARE(answers.titles(), QStringList());
+    }
+    QVERIFY(storedProgramOf(package).contains(QStringLiteral("/* again */")));
+}
+
+void tst_ScripterPackage::saveOverChangedPackageFolderAsks()
+{
+    // Two windows (as two instances) on one package in folder form: the
+    // second's save after the first's asks first.
+    PackageProcessor *processor = m_core->packageProcessor();
+    window()->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+    const QString archive = m_root->filePath(QStringLiteral("Pkg.sscript"));
+    {
+        const SaveChooser chooser([&](const QString &) { return archive; });
+        QVERIFY(processor->savePackage(window(), SaveAs));
+    }
+    const QString folder = m_root->makeFolder(QStringLiteral("Pkg"));
+    QVERIFY(runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), folder}).isEmpty());
+    const QString marker = folder + QStringLiteral("/Pkg.sscript");
+    QVERIFY(QFile::remove(marker));
+    QVERIFY(writeFile(marker, QByteArray()));
+    processor->removeWindow(window());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(processor->openPackage(marker, nullptr));
+    ScripterWindow *x = windowFor(m_core.get(), marker);
+    QVERIFY(x && x->openedUnarchived());
+    // The other instance: its own window on the same folder saves first.
+    PackageProcessor other;
+    ScripterWindow *y = other.createNewWindow();
+    QVERIFY(other.openPackage(marker, y));
+    QVERIFY(y->openedUnarchived());
+    y->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* Y */ }"));
+    QVERIFY(other.savePackage(y, SaveNormal));
+    const QByteArray theirs = readFile(folder + QStringLiteral("/Pkg.js"));
+    QVERIFY(theirs.contains("/* Y */"));
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* X */ }"));
+    {
+        BoxAnswerer answers(QMessageBox::Cancel, QStringLiteral("package-folder-changed"));
+        QVERIFY(!processor->savePackage(x, SaveNormal));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Package changed on disk")});
+        QVERIFY2(answers.texts().value(0).contains(QDir::toNativeSeparators(marker)), qPrintable(answers.texts().value(0)));
+    }
+    QCOMPARE(readFile(folder + QStringLiteral("/Pkg.js")), theirs);
+    QVERIFY(x->isWindowModified());
+    // Overwrite writes; its own next save asks nothing.
+    {
+        BoxAnswerer answers(QMessageBox::Yes);
+        QVERIFY(processor->savePackage(x, SaveNormal));
+        QCOMPARE(answers.titles().size(), 1);
+    }
+    QVERIFY(readFile(folder + QStringLiteral("/Pkg.js")).contains("/* X */"));
+    x->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* X again */ }"));
+    {
+        BoxAnswerer answers(QMessageBox::Cancel);
+        QVERIFY(processor->savePackage(x, SaveNormal));
+        QCOMPARE(answers.titles(), QStringList());
+    }
 }
 
 void tst_ScripterPackage::saveOntoLink_data()
@@ -1773,6 +1965,8 @@ void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
     const QString last = m_root->makeFolder(QStringLiteral("last"));
     ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, last + QStringLiteral("/Old.sscript"));
     QVERIFY(writeFile(last + QStringLiteral("/Fresh.sscript"), "someone else's"));
+    // A free package name whose fixture is taken is not free.
+    QVERIFY(writeFile(last + QStringLiteral("/Fresh 2.sfixture"), "a lone fixture"));
     // A new package to be protected whose two passwords differ.
     ScripterWindow *locked = processor->createNewWindow();
     DeclarationItem *lockedBasic = locked->declaration()->basicItem();
@@ -1823,7 +2017,9 @@ void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
     QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* changed */")));
     QCOMPARE(readFile(last + QStringLiteral("/Fresh.sscript")), QByteArray("someone else's"));
     ScriptPackageLoader freshLoader(nullptr);
-    QVERIFY(freshLoader.load(last + QStringLiteral("/Fresh 2.sscript")));
+    QVERIFY(!QFileInfo::exists(last + QStringLiteral("/Fresh 2.sscript")));
+    QCOMPARE(readFile(last + QStringLiteral("/Fresh 2.sfixture")), QByteArray("a lone fixture"));
+    QVERIFY(freshLoader.load(last + QStringLiteral("/Fresh 3.sscript")));
     QVERIFY(freshLoader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* fresh */")));
 }
 

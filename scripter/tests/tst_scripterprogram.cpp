@@ -1,4 +1,4 @@
-#include "privatemounts.h"
+#include "scripter/tests/privatemounts.h"
 #include "samplepackage.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/package/packageprocessor.h"
@@ -444,6 +444,16 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
     QTest::newRow("saved package, read-only folder, SIGHUP") << true << "read-only, SIGHUP";
     QTest::newRow("saved package, read-only folder, recovery folder full") << true << "read-only, recovery full";
     QTest::newRow("saved package, changed on disk by another") << true << "changed";
+    // The data root on a full disk of its own: the package's folder has
+    // room, so the save goes there; where it can't, the copy goes to the
+    // temporary folder.
+    QTest::newRow("saved package, data root full") << true << "writable, data root full";
+    // A fixture beside the package that the program can't read: said at
+    // the open, and never replaced by a signal's save.
+    QTest::newRow("saved package, its fixture unreadable") << true << "fixture unreadable";
+    // A package in folder form, whose files another instance saved since.
+    QTest::newRow("package folder, changed on disk by another") << true << "folder changed";
+    QTest::newRow("saved package, read-only folder, data root full") << true << "read-only, data root full";
 }
 
 void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
@@ -473,14 +483,32 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY(ScripterTests::mountSmall(folder, 200));
         mounts << folder;
     }
-    const QString package = folder + QStringLiteral("/Sample.sscript");
+    const bool folderForm = place == QLatin1String("folder changed");
+    const QString package = folder + (folderForm ? QStringLiteral("/Sample/Sample.sscript") : QStringLiteral("/Sample.sscript"));
     QStringList arguments;
-    if (saved) {
+    if (folderForm) {
+        // The files of the archive in a folder of its name, with the empty
+        // marker that opens it.
+        const QString archive = m_home->filePath("archive.sscript");
+        QVERIFY(writeSamplePackage(archive));
+        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"),
+                                                             folder + QStringLiteral("/Sample")}),
+                 0);
+        QFile marker(package);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        arguments << package;
+    } else if (saved) {
         QVERIFY(writeSamplePackage(package));
         arguments << package;
     } else {
         QSettings settings(m_home->filePath("config/Corvane/WendroScripter.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("General/LastSavePath"), folder + QStringLiteral("/Old.sscript"));
+    }
+    const bool unreadable = place == QLatin1String("fixture unreadable");
+    const QString fixture = folder + QStringLiteral("/Sample.sfixture");
+    if (unreadable) {
+        QFile file(fixture);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(700, 'f')) == 700);
     }
     QByteArray oldPackage = readBytes(package);
     const QString mark = QStringLiteral("// typed before the signal");
@@ -499,26 +527,48 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         mounts << appData() + QStringLiteral("/Recovery");
         QVERIFY(ScripterTests::fill(appData() + QStringLiteral("/Recovery"), 0));
     }
+    // The whole data root full once the program runs.
+    const bool rootFull = place.endsWith(QLatin1String("data root full"));
+    if (rootFull) {
+        QVERIFY(QDir().mkpath(m_home->filePath("root")));
+        QVERIFY(ScripterTests::mountSmall(m_home->filePath("root"), 8192));
+        mounts << m_home->filePath("root");
+    }
     // Another instance's save over the package, made while this one runs.
     const bool changed = place == QLatin1String("changed");
     QByteArray theirs;
 
-    std::unique_ptr<QProcess> program = startAsScripter(arguments, {{QStringLiteral("LVTEST_TYPE"), mark},
-                                                                    {QStringLiteral("LVTEST_MARK"), mark}});
+    QMap<QString, QString> driver{{QStringLiteral("LVTEST_TYPE"), mark}, {QStringLiteral("LVTEST_MARK"), mark}};
+    if (unreadable)
+        driver.insert(QStringLiteral("LVTEST_ANSWER"), QStringLiteral("Yes"));
+    std::unique_ptr<QProcess> program = startAsScripter(arguments, driver);
     QByteArray output;
     QVERIFY2(waitReady(*program, output), output.constData());
+    if (unreadable)
+        QVERIFY2(output.contains("box File open error: The fixture '" + fixture.toUtf8() + "' of the script package could not be read"),
+                 output.constData());
     QVERIFY2(output.contains("window new=" + QByteArray(saved ? "0" : "1") + " modified=1"), output.constData());
     if (place.startsWith(QLatin1String("read-only"))) {
         QVERIFY(ScripterTests::makeReadOnly(folder));
         mounts << folder;
     } else if (place == QLatin1String("full")) {
         QVERIFY(ScripterTests::fill(folder, 0));
+    } else if (folderForm) {
+        const QString other = m_home->filePath("other.js");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("function jobArrived(s, job) {} // the other's save\n") > 0);
+        file.close();
+        theirs = readBytes(other);
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(folder + QStringLiteral("/Sample/Sample.js")).constData()) == 0);
     } else if (changed) {
         const QString other = m_home->filePath("other.sscript");
         QVERIFY(writeSamplePackage(other, QStringLiteral("// the other's save")));
         QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()) == 0);
         theirs = readBytes(package);
     }
+    if (rootFull)
+        QVERIFY(ScripterTests::fill(m_home->filePath("root"), 0));
     QByteArray errors;
     QVERIFY2(terminate(*program, 0, output, errors,
                        place.endsWith(QLatin1String("SIGINT"))   ? SIGINT
@@ -527,6 +577,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
              errors.constData());
     const QString said = QString::fromLocal8Bit(errors);
     const QString newFile = folder + QStringLiteral("/WendroScript0.sscript");
+    if (saved && place.startsWith(QLatin1String("writable"))) {
+        // The package's own folder has room: saved there.
+        QVERIFY2(!said.contains(QStringLiteral("could not be saved")), qPrintable(said));
+        QVERIFY2(storedProgram(package).contains(mark), qPrintable(said));
+        QCOMPARE(recoveryFolders(), QStringList());
+        return;
+    }
     if (place == QLatin1String("writable")) {
         // Nothing failed: the new package is where the save dialog would
         // offer it, and standard error names it.
@@ -545,7 +602,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
             .match(said);
     QVERIFY2(copyLine.hasMatch(), qPrintable(said));
     const QString copy = copyLine.captured(1);
-    if (recoveryFull || blocked)
+    if (recoveryFull || blocked || rootFull)
         QVERIFY2(copy.startsWith(m_home->path() + QStringLiteral("/WendroScripter-Recovery-")), qPrintable(copy));
     else
         QVERIFY2(copy.startsWith(appData() + QStringLiteral("/Recovery/")), qPrintable(copy));
@@ -555,14 +612,30 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY2(said.contains(QStringLiteral("was changed on disk since it was opened or last saved here")), qPrintable(said));
         oldPackage = theirs;
     }
+    if (folderForm) {
+        // The other's program stays; the copy is offered as new work (the
+        // folder is no archive to take its place).
+        QVERIFY2(said.contains(QStringLiteral("The file '%1' was changed on disk since it was opened or last saved here")
+                                   .arg(package)),
+                 qPrintable(said));
+        QCOMPARE(readBytes(folder + QStringLiteral("/Sample/Sample.js")), theirs);
+        return;
+    }
+    if (unreadable) {
+        QVERIFY2(said.contains(QStringLiteral("The fixture '%1' is not this package's; it is not overwritten").arg(fixture)),
+                 qPrintable(said));
+        QCOMPARE(readBytes(fixture), QByteArray(700, 'f'));
+    }
     QCOMPARE(readBytes(package), oldPackage);
     QVERIFY(!QFileInfo::exists(newFile));
 
     // The place is usable again; the next start offers the copy, and taken
     // it is the work of its place, still to be saved.
+    if (rootFull)
+        QVERIFY(QFile::remove(m_home->filePath("root/filler")));
     if (place.startsWith(QLatin1String("read-only")))
         QVERIFY(ScripterTests::unmount(mounts.takeLast()));
-    else if (!changed)
+    else if (!changed && !unreadable)
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
     QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
     shot.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
@@ -580,10 +653,13 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QVERIFY2(shown.contains(QStringLiteral("program ") + mark), qPrintable(shown));
     errors.clear();
     QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
-    if (changed) {
-        // The origin changed after the copy was made: the taken copy's
-        // signal save goes to a recovery copy again, not over the other's.
-        QCOMPARE(readBytes(package), theirs);
+    if (changed || unreadable) {
+        // The origin changed after the copy was made (or its fixture is
+        // still not the window's): the taken copy's signal save goes to a
+        // recovery copy again, not over the other's files.
+        QCOMPARE(readBytes(package), changed ? theirs : oldPackage);
+        if (unreadable)
+            QCOMPARE(readBytes(fixture), QByteArray(700, 'f'));
         QVERIFY2(errors.contains("its work is kept in the recovery copy"), errors.constData());
         return;
     }

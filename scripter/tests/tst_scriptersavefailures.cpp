@@ -1,5 +1,5 @@
 #include "boxanswerer.h"
-#include "privatemounts.h"
+#include "scripter/tests/privatemounts.h"
 #include "samplepackage.h"
 #include "core/environment/envmanager.h"
 #include "guilib/qsa/qseditor.h"
@@ -7,12 +7,14 @@
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/package/packageprocessor.h"
+#include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/applicationcontroller.h"
 #include "scripter/shell/coreactions.h"
 #include "scripter/shell/scripteractions.h"
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
+#include "tests/support/files.h"
 #include "tests/support/screenshots.h"
 #include "tests/support/temproot.h"
 #include <QAction>
@@ -21,7 +23,10 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 
 using namespace Scripter;
@@ -70,11 +75,23 @@ private slots:
     void saveThatCannotWrite_data();
     void saveThatCannotWrite();
     void saveThroughLink();
+    void saveWithFullDataRoot_data();
+    void saveWithFullDataRoot();
     void recoveryCopyOffer_data();
     void recoveryCopyOffer();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
+    // Names the new package of `target` "Pkg" and types a program into its
+    // JavaScript editor; the editor.
+    static QPlainTextEdit *typeNewPackage(ScripterWindow *target)
+    {
+        target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+        QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { }"));
+        return editor;
+    }
 
     std::unique_ptr<TestSupport::TempRoot> m_root;
     std::unique_ptr<ScripterCore> m_core;
@@ -117,10 +134,9 @@ void tst_ScripterSaveFailures::cleanupTestCase()
 
 void tst_ScripterSaveFailures::saveThatCannotWrite_data()
 {
-    // "full", "room for the package", "read-only", "temporary folder full"
-    // (where the package is put together before it is written beside its
-    // target) or "fixture held" (the fixture is a mount point: it is written
-    // but can't be put in place, after the package was)
+    // "full", "room for the package", "read-only" or "fixture held" (the
+    // fixture is a mount point: it is written but can't be put in place,
+    // after the package was)
     QTest::addColumn<QString>("place");
     QTest::addColumn<bool>("saveAs");   // a new package saved as, or an edited saved one saved
     QTest::addColumn<QString>("reason");
@@ -130,7 +146,6 @@ void tst_ScripterSaveFailures::saveThatCannotWrite_data()
     QTest::newRow("save, room for the package only") << "room for the package" << false << "No space left on device";
     QTest::newRow("save as, read-only folder") << "read-only" << true << "is not writable";
     QTest::newRow("save, read-only folder") << "read-only" << false << "is not writable";
-    QTest::newRow("save, temporary folder full") << "temporary folder full" << false << "could not be";
     QTest::newRow("save, fixture held") << "fixture held" << false << "Device or resource busy";
 }
 
@@ -148,10 +163,7 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
 
     ScripterWindow *target = window();
-    target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
-    QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
-    editor->setFocus();
-    QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { }"));
+    QPlainTextEdit *editor = typeNewPackage(target);
     QVERIFY(target->isWindowModified());
     // The size of the package file, for the file system with room for it
     // alone: the save before a test run of a new package writes it to the
@@ -188,11 +200,6 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
         const QString held = m_root->writeFile(QStringLiteral("held.sfixture"), oldFixture);
         QVERIFY(ScripterTests::bind(held, fixture));
         m_mounts << fixture;
-    } else if (place == QLatin1String("temporary folder full")) {
-        const QString temp = m_core->tempFolder();
-        QVERIFY(ScripterTests::mountSmall(temp, 200));
-        m_mounts << temp;
-        QVERIFY(ScripterTests::fill(temp, 0));
     } else {
         const qint64 page = 4096;
         const qint64 room = place == QLatin1String("full") ? 0 : (packageSize + page - 1) / page * page;
@@ -267,6 +274,91 @@ void tst_ScripterSaveFailures::saveThroughLink()
     QVERIFY(QFileInfo(link).isSymLink());
     QVERIFY(readFile(real) != before);
     QCOMPARE(readFile(link), readFile(real));
+}
+
+void tst_ScripterSaveFailures::saveWithFullDataRoot_data()
+{
+    QTest::addColumn<bool>("saveAs"); // a new package saved as, or an edited saved one saved (Ctrl+S)
+    QTest::newRow("save as") << true;
+    QTest::newRow("save") << false;
+}
+
+void tst_ScripterSaveFailures::saveWithFullDataRoot()
+{
+    // The data root's temporary and recovery folders on a full disk, the
+    // package's folder with room: the save is put together beside the
+    // package and succeeds; nothing of it is left there.
+    QFETCH(bool, saveAs);
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small file systems cannot be made");
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
+    ScripterWindow *target = window();
+    QPlainTextEdit *editor = typeNewPackage(target);
+    if (!saveAs) {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+        QVERIFY(!target->isWindowModified());
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral(" // edited"));
+    }
+    QVERIFY(target->isWindowModified());
+    const QByteArray oldPackage = readFile(package);
+    // A working folder that a killed save left there a day ago goes with
+    // the next save; one of this moment (another save's) stays.
+    const QString stale = folder + QStringLiteral("/.WendroScripter-save_0123456789abcdef");
+    const QString current = folder + QStringLiteral("/.WendroScripter-save_fedcba9876543210");
+    QVERIFY(QDir().mkpath(stale + QStringLiteral("/fixture")) && QDir().mkpath(current));
+    const timespec twoDaysAgo{::time(nullptr) - 2 * 24 * 3600, 0};
+    const timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), times, 0) == 0);
+    for (const QString &full : {m_core->tempFolder(), m_core->recoveryFolder()}) {
+        QVERIFY(QDir().mkpath(full));
+        QVERIFY(ScripterTests::mountSmall(full, 100));
+        m_mounts << full;
+        QVERIFY(ScripterTests::fill(full, 0));
+    }
+    {
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("full-data-root-box"));
+        const SaveChooser chooser(package);
+        if (saveAs)
+            target->actions()->saveAsAction()->trigger();
+        else
+            QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY2(answers.titles().isEmpty(), qPrintable(answers.texts().join(QLatin1Char('\n'))));
+    }
+    QVERIFY(!target->isWindowModified());
+    QCOMPARE(target->javaScriptEditor()->statusBar()->currentMessage(),
+             QStringLiteral("Script package was saved successfully"));
+    QVERIFY(readFile(package) != oldPackage);
+    QVERIFY(readFile(fixture).startsWith("PK"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral(".WendroScripter-save_fedcba9876543210"), QStringLiteral("Pkg.sfixture"),
+                          QStringLiteral("Pkg.sscript")}));
+    QVERIFY(QDir(current).removeRecursively());
+    TestSupport::saveScreenshot(target, QStringLiteral("saved-with-full-data-root-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+    // The recovery copy that a signal's failed save would make goes to
+    // the temporary folder of the system, which has room.
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral(" // for the copy"));
+    const QString temp = m_root->makeFolder(QStringLiteral("tmp"));
+    const TestSupport::EnvGuard tmp("TMPDIR", QFile::encodeName(temp));
+    QString error;
+    const QString copy = m_core->packageProcessor()->saveRecoveryCopy(target, &error);
+    QVERIFY2(copy.startsWith(temp + QStringLiteral("/WendroScripter-Recovery-")), qPrintable(copy + error));
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+    QCOMPARE(QDir(QFileInfo(copy).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral("Pkg.sfixture"), QStringLiteral("Pkg.sscript"), QStringLiteral("recovery.json")}));
+    PackageProcessor::discardRecoveryCopy(copy);
+    QVERIFY(!QFileInfo::exists(copy));
+    // Read back (through the temporary folder) once it has room again.
+    while (!m_mounts.isEmpty())
+        QVERIFY(ScripterTests::unmount(m_mounts.takeLast()));
+    ScriptPackageLoader loader(nullptr);
+    QVERIFY(loader.load(package));
+    QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(saveAs ? "{ }" : "// edited"));
 }
 
 void tst_ScripterSaveFailures::recoveryCopyOffer_data()

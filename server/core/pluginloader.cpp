@@ -26,11 +26,12 @@ using DVCore::LogMessage;
 namespace {
 
 const QString kPluginPattern = QStringLiteral("*.so");
-const QString kScriptPackagePattern = QStringLiteral("*.sscript");
 const QString kContextLoad = QStringLiteral("SarocServer::loadAllPlugins");
 
-// Files matching `pattern` in the sub-folders of `folder`, in listing order.
-QStringList filesInSubFolders(const QString &folder, const QString &pattern, bool skipLinks)
+// Files matching `pattern` (case-sensitive; empty: every file, then
+// `accept` chooses) in the sub-folders of `folder`, in listing order.
+QStringList filesInSubFolders(const QString &folder, const QString &pattern, bool skipLinks,
+                              bool (*accept)(const QString &fileName) = nullptr)
 {
     QStringList files;
     const QDir base(folder);
@@ -39,10 +40,10 @@ QStringList filesInSubFolders(const QString &folder, const QString &pattern, boo
     for (const QFileInfo &sub : subFolders) {
         const QDir dir(sub.absoluteFilePath());
         const QFileInfoList entries =
-            dir.entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::CaseSensitive,
-                              QDir::Unsorted);
+            dir.entryInfoList(pattern.isEmpty() ? QStringList() : QStringList{pattern},
+                              QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Unsorted);
         for (const QFileInfo &entry : entries) {
-            if (skipLinks && entry.isSymLink())
+            if ((skipLinks && entry.isSymLink()) || (accept && !accept(entry.fileName())))
                 continue;
             files.append(entry.absoluteFilePath());
         }
@@ -126,7 +127,9 @@ QStringList PluginLoader::pluginFiles(const QString &folder)
 
 QStringList PluginLoader::scriptPackageFiles(const QString &folder)
 {
-    return filesInSubFolders(folder, kScriptPackagePattern, false);
+    // The suffix in any case, as the script development application saves
+    // and opens it.
+    return filesInSubFolders(folder, QString(), false, &DVCore::ScriptPackageManager::isPackageFileName);
 }
 
 bool PluginLoader::loadAllPlugins(ILogInterface *log, PluginMap &map)
@@ -211,9 +214,11 @@ bool PluginLoader::loadScriptedPlugins(ILogInterface *log, PluginMap &map, const
     // A package is loaded from a sub-folder of its own (its resources lie
     // beside it); one put straight into the folder would be passed over
     // without a word, and every flow that uses it would fail its jobs.
-    const QFileInfoList loose = QDir(folder).entryInfoList(
-        {kScriptPackagePattern}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
+    const QFileInfoList loose =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
     for (const QFileInfo &package : loose) {
+        if (!DVCore::ScriptPackageManager::isPackageFileName(package.fileName()))
+            continue;
         LogMessage message;
         message.folder = folder;
         log->log(DVCore::SevWarning,

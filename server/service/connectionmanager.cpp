@@ -1,6 +1,8 @@
 #include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
+#include "server/service/mirabojobs_p.h"
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/servicetesthooks_p.h"
 #include "server/service/soapstreamhandler.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -145,12 +147,28 @@ private:
 LoginDelays g_clientDelays;
 LoginDelays g_designerDelays;
 
+// How a service's credentials are checked against its delays.
+enum class Guessable {
+    // A password a person chose: while its user name is delayed at the
+    // address it is refused unchecked, so that guesses learn nothing.
+    Yes,
+    // The designer's secret, 64 hex digits no caller guesses: it is checked
+    // first and the right one is accepted whatever was refused before; only
+    // wrong ones are delayed, so that other local processes sending wrong
+    // secrets never lock the designer out.
+    No,
+};
+
 // One check of a caller, counted per address and user name.
 bool checkCounted(LoginDelays &delays, const ClientConnectionInfo &info, quint32 ip,
-                  bool (*accepts)(const ClientConnectionInfo &))
+                  bool (*accepts)(const ClientConnectionInfo &), Guessable guessable = Guessable::Yes)
 {
     bool report = false;
     qint64 remainingMs = 0;
+    // The right secret leaves the count of wrong ones as it is: another
+    // process's guesses stay delayed.
+    if (guessable == Guessable::No && accepts(info))
+        return true;
     if (delays.held(ip, info.userName, &report, &remainingMs)) {
         // The caller is told what a wrong password is told; the log tells
         // the admin that the user name is locked out at the address, once
@@ -168,7 +186,7 @@ bool checkCounted(LoginDelays &delays, const ClientConnectionInfo &info, quint32
         }
         return false;
     }
-    const bool accepted = accepts(info);
+    const bool accepted = guessable == Guessable::Yes && accepts(info);
     if (delays.record(ip, info.userName, accepted)) {
         DVCore::LogMessage message;
         message.user = info.userName.left(256);
@@ -232,6 +250,15 @@ bool ConnectionManager::startListening() const
                        .arg(DVCore::DesignerSecret::filePath(), problem),
                    QStringLiteral("ConnectionManager::startListening"));
     setDesignerSecret(secret);
+    // Before either service takes a request: no replacement runs yet.
+    mirabo::removeReplacedLeftovers(m_pSarocServer);
+#ifdef LOMVARD_TEST_HOOKS
+    // Tests of the server program may give the delays a clock of their own
+    // ("<refusals let through>/<first delay ms>/<longest delay ms>").
+    const QList<qint64> delays = ServiceTestHooks::numbers("LOMVARD_TEST_LOGIN_DELAYS", 3);
+    if (!delays.isEmpty())
+        setLoginDelays(int(qMin<qint64>(delays.at(0), 1000000)), delays.at(1), delays.at(2));
+#endif
     m_pSarocThread->start(QThread::InheritPriority);
     const QString tempFolder = SarocServer::mServerSettings.getTempFolder();
     mirabo::MiraboGSoapThread::setTempFilesFolder(tempFolder);
@@ -332,26 +359,26 @@ namespace {
 
 // A gate's check of the caller on `context`: none without credentials.
 bool checkCallerOf(struct soap *context, LoginDelays &delays,
-                   bool (*accepts)(const ClientConnectionInfo &))
+                   bool (*accepts)(const ClientConnectionInfo &), Guessable guessable)
 {
     if (!context || !context->userid)
         return false;
     const quint32 ip = peerIPv4(context);
     return checkCounted(delays,
                         ConnectionManager::makeConnectionInfo(context->userid, context->passwd, ip),
-                        ip, accepts);
+                        ip, accepts, guessable);
 }
 
 } // namespace
 
 bool ConnectionManager::checkClientCaller(struct soap *context)
 {
-    return checkCallerOf(context, g_clientDelays, acceptsClient);
+    return checkCallerOf(context, g_clientDelays, acceptsClient, Guessable::Yes);
 }
 
 bool ConnectionManager::checkDesignerCaller(struct soap *context)
 {
-    return checkCallerOf(context, g_designerDelays, acceptsDesigner);
+    return checkCallerOf(context, g_designerDelays, acceptsDesigner, Guessable::No);
 }
 
 void ConnectionManager::setLoginDelays(int freeRefusals, qint64 firstDelayMs,

@@ -3,6 +3,7 @@
 // server core. For the bodies only.
 #include "server/service/bodyfaults_p.h"
 #include "server/service/connectionmanager.h"
+#include "server/service/servicegate.h"
 #include "stdsoap2.h"
 
 class SarocServer;
@@ -33,8 +34,13 @@ inline QString notWaiting(const QString &flowId, const QString &checkPointId,
 
 // Opens every checked body: a caller whose user name and password the user
 // database refuses gets the client fault "The user name or password is not
-// accepted" before anything else is done. Declares `caller` and `core`.
+// accepted" before anything else is done. A request whose connection the
+// service's stop ended already does nothing and is not answered (its
+// upload is removed with the request); any other is answered before the
+// stop goes on. Declares `caller` and `core`.
 #define MIRABO_FRAME(soap)                                                                        \
+    if (!ServiceGate::beginAnswer(soap))                                                          \
+        return SOAP_EOF;                                                                          \
     const ClientConnectionInfo caller = ConnectionManager::getConnectionInfo(soap);               \
     if (!ConnectionManager::isValidClient(caller))                                                \
         return BodyFaults::credentialsRefused(soap);                                              \

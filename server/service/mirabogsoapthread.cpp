@@ -1,6 +1,7 @@
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/listenstatus.h"
 #include "server/service/connectionmanager.h"
+#include "server/service/servicetesthooks_p.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
@@ -31,9 +32,10 @@ QString g_tempFilesFolder;
 
 // A logged-in caller's request body must arrive at 4 KiB a second on
 // average once 20 seconds have passed (32 kbit/s: far below any line a shop
-// uploads over), so that a trickle can't hold a connection for ever. Tests
-// of the server program set other values through
-// LOMVARD_TEST_MIN_UPLOAD_RATE ("<bytes a second>/<grace in ms>").
+// uploads over), so that a trickle can't hold a connection for ever. In a
+// build with the tests (LOMVARD_TEST_HOOKS) tests of the server program may
+// set other values through the environment ("<bytes a second>/<grace in
+// ms>"); the program a shop runs has no such switch.
 constexpr quint64 kMinUploadBytesPerSecond = 4096;
 constexpr qint64 kUploadRateGraceMs = 20000;
 
@@ -41,16 +43,13 @@ void setMinimumUploadRate(ServiceGate::Policy &policy)
 {
     policy.minBodyBytesPerSecond = kMinUploadBytesPerSecond;
     policy.rateGraceMs = kUploadRateGraceMs;
-    const QStringList test =
-        qEnvironmentVariable("LOMVARD_TEST_MIN_UPLOAD_RATE").split(QLatin1Char('/'));
-    bool rateRead = false;
-    bool graceRead = false;
-    const quint64 rate = test.value(0).toULongLong(&rateRead);
-    const qint64 grace = test.value(1).toLongLong(&graceRead);
-    if (test.size() == 2 && rateRead && graceRead && grace >= 0) {
-        policy.minBodyBytesPerSecond = rate;
-        policy.rateGraceMs = grace;
+#ifdef LOMVARD_TEST_HOOKS
+    const QList<qint64> test = ServiceTestHooks::numbers("LOMVARD_TEST_MIN_UPLOAD_RATE", 2);
+    if (!test.isEmpty()) {
+        policy.minBodyBytesPerSecond = quint64(test.at(0));
+        policy.rateGraceMs = test.at(1);
     }
+#endif
 }
 
 // The standard rows only: for a listener given no namespace table.
@@ -219,11 +218,12 @@ void MiraboGSoapThread::run()
     policy.check = ConnectionManager::checkClientCaller;
     policy.service = "client service";
     policy.openOperations = m_openOperations;
-    // Half the threads at most for one user name and address, three
-    // quarters for one address whatever the user names: a quarter is
-    // always left to other addresses.
+    // Half the threads at most for one user name, at one address or over
+    // many, three quarters for one address whatever the user names: a
+    // quarter is always left to other addresses, half to other users.
     policy.knownPerCaller = std::max(1, m_maxConnections / 2);
     policy.knownPerAddress = std::max(1, m_maxConnections * 3 / 4);
+    policy.knownPerUser = std::max(1, m_maxConnections / 2);
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());
@@ -509,9 +509,18 @@ void MiraboGSoapThread::stopListening()
         m_bListening.store(false);
     }
     // Open connections are ended (their threads see the end of input at
-    // once); the pauses are bounded by the time a body in progress takes to
-    // return.
-    m_connections.endAll();
+    // once), but those whose operation body runs: its work (a job taken
+    // in, a job routed) is answered before the stop goes on, so that no
+    // caller retries what was done. The pauses are bounded by the time a
+    // body in progress takes to return.
+    const int answering = m_connections.endAll();
+    if (answering > 0)
+        DVCore::Logging::instance()->log(
+            DVCore::SevInfo,
+            QStringLiteral("The client service stops once the %1 requests it is carrying out are "
+                           "answered")
+                .arg(answering),
+            QStringLiteral("MiraboGSoapThread::stopListening"), DVCore::LogMessage(), false);
     while (connectionThreadCount() > 0) {
         m_connections.endAll(); // also those started while the stop began
         QThread::msleep(100);

@@ -7,11 +7,18 @@
 #include "core/files/filemanager.h"
 #include "core/files/ziphelper.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/jobs/ijt.h"
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QWaitCondition>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <memory>
+#include <thread>
 
 using DVCore::FileHandler;
 using MiraboWire::toCore;
@@ -67,7 +74,62 @@ void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runn
     runnable->start();
 }
 
+int removeReplacedLeftovers(SarocServer *server)
+{
+    // The set-aside name is ".replaced-<item>_<16 hex digits>"; the removal
+    // renames it to ".~#~_del_" + that name less its last three characters
+    // + a number below 100 before it deletes what it holds.
+    static const QRegularExpression leftover(
+        QStringLiteral("^\\.~#~_del_\\.replaced-.+_[0-9a-f]{13}[0-9]{1,2}$"));
+    if (!server)
+        return 0;
+    QSet<QString> folders;
+    for (const QString &flowId : server->listLoadedFlows()) {
+        // A private copy of the flow as stored, never a live pointer.
+        std::unique_ptr<DVCore::Flow> flow(
+            DVCore::Flow::openFromString(server->getFlowByIdAsXML(flowId)));
+        if (!flow)
+            continue;
+        for (const DVCore::FlowObject &object : flow->getFlowObjects()) {
+            const QString folder = object.getFolderPath(true);
+            if (!folder.isEmpty())
+                folders.insert(QFileInfo(folder).absoluteFilePath());
+        }
+    }
+    int removed = 0;
+    for (const QString &folder : std::as_const(folders)) {
+        const QStringList names = QDir(folder).entryList(
+            {QStringLiteral(".~#~_del_.replaced-*")},
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            if (!leftover.match(name).hasMatch())
+                continue;
+            const QString path = QDir(folder).absoluteFilePath(name);
+            if (FileHandler::remove(path, true)) {
+                ++removed;
+            } else {
+                log_error(QStringLiteral("The half-deleted copy of a replaced job can't be "
+                                         "removed: ")
+                              + path,
+                          QStringLiteral("mirabo::removeReplacedLeftovers"));
+            }
+        }
+    }
+    if (removed > 0)
+        DVCore::Logging::instance()->log(
+            DVCore::SevInfo,
+            QStringLiteral("Removed %1 half-deleted copies of replaced jobs the earlier run left "
+                           "behind")
+                .arg(removed),
+            QStringLiteral("mirabo::removeReplacedLeftovers"), DVCore::LogMessage(), false);
+    return removed;
+}
+
 namespace {
+
+// How long an upload's flush may take before its caller is told that the
+// server's disk failed (see flushUpload).
+constexpr int kFlushBoundSeconds = 60;
 
 // Unpacks the archive into the folder and removes the archive; the item of
 // that name at the top of the folder, or empty (the cause logged). An empty
@@ -172,16 +234,137 @@ QString notOnDisk(const QString &name, const QString &cause)
         .arg(name, cause.isEmpty() ? QStringLiteral("unknown reason") : cause);
 }
 
+// What a caller is told when its upload could not be unpacked because of
+// the server's disk (full, or failing): the cause, no server path.
+QString notUnpacked(const QString &name, const QString &cause)
+{
+    return QStringLiteral("The job %1 was not taken: the server could not unpack it on its disk "
+                          "(%2)")
+        .arg(name, cause.isEmpty() ? QStringLiteral("unknown reason") : cause);
+}
+
+// Work on the disk for an upload that may be held by a failing device: a
+// thread of its own, registered with the server (whose stop waits until no
+// such work is left). The thread deletes its record at its end; it posts
+// nothing to any other thread's event loop.
+class DiskWork : public DVCore::Runnable
+{
+public:
+    // Registers the work and starts its thread.
+    static void run(SarocServer *server, std::function<void()> work)
+    {
+        auto *record = new DiskWork(server, std::move(work));
+        server->addServerRunnable(record);
+        std::thread([record] {
+            record->m_work();
+            record->m_server->removeServerRunnable(record);
+            delete record;
+        }).detach();
+    }
+    // Started once made; its stop is its end.
+    void start() override {}
+    void stop() override {}
+
+private:
+    DiskWork(SarocServer *server, std::function<void()> work)
+        : m_server(server)
+        , m_work(std::move(work))
+    {
+    }
+    SarocServer *const m_server;
+    const std::function<void()> m_work;
+};
+
+// Parks the upload as parkUpload does, on a thread of its own, so that the
+// caller's answer does not wait for a disk that may be failing; then the
+// upload's own folder `uploadFolder` (if any) goes when nothing else is
+// left in it.
+void parkLater(SarocServer *server, const QString &flowId, const QString &path,
+               const QString &reason, const QString &context,
+               const QString &uploadFolder = QString())
+{
+    DiskWork::run(server, [server, flowId, path, reason, context, uploadFolder] {
+        parkUpload(server, flowId, path, reason, context);
+        removeEmptyFolder(uploadFolder);
+    });
+}
+
+// A flush handed to a DiskWork, as far as its caller and the work share it.
+struct FlushState
+{
+    QMutex mutex; // guards the members below; a leaf
+    QWaitCondition ended;
+    bool finished = false;
+    bool ok = false;
+    QString failed;
+    QString cause;
+    // The caller stopped waiting: the work parks the upload itself.
+    bool abandoned = false;
+};
+
 // Puts the upload's item on the disk before it is handed on: every file,
 // every folder and the item's name. The answer of success stands for the
 // job on the disk, also after a power cut; the renames that place it keep
 // the files as they are. False (logged) with the caller's text in `fault`.
-bool flushUpload(const QString &path, const QString &name, const QString &context,
-                 QString *fault)
+// A disk that does not confirm within kFlushBoundSeconds (a failing device
+// may hold a flush for minutes) fails it as well, so that the caller gets
+// its answer in time instead of sending the job again; the item is then
+// parked once the flush has ended, whatever its outcome, and `parked` is
+// set (the caller parks nothing).
+bool flushUpload(SarocServer *server, const QString &flowId, const QString &path,
+                 const QString &name, const QString &context, QString *fault, bool *parked)
 {
+    auto state = std::make_shared<FlushState>();
+    const QString late = notOnDisk(
+        name, QStringLiteral("the disk did not confirm the write within %1 s").arg(kFlushBoundSeconds));
+    DiskWork::run(server, [server, state, flowId, path, name, context, late] {
+        QString failed;
+        QString cause;
+        const bool ok = FileHandler::flushItemToDisk(path, &failed, &cause);
+        bool abandoned = false;
+        {
+            QMutexLocker locker(&state->mutex);
+            state->finished = true;
+            state->ok = ok;
+            state->failed = failed;
+            state->cause = cause;
+            abandoned = state->abandoned;
+            state->ended.wakeAll();
+        }
+        if (!abandoned)
+            return;
+        log_error(QStringLiteral("The upload of job %1 was not confirmed on the disk in time (%2); "
+                                 "it is parked")
+                      .arg(name, ok ? QStringLiteral("written since") : cause),
+                  context);
+        parkUpload(server, flowId, path, late, context);
+    });
+    bool finished = false;
+    bool ok = false;
     QString failed;
     QString cause;
-    if (FileHandler::flushItemToDisk(path, &failed, &cause))
+    {
+        QMutexLocker locker(&state->mutex);
+        QDeadlineTimer deadline(qint64(kFlushBoundSeconds) * 1000);
+        while (!state->finished && !deadline.hasExpired())
+            state->ended.wait(&state->mutex, deadline);
+        finished = state->finished;
+        state->abandoned = !finished;
+        ok = state->ok;
+        failed = state->failed;
+        cause = state->cause;
+    }
+    if (!finished) {
+        log_error(QStringLiteral("The upload of job %1 can't be written to the disk for good: the "
+                                 "disk did not confirm the write within %2 s")
+                      .arg(name)
+                      .arg(kFlushBoundSeconds),
+                  context);
+        *fault = late;
+        *parked = true;
+        return false;
+    }
+    if (ok)
         return true;
     log_error(QStringLiteral("The upload of job %1 can't be written to the disk for good: %2 (%3)")
                   .arg(name, failed, cause),
@@ -279,6 +462,7 @@ QString InjectJobThread::carryOut(QString *fault)
     QString path;
     QString uploadFolder; // what holds the upload
     bool unpacked = false; // the upload's folder holds what the client sent
+    ZipHelper::Report unpacking;
     if (name.isEmpty())
         log_error(QStringLiteral("Invalid job name: ") + jobName, context);
     if (!m_sZipFile.isEmpty() && !m_sTempFolder.isEmpty()) {
@@ -286,11 +470,20 @@ QString InjectJobThread::carryOut(QString *fault)
         if (name.isEmpty()) {
             parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name),
                        QStringLiteral("Invalid job name: ") + jobName, context);
-        } else if (!ZipHelper::extractFiles(m_sZipFile, m_sTempFolder, false, QString(), false)) {
+        } else if (!ZipHelper::extractFiles(m_sZipFile, m_sTempFolder, false, QString(), false,
+                                            &unpacking)) {
             const QString reason = QStringLiteral("The uploaded archive of job %1 can't be "
                                                   "unpacked")
                                        .arg(name);
-            log_error(reason + QStringLiteral(": ") + QFileInfo(m_sZipFile).fileName(), context);
+            log_error(reason + QStringLiteral(": ") + QFileInfo(m_sZipFile).fileName()
+                          + (unpacking.cause.isEmpty() ? QString()
+                                                       : QStringLiteral(" (") + unpacking.cause
+                                                             + QLatin1Char(')')),
+                      context);
+            // The server's disk, not the client, failed: the caller is told
+            // so, as for a flush that fails, and may send the job again.
+            if (!unpacking.diskCause.isEmpty() && fault)
+                *fault = notUnpacked(name, unpacking.diskCause);
             // The archive stays whole; what the failed unpacking left is
             // only a part of it.
             FileHandler::remove(m_sTempFolder, true);
@@ -323,9 +516,15 @@ QString InjectJobThread::carryOut(QString *fault)
     // for nothing. An item that can't be put on the disk for good is not
     // handed on: the caller is told.
     QString notFlushed;
-    if (!path.isEmpty() && !flushUpload(path, name, context, &notFlushed)) {
-        parkUpload(m_pServer, flowId, path, notFlushed, context);
+    bool parkedLater = false;
+    if (!path.isEmpty()
+        && !flushUpload(m_pServer, flowId, path, name, context, &notFlushed, &parkedLater)) {
+        // The caller is told first: parking the upload on a failing disk
+        // may take long.
+        if (!parkedLater)
+            parkLater(m_pServer, flowId, path, notFlushed, context, uploadFolder);
         path.clear();
+        uploadFolder.clear(); // the parking removes it once the item is out
         if (fault)
             *fault = notFlushed;
     }
@@ -351,7 +550,7 @@ QString InjectJobThread::carryOut(QString *fault)
         // the caller, told, sends it again.
         const QString reason = notOnDisk(name, cause);
         if (!placed.isEmpty())
-            parkUpload(m_pServer, flowId, placed, reason, context);
+            parkLater(m_pServer, flowId, placed, reason, context);
         if (fault)
             *fault = reason;
         jobId.clear();
@@ -421,8 +620,15 @@ bool ReplaceJobThread::carryOut(QString *fault)
     // The new item is on the disk for good before it takes the job's place;
     // one that can't be stays out, the job as it was.
     QString notFlushed;
-    if (!path.isEmpty() && !flushUpload(path, name, context, &notFlushed)) {
+    bool parkedLater = false;
+    if (!path.isEmpty()
+        && !flushUpload(m_pServer, toQt(m_entry.flowId), path, name, context, &notFlushed,
+                        &parkedLater)) {
         path.clear();
+        // A flush that still runs owns the upload's folder until it parks
+        // the item.
+        if (parkedLater)
+            uploadFolder.clear();
         if (fault)
             *fault = notFlushed;
     }

@@ -123,4 +123,12 @@ void setReplacementHold(ReplacementHold hold);
 // once finished, and starts it.
 void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runnable);
 
+// At start, before either service takes a request: what a replacement of
+// a waiting job left half deleted when the server was killed (the old
+// item's copy ".~#~_del_.replaced-<item>_<digits>", made only once the
+// upload stood in the job's place) is removed from the folders of every
+// loaded flow's elements. Only those exact names go; nothing else is
+// touched. The number of items removed.
+int removeReplacedLeftovers(SarocServer *server);
+
 } // namespace mirabo

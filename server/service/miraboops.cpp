@@ -74,7 +74,10 @@ int mirabo__GetCompressClientJobs(struct soap *soap, bool &param_2)
 {
     MIRABO_FRAME(soap)
     Q_UNUSED(core)
-    param_2 = SarocServer::mServerSettings.getCompressClientJobs();
+    // Whether a client is to compress what it sends: never, since a
+    // compressed request is refused. The preference "Compress client jobs"
+    // now governs only the answers of DownloadFile08.
+    param_2 = false;
     return SOAP_OK;
 }
 

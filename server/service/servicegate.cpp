@@ -164,7 +164,8 @@ bool scanKnown(struct soap *soap, GateRecord &record, const char *bytes, qsizety
 // end of input when the connection was ended meanwhile.
 int admitKnown(struct soap *soap, GateRecord &record)
 {
-    if ((record.policy.knownPerCaller <= 0 && record.policy.knownPerAddress <= 0)
+    if ((record.policy.knownPerCaller <= 0 && record.policy.knownPerAddress <= 0
+         && record.policy.knownPerUser <= 0)
         || !record.table || !record.connection)
         return SOAP_OK;
     const QString user = QString::fromUtf8(soap->userid).left(256);
@@ -173,7 +174,8 @@ int admitKnown(struct soap *soap, GateRecord &record)
     waited.start();
     bool ended = false;
     while (!record.table->admit(record.connection, user, record.policy.knownPerCaller,
-                                record.policy.knownPerAddress, &ended)) {
+                                record.policy.knownPerAddress, &ended,
+                                record.policy.knownPerUser)) {
         if (ended)
             return SOAP_EOF;
         if (waited.elapsed() >= boundMs) {
@@ -490,6 +492,14 @@ bool admitAttachment(struct soap *soap)
     return true;
 }
 
+bool beginAnswer(struct soap *soap)
+{
+    GateRecord *record = soap ? recordOf(soap) : nullptr;
+    if (!record || !record->table || !record->connection)
+        return true;
+    return record->table->beginAnswer(record->connection);
+}
+
 namespace {
 
 // The runtime closes a served connection's socket itself: its entry leaves
@@ -602,7 +612,7 @@ void ConnectionTable::markKnown(const ConnectionHandle &connection)
 }
 
 bool ConnectionTable::admit(const ConnectionHandle &connection, const QString &user, int most,
-                            int mostOfAddress, bool *ended)
+                            int mostOfAddress, bool *ended, int mostOfUser)
 {
     QMutexLocker locker(&m_mutex);
     *ended = connection->ended;
@@ -610,17 +620,28 @@ bool ConnectionTable::admit(const ConnectionHandle &connection, const QString &u
         connection->parked = false;
         return false;
     }
-    int ofUser = 0;
+    int ofUser = 0;         // at the address
     int ofAddress = 0;
+    int ofUserAnywhere = 0; // at every address
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (!c->admitted || c->ended || c->ip != connection->ip)
+        if (!c->admitted || c->ended)
+            continue;
+        ofUserAnywhere += c->user == user ? 1 : 0;
+        if (c->ip != connection->ip)
             continue;
         ++ofAddress;
         ofUser += c->user == user ? 1 : 0;
     }
     connection->user = user;
-    connection->admitted =
-        (most <= 0 || ofUser < most) && (mostOfAddress <= 0 || ofAddress < mostOfAddress);
+    // A user name with none served at the address may pass the address's
+    // most by a few places (an eighth of it, one at least), so that it is
+    // not kept waiting by its neighbours; what other addresses have left
+    // shrinks by no more than that.
+    const int newcomerPlaces = std::max(1, mostOfAddress / 8);
+    connection->admitted = (most <= 0 || ofUser < most)
+        && (mostOfAddress <= 0 || ofAddress < mostOfAddress
+            || (ofUser == 0 && ofAddress < mostOfAddress + newcomerPlaces))
+        && (mostOfUser <= 0 || ofUserAnywhere < mostOfUser);
     connection->parked = !connection->admitted;
     return connection->admitted;
 }
@@ -696,11 +717,26 @@ bool ConnectionTable::isEnded(const ConnectionHandle &connection) const
     return connection->ended;
 }
 
-void ConnectionTable::endAll()
+bool ConnectionTable::beginAnswer(const ConnectionHandle &connection)
 {
     QMutexLocker locker(&m_mutex);
-    for (const ConnectionHandle &c : std::as_const(m_connections))
-        endLocked(*c);
+    if (connection->ended)
+        return false;
+    connection->answering = true;
+    return true;
+}
+
+int ConnectionTable::endAll()
+{
+    QMutexLocker locker(&m_mutex);
+    int answering = 0;
+    for (const ConnectionHandle &c : std::as_const(m_connections)) {
+        if (c->answering && !c->ended)
+            ++answering;
+        else
+            endLocked(*c);
+    }
+    return answering;
 }
 
 int ConnectionTable::size() const

@@ -59,9 +59,16 @@ struct Policy
     int knownPerCaller = 0;
     // The most requests served at once from one address, whatever their
     // user names (less than the service's connections, so that other
-    // addresses are served meanwhile); a further one waits as above. 0: no
-    // cap.
+    // addresses are served meanwhile); a further one waits as above, but
+    // for one of a user name that has none served at the address, which
+    // may take one of a few places more (an eighth of the most, one at
+    // least): a user behind the same router as busy ones is served
+    // meanwhile. 0: no cap.
     int knownPerAddress = 0;
+    // The most requests of one user name served at once whatever their
+    // addresses, so that one user from many addresses can't hold every
+    // connection; a further one waits as above. 0: no cap.
+    int knownPerUser = 0;
     // The operations a caller who is not known may call (local names of
     // the body's first element, a null-terminated list): a refused caller's
     // request for any other, or one not plainly of that form, is answered
@@ -92,6 +99,13 @@ Caller callerOf(struct soap *soap);
 // for a known caller (whose attachment is then no longer held to the size
 // limit), false for any other, whose attachment must not be received.
 bool admitAttachment(struct soap *soap);
+// Called by an operation body before it does anything (its request has
+// arrived whole): from now on the connection is not ended when the service
+// stops, so that the answer of a request whose work is done reaches its
+// caller; the stop waits for it. False when the connection was ended
+// already (the service stops): the body then takes nothing and ends
+// unanswered. True for a context without a gate.
+bool beginAnswer(struct soap *soap);
 
 // One accepted connection in a table. Only the table reads or changes it,
 // but for `headArrived`, which the gate of its serving thread sets.
@@ -111,6 +125,8 @@ struct Connection
     bool heldBack = false;
     QString user;
     bool ended = false;   // shut down by the table, or removed
+    // Its operation body runs (beginAnswer): endAll leaves it to answer.
+    bool answering = false;
     // The serving thread has received the end of the request's head.
     std::atomic<bool> headArrived{false};
 };
@@ -136,12 +152,14 @@ public:
     // The caller was found known: the connection is kept from now on.
     void markKnown(const ConnectionHandle &connection);
     // Admits the known caller's request when fewer than `most` of the same
-    // user name and address are admitted and fewer than `mostOfAddress`
-    // (0: no cap) of the address whatever the user; otherwise marks it
-    // parked (not counted by parkedCount once admitted). False also once it
-    // was ended.
+    // user name and address are admitted, fewer than `mostOfAddress` of the
+    // address whatever the user (a few more for a user name with none
+    // admitted there, see Policy::knownPerAddress) and fewer than
+    // `mostOfUser` of the user name whatever the
+    // address (0: no cap, each); otherwise marks it parked (not counted by
+    // parkedCount once admitted). False also once it was ended.
     bool admit(const ConnectionHandle &connection, const QString &user, int most,
-               int mostOfAddress, bool *ended);
+               int mostOfAddress, bool *ended, int mostOfUser = 0);
     // Connections parked by admit.
     int parkedCount() const;
     // Before its owner closes the socket: the table never touches it again.
@@ -162,8 +180,13 @@ public:
     void setHeldBack(const ConnectionHandle &connection, bool held);
     // It was ended (or removed).
     bool isEnded(const ConnectionHandle &connection) const;
-    // Ends every connection (the service stops).
-    void endAll();
+    // The body of the connection's request begins (see beginAnswer); false
+    // once the connection was ended.
+    bool beginAnswer(const ConnectionHandle &connection);
+    // Ends every connection (the service stops) but those whose operation
+    // body runs: they end once answered (the service's contexts keep no
+    // connection alive). How many were left to answer.
+    int endAll();
     int size() const;
 
     // How long after its accept a connection without its head counts as

@@ -125,9 +125,14 @@ void SoapStreamHandler::setError(const QString &text)
 
 void SoapStreamHandler::putData(const char *bytes, unsigned long length)
 {
+    m_received += length;
     if (m_eType == WriteFile) {
-        if (m_pFile->write(bytes, static_cast<qint64>(length)) != static_cast<qint64>(length))
-            setError(QStringLiteral("Can't write to file %1").arg(m_pFile->fileName()));
+        if (m_pFile->write(bytes, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+            if (!isThereError())
+                m_sDiskCause = m_pFile->errorString();
+            setError(QStringLiteral("Can't write to file %1: %2")
+                         .arg(m_pFile->fileName(), m_pFile->errorString()));
+        }
     } else if (m_eType == WriteStreamer) {
         m_pStreamerW->addData(bytes, static_cast<qint64>(length));
         if (!m_pStreamerW->isOk())
@@ -161,6 +166,8 @@ void SoapStreamHandler::close()
         // The last buffered bytes are written here: a full disk shows only
         // now, and a received file cut short must never count as received.
         m_pFile->close();
+        if (receiving && m_pFile->error() != QFileDevice::NoError && !isThereError())
+            m_sDiskCause = m_pFile->errorString();
         if (receiving && m_pFile->error() != QFileDevice::NoError)
             setError(QStringLiteral("Can't write to file %1: %2")
                          .arg(m_pFile->fileName(), m_pFile->errorString()));
@@ -249,6 +256,56 @@ bool takeOffered(struct soap *soap, void *object, bool file, bool *removeWhenDon
 
 } // namespace
 
+namespace {
+
+// The refusal of an upload past the limit (`bytes` announced, or arrived
+// so far in its chunks): logged with the address, the caller told the
+// limit.
+int tooLargeUpload(struct soap *soap, quint64 bytes, const QString &context)
+{
+    if (soap->error == SOAP_FAULT)
+        return SOAP_FAULT;
+    logUpload(soap,
+              QStringLiteral("An upload of %1 bytes or more from %2 was refused: uploads are "
+                             "limited to %3 bytes")
+                  .arg(bytes)
+                  .arg(ConnectionManager::getClientIP(soap))
+                  .arg(kMostUploadBytes),
+              context);
+    return BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
+                                                    "is limited to %2 bytes (2 GiB - 1)")
+                                         .arg(bytes)
+                                         .arg(kMostUploadBytes));
+}
+
+// An upload the server's disk could not take while it arrived: the admin
+// reads that the disk is full or failing (not that the client went), the
+// caller gets a server fault naming the system's reason. Once per request.
+int notStored(struct soap *soap, const SoapStreamHandler &handler, const QString &context)
+{
+    if (soap->error == SOAP_FAULT)
+        return SOAP_FAULT;
+    DVCore::LogMessage message;
+    if (soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        DVCore::SevError,
+        QStringLiteral("An upload from %1 could not be stored: the server's disk did not take "
+                       "it (%2); what had arrived of it was removed")
+            .arg(ConnectionManager::getClientIP(soap), handler.diskCause()),
+        context, message, false);
+    return soap_receiver_fault(
+        soap,
+        soap_strdup(soap, QStringLiteral("The server could not store the upload: its disk did "
+                                         "not take it (%1)")
+                              .arg(handler.diskCause())
+                              .toUtf8()
+                              .constData()),
+        nullptr);
+}
+
+} // namespace
+
 void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const char *)
 {
     // The caller was checked with the headers: a caller who is not known
@@ -260,19 +317,10 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     }
     // The record's length is read: one of 2 GiB or more is refused before
     // a byte of it is received (no body takes it, nor can a download send
-    // it back).
+    // it back). The chunks of a chunked record are counted as they come
+    // (DimeWrite).
     if (soap->dime.size > kMostUploadBytes) {
-        logUpload(soap,
-                  QStringLiteral("An upload of %1 bytes from %2 was refused: uploads are limited "
-                                 "to %3 bytes")
-                      .arg(quint64(soap->dime.size))
-                      .arg(ConnectionManager::getClientIP(soap))
-                      .arg(kMostUploadBytes),
-                  QStringLiteral("mirabo::DimeWriteOpen"));
-        BodyFaults::refused(soap, QStringLiteral("The upload of %1 bytes is too large: an upload "
-                                                 "is limited to %2 bytes (2 GiB - 1)")
-                                      .arg(quint64(soap->dime.size))
-                                      .arg(kMostUploadBytes));
+        tooLargeUpload(soap, quint64(soap->dime.size), QStringLiteral("mirabo::DimeWriteOpen"));
         return nullptr;
     }
     SoapStreamHandler::HandlerType kind;
@@ -297,13 +345,20 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     return handler;
 }
 
+
 int DimeWrite(struct soap *soap, void *handle, const char *bytes, size_t length)
 {
     if (!handle || !isUpload(soap, handle))
         return SOAP_DIME_ERROR;
     auto *handler = static_cast<SoapStreamHandler *>(handle);
+    // The chunks of one record together are held to the one limit.
+    if (handler->received() + length > kMostUploadBytes)
+        return tooLargeUpload(soap, handler->received() + length, QStringLiteral("mirabo::DimeWrite"));
     handler->putData(bytes, static_cast<unsigned long>(length));
-    return handler->isThereError() ? SOAP_DIME_ERROR : SOAP_OK;
+    if (!handler->isThereError())
+        return SOAP_OK;
+    return handler->diskCause().isEmpty() ? SOAP_DIME_ERROR
+                                          : notStored(soap, *handler, QStringLiteral("mirabo::DimeWrite"));
 }
 
 void DimeWriteClose(struct soap *soap, void *handle)
@@ -316,9 +371,13 @@ void DimeWriteClose(struct soap *soap, void *handle)
     // A write that failed only at the end (the final flush) ends the request
     // here; the received data goes with the request's streams.
     if (!failed && handler->isThereError()) {
-        log_error(handler->getError(), QStringLiteral("DimeWriteClose"));
-        if (soap->error == SOAP_OK)
-            soap_receiver_fault(soap, "The server could not store the received data", nullptr);
+        if (!handler->diskCause().isEmpty()) {
+            soap->error = notStored(soap, *handler, QStringLiteral("mirabo::DimeWriteClose"));
+        } else {
+            log_error(handler->getError(), QStringLiteral("DimeWriteClose"));
+            if (soap->error == SOAP_OK)
+                soap_receiver_fault(soap, "The server could not store the received data", nullptr);
+        }
     }
 }
 
@@ -410,9 +469,10 @@ void releaseRequestStreams(struct soap *soap)
     }
     for (SoapStreamHandler *handler : std::as_const(streams.uploads)) {
         // An upload that no body took ended before it was complete (the
-        // client went, the service stopped, or its data could not be
-        // stored): the admin reads here that it was dropped.
-        logUpload(soap,
+        // client went, the service stopped): the admin reads here that it
+        // was dropped. One the disk did not take was logged so already.
+        if (handler->diskCause().isEmpty())
+            logUpload(soap,
                   QStringLiteral("An upload from %1 ended before it was complete; what had "
                                  "arrived of it was removed")
                       .arg(ConnectionManager::getClientIP(soap)),

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 
 class QFile;
@@ -38,12 +39,17 @@ public:
     SoapStreamHandler &operator=(const SoapStreamHandler &) = delete;
 
     void putData(const char *bytes, unsigned long length);
+    // The bytes putData was given so far.
+    quint64 received() const { return m_received; }
     int getData(char *buffer, unsigned long length);
     // Ends the transfer: files closed, streams finished; putData and getData
     // do nothing from now on.
     void close();
 
     bool isThereError() const { return m_sError != QLatin1String("NONE"); }
+    // The system's reason when a received file could not be written (the
+    // server's disk full or failing, not the caller); empty otherwise.
+    QString diskCause() const { return m_sDiskCause; }
     QString getError() const { return m_sError; }
     // Only the first error is kept.
     void setError(const QString &text);
@@ -68,6 +74,8 @@ private:
     DVCore::FilesStreamerW *m_pStreamerW = nullptr; // owned
     QFile *m_pFile = nullptr;                       // owned
     QString m_sError;
+    QString m_sDiskCause;
+    quint64 m_received = 0;
     HandlerType m_eType = Closed;
     HandlerType m_eMadeAs = Closed;
     bool m_bMadeReceived = false; // the write file or stream folder was created here

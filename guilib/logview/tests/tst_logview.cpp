@@ -49,9 +49,16 @@ public:
     bool storedWrap = false;
     QString chosenFile;
     QStringList warnings;
+    QStringList replaceAsked;
+    bool replaceAnswer = false;
 
 protected:
     QString askExportFileName(const QString &) override { return chosenFile; }
+    bool confirmReplace(const QString &path) override
+    {
+        replaceAsked.append(path);
+        return replaceAnswer;
+    }
     void warnExportFailed(const QString &path, const QString &reason) override
     {
         warnings.append(path + QStringLiteral(": ") + reason);
@@ -749,6 +756,23 @@ void tst_LogView::exportWritesMessageList()
     QVERIFY(!first.hasAttribute(QStringLiteral("id")));
     QCOMPARE(first.text(), QStringLiteral("Broken"));
     QVERIFY(first.attribute(QStringLiteral("time")).endsWith(u'Z'));
+
+    QVERIFY(pane.replaceAsked.isEmpty());
+
+    // "log" again, where "log.xml" exists: asked first; declined, the file
+    // stays byte for byte; confirmed, it is replaced.
+    TestSupport::writeFileOrFail(m_dir.filePath(QStringLiteral("log.xml")), "earlier export");
+    pane.chosenFile = m_dir.filePath(QStringLiteral("log"));
+    pane.exportLogs();
+    QCOMPARE(pane.replaceAsked, QStringList{m_dir.filePath(QStringLiteral("log.xml"))});
+    QCOMPARE(TestSupport::readFile(m_dir.filePath(QStringLiteral("log.xml"))), QByteArray("earlier export"));
+    QCOMPARE(pane.lastExportPath(), m_dir.filePath(QStringLiteral("b.xml")));
+    pane.replaceAnswer = true;
+    pane.exportLogs();
+    QCOMPARE(pane.replaceAsked.size(), 2);
+    QVERIFY(TestSupport::readFile(m_dir.filePath(QStringLiteral("log.xml"))).contains("<message-list>"));
+    QCOMPARE(pane.lastExportPath(), m_dir.filePath(QStringLiteral("log.xml")));
+    pane.setLastExportPath(m_dir.filePath(QStringLiteral("b.xml")));
 
     // A cancelled dialog writes nothing and keeps the path.
     pane.chosenFile.clear();

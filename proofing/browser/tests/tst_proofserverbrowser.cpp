@@ -157,9 +157,11 @@ struct Run {
     int exitCode = -1;
 };
 
-Run browse(const QString &targets)
+Run browse(const QString &targets, const QString &outputFile = QString())
 {
     QProcess p;
+    if (!outputFile.isEmpty())
+        p.setStandardOutputFile(outputFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOMVARD_PROOF_SERVER_TARGETS", targets);
     env.insert("LOMVARD_PROOF_BROWSE_MS", "1500");
@@ -192,6 +194,8 @@ private slots:
     void printsEachServerAsFound_data();
     void printsEachServerAsFound();
     void searchThatCannotBeMadeFails();
+    void answerThatCannotBeWrittenFails();
+    void invalidTargetsAreSaid();
 };
 
 #define CHECK_RESPONDERS(responders) \
@@ -268,6 +272,31 @@ void TestProofServerBrowser::searchThatCannotBeMadeFails()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.output, QByteArray());
     QVERIFY2(run.errors.contains("ProofServerBrowser: no search request could be sent: Network is unreachable"),
+             run.errors.constData());
+}
+
+void TestProofServerBrowser::answerThatCannotBeWrittenFails()
+{
+    // A server answers, but standard output is a full device: the search
+    // fails with the reason.
+    Responders responders({{"127.0.0.1", kReply, 1, -1}});
+    CHECK_RESPONDERS(responders);
+    const Run run = browse("127.0.0.1", "/dev/full");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(
+                 "ProofServerBrowser: the servers found could not be written to standard output: No space left on device"),
+             run.errors.constData());
+}
+
+void TestProofServerBrowser::invalidTargetsAreSaid()
+{
+    // A name that is no address never becomes a search of the whole
+    // network.
+    const Run run = browse("127.0.0.1, server.example");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.output, QByteArray());
+    QVERIFY2(run.errors.contains(
+                 "ProofServerBrowser: LOMVARD_PROOF_SERVER_TARGETS names 'server.example', which is no IPv4 address"),
              run.errors.constData());
 }
 

@@ -5,6 +5,7 @@
 
 #include "proofing/ripclient/dictionary.h"
 #include "proofing/ripclient/riptransport.h"
+#include "scripter/tests/privatemounts.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/timescale.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -150,6 +152,8 @@ private slots:
     void sendFileCases();
     void brokenQueueListsAreNamed_data();
     void brokenQueueListsAreNamed();
+    void queuesLeftOutAreNamed_data();
+    void queuesLeftOutAreNamed();
     void sendFileNeedsADrainedReceiver_data();
     void sendFileNeedsADrainedReceiver();
     void statusFromJobInformation_data();
@@ -159,6 +163,9 @@ private slots:
     void resultFailures();
     void hostileAnswers_data();
     void hostileAnswers();
+    void resultOntoAFullDisk_data();
+    void resultOntoAFullDisk();
+    void answersThatCannotBeWritten();
     void statusWithoutServer();
     void queueNamesStayOnOneLine();
     void terminationEndsInOrder_data();
@@ -383,8 +390,9 @@ void TestRipQueueClient::sendFileCases_data()
                                 << QByteArray("pdf") << 0xFFFFFFFFu;
     QTest::newRow("missing") << "" << QByteArray("%1/none.pdf") << QByteArray("SendFile:Error:File not found")
                              << QByteArray() << 1u;
-    QTest::newRow("unreadable: aborted") << "folder.pdf/" << QByteArray("%1/folder.pdf")
-                                         << QByteArray("SendFile:Error:Sending the job failed") << QByteArray("pdf") << 0u;
+    // Known before a job is opened at the RIP.
+    QTest::newRow("a folder") << "folder.pdf/" << QByteArray("%1/folder.pdf")
+                              << QByteArray("SendFile:Error:It is a folder, not a file") << QByteArray() << 1u;
 }
 
 void TestRipQueueClient::sendFileCases()
@@ -452,6 +460,87 @@ void TestRipQueueClient::brokenQueueListsAreNamed()
         return errors.contains(said);
     }, TestSupport::scaledMs(20000)), errors.constData());
     QCOMPARE(rip.exchange("ListQueues\n"), (QList<QByteArray>{"ListQueues:Data", "ListQueues:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::queuesLeftOutAreNamed_data()
+{
+    // The queues the RIP offers, its mode on one request, what standard
+    // error says and how many queues are listed.
+    QTest::addColumn<int>("queues");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<int>("listed");
+    const int normal = int(FakeRipServer::Mode::Normal);
+    QTest::newRow("more queues than are taken")
+        << 300 << normal << QByteArray()
+        << QByteArray("RipQueueClient: the RIP at 127.0.0.1 lists more than 256 queues: only the first 256 are used\n")
+        << 256;
+    QTest::newRow("a queue list of random bytes")
+        << 1 << int(FakeRipServer::Mode::Garbage) << QByteArray("QueueList")
+        << QByteArray("RipQueueClient: the queue list of the RIP at 127.0.0.1 ends inside a name: that entry is left out\n")
+        << 0;
+    QTest::newRow("a queue description cut short")
+        << 1 << int(FakeRipServer::Mode::TruncatedReply) << QByteArray("QueueInfo")
+        << QByteArray("RipQueueClient: the queue 'Q1' of the RIP at 127.0.0.1 is left out: its description could not be "
+                      "read: Connection cut\n")
+        << 0;
+    QTest::newRow("a lookup still running")
+        << 1 << int(FakeRipServer::Mode::Silent) << QByteArray("QueueInfo")
+        << QByteArray("RipQueueClient: RIPs are still being looked up; their queues are not listed yet\n") << 0;
+}
+
+void TestRipQueueClient::queuesLeftOutAreNamed()
+{
+    // A RIP whose queues are not all listed is said, with why.
+    QFETCH(int, queues);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, said);
+    QFETCH(int, listed);
+    FakeRipServer fake;
+    std::vector<std::string> names;
+    for (int i = 1; i <= queues; ++i)
+        names.push_back("Q" + std::to_string(i));
+    START_FAKE(fake);
+    fake.setQueues(names);
+    if (!word.isEmpty())
+        fake.setMode(static_cast<FakeRipServer::Mode>(mode), word.toStdString());
+    const bool running = mode == int(FakeRipServer::Mode::Silent);
+    RipProcess rip(m_dir->path(), 0, {"LOMVARD_RIP_REQUEST_TIMEOUT_MS=" + QString::number(running ? 600000 : 20000)});
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    QByteArray errors;
+    if (running) {
+        // The lookup waits for the queue's description.
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const auto &request : fake.requests())
+                if (request.word == "QueueInfo")
+                    return true;
+            return false;
+        }, TestSupport::scaledMs(20000)));
+        rip.exchange("ListQueues\n");
+    }
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += rip.process().readAllStandardError();
+        return errors.contains(said);
+    }, TestSupport::scaledMs(30000)), errors.constData());
+    if (!running) {
+        // Once the lookup is over, the list holds what could be taken.
+        QList<QByteArray> got;
+        QVERIFY(QTest::qWaitFor([&] {
+            got.clear();
+            rip.send("ListQueues\n");
+            for (QByteArray line = rip.readLine(); !line.isNull(); line = rip.readLine()) {
+                got.append(line);
+                if (line == "ListQueues:Done")
+                    break;
+            }
+            return got.size() == listed + 2;
+        }, TestSupport::scaledMs(30000)));
+        QCOMPARE(got.first(), QByteArray("ListQueues:Data"));
+        QCOMPARE(got.last(), QByteArray("ListQueues:Done"));
+    }
     QVERIFY(rip.exitCleanly());
 }
 
@@ -668,6 +757,31 @@ void TestRipQueueClient::hostileAnswers_data()
                                    << communication;
     QTest::newRow("export a byte at a time") << plain << dribble << QByteArray("JobExport")
                                              << QByteArray("GetResult:J1") << communication;
+    // A job dictionary that does not end where its structure says is no
+    // answer: never "Completed", "InProgress" or a result.
+    const QByteArray withoutEnd = "<?xml version=\"1.0\"?>\n<begin>\n<Name Type=\"String\">Proof</Name>\n"
+                                  "<Status Type=\"String\">Done</Status>\n";
+    const QByteArray inElement = "<begin>\n<Name Type=\"String\">Proof</Name>\n<Status Type=\"String\">Do";
+    const QByteArray inNested = "<begin>\n<Status Type=\"String\">Done</Status>\n<ColorCertification Type=\"Dictionary\">\n"
+                                "<Result Type=\"Boolean\">true</Result>\n";
+    const QByteArray inArray = "<begin>\n<Status Type=\"String\">Done</Status>\n<Pages Type=\"Array\" Length=\"2\">\n"
+                               "<Pages0 Type=\"Int\">1</Pages0>\n";
+    const auto status = QByteArray("GetStatus:J1");
+    const auto result = QByteArray("GetResult:J1");
+    QTest::newRow("dictionary without its end, status") << withoutEnd << normal << QByteArray() << status
+                                                        << failedProcess("Refused answer");
+    QTest::newRow("dictionary cut inside an element, status") << inElement << normal << QByteArray() << status
+                                                              << failedProcess("Refused answer");
+    QTest::newRow("dictionary cut inside a dictionary, status") << inNested << normal << QByteArray() << status
+                                                                << failedProcess("Refused answer");
+    QTest::newRow("dictionary cut inside an array, status") << inArray << normal << QByteArray() << status
+                                                            << failedProcess("Refused answer");
+    QTest::newRow("dictionary without its end, result") << withoutEnd << normal << QByteArray() << result
+                                                        << communication;
+    QTest::newRow("dictionary cut inside an element, result") << inElement << normal << QByteArray() << result
+                                                              << communication;
+    QTest::newRow("dictionary cut inside a dictionary, result") << inNested << normal << QByteArray() << result
+                                                                << communication;
 }
 
 void TestRipQueueClient::hostileAnswers()
@@ -692,12 +806,80 @@ void TestRipQueueClient::hostileAnswers()
     QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\n"), QList<QByteArray>{"SetResultFolder:Done"});
     QCOMPARE(rip.exchange(command + "\n"), reply);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half-made left
-    // The connection lock is free again: the next request is answered.
+    // The connection lock is free again: the next request is answered (a
+    // whole dictionary as before).
     fake.setMode(FakeRipServer::Mode::Normal);
     fake.setJobInfo("J2", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
     QCOMPARE(rip.exchange("GetStatus:J2\n"),
              QList<QByteArray>({"GetStatus:Data", "Status:J2:Completed:", "GetStatus:Done"}));
     QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::resultOntoAFullDisk_data()
+{
+    // The room left on the result folder's disk (-1: none at all, a file
+    // can't even be begun), and the reply.
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray proof = "GetResult:Error:The result could not be written: No space left on device";
+    QTest::newRow("full") << qint64(0) << proof;
+    QTest::newRow("room for a part of the proof") << qint64(65536) << proof;
+    QTest::newRow("room for the proof, not its description")
+        << qint64(200013 + 4096 - 200013 % 4096)
+        << QByteArray("GetResult:Error:The job description could not be written: No space left on device");
+}
+
+void TestRipQueueClient::resultOntoAFullDisk()
+{
+    // A result folder on a small file system that fills up during the
+    // export: an error with the cause, and no cut proof left behind.
+    QFETCH(qint64, room);
+    QFETCH(QByteArray, reply);
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: a small file system cannot be made");
+    const QString folder = m_dir->filePath("full");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(ScripterTests::mountSmall(folder, 1024));
+    const auto unmount = qScopeGuard([&] { ScripterTests::unmount(folder); });
+    QVERIFY(ScripterTests::fill(folder, room));
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    fake.setJobInfo("J1", "<begin>\n<Name Type=\"String\">Proof</Name>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
+    fake.setExport("J1", std::string(200013, 'p'));
+    QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\nGetResult:J1\n"),
+             QList<QByteArray>({"SetResultFolder:Done", reply}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+    // With room again the same request gives the whole proof.
+    QVERIFY(QFile::remove(folder + "/filler"));
+    QCOMPARE(rip.exchange("GetResult:J1\n"), QList<QByteArray>{"GetResult:Done"});
+    QCOMPARE(readFile(folder + "/Proof.pdf").size(), 200013);
+    QVERIFY(readFile(folder + "/Proof.xml").endsWith("</begin>\n"));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::answersThatCannotBeWritten()
+{
+    // Standard output on a full device: the program ends with status 1 and
+    // says why on standard error.
+    QProcess rip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOMVARD_RIP_DISCOVERY_TARGETS", "127.0.0.1");
+    env.insert("LOMVARD_RIP_STARTUP_WAIT_MS", "0");
+    env.insert("XDG_DATA_HOME", m_dir->path());
+    rip.setProcessEnvironment(env);
+    rip.setStandardOutputFile("/dev/full");
+    rip.start(RIPQUEUECLIENT_PATH, QStringList());
+    QVERIFY(rip.waitForStarted());
+    rip.write("ListQueues\nExit\n");
+    rip.closeWriteChannel();
+    QVERIFY(rip.waitForFinished(TestSupport::scaledMs(20000)));
+    QCOMPARE(rip.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rip.exitCode(), 1);
+    const QByteArray errors = rip.readAllStandardError();
+    QVERIFY2(errors.contains("RipQueueClient: the answers could not be written to standard output: No space left on device"),
+             errors.constData());
 }
 
 void TestRipQueueClient::statusWithoutServer()
@@ -783,6 +965,9 @@ void TestRipQueueClient::terminationEndsInOrder()
 int main(int argc, char **argv)
 {
     TestSupport::enterPrivateNetwork(argc, argv);
+    // Before any thread starts: the small file systems of the tests are
+    // seen by the test and the programs it starts only.
+    ScripterTests::enterPrivateMounts();
     QCoreApplication app(argc, argv);
     TestRipQueueClient test;
     return QTest::qExec(&test, argc, argv);

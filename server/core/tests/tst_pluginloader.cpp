@@ -6,6 +6,7 @@
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/files/filemanager.h"
+#include "core/flow/scriptpackagemanager.h"
 #include "core/plugin/idravonplugin.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -54,6 +55,16 @@ QString placePlugin(const QString &folder, const QString &sub, const QString &so
     return target;
 }
 
+// Builds a script package of the plug-in `name` with a jobArrived program
+// as `folder`/`file` (the folder made when missing).
+bool placeScriptPackage(const QString &folder, const QString &file, const QString &name)
+{
+    ScriptPackages::Package package;
+    package.name = name;
+    package.programs.insert("JavaScript", "function jobArrived(s, job) { }");
+    return QDir().mkpath(folder) && !ScriptPackages::build(folder, file, package).isEmpty();
+}
+
 void deleteAll(PluginLoader::PluginMap &map)
 {
     for (IDravonPlugin *plugin : std::as_const(map))
@@ -75,6 +86,7 @@ private slots:
     void missingPluginsFolderFails();
     void missingScriptedFolderOnlyWarns();
     void looseScriptPackageNamed();
+    void scriptPackageSuffixInAnyCase();
     void allPluginsNeedThePluginsFolder_data();
     void allPluginsNeedThePluginsFolder();
     void scriptPackagesOpenAsAdaptors();
@@ -193,14 +205,8 @@ void tst_PluginLoader::looseScriptPackageNamed()
 {
     QTemporaryDir dir;
     const QString scripted = dir.filePath("scripted-plugins");
-    ScriptPackages::Package good;
-    good.name = "Tester~Good";
-    good.programs.insert("JavaScript", "function jobArrived(s, job) { }");
-    QVERIFY(QDir().mkpath(scripted + "/good"));
-    QVERIFY(!ScriptPackages::build(scripted + "/good", "Good.sscript", good).isEmpty());
-    ScriptPackages::Package loose = good;
-    loose.name = "Tester~Loose";
-    QVERIFY(!ScriptPackages::build(scripted, "Loose.sscript", loose).isEmpty());
+    QVERIFY(placeScriptPackage(scripted + "/good", "Good.sscript", "Tester~Good"));
+    QVERIFY(placeScriptPackage(scripted, "Loose.sscript", "Tester~Loose"));
     TestSupport::writeFileOrFail(scripted + "/notes.txt", "x");
 
     TestSupport::LogCapture capture;
@@ -212,6 +218,37 @@ void tst_PluginLoader::looseScriptPackageNamed()
     QVERIFY2(capture.contains(SevWarning, warning, "Loose.sscript"), qPrintable(capture.dump()));
     QCOMPARE(capture.find(warning).folder, scripted);
     QCOMPARE(capture.operations(SevWarning).count(warning), 1);
+    qDeleteAll(map);
+}
+
+// The package suffix in any case, as the script development application
+// saves and opens it ("Mac.SSCRIPT", "Mixed.Sscript"): loaded from a
+// sub-folder, and named when it lies loose.
+void tst_PluginLoader::scriptPackageSuffixInAnyCase()
+{
+    QTemporaryDir dir;
+    const QString scripted = dir.filePath("scripted-plugins");
+    QVERIFY(placeScriptPackage(scripted + "/Mac", "Mac.SSCRIPT", "Tester~Mac"));
+    QVERIFY(placeScriptPackage(scripted + "/Mixed", "Mixed.Sscript", "Tester~Mixed"));
+    QVERIFY(placeScriptPackage(scripted, "Loose.SSCRIPT", "Tester~Loose"));
+    TestSupport::writeFileOrFail(scripted + "/Mac/.SSCRIPT", "no name before the suffix");
+    TestSupport::writeFileOrFail(scripted + "/Mac/notes.sscript.txt", "x");
+
+    QStringList found = PluginLoader::scriptPackageFiles(scripted);
+    found.sort();
+    QCOMPARE(found, QStringList({scripted + "/Mac/Mac.SSCRIPT", scripted + "/Mixed/Mixed.Sscript"}));
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, scripted));
+    QCOMPARE(map.keys(), QStringList({"Tester~Mac", "Tester~Mixed"}));
+    QVERIFY2(capture.contains(SevWarning,
+                              "Script package '%1' lies directly in the scripted plugins folder '%2' "
+                              "and is not loaded: each package goes into a sub-folder of its own",
+                              "Loose.SSCRIPT"),
+             qPrintable(capture.dump()));
+    QVERIFY(ScriptPackageManager::isPackageFileName("Mac.SSCRIPT"));
+    QVERIFY(!ScriptPackageManager::isPackageFileName(".SSCRIPT"));
+    QCOMPARE(ScriptPackageManager::packageBaseName("v1.sscript.d.Sscript"), QStringLiteral("v1.sscript.d"));
     qDeleteAll(map);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <csignal>
 // A shop's own client of the client service as the tests write it: HTTP
 // with basic authentication, SOAP envelopes and DIME messages made byte by
 // byte and sent over a plain socket; and the server program it talks to,
@@ -275,7 +276,10 @@ public:
     }
 
     // Asks the running program to stop ("-t") and waits for its orderly
-    // end; one that does not end is killed, and false.
+    // end; one that does not end is killed, and false. A program too busy
+    // to answer the request within its few seconds (a sanitizer build at
+    // work on a failing disk) is sent SIGTERM instead, which ends it in
+    // order as well.
     bool stop()
     {
         if (!process || process->state() == QProcess::NotRunning)
@@ -283,7 +287,9 @@ public:
         QProcess request;
         request.setProcessEnvironment(environment);
         request.start(m_program, {QStringLiteral("-t")});
-        const bool asked = request.waitForFinished(kServerTimeout) && request.exitCode() == 0;
+        bool asked = request.waitForFinished(kServerTimeout) && request.exitCode() == 0;
+        if (!asked && process->state() == QProcess::Running)
+            asked = ::kill(pid_t(process->processId()), SIGTERM) == 0;
         if (!asked || !process->waitForFinished(kServerTimeout)) {
             process->kill();
             process->waitForFinished(kServerTimeout);

@@ -500,10 +500,12 @@ void tst_ClientService::credentials()
     int closed = 5;
     QCOMPARE(soap_call_mirabo__CloseConnection(right.s(), right.url(), nullptr, closed), SOAP_OK);
     QCOMPARE(closed, 0);
-    bool compress = false;
+    // Clients are never invited to compress what they send (a compressed
+    // request is refused), whatever the preference, which is on here.
+    bool compress = true;
     QCOMPARE(soap_call_mirabo__GetCompressClientJobs(right.s(), right.url(), nullptr, compress),
              SOAP_OK);
-    QVERIFY(compress);
+    QVERIFY(!compress);
 }
 
 void tst_ClientService::listings()

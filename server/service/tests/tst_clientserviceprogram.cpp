@@ -172,13 +172,24 @@ qint64 bytesBelow(const QString &folder)
 struct StalledPeers
 {
     std::vector<int> sockets;
-    StalledPeers(quint16 port, int count, const QByteArray &sent)
+    // `firstSource`: the peers come from that loopback address and the
+    // ones after it, one each (0: all from 127.0.0.1).
+    StalledPeers(quint16 port, int count, const QByteArray &sent, quint32 firstSource = 0)
     {
         sockets.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             if (fd < 0)
                 break;
+            if (firstSource) {
+                sockaddr_in source{};
+                source.sin_family = AF_INET;
+                source.sin_addr.s_addr = htonl(firstSource + quint32(i));
+                if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof(source)) != 0) {
+                    ::close(fd);
+                    break;
+                }
+            }
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
@@ -341,11 +352,11 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// The inodes of the TCP sockets on `port` of this machine (IPv4 and
-// IPv6): those listening on it, or all of them.
-QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
+// The rows of the machine's TCP socket tables (IPv4 and IPv6) whose local
+// address is on `port`, split into their columns.
+QList<QList<QByteArray>> tcpRows(quint16 port)
 {
-    QSet<QByteArray> inodes;
+    QList<QList<QByteArray>> rows;
     const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile table(QString::fromLatin1(name));
@@ -353,11 +364,21 @@ QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
             continue;
         for (const QByteArray &line : table.readAll().split('\n')) {
             const QList<QByteArray> columns = line.simplified().split(' ');
-            if (columns.size() > 9 && columns.at(1).endsWith(suffix)
-                && (!listeningOnly || columns.at(3) == "0A"))
-                inodes.insert(columns.at(9));
+            if (columns.size() > 9 && columns.at(1).endsWith(suffix))
+                rows << columns;
         }
     }
+    return rows;
+}
+
+// The inodes of the TCP sockets on `port` of this machine: those listening
+// on it, or all of them.
+QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
+{
+    QSet<QByteArray> inodes;
+    for (const QList<QByteArray> &columns : tcpRows(port))
+        if (!listeningOnly || columns.at(3) == "0A")
+            inodes.insert(columns.at(9));
     return inodes;
 }
 
@@ -387,6 +408,30 @@ QHash<QByteArray, bool> socketsOf(qint64 pid)
         sockets.insert(inode, cloexec);
     }
     return sockets;
+}
+
+// True once the server listening on `port` has accepted every connection
+// made to it so far: its listening socket's queue of connections not yet
+// accepted is empty (the receive queue of a listening socket in
+// /proc/net/tcp).
+bool serverTookConnections(quint16 port)
+{
+    bool found = false;
+    for (const QList<QByteArray> &columns : tcpRows(port)) {
+        if (columns.at(3) != "0A")
+            continue;
+        found = true;
+        if (columns.at(4).split(':').value(1).toULongLong(nullptr, 16) != 0)
+            return false;
+    }
+    return found;
+}
+
+// Waits (bounded) until the server on `port` has taken the connections
+// made to it.
+bool waitTaken(quint16 port)
+{
+    return QTest::qWaitFor([port] { return serverTookConnections(port); }, kTimeout);
 }
 
 // Lets this process open `wanted` files (the soft limit raised up to the
@@ -546,6 +591,7 @@ private slots:
     void compressedRequestsRefused();
     void slowCallersOfOneAddressHoldNoService_data();
     void slowCallersOfOneAddressHoldNoService();
+    void oneUserFromManyAddressesHoldsNoService();
     void tricklingUploadIsEnded();
     void silentCallerIsEnded();
     void stalledConnectionsHoldNoService_data();
@@ -555,6 +601,7 @@ private slots:
     void servicePortsCloseOnExec();
     void refusalsTakeTheSameTime();
     void lockOutPerUserName();
+    void wrongDesignerSecretsLockNoOneOut();
     void takenPortIsReported_data();
     void takenPortIsReported();
     void shippedWsdlWorksInZeep();
@@ -677,6 +724,11 @@ void tst_ClientServiceProgram::init()
     if (QTest::currentTestFunction() == QByteArray("tricklingUploadIsEnded")
         || QTest::currentTestFunction() == QByteArray("silentCallerIsEnded"))
         environment.insert(QStringLiteral("LOMVARD_TEST_MIN_UPLOAD_RATE"), QStringLiteral("1024/2000"));
+    // A lock-out on the test's own clock: it begins after five refusals in
+    // a row and lasts ten minutes, far longer than the test, however slow
+    // the build.
+    if (QTest::currentTestFunction() == QByteArray("lockOutPerUserName"))
+        environment.insert(QStringLiteral("LOMVARD_TEST_LOGIN_DELAYS"), QStringLiteral("5/600000/600000"));
     QVERIFY(start(*m_server, environment));
     Client carla(m_clientPort, "carla", "carla-pw");
     int connected = 0;
@@ -978,7 +1030,7 @@ void tst_ClientServiceProgram::slowLoggedInCallersHoldNoService()
         + "<?xml version=\"1.0\"?>";
     StalledPeers slow(m_clientPort, 64, start);
     QCOMPARE(int(slow.sockets.size()), 64);
-    QThread::msleep(1000); // the server has taken them
+    QVERIFY(waitTaken(m_clientPort)); // the server has taken them
     Client carla(m_clientPort, "carla", "carla-pw");
     carla.soap->recv_timeout = carla.soap->send_timeout = carla.soap->connect_timeout =
         5 * TestSupport::timeScale();
@@ -1072,18 +1124,31 @@ void tst_ClientServiceProgram::compressedRequestsRefused()
 void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService_data()
 {
     QTest::addColumn<int>("count");
-    QTest::newRow("the service's connections") << 64;
-    QTest::newRow("past the waiting ones") << 160;
+    QTest::addColumn<QByteArray>("caller"); // user:password
+    QTest::addColumn<QByteArray>("from");
+    QTest::newRow("the service's connections") << 64 << QByteArray("carla:carla-pw") << QByteArray("127.0.0.2");
+    QTest::newRow("past the waiting ones") << 160 << QByteArray("carla:carla-pw") << QByteArray("127.0.0.2");
+    // A user behind the same router as the busy ones, holding nothing.
+    QTest::newRow("another user of the address") << 64 << QByteArray("erik:erik-pw") << QByteArray("127.0.0.1");
 }
 
 void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
 {
     // Connections of four logged-in users from 127.0.0.1 (fewer of each
     // than one user may have served at once), each having announced 10 MB
-    // and sent the start of it only: a client from 127.0.0.2 is answered
-    // within 5 s all the same (longer in sanitizer builds).
+    // and sent the start of it only: a client from 127.0.0.2, or one of
+    // another user name from 127.0.0.1, is answered within 5 s all the
+    // same (longer in sanitizer builds).
     QFETCH(int, count);
-    const QByteArray users[] = {"dora:dora-pw", "erik:erik-pw", "fanny:fanny-pw", "gus:gus-pw"};
+    QFETCH(QByteArray, caller);
+    QFETCH(QByteArray, from);
+    const QByteArray callerName = caller.split(':').at(0);
+    QList<QByteArray> users;
+    for (const QByteArray &user : {QByteArray("dora:dora-pw"), QByteArray("erik:erik-pw"),
+                                   QByteArray("fanny:fanny-pw"), QByteArray("gus:gus-pw"),
+                                   QByteArray("carla:carla-pw")})
+        if (!user.startsWith(callerName + ':') && users.size() < 4)
+            users << user;
     // Each has logged in before (the first login of a password the test
     // stored in clear stores its hash, one after the other).
     for (const QByteArray &user : users) {
@@ -1102,7 +1167,7 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
         open += int(slow.back()->sockets.size());
     }
     QCOMPARE(open, count);
-    QThread::msleep(1000); // the server has taken them
+    QVERIFY(waitTaken(m_clientPort));
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
                             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                             "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
@@ -1110,14 +1175,58 @@ void tst_ClientServiceProgram::slowCallersOfOneAddressHoldNoService()
     QElapsedTimer timer;
     timer.start();
     const QByteArray answer = requestFrom(
-        "127.0.0.2", m_clientPort,
-        httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", body.size()) + body,
+        from.constData(), m_clientPort,
+        httpHead(m_clientPort, caller, "text/xml; charset=utf-8", body.size()) + body,
         TestSupport::scaledMs(5000));
     QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
              qPrintable(QStringLiteral("after %1 ms: %2")
                             .arg(timer.elapsed())
                             .arg(QString::fromUtf8(answer.left(2000)))));
     QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_ClientServiceProgram::oneUserFromManyAddressesHoldsNoService()
+{
+    // 64 connections of carla, logged in, each from an address of its own
+    // (127.0.1.1 and on), each having announced 10 MB and sent the start
+    // of it only: dora's GetFlowList is answered within 5 s three times
+    // over 25 s (longer in sanitizer builds).
+    {
+        Client carla(m_clientPort, "carla", "carla-pw");
+        int checked = 0;
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked), int(SOAP_OK));
+    }
+    StalledPeers slow(m_clientPort, 64,
+                      httpHead(m_clientPort, "carla:carla-pw", "text/xml; charset=utf-8", 10 << 20)
+                          + "<?xml version=\"1.0\"?>",
+                      (127u << 24) | (1u << 8) | 1u);
+    QCOMPARE(int(slow.sockets.size()), 64);
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+                            "<mirabo:GetFlowList/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QElapsedTimer since;
+    since.start();
+    for (int call = 0; call < 3; ++call) {
+        // Once carla's connections are all in (the first call), then at 10
+        // and 20 s.
+        while (since.elapsed() < qint64(call) * 10000)
+            QThread::msleep(50);
+        if (call == 0)
+            QVERIFY(waitTaken(m_clientPort));
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray answer = requestFrom(
+            "127.0.0.2", m_clientPort,
+            httpHead(m_clientPort, "dora:dora-pw", "text/xml; charset=utf-8", body.size()) + body,
+            TestSupport::scaledMs(5000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("GetFlowListResponse"),
+                 qPrintable(QStringLiteral("call %1 after %2 ms: %3")
+                                .arg(call)
+                                .arg(timer.elapsed())
+                                .arg(QString::fromUtf8(answer.left(2000)))));
+        QVERIFY2(timer.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(timer.elapsed())));
+    }
 }
 
 void tst_ClientServiceProgram::silentCallerIsEnded()
@@ -1220,7 +1329,7 @@ void tst_ClientServiceProgram::stalledConnectionsHoldNoService()
     StalledPeers silent(port, 100, QByteArray());
     StalledPeers slow(port, 100, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
     QCOMPARE(int(silent.sockets.size() + slow.sockets.size()), 200);
-    QThread::msleep(500); // the server has taken them
+    QVERIFY(waitTaken(port)); // the server has taken them
     QElapsedTimer timer;
     timer.start();
     if (designer) {
@@ -1259,7 +1368,7 @@ void tst_ClientServiceProgram::sigtermEndsStalledConnections()
     StalledPeers silent(m_clientPort, 50, QByteArray());
     StalledPeers slow(m_clientPort, 50, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
     QCOMPARE(int(silent.sockets.size() + slow.sockets.size()), 100);
-    QThread::msleep(500);
+    QVERIFY(waitTaken(m_clientPort));
     ::kill(pid_t(m_server->processId()), SIGTERM);
     QVERIFY(m_server->waitForFinished(15000));
     QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
@@ -1434,6 +1543,51 @@ void tst_ClientServiceProgram::lockOutPerUserName()
     const QByteArray status = designerStatus(m_designerPort, m_secret, TestSupport::scaledMs(10000), 0);
     QVERIFY2(status.contains("Server is Running"), status.constData());
     QCOMPARE(check("dora", "dora-pw"), int(SOAP_OK));
+}
+
+void tst_ClientServiceProgram::wrongDesignerSecretsLockNoOneOut()
+{
+    // Four local threads send the designer's user id with wrong secrets
+    // for 30 s: every call of the real designer, with the right secret, is
+    // answered meanwhile, and the wrong ones are refused.
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> wrongAccepted{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 4; ++t) {
+        guessers.emplace_back([&, t] {
+            for (int i = 0; !done.load(); ++i) {
+                const QByteArray guess = QByteArray::number(t) + "-" + QByteArray::number(i);
+                const QByteArray answer =
+                    designerStatus(m_designerPort, QByteArray(64 - guess.size(), 'a') + guess, 10000, 0);
+                wrong.fetch_add(1);
+                if (answer.contains("Server is Running"))
+                    wrongAccepted.fetch_add(1);
+            }
+        });
+    }
+    const auto join = qScopeGuard([&] {
+        done.store(true);
+        for (std::thread &guesser : guessers)
+            guesser.join();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    int calls = 0;
+    while (timer.elapsed() < 30000) {
+        // A bound that only tells an answer from none.
+        const QByteArray status = designerStatus(m_designerPort, m_secret, TestSupport::scaledMs(10000), 0);
+        ++calls;
+        QVERIFY2(status.contains("Server is Running"),
+                 qPrintable(QStringLiteral("call %1 after %2 wrong secrets: %3")
+                                .arg(calls)
+                                .arg(wrong.load())
+                                .arg(QString::fromUtf8(status))));
+        QThread::msleep(250);
+    }
+    done.store(true);
+    QVERIFY2(wrong.load() > 20, qPrintable(QString::number(wrong.load())));
+    QCOMPARE(wrongAccepted.load(), 0);
 }
 
 void tst_ClientServiceProgram::takenPortIsReported_data()

@@ -11,6 +11,7 @@
 #include "server/service/tests/clientwire.h"
 #include "tests/support/files.h"
 #include "tests/support/serverports.h"
+#include "tests/support/timescale.h"
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,6 +26,9 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -165,8 +169,21 @@ private slots:
     void halfUploadsAreLoggedAndRemoved_data();
     void halfUploadsAreLoggedAndRemoved();
     void failingDiskIsAFault();
+    void stopAnswersTheUploadsItKeeps_data();
+    void stopAnswersTheUploadsItKeeps();
+    void fillingDiskAnswersSuccessOnlyForJobsInTheFlow();
+    void halfDeletedReplacementsGoAtStart();
 
 private:
+    // Sends the uploads `names` (the i-th a zip of `files` files of
+    // `sizes[i]` random bytes, or of one when `files` is 0, as makeZip) at
+    // once, each on a thread and a connection of its own, and gives each
+    // one's answer. `onAnswer` is called on the test's thread with the
+    // answers so far each time one more has come.
+    QList<Answer> uploadAtOnce(const QStringList &names, int files, const QList<int> &sizes,
+                               const std::function<void(const QList<Answer> &)> &onAnswer = {});
+    // The flow's folders that hold jobs.
+    QStringList flowFolders() const { return {m_orders.submit, m_orders.checkpoint, m_orders.out}; }
     // Starts the server program; true once its client service answers.
     bool startServer() { return m_orders.start() && m_orders.answering(kCredentials); }
     // The log's messages of `type` whose operation matches `operation`
@@ -417,8 +434,15 @@ void tst_DurableAnswer::failingDiskIsAFault()
     const QString name = QStringLiteral("lost.pdf");
     const QByteArray zip = makeZip(m_root.filePath(name + QStringLiteral(".zip")), name, 0, 16 * 1024 * 1024);
     QVERIFY(!zip.isEmpty());
-    const Answer answer = post(m_orders.port, "application/dime", dimeMessage(submitOperation(name.toUtf8()), zip));
+    // The server answers within 60 s of the upload's arrival however long
+    // the failing disk holds its flush (docs/services.md); the arrival and
+    // the unpacking get 30 s more, all of it longer in sanitizer builds.
+    const Answer answer = ClientWire::post(m_orders.port, kCredentials, "application/dime",
+                                           dimeMessage(submitOperation(name.toUtf8()), zip), 30000,
+                                           TestSupport::scaledMs(90000) + 10000);
     QCOMPARE(answer.status, 500);
+    QVERIFY2(answer.milliseconds < TestSupport::scaledMs(90000), qPrintable(QString::number(answer.milliseconds)));
+    qInfo("the failing disk's fault came after %lld ms", answer.milliseconds);
     const QString fault = values(answer.body, QStringLiteral("faultstring")).value(0);
     QVERIFY2(fault.startsWith(QStringLiteral("The job lost.pdf was not taken: the server could not write it to its "
                                              "disk for good (")),
@@ -439,7 +463,8 @@ void tst_DurableAnswer::failingDiskIsAFault()
         QDirIterator it(m_orders.appData() + QStringLiteral("/ProblemFiles"), {QStringLiteral("*lost.pdf")},
                         QDir::Files, QDirIterator::Subdirectories);
         parked = it.hasNext() ? it.next() : QString();
-        return !parked.isEmpty()
+        // Parked once it is there whole (it is copied from the failing disk).
+        return (!parked.isEmpty() && QFileInfo(parked).size() == qint64(16 * 1024 * 1024))
             || !logged(QStringLiteral("error"), QStringLiteral("The upload could not be moved to the problem jobs folder "
                                                                "and stays at %lost.pdf"))
                     .isEmpty();
@@ -453,6 +478,201 @@ void tst_DurableAnswer::failingDiskIsAFault()
     QVERIFY(startServer());
     QTest::qWait(2000);
     QCOMPARE(jobItems({m_orders.submit, m_orders.checkpoint, m_orders.out}, name), QStringList());
+}
+
+QList<Answer> tst_DurableAnswer::uploadAtOnce(const QStringList &names, int files, const QList<int> &sizes,
+                                              const std::function<void(const QList<Answer> &)> &onAnswer)
+{
+    QList<QByteArray> messages;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
+        const QByteArray zip = makeZip(m_root.filePath(name + QStringLiteral(".zip")), name, files, sizes.value(i));
+        if (zip.isEmpty())
+            return {};
+        messages << dimeMessage(submitOperation(name.toUtf8()), zip);
+    }
+    QList<Answer> answers(names.size());
+    QList<bool> came(names.size(), false);
+    std::mutex mutex; // guards answers, came
+    std::vector<std::thread> threads;
+    const quint16 port = m_orders.port;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const Answer answer = post(port, "application/dime", messages.at(i));
+            std::lock_guard<std::mutex> lock(mutex);
+            answers[i] = answer;
+            came[i] = true;
+        });
+    }
+    int seen = 0;
+    while (seen < names.size()) {
+        QList<Answer> sofar;
+        int now = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            now = int(came.count(true));
+            if (now > seen)
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    if (came.at(i))
+                        sofar << answers.at(i);
+        }
+        if (now > seen) {
+            seen = now;
+            if (onAnswer)
+                onAnswer(sofar);
+        } else {
+            QThread::msleep(5);
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return answers;
+}
+
+void tst_DurableAnswer::stopAnswersTheUploadsItKeeps_data()
+{
+    QTest::addColumn<int>("after"); // answers of success before the SIGTERM
+    QTest::newRow("after the first answer") << 1;
+    QTest::newRow("after the 12th answer") << 12;
+}
+
+// SIGTERM while 18 uploads (folder jobs of 400 files, whose unpacking and
+// flush take a while) are at work: every upload whose job the server took
+// (in the flow after the next start) was answered with success; the
+// others were not, and are no job.
+void tst_DurableAnswer::stopAnswersTheUploadsItKeeps()
+{
+    QFETCH(int, after);
+    QStringList names;
+    for (int i = 0; i < 18; ++i)
+        names << QStringLiteral("stop-%1-%2").arg(after).arg(i, 2, 10, QLatin1Char('0'));
+    bool stopped = false;
+    const QList<Answer> answers = uploadAtOnce(names, 400, QList<int>(names.size(), 8000), [&](const QList<Answer> &sofar) {
+        int successes = 0;
+        for (const Answer &answer : sofar)
+            successes += answer.status == 200 ? 1 : 0;
+        if (!stopped && successes >= after) {
+            stopped = true;
+            ::kill(pid_t(m_orders.process->processId()), SIGTERM);
+        }
+    });
+    QCOMPARE(answers.size(), names.size());
+    QVERIFY2(stopped, "too few uploads were answered with success");
+    QVERIFY(m_orders.process->waitForFinished(kTimeout));
+    QCOMPARE(m_orders.process->exitCode(), 0);
+    QVERIFY(startServer());
+    // Every job the server took is in the flow: once the answered ones
+    // are all there, the others have had their time too.
+    QStringList answered;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (answers.at(i).status == 200)
+            answered << names.at(i);
+    QVERIFY2(QTest::qWaitFor([&] {
+        for (const QString &name : std::as_const(answered))
+            if (jobItems(flowFolders(), name).size() != 1)
+                return false;
+        return true;
+    }, kTimeout), "a job answered with success is not in the flow");
+    QStringList unanswered;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (answers.at(i).status != 200 && !jobItems(flowFolders(), names.at(i)).isEmpty())
+            unanswered << QStringLiteral("%1 (status %2)").arg(names.at(i)).arg(answers.at(i).status);
+    QVERIFY2(unanswered.isEmpty(),
+             qPrintable(QStringLiteral("in the flow, but not answered with success: ") + unanswered.join(", ")));
+    qInfo("%lld of %lld uploads answered with success", qint64(answered.size()), qint64(names.size()));
+}
+
+// Uploads onto a disk that fills meanwhile (the server's temp folder,
+// where uploads are received and unpacked, on a small tmpfs): an upload
+// answered with success is in the flow; the others were told why (a
+// server fault naming the disk), none blamed on the client.
+void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    QVERIFY(m_orders.stop());
+    const QString temp = m_orders.data + QStringLiteral("/temp");
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(ScripterTests::mountSmall(temp, 64 * 1024));
+    m_mounts.prepend(temp);
+    QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0700) == 0);
+    QVERIFY(startServer());
+    // Ten of 6 MB, two of 36 MB (which the disk can't unpack beside its
+    // own archive and the disk's reserve, where the unpacking shares the
+    // disk) and two of 80 MB, which the 64 MB disk can't even receive:
+    // however the uploads are interleaved, some meet a full disk.
+    QStringList names;
+    QList<int> sizes;
+    for (int i = 0; i < 14; ++i) {
+        names << QStringLiteral("full-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+        sizes << (i % 7 == 3 ? 80 : i % 7 == 5 ? 36 : 6) * 1024 * 1024;
+    }
+    const QList<Answer> answers = uploadAtOnce(names, 0, sizes);
+    QCOMPARE(answers.size(), names.size());
+    QStringList answered;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (answers.at(i).status == 200)
+            answered << names.at(i);
+    // The answered jobs are all in the flow, once.
+    const auto missing = [&] {
+        QStringList out;
+        for (const QString &name : std::as_const(answered))
+            if (jobItems(flowFolders(), name).size() != 1)
+                out << name + QStringLiteral(": answered 200, not in the flow");
+        return out;
+    };
+    QTest::qWaitFor([&] { return missing().isEmpty(); }, kTimeout);
+    QStringList wrong = missing();
+    const int successes = int(answered.size());
+    int faults = 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const Answer &answer = answers.at(i);
+        if (answer.status == 200)
+            continue;
+        ++faults;
+        const QString fault = values(answer.body, QStringLiteral("faultstring")).value(0);
+        if (answer.status != 500 || values(answer.body, QStringLiteral("faultcode")) != QStringList{"SOAP-ENV:Server"}
+            || !(fault.contains(QStringLiteral("No space left on device"))
+                 || fault.contains(QStringLiteral("free on the disk"))))
+            wrong << QStringLiteral("%1: status %2, %3").arg(names.at(i)).arg(answer.status).arg(fault);
+        else if (!jobItems(flowFolders(), names.at(i)).isEmpty())
+            wrong << names.at(i) + QStringLiteral(": refused, yet in the flow");
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+    QVERIFY2(faults >= 2, "the disk never filled");
+    qInfo("%d answered with success, %d told that the disk is full", successes, faults);
+    QVERIFY(m_orders.stop());
+    QVERIFY(ScripterTests::unmount(temp));
+    m_mounts.removeOne(temp);
+    QVERIFY(startServer());
+}
+
+// What a replacement of a waiting job leaves half deleted when the server
+// is killed meanwhile (the old item's copy under the removal's hidden
+// name) is removed at the next start; look-alike names stay.
+void tst_DurableAnswer::halfDeletedReplacementsGoAtStart()
+{
+    QVERIFY(m_orders.stop());
+    const QString left = m_orders.checkpoint + QStringLiteral("/.~#~_del_.replaced-_003VH_fold-00_0123456789abc42");
+    QVERIFY(QDir().mkpath(left + QStringLiteral("/pages")));
+    QVERIFY(TestSupport::writeFile(left + QStringLiteral("/pages/p1.txt"), QByteArray(2048, 'x')));
+    const QString leftFile = m_orders.checkpoint + QStringLiteral("/.~#~_del_.replaced-_003VI_a.pdf_fedcba98765437");
+    QVERIFY(TestSupport::writeFile(leftFile, "old"));
+    // A set-aside copy not yet being deleted may be a job's only copy; a
+    // shop's own names stay as they are.
+    const QStringList kept = {m_orders.checkpoint + QStringLiteral("/.replaced-_003VJ_b.pdf_0123456789abcdef"),
+                              m_orders.checkpoint + QStringLiteral("/.~#~_del_.replaced-notes"),
+                              m_orders.checkpoint + QStringLiteral("/.~#~_del_other_0123456789abc42"),
+                              m_orders.out + QStringLiteral("/replaced-_003VK_c.pdf_0123456789abc42")};
+    for (const QString &path : kept)
+        QVERIFY(TestSupport::writeFile(path, "keep"));
+    QVERIFY(startServer());
+    QVERIFY2(QTest::qWaitFor([&] { return !QFileInfo::exists(left) && !QFileInfo::exists(leftFile); }, kTimeout),
+             "the half-deleted copies are still there");
+    for (const QString &path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : kept)
+        QFile::remove(path);
 }
 
 int main(int argc, char **argv)

@@ -57,6 +57,7 @@ private slots:
     void admitPerCaller();
     void admitPerAddress();
     void admitPerAddressTwoThreads();
+    void admitPerUserAcrossAddresses();
     void deadline();
     void twoThreads();
     void headState_data();
@@ -187,22 +188,52 @@ void tst_ServiceGate::admitPerCaller()
 void tst_ServiceGate::admitPerAddress()
 {
     // One address is served three requests at once whatever their user
-    // names: a fourth, of a name with none served, waits parked until one
-    // ends; another address is served meanwhile.
+    // names: a fourth of a name served there already waits parked until
+    // one ends; one of a name with none served takes the one place kept
+    // beyond the most for such names, a second such waits too; another
+    // address is served meanwhile.
     ConnectionTable table;
-    Pair a, b, c, d, elsewhere;
+    Pair a, b, c, d, e, f, elsewhere;
     bool ended = false;
     const ConnectionHandle ha = table.add(a.ours, 1);
     QVERIFY(table.admit(ha, "carla", 2, 3, &ended));
     QVERIFY(table.admit(table.add(b.ours, 1), "dora", 2, 3, &ended));
     QVERIFY(table.admit(table.add(c.ours, 1), "erik", 2, 3, &ended));
     const ConnectionHandle hd = table.add(d.ours, 1);
-    QVERIFY(!table.admit(hd, "fanny", 2, 3, &ended));
+    QVERIFY(!table.admit(hd, "erik", 2, 3, &ended));
     QVERIFY(!ended);
     QCOMPARE(table.parkedCount(), 1);
+    const ConnectionHandle he = table.add(e.ours, 1);
+    QVERIFY(table.admit(he, "fanny", 2, 3, &ended));
+    const ConnectionHandle hf = table.add(f.ours, 1);
+    QVERIFY(!table.admit(hf, "gus", 2, 3, &ended));
+    QCOMPARE(table.parkedCount(), 2);
     QVERIFY(table.admit(table.add(elsewhere.ours, 2), "fanny", 2, 3, &ended));
     table.remove(ha);
-    QVERIFY(table.admit(hd, "fanny", 2, 3, &ended));
+    table.remove(he);
+    QVERIFY(table.admit(hd, "erik", 2, 3, &ended));
+    QVERIFY(table.admit(hf, "gus", 2, 3, &ended));
+    QCOMPARE(table.parkedCount(), 0);
+    table.endAll();
+}
+
+void tst_ServiceGate::admitPerUserAcrossAddresses()
+{
+    // One user name is served two requests at once whatever their
+    // addresses: a third, from yet another address, waits parked until one
+    // ends; another user name is served meanwhile.
+    ConnectionTable table;
+    Pair a, b, c, other;
+    bool ended = false;
+    const ConnectionHandle ha = table.add(a.ours, 1);
+    QVERIFY(table.admit(ha, "carla", 2, 3, &ended, 2));
+    QVERIFY(table.admit(table.add(b.ours, 2), "carla", 2, 3, &ended, 2));
+    const ConnectionHandle hc = table.add(c.ours, 3);
+    QVERIFY(!table.admit(hc, "carla", 2, 3, &ended, 2));
+    QVERIFY(!ended);
+    QVERIFY(table.admit(table.add(other.ours, 3), "dora", 2, 3, &ended, 2));
+    table.remove(ha);
+    QVERIFY(table.admit(hc, "carla", 2, 3, &ended, 2));
     QCOMPARE(table.parkedCount(), 0);
     table.endAll();
 }
@@ -210,8 +241,8 @@ void tst_ServiceGate::admitPerAddress()
 void tst_ServiceGate::admitPerAddressTwoThreads()
 {
     // Two threads admit requests of one address under different user names
-    // and end them, over and over: never more than the address's most are
-    // admitted at once.
+    // and end them, over and over: never more than the address's most and
+    // the one place kept for names with none served are admitted at once.
     ConnectionTable table;
     std::atomic<int> admitted{0};
     std::atomic<int> most{0};
@@ -244,7 +275,7 @@ void tst_ServiceGate::admitPerAddressTwoThreads()
     admitted.fetch_add(2);
     serve("dora");
     QVERIFY(other->wait(20000));
-    QVERIFY2(most.load() <= 3, qPrintable(QString::number(most.load())));
+    QVERIFY2(most.load() <= 4, qPrintable(QString::number(most.load())));
     table.remove(h1);
     table.remove(h2);
     QCOMPARE(table.size(), 0);

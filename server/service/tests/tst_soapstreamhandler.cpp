@@ -48,6 +48,7 @@ private slots:
     void init();
     void cleanup();
     void receivesFile();
+    void chunksPastTheLimitRefused();
     void receivedFileSkipsLeftoverNames();
     void failedFinalWriteFailsRequest();
     void receivesStream();
@@ -107,6 +108,24 @@ void tst_SoapStreamHandler::receivesFile()
     QVERIFY(!takeUpload(context.soap, handle));
     handler.reset();
     QVERIFY(received.exists());
+}
+
+void tst_SoapStreamHandler::chunksPastTheLimitRefused()
+{
+    // The chunks of one record are counted together: one that would take
+    // the record past 2^31 - 1 bytes is refused with a fault before a byte
+    // of it is read (the pointer below holds one byte only), and the
+    // request ends with that fault, not with a DIME error.
+    Context context;
+    void *handle = DimeWriteOpen(context.soap, "id", "data/bin", nullptr);
+    QVERIFY(handle);
+    QCOMPARE(DimeWrite(context.soap, handle, "abc", 3), SOAP_OK);
+    QCOMPARE(DimeWrite(context.soap, handle, "x", size_t(0x7FFFFFFF) - 2), int(SOAP_FAULT));
+    QCOMPARE(context.soap->error, int(SOAP_FAULT));
+    const char **fault = soap_faultstring(context.soap);
+    QVERIFY(fault && *fault);
+    QVERIFY2(QByteArray(*fault).contains("an upload is limited to 2147483647 bytes"), *fault);
+    DimeWriteClose(context.soap, handle);
 }
 
 void tst_SoapStreamHandler::receivedFileSkipsLeftoverNames()
