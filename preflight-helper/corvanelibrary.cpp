@@ -72,7 +72,9 @@ void search()
             PalloxBinding::addProfileFolders(icc);
         }
     }
-    s.load(libraryPath);
+    s.load(libraryPath, {QStringLiteral("the application '%1' (%2)")
+                             .arg(QString::fromLatin1(PalloxPlatform::kServerAppName),
+                                  QString::fromLatin1(PalloxPlatform::kServerBundleId))});
 }
 
 } // namespace

@@ -39,12 +39,15 @@ void search(int variant)
     s.loadCode = 0;
     s.loadMessage = QStringLiteral("No Error");
     QString libraryPath;
+    QStringList lookedIn; // for the message when nothing is found
     QDir base(QCoreApplication::applicationDirPath());
     base.cdUp();
     const QString kit = base.absoluteFilePath(QStringLiteral("Customization/PalloxLibrarySDK"));
     try {
         QString resources;
         QString templates;
+        if (variant == 8)
+            lookedIn.append(kit);
         if (variant == 8 && QFileInfo(kit).isDir()) {
             s.fromKit = true;
             const QString canonical = QFileInfo(kit).canonicalFilePath();
@@ -53,6 +56,11 @@ void search(int variant)
             templates = resources + QStringLiteral("/ReportTemplates/PalloxLibrary");
         } else {
             const QString name = QString::fromLatin1(PalloxPlatform::kServerAppName);
+            lookedIn.append(QStringLiteral("the application '%1' (%2%3)")
+                                .arg(name, QString::fromLatin1(PalloxPlatform::kMonitorBundleId),
+                                     variant == 4 ? QStringLiteral(", ")
+                                             + QString::fromLatin1(PalloxPlatform::kServerBundleId)
+                                                  : QString()));
             QString app = PalloxPlatform::findApplicationBundle(
                 QString::fromLatin1(PalloxPlatform::kMonitorBundleId), name);
             if (app.isEmpty() && variant == 4)
@@ -76,6 +84,7 @@ void search(int variant)
         const QString own = base.absoluteFilePath(QStringLiteral("Resources/Pallox4/Frameworks"));
         // The library file carries the platform's suffix ("libPalloxLibraryAB.so").
         const QString entry = own + QStringLiteral("/libPalloxLibraryAB");
+        lookedIn.append(own);
         if (QFileInfo(own).isDir() && QFileInfo::exists(entry + QStringLiteral(".so"))
             && QLibrary::isLibrary(entry + QStringLiteral(".so")))
             libraryPath = entry;
@@ -85,7 +94,7 @@ void search(int variant)
                                               + QStringLiteral("/libxerces-c.28.0"));
         s.xerces->load();
     }
-    s.load(libraryPath);
+    s.load(libraryPath, lookedIn);
 }
 
 } // namespace

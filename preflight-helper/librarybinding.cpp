@@ -11,14 +11,20 @@
 
 namespace PalloxBinding {
 
-void LoadedLibrary::load(const QString &path)
+void LoadedLibrary::load(const QString &path, const QStringList &lookedIn)
 {
-    auto candidate = std::make_unique<QLibrary>(path);
-    if (!path.isEmpty() && candidate->load()) {
-        library = std::move(candidate);
+    loadCode = 1;
+    if (path.isEmpty()) {
+        loadMessage = QStringLiteral("Failed to load Pallox library: none was found (looked in %1)")
+                          .arg(lookedIn.isEmpty() ? QStringLiteral("no place") : lookedIn.join(QStringLiteral("; ")));
         return;
     }
-    loadCode = 1;
+    auto candidate = std::make_unique<QLibrary>(path);
+    if (candidate->load()) {
+        library = std::move(candidate);
+        loadCode = 0;
+        return;
+    }
     loadMessage = QStringLiteral("Failed to load Pallox library: ") + path;
 }
 

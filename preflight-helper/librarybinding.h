@@ -4,6 +4,7 @@
 #include <QFunctionPointer>
 #include <QLibrary>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <utility>
 
@@ -22,9 +23,11 @@ struct LoadedLibrary
     QString loadMessage = QStringLiteral("No Error");
     bool initialized = false;
 
-    // Loads the library file (an empty path fails); code 1 and "Failed to
-    // load Pallox library: <path>" on failure.
-    void load(const QString &path);
+    // Loads the library file; code 1 and "Failed to load Pallox library:
+    // <path>" on failure. An empty path (nothing found) fails with "Failed
+    // to load Pallox library: none was found (looked in <places>)", the
+    // places being `lookedIn`.
+    void load(const QString &path, const QStringList &lookedIn = QStringList());
     // The start-up reply, under the key "Startup".
     void writeStartupReply() const;
     QFunctionPointer resolve(const char *name) const;

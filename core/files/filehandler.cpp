@@ -1422,15 +1422,10 @@ QString FileHandler::getVersionName(const QString &filePath)
 {
     const QFileInfo info(filePath);
     const QString folder = info.absolutePath();
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix();
-    for (qint64 n = 2;; ++n) {
-        QString name = base + QString::number(n);
-        if (!suffix.isEmpty())
-            name += QLatin1Char('.') + suffix;
-        if (!exists(folder + QLatin1Char('/') + name))
-            return name;
-    }
+    // The number is kept within the file name's bytes (versionedName).
+    return firstFreeName(info.fileName(), 2, [&folder](const QString &name) {
+        return exists(folder + QLatin1Char('/') + name) ? EEXIST : 0;
+    }, nullptr, INT_MAX);
 }
 
 QString FileHandler::splitOffSlashesFromPath(const QString &path, bool leading, bool trailing,
@@ -2798,20 +2793,58 @@ QString readName(const QByteArray &name, bool *valid, Other other)
     return text;
 }
 
-// `name` with the version number `n` before its extension, as
-// FileHandler::getVersionName numbers a name.
-QString versionedName(const QString &name, int n)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return name + QString::number(n);
-    return name.left(dot) + QString::number(n) + name.mid(dot);
-}
-
 // The most version numbers tried for a renamed name that is taken.
 constexpr int kMostNameVersions = 99;
 
 } // namespace
+
+QString FileHandler::versionedName(const QString &name, int n)
+{
+    if (n <= 1)
+        return fittedName(name);
+    const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
+    const QString number = QString::number(n);
+    const qsizetype headLength = FileManager::getPrefix(name).isEmpty() ? 0 : 7;
+    const QString head = name.left(headLength);
+    QString base = name.mid(headLength);
+    QString extension;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        extension = base.mid(dot);
+        base.truncate(dot);
+        // An extension that leaves no room for the number goes with the rest.
+        if (bytes(head + number + extension) >= NAME_MAX) {
+            base += extension;
+            extension.clear();
+        }
+    }
+    // Cut before the number, which is kept whole.
+    while (!base.isEmpty() && bytes(head + base + number + extension) > NAME_MAX) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return head + base + number + extension;
+}
+
+QString FileHandler::firstFreeName(const QString &wanted, int firstVersion,
+                                   const std::function<int(const QString &)> &take, int *error,
+                                   int mostVersions)
+{
+    int answer = EEXIST;
+    const int last = mostVersions < 0 ? kMostNameVersions : mostVersions;
+    for (int n = std::max(firstVersion, 1); n <= last; ++n) {
+        const QString chosen = versionedName(wanted, n); // version 1: the name itself
+        answer = take(chosen);
+        if (answer == 0)
+            return chosen;
+        if (answer != EEXIST && answer != ENOTEMPTY)
+            break;
+    }
+    if (error)
+        *error = answer;
+    return QString();
+}
 
 bool FileHandler::syncFolder(const QString &folder, QString *cause)
 {
@@ -2898,10 +2931,25 @@ QString FileHandler::nameWithoutPrefix(const QString &name, bool *shortened)
     return original;
 }
 
+namespace {
+
+// The characters of Windows-1252 for the bytes 0x80-0x9F (0: none, the
+// byte read as Latin-1): what names with such bytes almost always are.
+// Latin-1 has invisible control characters there.
+constexpr char16_t kWindows1252[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+} // namespace
+
 QString FileHandler::utf8NameFor(const QByteArray &name)
 {
     bool valid = true;
     const QString text = readName(name, &valid, [](unsigned char byte) {
+        if (byte >= 0x80 && byte <= 0x9F && kWindows1252[byte - 0x80])
+            return QString(QChar(kWindows1252[byte - 0x80]));
         return QString(QChar(char16_t(byte))); // Latin-1
     });
     return valid ? QString() : fittedName(text);
@@ -2915,9 +2963,19 @@ QString FileHandler::escapedName(const QByteArray &name)
     });
 }
 
+QString FileHandler::utf8NameWarning(bool jobCopy, const QString &newName)
+{
+    if (!jobCopy)
+        return QStringLiteral("File name is not valid UTF-8; renamed from '%1' to '%2'")
+            .arg(QStringLiteral("%1"), newName);
+    return QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', the job's "
+                          "copy is named '%2'")
+        .arg(QStringLiteral("%1"), newName);
+}
+
 QString FileHandler::renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
                                       ILogInterface *log, const LogMessage *message,
-                                      bool sayFailure)
+                                      bool sayFailure, bool jobCopy)
 {
     const QString wanted = utf8NameFor(name);
     LogMessage said = message ? *message : LogMessage();
@@ -2940,37 +2998,31 @@ QString FileHandler::renameToUtf8Name(int folderFd, const QString &folder, const
     if (wanted.isEmpty())
         return fail(QStringLiteral("no name to give"));
     int error = 0;
-    for (int n = 1; n <= kMostNameVersions; ++n) {
-        const QString chosen = n == 1 ? wanted : fittedName(versionedName(wanted, n));
-        const QByteArray target = FilePrivate::enc(chosen);
+    const QString chosen = firstFreeName(wanted, 1, [&](const QString &candidate) {
+        const QByteArray target = FilePrivate::enc(candidate);
         // Never over another item: one that took the name meanwhile stays.
         int renamed = ::renameat2(folderFd, name.constData(), folderFd, target.constData(),
                                   RENAME_NOREPLACE);
         if (renamed != 0 && errno == EINVAL) {
             // A file system without the no-replace rename: a look first.
             struct stat st;
-            if (::fstatat(folderFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                error = EEXIST;
-                continue;
-            }
+            if (::fstatat(folderFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return EEXIST;
             renamed = ::renameat(folderFd, name.constData(), folderFd, target.constData());
         }
-        if (renamed == 0) {
-            said.severity = SevWarning;
-            said.operation = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
-            said.outfile = chosen;
-            log->log(said, false);
-            return chosen;
-        }
-        error = errno;
-        if (error != EEXIST && error != ENOTEMPTY)
-            break;
-    }
-    return fail(FilePrivate::errnoText(error));
+        return renamed == 0 ? 0 : errno;
+    }, &error);
+    if (chosen.isEmpty())
+        return fail(FilePrivate::errnoText(error));
+    said.severity = SevWarning;
+    said.operation = utf8NameWarning(jobCopy, chosen);
+    said.outfile = chosen;
+    log->log(said, false);
+    return chosen;
 }
 
 bool FileHandler::renameToUtf8NamesBelow(const QString &folder, ILogInterface *log,
-                                         const LogMessage *message)
+                                         const LogMessage *message, bool jobCopy)
 {
     // Top down: a folder is entered under the name it was given, so every
     // folder in the queue is named by text.
@@ -3004,7 +3056,7 @@ bool FileHandler::renameToUtf8NamesBelow(const QString &folder, ILogInterface *l
         for (const QByteArray &name : names) {
             QString text = QFile::decodeName(name);
             if (!utf8NameFor(name).isEmpty()) {
-                text = renameToUtf8Name(::dirfd(dir), current, name, log, message);
+                text = renameToUtf8Name(::dirfd(dir), current, name, log, message, true, jobCopy);
                 if (text.isEmpty()) {
                     whole = false;
                     continue;

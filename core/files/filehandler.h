@@ -334,6 +334,20 @@ public:
     // it unless it leaves no room), and a unique name prefix in front is
     // kept too. A name that fits comes back as it is.
     static QString fittedName(const QString &name);
+    // `name` with the version number `n` (2 and up) before its extension
+    // ("a.pdf", 2: "a2.pdf"), cut before the number where the whole would
+    // not fit into NAME_MAX bytes, so the number is always there; a unique
+    // name prefix in front is kept. For `n` 1 the name itself, fitted.
+    static QString versionedName(const QString &name, int n);
+    // The one rule for a free name: the first of `wanted` (version 1) and
+    // its versions (versionedName), from `firstVersion` on, that `take`
+    // takes. `take` answers 0 when it took the name, EEXIST or ENOTEMPTY
+    // when the name is taken (the next is tried), any other error number
+    // to stop. Empty when none was taken, the last answer in `error`;
+    // at most `mostVersions` (-1: 99) are tried.
+    static QString firstFreeName(const QString &wanted, int firstVersion,
+                                 const std::function<int(const QString &)> &take,
+                                 int *error = nullptr, int mostVersions = -1);
     // The name a job that arrives without its unique name prefix gets: the
     // name without the prefix, or, where the name had to be shortened on
     // the job's way (fittedName) when the prefix was added, the job's own
@@ -341,8 +355,10 @@ public:
     static QString nameWithoutPrefix(const QString &name, bool *shortened = nullptr);
     // A name listed by the file system whose bytes are not valid UTF-8, as
     // a valid UTF-8 name made from it: the valid UTF-8 sequences as they
-    // are, every other byte read as Latin-1 ("caf\xe9" gives "café"), fitted
-    // into NAME_MAX bytes. Empty when the bytes are valid UTF-8 already.
+    // are, every other byte read as Latin-1 ("caf\xe9" gives "café"), but
+    // the bytes 0x80-0x9F as Windows-1252 ("\x93quoted\x94" gives
+    // "“quoted”"; the five it leaves out as Latin-1), fitted into NAME_MAX
+    // bytes. Empty when the bytes are valid UTF-8 already.
     static QString utf8NameFor(const QByteArray &name);
     // The bytes of a name as text for messages: valid UTF-8 as it is, every
     // other byte as "\xE9".
@@ -354,16 +370,24 @@ public:
     // logger when null, with `message`'s flow and element); empty when it
     // could not be renamed (the cause logged as an error unless
     // `sayFailure` is false: a caller that tries again says it once).
+    // With `jobCopy` the entry is part of a job's copy of an original left
+    // in place, which keeps its own names: the warning says that the copy
+    // has the new name.
     static QString renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
                                     ILogInterface *log, const LogMessage *message,
-                                    bool sayFailure = true);
+                                    bool sayFailure = true, bool jobCopy = false);
+    // The warning of a mended name: renamed from the old name (`%1`) to
+    // `newName`, or,
+    // for a job's copy of an original left in place (`jobCopy`), the copy
+    // named `newName` while the original keeps the old one.
+    static QString utf8NameWarning(bool jobCopy, const QString &newName);
     // Gives every entry below the folder `folder` whose name is not valid
     // UTF-8 a UTF-8 name (renameToUtf8Name, each with its warning), from the
     // top down, so that every path below the folder is text; links are not
     // followed. False when one could not be renamed (said) or a folder below
     // could not be read; what could be is renamed all the same.
     static bool renameToUtf8NamesBelow(const QString &folder, ILogInterface *log,
-                                       const LogMessage *message);
+                                       const LogMessage *message, bool jobCopy = false);
 
     // The commit of many files written together: made before the first of
     // them is written, so that a write error the disk meets meanwhile is

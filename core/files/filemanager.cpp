@@ -142,6 +142,26 @@ bool FileManager::fileIsMobile(const IJT *ticket, const Flow *flow)
     return false;
 }
 
+void FileManager::takeJobAt(IJT &ticket, const QString &path)
+{
+    // A move out of the flow writes its ticket before the job moves: a job
+    // found under its prefix where that move started has not made it yet,
+    // and makes it again.
+    const IJTAction active = static_cast<const IJT &>(ticket).getActiveAction();
+    if (!ticket.getStrippedFileName().isEmpty() && !active.isNull()
+        && PathNames::cleanAbsolute(active.getProperty(XMLKey::SOURCEFILENAME)) == PathNames::cleanAbsolute(path)) {
+        ticket.setActiveFileName(path);
+        ticket.setStrippedFileName(QString());
+        ticket.setState(IJTStateCopied);
+        ticket.setHiddenMark(XMLValues::NO);
+        return;
+    }
+    ticket.setActiveFileName(path);
+    ticket.setState(IJTStateMoved);
+    if (!ticket.getStrippedFileName().isEmpty())
+        ticket.setStrippedFileName(QString());
+    ticket.setHiddenMark(XMLValues::NO);
+}
 
 FileManager *FileManager::instance()
 {

@@ -90,6 +90,15 @@ public:
     // from where the flow still moves it on (an outgoing connection, or a
     // recycle bin or archive hierarchy). False for a null ticket or flow.
     static bool fileIsMobile(const IJT *ticket, const Flow *flow);
+    // Makes `ticket` name its job at `path`, where the job was found under
+    // its prefix while the ticket names another place where nothing is: a
+    // crash lost the save that followed the job's move (or the move came
+    // after the ticket named its new place, and the crash came in between).
+    // The job is there as moved, and has not left the flow; or, found where
+    // the move out of the flow that its ticket records began, it is there
+    // with that move still to make. Only the ticket object changes; the
+    // caller saves it.
+    static void takeJobAt(IJT &ticket, const QString &path);
 
     // The singleton, created on first use; finalize() deletes it at shut
     // down, when no other thread uses the file manager or the file handler

@@ -828,7 +828,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     bool folderMissing = false;
     if (bytes.isEmpty())
         failure = QStringLiteral("Failed save file: ") + target;
-    else if (durable || !overwrite
+    else if (durable || !overwrite || durability == SaveDurability::Unflushed
              || !TicketFile::writeLater(target, bytes, durability == SaveDurability::HandedOn))
         TicketFile::write(target, bytes, durable, overwrite, failure, folderMissing);
     const QFileInfo targetInfo = folderMissing ? QFileInfo(target) : QFileInfo();

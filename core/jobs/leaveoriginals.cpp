@@ -2,9 +2,15 @@
 
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/files/filehandler_p.h"
 #include "core/flow/xmlkey.h"
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace DVCore {
 
@@ -14,6 +20,67 @@ namespace {
 const QString s_dateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
 
 const QString s_notInList = QStringLiteral("List doesn't contain the file path: ");
+
+// The attributes of an entry whose job was recorded under its hidden name.
+const QString s_stagedAttribute = QStringLiteral("StagedPath");
+const QString s_jobAttribute = QStringLiteral("JobPath");
+
+// A journal line: path, modification time (UTC milliseconds, or empty),
+// size, staged path and job path, each percent-encoded, separated by
+// spaces and ended by a newline. A line a crash cut short has no newline
+// and is not read.
+QByteArray journalLine(const QString &path, const QDateTime &modified, qint64 size,
+                       const QString &staged, const QString &job)
+{
+    QByteArray line = path.toUtf8().toPercentEncoding();
+    line += ' ';
+    if (modified.isValid())
+        line += QByteArray::number(modified.toMSecsSinceEpoch());
+    line += ' ' + QByteArray::number(size) + ' ' + staged.toUtf8().toPercentEncoding() + ' '
+        + job.toUtf8().toPercentEncoding() + '\n';
+    return line;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Appends the bytes to the file and flushes them (and, when the file is
+// new, its folder) to the disk. False with the cause in `error`.
+bool appendDurably(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool existed = ::access(name.constData(), F_OK) == 0;
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *error = errnoText(written < 0 ? errno : ENOSPC);
+            ::close(fd);
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0) {
+        *error = errnoText(errno);
+        ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    if (!existed && !FileHandler::syncFolder(QFileInfo(path).absolutePath(), error))
+        return false;
+    return true;
+}
 
 } // namespace
 
@@ -30,11 +97,95 @@ LeaveOriginalsList::~LeaveOriginalsList()
     save();
 }
 
+QString LeaveOriginalsList::journalPathFor(const QString &listFilePath)
+{
+    return listFilePath + QStringLiteral(".journal");
+}
+
+QString LeaveOriginalsList::stagedPathFor(const QString &job)
+{
+    const QFileInfo info(job);
+    return FilePrivate::hiddenTempPath(info.absolutePath(), info.fileName());
+}
+
 LeaveOriginalsList *LeaveOriginalsList::create(const QString &listFilePath, const QString &backingFolderPath)
 {
     if (listFilePath.isEmpty())
         return nullptr;
-    return new LeaveOriginalsList(listFilePath, backingFolderPath, true);
+    auto *list = new LeaveOriginalsList(listFilePath, backingFolderPath, true);
+    // On the disk at once: a journal is only ever read over a list file.
+    list->save();
+    return list;
+}
+
+bool LeaveOriginalsList::readJournal(const QString &journalPath,
+                                     QMap<QString, LeaveOriginalInfo> &entries,
+                                     QMap<QString, Staging> &staging)
+{
+    QFile file(journalPath);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_error(QStringLiteral("Can't read the list of originals taken: ") + journalPath
+                      + QStringLiteral(": ") + file.errorString(),
+                  QStringLiteral("LeaveOriginalsList::open"));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    bool any = false;
+    qsizetype start = 0;
+    for (qsizetype end = bytes.indexOf('\n'); end >= 0; start = end + 1, end = bytes.indexOf('\n', start)) {
+        const QList<QByteArray> fields = bytes.mid(start, end - start).split(' ');
+        if (fields.size() != 5)
+            continue;
+        LeaveOriginalInfo info;
+        info.path = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(0)));
+        if (info.path.isEmpty())
+            continue;
+        bool ok = false;
+        const qint64 ms = fields.at(1).toLongLong(&ok);
+        if (ok)
+            info.modified = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+        info.size = fields.at(2).toLongLong(&ok);
+        if (!ok)
+            info.size = 0;
+        entries.insert(info.path, info);
+        const QString staged = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(3)));
+        const QString job = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(4)));
+        if (!staged.isEmpty() && !job.isEmpty())
+            staging.insert(info.path, Staging{staged, job});
+        else
+            staging.remove(info.path);
+        any = true;
+    }
+    return any;
+}
+
+void LeaveOriginalsList::finishStaged(QMap<QString, Staging> &staging)
+{
+    const QString where = QStringLiteral("LeaveOriginalsList::open");
+    for (auto it = staging.cbegin(); it != staging.cend(); ++it) {
+        if (!FilePrivate::exists(it->staged))
+            continue; // moved to its name before the run ended
+        if (FilePrivate::exists(it->job)) {
+            log_error(QStringLiteral("A job of an original left in place is there already; the "
+                                     "copy made for it is removed: ")
+                          + it->staged,
+                      where);
+            FileHandler::remove(it->staged, false);
+            continue;
+        }
+        if (FileHandler::renameFE(it->staged, it->job))
+            log_debug(QStringLiteral("The job of an original left in place takes its name now: ")
+                          + it->job,
+                      where);
+        else
+            log_error(QStringLiteral("The job of an original left in place can't take its name: ")
+                          + it->staged + QStringLiteral(" to ") + it->job + QStringLiteral(": ")
+                          + errnoText(errno),
+                      where);
+    }
+    staging.clear();
 }
 
 LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
@@ -78,6 +229,7 @@ LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
     }
 
     QMap<QString, LeaveOriginalInfo> entries;
+    QMap<QString, Staging> staging;
     for (QDomElement entry = files.firstChildElement(); !entry.isNull(); entry = entry.nextSiblingElement()) {
         LeaveOriginalInfo info;
         info.path = entry.attribute(XMLKey::FILEPATH);
@@ -87,10 +239,20 @@ LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
             info.size = 0;
         info.modified = QDateTime::fromString(entry.attribute(XMLKey::FILEDATE), Qt::ISODate);
         entries.insert(info.path, info); // a later entry of the same path wins
+        const QString staged = entry.attribute(s_stagedAttribute);
+        const QString job = entry.attribute(s_jobAttribute);
+        if (!staged.isEmpty() && !job.isEmpty())
+            staging.insert(info.path, Staging{staged, job});
     }
+    const bool journal = readJournal(journalPathFor(listFilePath), entries, staging);
+    const bool moves = !staging.isEmpty();
+    finishStaged(staging);
 
     auto *list = new LeaveOriginalsList(listFilePath, backingFolderPath, false);
     list->m_Files = entries;
+    // The journal folded into the list, and the finished moves forgotten.
+    if (journal || moves)
+        list->save();
     return list;
 }
 
@@ -114,25 +276,69 @@ bool LeaveOriginalsList::save()
             file.setAttribute(XMLKey::FILEDATE,
                               info.modified.isValid() ? info.modified.toLocalTime().toString(s_dateFormat)
                                                       : QString());
+            const auto staging = m_Staging.constFind(info.path);
+            if (staging != m_Staging.cend()) {
+                file.setAttribute(s_stagedAttribute, staging->staged);
+                file.setAttribute(s_jobAttribute, staging->job);
+            }
             files.appendChild(file);
         }
     }
-    if (!FileHandler::saveDomElement(document, m_ListFilePath)) {
-        log_assert(QStringLiteral("Failed save file: ") + m_ListFilePath, QStringLiteral("LeaveOriginalsList::save"));
+    const QString where = QStringLiteral("LeaveOriginalsList::save");
+    QString cause;
+    if (!FileHandler::saveDomElement(document, m_ListFilePath)
+        || !FileHandler::syncFolder(QFileInfo(m_ListFilePath).absolutePath(), &cause)) {
+        log_assert(QStringLiteral("Failed save file: ") + m_ListFilePath, where);
         return false;
     }
+    // Everything the journal held is in the list now.
+    const QByteArray journal = QFile::encodeName(journalPathFor(m_ListFilePath));
+    if (::unlink(journal.constData()) != 0 && errno != ENOENT)
+        log_assert(QStringLiteral("Failed remove file: ") + QFile::decodeName(journal)
+                       + QStringLiteral(": ") + errnoText(errno),
+                   where);
     return true;
 }
 
-bool LeaveOriginalsList::addFile(const QString &path, const QDateTime &modified, qint64 size)
+bool LeaveOriginalsList::recordTaken(const QString &item, const QDateTime &modified, qint64 size,
+                                     const QString &staged, const QString &job)
 {
+    const QString path = leaveOriginalsKey(item);
+    QMutexLocker saveLocker(&m_SaveMutex);
+    const QString journal = journalPathFor(m_ListFilePath);
+    QString error;
+    if (!appendDurably(journal, journalLine(path, modified, size, staged, job), &error)) {
+        log_error(QStringLiteral("Can't record the original taken in the list %1: %2").arg(journal, error),
+                  QStringLiteral("LeaveOriginalsList::recordTaken"));
+        return false;
+    }
+    QMutexLocker locker(&m_Mutex);
+    m_Files.insert(path, LeaveOriginalInfo{path, modified, size});
+    if (!staged.isEmpty() && !job.isEmpty())
+        m_Staging.insert(path, Staging{staged, job});
+    else
+        m_Staging.remove(path);
+    return true;
+}
+
+void LeaveOriginalsList::settled(const QString &path)
+{
+    const QString key = leaveOriginalsKey(path);
+    QMutexLocker locker(&m_Mutex);
+    m_Staging.remove(key);
+}
+
+bool LeaveOriginalsList::addFile(const QString &item, const QDateTime &modified, qint64 size)
+{
+    const QString path = leaveOriginalsKey(item);
     QMutexLocker locker(&m_Mutex);
     m_Files.insert(path, LeaveOriginalInfo{path, modified, size});
     return true;
 }
 
-void LeaveOriginalsList::updateFile(const QString &path, const QDateTime &modified, qint64 size)
+void LeaveOriginalsList::updateFile(const QString &item, const QDateTime &modified, qint64 size)
 {
+    const QString path = leaveOriginalsKey(item);
     {
         QMutexLocker locker(&m_Mutex);
         const auto it = m_Files.find(path);
@@ -146,8 +352,9 @@ void LeaveOriginalsList::updateFile(const QString &path, const QDateTime &modifi
 
 bool LeaveOriginalsList::hasFile(const QString &path, LeaveOriginalInfo *info)
 {
+    const QString key = leaveOriginalsKey(path);
     QMutexLocker locker(&m_Mutex);
-    const auto it = m_Files.constFind(path);
+    const auto it = m_Files.constFind(key);
     if (it == m_Files.cend())
         return false;
     if (info)
@@ -160,10 +367,12 @@ bool LeaveOriginalsList::hasFile(const QString &path, LeaveOriginalInfo &info)
     return hasFile(path, &info);
 }
 
-bool LeaveOriginalsList::removeFile(const QString &path)
+bool LeaveOriginalsList::removeFile(const QString &item)
 {
+    const QString path = leaveOriginalsKey(item);
     {
         QMutexLocker locker(&m_Mutex);
+        m_Staging.remove(path);
         if (m_Files.remove(path) > 0)
             return true;
     }

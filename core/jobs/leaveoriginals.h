@@ -12,7 +12,15 @@ namespace DVCore {
 // The originals already taken from one folder that leaves its originals in
 // place (the backing folder): path, modification time and size of each, kept
 // in an XML file of its own ("LeaveOriginals"). Paths are compared exactly,
+// a stand-in's as leaveOriginalsKey gives it,
 // as the watcher reports them.
+//
+// An original is taken for good once recordTaken() has put it in the list's
+// journal ("<list file>.journal", one line per original, flushed to disk):
+// open() reads the journal over the list file, so a run that ended without
+// saving the list (a kill) hands no original out again. The job of such an
+// original is copied under a hidden name of its own first and given its
+// name once recorded; open() finishes a move that a run ended before.
 //
 // Any thread may call it; every operation takes the list's mutex. Whoever
 // gets a list from create() or open() owns it; deleting it saves it.
@@ -20,23 +28,44 @@ class KARNEL_EXPORT LeaveOriginalsList : public ILeaveOriginalsList
 {
 public:
     // A new empty, synchronized list; null for an empty list file path.
-    // Nothing is written yet.
+    // The empty list is written at once (a failure is logged) and a
+    // journal an earlier list left beside it is dropped.
     static LeaveOriginalsList *create(const QString &listFilePath, const QString &backingFolderPath);
-    // The list saved in the file, not synchronized; null (logged) when the
-    // file is missing, unreadable, malformed or no such list.
+    // The list saved in the file with its journal read over it, not
+    // synchronized; null (logged) when the file is missing, unreadable,
+    // malformed or no such list. The moves of jobs recorded but not yet
+    // given their names are finished (see recordTaken).
     static LeaveOriginalsList *open(const QString &listFilePath);
+    // The journal beside a list file.
+    static QString journalPathFor(const QString &listFilePath);
+    // A hidden name of its own beside `job` for an original's job to be
+    // copied to before recordTaken (the file handler's temporary names).
+    static QString stagedPathFor(const QString &job);
 
     // Saves the list.
     ~LeaveOriginalsList() override;
     LeaveOriginalsList(const LeaveOriginalsList &) = delete;
     LeaveOriginalsList &operator=(const LeaveOriginalsList &) = delete;
 
-    // Writes the list file through a temporary file beside it; false
-    // (asserted) when that fails, the list in memory stays as it is.
+    // Writes the list file through a temporary file beside it, then drops
+    // the journal; false (asserted) when that fails, the list in memory and
+    // the journal stay as they are.
     bool save();
 
     // Records a file, replacing an entry of the same path. Always true.
+    // Nothing is on the disk before the next save().
     bool addFile(const QString &path, const QDateTime &modified, qint64 size);
+    // Records the original `path` as taken, replacing an entry of the same
+    // path, and puts the record on the disk (its journal line flushed)
+    // before it returns. With `staged`, the original's job lies complete
+    // under that hidden name and is to be moved to `job` (the caller does
+    // it next and calls settled()); a run that ends before that has the
+    // move finished by open(). False, with nothing recorded, when the
+    // record can't be written: the error names the file and the cause.
+    bool recordTaken(const QString &path, const QDateTime &modified, qint64 size,
+                     const QString &staged = QString(), const QString &job = QString());
+    // The job of a recorded original has its name now.
+    void settled(const QString &path);
     // Replaces the entry of a recorded path; a path not recorded is logged
     // at debug level and nothing changes.
     void updateFile(const QString &path, const QDateTime &modified, qint64 size);
@@ -57,14 +86,28 @@ public:
 private:
     LeaveOriginalsList(const QString &listFilePath, const QString &backingFolderPath, bool synchronized);
 
+    // A recorded job still under its hidden name, and the name it is to get.
+    struct Staging
+    {
+        QString staged;
+        QString job;
+    };
+    // Moves the staged jobs of the entries to their names (see open()).
+    static void finishStaged(QMap<QString, Staging> &staging);
+    // Reads the journal's lines into the entries; true when it held any.
+    static bool readJournal(const QString &journalPath, QMap<QString, LeaveOriginalInfo> &entries,
+                            QMap<QString, Staging> &staging);
+
     const QString m_ListFilePath;            // set at construction only
     QMap<QString, LeaveOriginalInfo> m_Files; // guarded by m_Mutex; key = path
+    QMap<QString, Staging> m_Staging;          // guarded by m_Mutex; key = path
     bool m_Synchronized;                      // guarded by m_Mutex
     const QString m_BackingFolderPath;        // set at construction only
     QMutex m_Mutex;
-    // Serialises writes of the list file, so that a later save is never
-    // overwritten by an earlier one; taken before m_Mutex, which is not held
-    // while the file is written.
+    // Serialises writes of the list file and its journal, so that a later
+    // save is never overwritten by an earlier one and no journal line is
+    // dropped by a save that did not write it into the list; taken before
+    // m_Mutex, which is not held while a file is written.
     QMutex m_SaveMutex;
 };
 

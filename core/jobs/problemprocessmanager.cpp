@@ -98,7 +98,9 @@ int ProblemProcessInfo::kindForType(const QString &type)
         return FolderKind;
     if (type == XMLValues::FTPSEND)
         return FtpSendKind;
-    if (type == XMLValues::MAILSEND)
+    // The checkpoint via mail sends a mail for each job: a failed send waits
+    // for the mail server as a mail send does.
+    if (type == XMLValues::MAILSEND || type == XMLValues::CHECKPOINTVIAMAIL)
         return MailSendKind;
     return ExternalProcessKind;
 }

@@ -30,7 +30,7 @@ struct KARNEL_EXPORT ProblemProcessInfo
         FolderKind = 0,          // a folder-like element: its folder can't be reached
         ExternalProcessKind = 1, // any element not named below
         FtpSendKind = 2,         // "FTPSend"
-        MailSendKind = 3,        // "MailSend"
+        MailSendKind = 3,        // "MailSend" and "CheckpointViaMail"
     };
     // The kind of an element of the type.
     static int kindForType(const QString &type);

@@ -27,6 +27,13 @@ enum class SaveDurability {
     // (one write of the job's ticket instead of two). The same rule: only
     // for a state that a crash may lose.
     HandedOn,
+    // Written at once, in one step as every save, but not flushed: the new
+    // text is in the file before the call returns, so a kill of the server
+    // right after it can't lose it (a crash of the machine may, as it may
+    // lose the rename of a job that follows). For a ticket that must name
+    // its job's new place before the job moves there, where nothing else
+    // would link the two after a crash.
+    Unflushed,
 };
 
 } // namespace DVCore

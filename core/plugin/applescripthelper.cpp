@@ -4,6 +4,7 @@
 #include "core/environment/logging.h"
 #include "core/files/applefiles.h"
 #include "core/files/fileautocleaner.h"
+#include "core/plugin/toolprocess.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@ constexpr int kDefaultTimeout = 36000000; // ten hours
 constexpr int kStartWait = 20000;
 constexpr int kStartAttempts = 5;
 constexpr int kPoll = 100;
+constexpr int kHideTimeout = 60000;
 
 QMutex s_settingsMutex; // guards s_program
 QString s_program;
@@ -98,9 +100,12 @@ QString AppleScriptHelper::escapeString(const QString &text)
 }
 
 QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
-                                         const std::atomic<bool> *abort)
+                                         const std::atomic<bool> *abort, int timeoutMs,
+                                         bool *timedOutAnswer)
 {
     ok = false;
+    if (timedOutAnswer)
+        *timedOutAnswer = false;
     // The helper file reserves a unique base name in the private temporary
     // folder; the other two files share it.
     const QString folder = AppPaths::tempFolder();
@@ -147,57 +152,68 @@ QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
         return QStringLiteral("Can't start 'osascript'");
     }
 
+    // Its error text is read as it comes; only its end is kept. Declared
+    // before the process, which may still read while it is destroyed.
+    OutputTail errorOutput;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     // The runner leads a process group of its own, so that stopping it also
     // stops whatever it started.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { errorOutput.append(process.readAllStandardError()); });
     bool timedOut = false;
     bool aborted = false;
-    QByteArray errorOutput;
-    {
-        DualMutexLocker appleScriptMode(true);
-        bool started = false;
-        for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
-            process.start(runner, QStringList(helperPath), QIODevice::ReadWrite);
-            started = process.waitForStarted(kStartWait);
-            if (!started) {
-                process.kill();
-                if (process.state() != QProcess::NotRunning)
-                    process.waitForFinished(kStartWait);
-            }
+    const qint64 limit = timeoutMs > 0 ? timeoutMs : timeout();
+    // No process-wide lock is held while the runner runs: the runner is a
+    // process of its own, and a hung one must not hold up anything else.
+    bool started = false;
+    for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+        process.start(runner, QStringList(helperPath), QIODevice::ReadWrite);
+        started = process.waitForStarted(kStartWait);
+        if (!started) {
+            process.kill();
+            if (process.state() != QProcess::NotRunning)
+                process.waitForFinished(kStartWait);
         }
-        if (!started)
-            return QStringLiteral("Can't start 'osascript'");
-        process.closeWriteChannel();
-
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 limit = timeout();
-        while (process.state() != QProcess::NotRunning) {
-            if (abort && abort->load()) {
-                aborted = true;
-                break;
-            }
-            const qint64 left = limit - clock.elapsed();
-            if (left <= 0) {
-                timedOut = true;
-                break;
-            }
-            process.waitForFinished(static_cast<int>(std::min<qint64>(left, kPoll)));
-        }
-        if (timedOut || aborted)
-            stopRunner(process);
-        errorOutput = process.readAllStandardError();
     }
+    if (!started)
+        return QStringLiteral("Can't start 'osascript'");
+    process.closeWriteChannel();
 
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning) {
+        if (abort && abort->load()) {
+            aborted = true;
+            break;
+        }
+        const qint64 left = limit - clock.elapsed();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        process.waitForFinished(static_cast<int>(std::min<qint64>(left, kPoll)));
+    }
+    if (timedOut || aborted)
+        stopRunner(process);
+    errorOutput.append(process.readAllStandardError());
+
+    if (timedOutAnswer)
+        *timedOutAnswer = timedOut;
     if (timedOut)
         return QStringLiteral("Script did not finish within %1 seconds; it was stopped")
-            .arg(timeout() / 1000.0);
+            .arg(limit / 1000.0);
     if (aborted)
         return QStringLiteral("Script was aborted");
-    if (!errorOutput.isEmpty())
-        return Tamsel::Encode::fromUtf8(errorOutput);
+    if (!errorOutput.isEmpty()) {
+        QByteArray text = errorOutput.text();
+        while (text.endsWith('\n'))
+            text.chop(1);
+        return Tamsel::Encode::fromUtf8(text);
+    }
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("The AppleScript runner crashed");
 
     QFile resultFile(resultPath);
     if (!resultFile.open(QIODevice::ReadOnly))
@@ -217,7 +233,7 @@ void AppleScriptHelper::hideApplication(const QString &name)
         + QStringLiteral("set visible of process \"") + escapeString(name)
         + QStringLiteral("\" to false\n") + QStringLiteral("end tell");
     bool ok = false;
-    osascriptCall(script, ok);
+    osascriptCall(script, ok, nullptr, kHideTimeout);
 }
 
 } // namespace DVCore

@@ -15,23 +15,28 @@ namespace DVCore {
 // byte-order mark) as unique owner-only files in the private temporary
 // folder; the helper runs the script with "run script" and writes its result
 // as UTF-16 big-endian to a third file. All three are removed on every way
-// out. Runs hold DualMutex in AppleScript mode (true) from the start of the
-// runner until it has ended.
+// out. No lock is held while the runner runs. Its error text is read as it
+// comes and only its end (OutputTail) is kept.
 //
-// A run that outlasts the time-out (36000 s) or whose abort flag is raised
-// is stopped by killing the runner and every process it started; the call
-// then fails. Any thread may call, any number at once.
+// A run that outlasts its time-out (the caller's, else timeout()) or whose
+// abort flag is raised is stopped by killing the runner and every process it
+// started; the call then fails. Any thread may call, any number at once.
 class KARNEL_EXPORT AppleScriptHelper
 {
 public:
     AppleScriptHelper() = delete;
 
-    // `ok` tells success; otherwise the result is an error text. `abort`
-    // (may be null) is polled while the script runs.
+    // `ok` tells success; otherwise the result is an error text (the
+    // runner's own when it gave one). `abort` (may be null) is polled while
+    // the script runs; `timeoutMs` above 0 is the run's time-out (a job's),
+    // else timeout() applies; `timedOut` (may be null) tells whether the run
+    // was stopped at it.
     static QString osascriptCall(const QString &script, bool &ok,
-                                 const std::atomic<bool> *abort = nullptr);
+                                 const std::atomic<bool> *abort = nullptr, int timeoutMs = 0,
+                                 bool *timedOut = nullptr);
     // Hides the application's process through "System Events"; the outcome
-    // is dropped.
+    // is dropped. Stopped after a minute: a hung application does not hold
+    // the job that asks.
     static void hideApplication(const QString &name);
 
     // The runner program; an empty path restores the default.

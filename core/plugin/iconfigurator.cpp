@@ -116,6 +116,7 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     bool firstCopy = false;
     bool placementFailed = false;
     int placed = 0;
+    int placedData = 0; // of the data files
     // A traffic-light connection whose field for this level says whether it
     // takes the level: one that says No routes the level nowhere on purpose.
     bool levelDecided = false;
@@ -158,9 +159,11 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             const QString datasetSource = pass.attachLog ? output.logFile : QString();
             for (int i = 0; i < files.size(); ++i) {
                 if (copyFile(firstCopy, files.at(i), names.value(i), folder, log, ticket,
-                             datasetName, datasetSource, folderId, occurrence))
+                             datasetName, datasetSource, folderId, occurrence)) {
                     ++placed;
-                else
+                    if (pass.data)
+                        ++placedData;
+                } else
                     placementFailed = true;
             }
         }
@@ -174,6 +177,20 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         if (log)
             log->log(SevError, QStringLiteral("No outgoing connection accepts this job"), true);
         placementFailed = true;
+    }
+    // Parked at the Error level, or kept by an element that keeps its
+    // input, the job is not lost.
+    const bool parksErrors = moveProblemJobOnLogError() && output.resultLevel == LogFileError;
+    if (!placementFailed && placedData == 0 && levelDecided && !output.dataFiles.isEmpty()
+        && !parksErrors && removeJobOnSuccess() && log) {
+        // The flow routes this level nowhere: that may be what the shop
+        // means, but the job is gone, and the log says so.
+        log->log(SevWarning,
+                 QStringLiteral("Job '%1' is discarded: element '%2' has no outgoing connection "
+                                "for the level %3")
+                     .arg(QFileInfo(inputFile).fileName(), element.getFieldAsString(XMLKey::NAME),
+                          levelField),
+                 false);
     }
     if (placementFailed) {
         // The outputs stay where the custom part made them and the input

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/jobs/ijtaction.h"
 #include "core/karnel_export.h"
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,29 @@ class QProcess;
 namespace DVCore {
 
 class ILogInterface;
+
+// The end of a stream a tool writes: the last kBytes bytes, and how many
+// came before them and were dropped. A plain value; one thread fills it.
+class KARNEL_EXPORT OutputTail
+{
+public:
+    static constexpr qsizetype kBytes = 64 * 1024;
+
+    void append(const QByteArray &bytes);
+    const QByteArray &bytes() const { return m_bytes; }
+    qint64 cut() const { return m_cut; }
+    bool isEmpty() const { return m_bytes.isEmpty(); }
+    // The kept bytes, led by a line that says how many were cut when some
+    // were.
+    QByteArray text() const;
+    // The last lines (at most 10 and 4 KB) as text for a log message, led
+    // by "…" when anything came before them; empty for an empty stream.
+    QString lastLines() const;
+
+private:
+    QByteArray m_bytes;
+    qint64 m_cut = 0;
+};
 
 // Runs the command-line tools that configurators hand a job to: the job's
 // time-out and the start with retries. No state; any thread may call it.
@@ -29,10 +53,30 @@ public:
         NotStarted, // no start within the attempts
         TimedOut,   // still running at the time-out; it has been killed
     };
-    // Starts the tool (5 attempts, SystemProcess::repeatingStart) and waits
-    // up to `timeoutMs` for it to end.
+    // What the tool wrote on its two streams (its ends).
+    struct Streams
+    {
+        OutputTail standardOutput;
+        OutputTail standardError;
+    };
+    // Starts the tool (5 attempts, SystemProcess::repeatingStart) as the
+    // leader of a process group of its own and waits up to `timeoutMs` for
+    // it to end; a tool still running then is killed with every process of
+    // its group. Its streams are read as they come; `streams` keeps their
+    // ends, so that a tool that floods them costs no more memory than that.
     static Outcome run(QProcess &process, const QString &program, const QStringList &arguments,
-                       int timeoutMs);
+                       int timeoutMs, Streams &streams);
+
+    // Why a tool that ended by itself failed: "crashed (signal N)" or "exit
+    // status N"; empty for exit status 0.
+    static QString failure(const QProcess &process);
+    // Whether `path` is a program that can be run; when not, the error
+    // "<who>: '<path>' can't be run: <reason>" ("no such file", "it is a
+    // folder", "permission denied") goes to the core log. For an
+    // application path the shop sets ("Set path to application...").
+    static bool checkRunnable(const QString &who, const QString &path);
+    // "N minutes" (or seconds, under a minute) for a time-out's text.
+    static QString duration(int milliseconds);
 };
 
 } // namespace DVCore

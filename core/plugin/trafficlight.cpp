@@ -1,5 +1,6 @@
 #include "core/plugin/trafficlight.h"
 #include "core/environment/clock.h"
+#include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
@@ -96,6 +97,45 @@ bool NetworkToolsTrafficLightHelper::hasConnection(const Flow *flow, const QStri
         }
     }
     return false;
+}
+
+bool NetworkToolsTrafficLightHelper::warnIfFailedJobsDiscarded(const Flow *flow,
+                                                               const QString &elementId)
+{
+    if (!flow)
+        return false;
+    bool trafficLights = false;
+    const QList<FlowObject> connections = flow->getOutgoingConnections(elementId);
+    for (const FlowObject &connection : connections) {
+        if (connection.getFieldAsString(XMLKey::TYPE) != XMLValues::CONNECTION_TRAFFICLIGHT)
+            continue;
+        trafficLights = true;
+        const QString kind = connection.getFieldAsString(XMLKey::TRAFFICTYPE);
+        if (kind != XMLValues::DATA && kind != XMLValues::DATAWITHLOG)
+            continue;
+        const FlowObjectField field = connection.getField(XMLKey::ERROR_);
+        if (field.isNull() || field.getValue() != XMLValues::YES)
+            continue;
+        const QString availableFor = field.getProperty(XMLKey::AVAILABLEFOR);
+        if (availableFor.isEmpty())
+            return false;
+        for (const QString &item : availableFor.split(QLatin1Char(';'))) {
+            if (item.compare(kind, Qt::CaseInsensitive) == 0)
+                return false;
+        }
+    }
+    if (!trafficLights)
+        return false;
+    const QString name = flow->getFlowObject(elementId).getFieldAsString(XMLKey::NAME);
+    LogMessage message;
+    message.severity = SevWarning;
+    message.operation = QStringLiteral("Failed jobs of element '%1' will be discarded: none of its "
+                                       "outgoing connections takes the level Error");
+    message.argument = name;
+    message.flow = flow->getFlowName();
+    message.element = name;
+    Logging::instance()->log(message, false);
+    return true;
 }
 
 bool NetworkToolsTrafficLightHelper::hasDataWithLogSuccessConnection(const Flow *flow,

@@ -55,6 +55,14 @@ public:
     static bool hasDataWithLogSuccessConnection(const Flow *flow, const QString &elementId);
     static bool hasLogSuccessConnection(const Flow *flow, const QString &elementId);
     static bool hasDataErrorConnection(const Flow *flow, const QString &elementId);
+    // For the activation of a flow: when the element hands its jobs on along
+    // traffic-light connections and none of them takes data at the level
+    // Error, its failed jobs will be discarded. That may be what the shop
+    // means; the warning "Failed jobs of element '%1' will be discarded: none
+    // of its outgoing connections takes the level Error" (the flow and
+    // element named) goes to the log, and true is returned. False, and
+    // nothing logged, otherwise.
+    static bool warnIfFailedJobsDiscarded(const Flow *flow, const QString &elementId);
     // The XML of `info` ("ProcessingResults"), as text.
     static QString xmlResult(const NetworkToolsTrafficLightLogInfo &info);
     // Writes that XML to a new file "netsendxml_<hex>" in `folder` (the

@@ -52,6 +52,13 @@ void FolderItem::copyFileAttributes(const FolderItem &other)
     m_IsFile = other.m_IsFile;
     m_IsDir = other.m_IsDir;
     m_Size = other.m_Size;
+    m_Content = other.m_Content;
+}
+
+quint64 FolderItem::contentStamp(qint64 size, qint64 count, qint64 latestMs)
+{
+    // Never 0, the stamp of no content.
+    return quint64(qHashMulti(0, size, count, latestMs)) | 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,7 +191,7 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
     const bool synchronize = !list->isSynchronized();
     if (synchronize) {
         for (auto it = m_Items.cbegin(); it != m_Items.cend(); ++it)
-            present.insert(it.key());
+            present.insert(leaveOriginalsKey(it.key()));
     }
     if (gone.isEmpty() && !synchronize)
         return;
@@ -257,7 +264,18 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
     item->m_LastRunLengthTime = entry->m_LastRunLengthTime;
 
     const bool modified = entry->m_RecordedModified < item->m_Modified;
+    // A job folder's content changes without its own entry when a file
+    // below it is written anew.
+    const bool contentChanged =
+        entry->m_IsDir && entry->m_RecordedContent != 0 && entry->m_RecordedContent != item->m_Content;
     if (entry->m_Reported) {
+        if (entry->m_IsDir && (modified || contentChanged)) {
+            changed.append(item->clone());
+            entry->m_RecordedContent = item->m_Content;
+            if (modified)
+                entry->m_RecordedModified = item->m_Modified;
+            return;
+        }
         if (modified) {
             if (entry->m_IsDir) {
                 changed.append(item->clone());
@@ -287,6 +305,7 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
     } else if (isWatchFolderItemReady(item)) {
         const bool original = isProcessedOriginal(*item);
         entry->m_Reported = true;
+        entry->m_RecordedContent = item->m_Content;
         entry->m_PendingSince = QDateTime();
         if (!original) {
             entry->m_Announced = true;

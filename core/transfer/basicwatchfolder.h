@@ -48,8 +48,11 @@ public:
     // otherwise.
     void setLastRunLength(qint64 size);
     void setLastRunLength(qint64 size, const QDateTime &now);
-    // Takes the other's m_Modified, m_IsFile, m_IsDir and m_Size.
+    // Takes the other's m_Modified, m_IsFile, m_IsDir, m_Size and m_Content.
     void copyFileAttributes(const FolderItem &other);
+    // The stamp of a folder's content: its size, the number of entries
+    // below it and the latest modification time among them (UTC ms).
+    static quint64 contentStamp(qint64 size, qint64 count, qint64 latestMs);
 
     bool m_IsFile = false;
     bool m_IsDir = false;        // a job folder
@@ -65,6 +68,11 @@ public:
     QDateTime m_RecordedModified; // the modification time the snapshot accepted
     QDateTime m_Modified;         // the modification time of the latest listing
     qint64 m_Size = 0;            // a folder: the sizes of all files below it
+    // A folder: the stamp of its content (contentStamp) at the latest
+    // listing, and the one the snapshot accepted: a file changed below it
+    // changes the content, not the folder's own entry. 0 for a file.
+    quint64 m_Content = 0;
+    quint64 m_RecordedContent = 0;
     qint64 m_LastRunLength = -1;  // the size recorded at an earlier scan
     QDateTime m_LastRunLengthTime; // when m_LastRunLength last changed
     QString m_Name;

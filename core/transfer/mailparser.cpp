@@ -125,10 +125,15 @@ MimeParser::Opened MimeParser::open(const QString &headers, const QString &mailF
 
 bool MimeParser::findBody(MimeDecoder &decoder, QString &body, int &depth)
 {
+    return findBodyOf(decoder, "plain", body, depth);
+}
+
+bool MimeParser::findBodyOf(MimeDecoder &decoder, const char *subtype, QString &body, int &depth)
+{
     for (int i = 0; i < decoder.partCount(); ++i) {
         const MimePartInfo info = decoder.part(i);
         const QByteArray type = info.contentType.toLower();
-        if (type.contains("text/") && type.contains("plain") && info.fileName.isEmpty()) {
+        if (type.contains("text/") && type.contains(subtype) && info.fileName.isEmpty()) {
             QByteArray content;
             if (!decoder.partContent(i, maxAttachmentBytes.load(), &content))
                 return false;
@@ -146,7 +151,7 @@ bool MimeParser::findBody(MimeDecoder &decoder, QString &body, int &depth)
             if (!sub)
                 continue;
             ++depth;
-            const bool found = findBody(*sub, body, depth);
+            const bool found = findBodyOf(*sub, subtype, body, depth);
             --depth;
             if (found)
                 return true;
@@ -171,6 +176,17 @@ bool MimeParser::findBodyForPart(const QString &headers, const QString &mailFile
         break;
     }
     return findBody(decoder, body, depth);
+}
+
+bool MimeParser::findHtmlBody(const QString &mailFile, QString &html, QString &error)
+{
+    MimeDecoder decoder;
+    QString plainText;
+    if (open(QString(), mailFile, true, decoder, plainText, error) != Opened::Mime)
+        return false;
+    // Down to the depth of a multipart/alternative inside a multipart/mixed.
+    int depth = qMax(0, settingDeep.load() - 2);
+    return findBodyOf(decoder, "html", html, depth);
 }
 
 bool MimeParser::parseLevel(MimeDecoder &decoder, const QString &tempFolder,

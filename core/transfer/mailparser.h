@@ -45,6 +45,9 @@ public:
     static bool findBodyForPart(const QString &headers, const QString &mailFile, QString &error,
                                 const QString &tempFolder, QString &body, int &depth,
                                 bool wholeMessage);
+    // The first text/html part of a complete message in `mailFile` (not an
+    // attachment), read with its character set; false when there is none.
+    static bool findHtmlBody(const QString &mailFile, QString &html, QString &error);
     // The value of `attribute` (with its "=") in a header value; empty bytes
     // when absent.
     static QByteArray parseContentAttr(const QByteArray &value, const QByteArray &attribute);
@@ -59,6 +62,7 @@ private:
     static Opened open(const QString &headers, const QString &mailFile, bool wholeMessage,
                        MimeDecoder &decoder, QString &plainText, QString &error);
     static bool findBody(MimeDecoder &decoder, QString &body, int &depth);
+    static bool findBodyOf(MimeDecoder &decoder, const char *subtype, QString &body, int &depth);
     static bool parseLevel(MimeDecoder &decoder, const QString &tempFolder,
                            QStringList &attachmentFiles, QStringList &attachmentNames,
                            QStringList &bodies, QString &body, QString &error, int level);

@@ -9,6 +9,7 @@
 #include "core/flow/flowobject.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -255,6 +257,33 @@ bool isTextTreeName(const char *name)
     }
     return n == 6;
 }
+
+// True for the name of the file handler's hidden temporary copy (".~#~",
+// 16 hexadecimal digits, "_", the final name) or of an item it is removing
+// (".~#~_del_" and a name).
+bool isPartialCopyName(const char *name)
+{
+    if (std::strncmp(name, ".~#~", 4) != 0)
+        return false;
+    if (std::strncmp(name + 4, "_del_", 5) == 0)
+        return name[9] != '\0';
+    for (int i = 4; i < 20; ++i) {
+        const char k = name[i];
+        if (!((k >= '0' && k <= '9') || (k >= 'a' && k <= 'f')))
+            return false;
+    }
+    return name[20] == '_';
+}
+
+// When this library was loaded, at the process's start (UTC ns since the
+// epoch, on the coarse clock the file system stamps times with): everything
+// the process writes, or whose times it sets, has a status change time
+// after that.
+const qint64 s_loadedNs = [] {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}();
 
 // The text trees being made or copied from in this process, by their
 // hidden folders: a watcher that starts meanwhile leaves them alone.
@@ -640,7 +669,7 @@ WatchFolderItem::WatchFolderItem(const QString &path)
         return;
     describeFromStat(*this, st);
     if (m_IsDir)
-        m_Size = calculateDirSize(m_Path);
+        describeContent(*this);
 }
 
 WatchFolderItem::WatchFolderItem(const QString &path, const struct stat &lstatOfPath)
@@ -654,7 +683,17 @@ WatchFolderItem::WatchFolderItem(const QString &path, const struct stat &lstatOf
         return;
     describeFromStat(*this, lstatOfPath);
     if (m_IsDir)
-        m_Size = calculateDirSize(m_Path);
+        describeContent(*this);
+}
+
+qint64 WatchFolderItem::describeContent(FolderItem &item)
+{
+    qint64 count = 0;
+    qint64 latestMs = 0;
+    item.m_Size = calculateDirSize(item.m_Path, &count, &latestMs);
+    item.m_Content = contentStamp(item.m_Size, count, latestMs);
+    item.m_RecordedContent = item.m_Content;
+    return count;
 }
 
 FolderItem *WatchFolderItem::clone() const
@@ -662,18 +701,22 @@ FolderItem *WatchFolderItem::clone() const
     return new WatchFolderItem(*this);
 }
 
-qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count)
+qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count, qint64 *latestMs)
 {
     qint64 total = 0;
     qint64 entries = 0;
+    qint64 latest = 0;
     walkBytes(QFile::encodeName(path), false, [&](const QByteArray &, const struct stat &st) {
         ++entries;
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
             total += st.st_size;
+        latest = std::max(latest, modifiedMs(st));
         return true;
     });
     if (count)
         *count = entries;
+    if (latestMs)
+        *latestMs = latest;
     return total;
 }
 
@@ -832,34 +875,56 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
 {
     const QByteArray original = folderBytes + '/' + name;
     const NotUtf8Look look = m_NotUtf8.value(original);
-    const QString utf8Name = FileHandler::utf8NameFor(name);
-    const QString root = folder + QLatin1Char('/') + QLatin1String(kStandIns);
-    const QString standIn = root + QLatin1Char('/') + utf8Name;
-    const QByteArray standInBytes = QFile::encodeName(standIn);
-    const auto offered = m_StandIns.constFind(standIn);
-    if (offered != m_StandIns.cend()) {
-        // One stand-in of a name at a time (two originals may mend to one);
-        // the original's own stays while the original is as it was.
-        if (offered->original != original || sameLook(offered->look, look))
-            return;
+    const QString root = folder + QLatin1Char('/') + standInFolder();
+    // The original's own stand-in stays while the original is as it was,
+    // and is made again under its name when it changed.
+    QString standIn = standInOf(original);
+    if (!standIn.isEmpty() && sameLook(m_StandIns.value(standIn).look, look))
+        return;
+    if (standIn.isEmpty()) {
+        // A new one takes the name a rename would give the original (the
+        // one rule for a free name): none another original's stand-in has,
+        // nor an item of the original's folder.
+        const QString free = FileHandler::firstFreeName(
+            FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
+                struct stat st;
+                if (m_StandIns.contains(root + QLatin1Char('/') + candidate)
+                    || ::fstatat(folderFd, QFile::encodeName(candidate).constData(), &st,
+                                 AT_SYMLINK_NOFOLLOW)
+                        == 0)
+                    return EEXIST;
+                return 0;
+            });
+        standIn = free.isEmpty() ? QString() : root + QLatin1Char('/') + free;
     }
-    removeTree(standInBytes);
-    m_StandIns.remove(standIn);
+    const QString utf8Name =
+        standIn.isEmpty() ? FileHandler::utf8NameFor(name) : QFileInfo(standIn).fileName();
+    const QByteArray standInBytes = QFile::encodeName(standIn);
     const bool said = m_NotRenamed.contains(original);
     QString error;
     bool copied = false;
     const QByteArray rootBytes = QFile::encodeName(root);
-    if ((::mkdir(rootBytes.constData(), 0700) != 0 && errno != EEXIST)
-        || !linkTree(folderFd, name, standInBytes, 0, &error, &copied)) {
-        if (error.isEmpty())
-            error = QString::fromLocal8Bit(std::strerror(errno));
+    bool made = false;
+    if (standIn.isEmpty()) {
+        error = QStringLiteral("no free name");
+    } else {
         removeTree(standInBytes);
+        m_StandIns.remove(standIn);
+        made = (::mkdir(rootBytes.constData(), 0700) == 0 || errno == EEXIST)
+            && linkTree(folderFd, name, standInBytes, 0, &error, &copied);
+        if (!made && error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (!made)
+            removeTree(standInBytes);
+    }
+    if (!made) {
         if (!said && m_NotRenamed.size() < kMostNotRenamed) {
             m_NotRenamed.insert(original);
             LogMessage message = elementMessage();
             message.severity = SevError;
             message.operation =
-                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1'");
+                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1': %2")
+                    .arg(QStringLiteral("%1"), error);
             message.argument = FileHandler::escapedName(name);
             message.outfolder = folder;
             message.outfile = utf8Name;
@@ -878,9 +943,9 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
     LogMessage message = elementMessage();
     // Names below a job folder are mended in the stand-in, each said.
     if (S_ISDIR(mode_t(look.mode)))
-        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message);
+        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message, true);
     message.severity = SevWarning;
-    message.operation = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    message.operation = FileHandler::utf8NameWarning(true, utf8Name);
     message.argument = FileHandler::escapedName(name);
     message.outfolder = folder;
     message.outfile = utf8Name;
@@ -895,23 +960,40 @@ void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
 void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
                                      const QByteArray &folderBytes, const QByteArray &name)
 {
-    const QString standIn = folder + QLatin1Char('/') + QLatin1String(kStandIns) + QLatin1Char('/')
-        + FileHandler::utf8NameFor(name);
-    const QByteArray standInBytes = QFile::encodeName(standIn);
     NotUtf8Look original;
-    NotUtf8Look kept;
-    if (m_StandIns.contains(standIn)
-        || !lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original)
-        || !lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept))
+    if (!lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original))
         return;
-    // A file's stand-in is a hard link to it or, where none could be made,
-    // a copy with its times: the same bytes then.
-    const bool same = sameLook(kept, original)
-        || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
-            && kept.size == original.size && kept.modifiedMs == original.modifiedMs
-            && sameFileData(folderFd, name, standInBytes));
-    if (same)
+    const QString root = folder + QLatin1Char('/') + standInFolder();
+    // Its name, or a version of it (see offerStandIn): the first that holds
+    // the original as it is and is no other's.
+    FileHandler::firstFreeName(FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
+        const QString standIn = root + QLatin1Char('/') + candidate;
+        const QByteArray standInBytes = QFile::encodeName(standIn);
+        NotUtf8Look kept;
+        if (m_StandIns.contains(standIn))
+            return EEXIST;
+        if (!lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept))
+            return ENOENT; // no further version was made
+        // A file's stand-in is a hard link to it or, where none could be
+        // made, a copy with its times: the same bytes then.
+        const bool same = sameLook(kept, original)
+            || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
+                && kept.size == original.size && kept.modifiedMs == original.modifiedMs
+                && sameFileData(folderFd, name, standInBytes));
+        if (!same)
+            return EEXIST;
         m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
+        return 0;
+    });
+}
+
+QString WatchFolderMirror::standInOf(const QByteArray &original) const
+{
+    for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
+        if (it->original == original)
+            return it.key();
+    }
+    return QString();
 }
 
 void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
@@ -942,12 +1024,20 @@ void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
     }
     if (m_Listing != 1)
         return;
-    // What an earlier run left in the folder for originals that are gone.
-    const QByteArray root = folderBytes + '/' + kStandIns;
+    // What an earlier run left in the folder for originals that are gone:
+    // in this watcher's own hidden folder (another watcher of the folder
+    // keeps its own), and in the one folder all watchers shared before
+    // each had its own.
     QSet<QByteArray> kept;
     for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
         kept.insert(QFile::encodeName(it.key()));
-    if (DIR *dir = ::opendir(root.constData())) {
+    QList<QByteArray> roots{folderBytes + '/' + QFile::encodeName(standInFolder())};
+    if (roots.first() != folderBytes + '/' + kStandIns)
+        roots.append(folderBytes + '/' + kStandIns);
+    for (const QByteArray &root : std::as_const(roots)) {
+        DIR *dir = ::opendir(root.constData());
+        if (!dir)
+            continue;
         std::vector<QByteArray> left;
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray path = root + '/' + entry->d_name;
@@ -959,6 +1049,47 @@ void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
             removeTree(path);
         ::rmdir(root.constData()); // only when empty
     }
+}
+
+QString WatchFolderMirror::standInFolder() const
+{
+    // Named after the element, so that two flows watching one folder (both
+    // leaving its originals) never touch each other's stand-ins, and a
+    // watcher finds its own again at the next start.
+    const Flow *flow = m_pFolder->flow();
+    if (!flow)
+        return QLatin1String(kStandIns);
+    const QByteArray owner = (flow->getId() + QLatin1Char('/') + m_pFolder->elementId()).toUtf8();
+    return QLatin1String(kStandIns) + QLatin1Char('-')
+        + QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha1).toHex().left(10));
+}
+
+namespace {
+
+// The length of the name of the hidden folder of stand-ins `name` is, or 0
+// when it is none: ".~#~utf8", or ".~#~utf8-" and its owner's letters.
+qsizetype standInFolderLength(QStringView name)
+{
+    const QLatin1String base(".~#~utf8");
+    if (!name.startsWith(base))
+        return 0;
+    if (name.size() == base.size())
+        return name.size();
+    return name.at(base.size()) == QLatin1Char('-') ? name.size() : 0;
+}
+
+} // namespace
+
+QString leaveOriginalsKey(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return path;
+    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
+    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
+    if (standInFolderLength(folder) <= qsizetype(std::strlen(".~#~utf8")))
+        return path;
+    return path.left(above + 1) + QLatin1String(".~#~utf8") + path.mid(slash);
 }
 
 void WatchFolderMirror::dropStandIns()
@@ -985,7 +1116,7 @@ QString WatchFolderMirror::originalPlace(const QString &path)
         return path;
     const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
     const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
-    if (folder != QLatin1String(kStandIns))
+    if (standInFolderLength(folder) == 0)
         return path;
     return path.left(above + 1) + path.mid(slash + 1);
 }
@@ -1085,7 +1216,7 @@ WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &
         st.st_mtim.tv_nsec = long(entry.modifiedMs % 1000) * 1000000;
         describeFromStat(item, st);
         if (item.m_IsDir)
-            item.m_Size = WatchFolderItem::calculateDirSize(item.m_Path);
+            WatchFolderItem::describeContent(item);
         return item;
     }
     item.m_IsFile = S_ISREG(mode);
@@ -1097,8 +1228,7 @@ WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &
     } else if (item.m_IsDir) {
         // One walk gives the job folder's size and its share of the
         // folder's activity.
-        qint64 below = 0;
-        item.m_Size = WatchFolderItem::calculateDirSize(item.m_Path, &below);
+        const qint64 below = WatchFolderItem::describeContent(item);
         *total += item.m_Size;
         *count += below;
     }
@@ -1695,7 +1825,7 @@ QString WatchFolderMirror::textTreeFor(const QString &folder, const LogMessage &
                                          "names are mended in a copy: ")
                               + folder,
                           QStringLiteral("WatchFolderMirror::textTreeFor"));
-            FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message);
+            FileHandler::renameToUtf8NamesBelow(QFile::decodeName(tree), nullptr, &message, true);
             return QFile::decodeName(tree);
         }
         if (parent < 0)
@@ -1726,11 +1856,27 @@ void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
     if (!dir)
         return;
     std::vector<QByteArray> left;
+    std::vector<QByteArray> partial;
     while (const dirent *entry = ::readdir(dir)) {
         if (isTextTreeName(entry->d_name))
             left.push_back(folderBytes + '/' + entry->d_name);
+        else if (isPartialCopyName(entry->d_name))
+            partial.push_back(folderBytes + '/' + entry->d_name);
     }
     ::closedir(dir);
+    // The file handler's temporaries a run ended in the middle of: only
+    // those no copy of this process touched (their status changed before it
+    // started), so that a copy under way is left alone.
+    for (const QByteArray &path : partial) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0
+            || qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec >= s_loadedNs)
+            continue;
+        removeTree(path);
+        log_debug(QStringLiteral("Removed what an interrupted copy or removal left: ")
+                      + QFile::decodeName(path),
+                  QStringLiteral("WatchFolderMirror::dropLeftTextTrees"));
+    }
     LiveTextTrees &live = liveTextTrees();
     for (const QByteArray &place : left) {
         {

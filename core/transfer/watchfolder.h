@@ -33,10 +33,16 @@ public:
     FolderItem *clone() const override;
 
     // The sum of the sizes of all files below the folder and, in `count`,
-    // the number of files and folders below it. Hidden entries are skipped;
+    // the number of files and folders below it, in `latestMs` the latest
+    // modification time among them (UTC ms). Hidden entries are skipped;
     // symbolic links count as entries of their own size and are never
     // followed, so the walk stays inside the folder and ends on link loops.
-    static qint64 calculateDirSize(const QString &path, qint64 *count = nullptr);
+    static qint64 calculateDirSize(const QString &path, qint64 *count = nullptr,
+                                   qint64 *latestMs = nullptr);
+    // Fills in a folder item's size and content stamp (FolderItem::
+    // contentStamp, recorded as accepted) from one walk; the number of
+    // entries below it.
+    static qint64 describeContent(FolderItem &item);
 
 protected:
     // An item with no data, for the listing to fill in.
@@ -164,8 +170,11 @@ protected:
     bool firstListing() const { return m_Listing == 1; }
     // Removes the hidden folders of text trees (see textTreeFor) that a run
     // ended in the middle of a copy left in the folder (its path's bytes),
-    // by their exact names, and none a copy of this process still uses.
-    // Called at the first listing, for each folder a tree can be made in.
+    // by their exact names, and none a copy of this process still uses; and
+    // the file handler's hidden temporary copies and items being removed
+    // (".~#~" and 16 hexadecimal digits and "_", ".~#~_del_") left there,
+    // none this process touched. Called at the first listing, for each
+    // folder a tree can be made in.
     static void dropLeftTextTrees(const QByteArray &folderBytes);
 
 private:
@@ -305,14 +314,22 @@ private:
         NotUtf8Look look;    // the original as it was offered
     };
     QHash<QString, StandIn> m_StandIns; // by the stand-in's path
+    // The hidden folder all watchers of a folder shared before each had
+    // one of its own (standInFolder), and the one of a watcher of no flow.
     static constexpr const char *kStandIns = ".~#~utf8";
+    // The name of this watcher's hidden folder of stand-ins: kStandIns, "-"
+    // and letters made from its flow's and element's ids.
+    QString standInFolder() const;
     // Offers the settled original `name` of the open folder `folderFd` (the
     // folder `folder`, `folderBytes` its path's bytes) as a stand-in, unless
     // it was taken as it is or is offered already.
     void offerStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
                       const QByteArray &name);
+    // The path of the stand-in of the original (its path's bytes), or empty.
+    QString standInOf(const QByteArray &original) const;
     // At the first listing: takes up the stand-in an earlier run made for
-    // the original `name`, while it still holds the original as it is.
+    // the original `name` (under its name or a version of it), while it
+    // still holds the original as it is.
     void adoptStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
                       const QByteArray &name);
     // The originals (their paths' bytes) the listing numbered m_MetListing

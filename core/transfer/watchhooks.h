@@ -18,6 +18,12 @@ struct LeaveOriginalInfo
     qint64 size = 0;
 };
 
+// The path under which a leave-originals list knows an item: its own, or
+// for a stand-in (see WatchFolderMirror) the path in the hidden folder
+// ".~#~utf8" of its folder, whichever watcher's hidden folder holds it, so
+// that the lists of earlier runs stay valid.
+KARNEL_EXPORT QString leaveOriginalsKey(const QString &path);
+
 // The list of originals already taken from a folder that leaves its
 // originals in place. The jobs subsystem implements it (LeaveOriginalsList);
 // a watcher owns the list it is given and lets go of it when it stops,

@@ -11,6 +11,7 @@
 #include "core/jobs/ijt.h"
 #include "core/plugin/applescripthelper.h"
 #include "core/plugin/systemprocess.h"
+#include "core/plugin/toolprocess.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,8 +78,14 @@ QString Automator::getFullName()
     return QStringLiteral("Apple Automator");
 }
 
-bool Automator::abortWork(const QString &)
+TaskCategory Automator::getTaskCategory()
 {
+    return TaskCategoryExternalProcesses;
+}
+
+bool Automator::abortWork(const QString &source)
+{
+    m_aborts.abort(source);
     // Each call ends one process; a bounded number of rounds ends them all.
     bool result = true;
     for (int round = 0; round < 64 && SystemProcess::checkProcess(getAppleAppName()); ++round) {
@@ -234,11 +241,25 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
                                    "break: '%1'"),
                     jobFolder);
 
+    JobAborts::Run run(m_aborts, jobFile);
+    const int timeout = ToolProcess::jobTimeout(action, log);
     bool ok = false;
-    const QString result = AppleScriptHelper::osascriptCall(workflowScript(jobFolder), ok);
+    bool timedOut = false;
+    const QString result = AppleScriptHelper::osascriptCall(workflowScript(jobFolder), ok,
+                                                            run.flag(), timeout, &timedOut);
+    if (timedOut || run.aborted()) {
+        // The runner and what it started are gone; whatever the workflow
+        // left goes with the job folder, and the job stays.
+        return fail(QStringLiteral("Automator workflow %1 timed out after %2; it was stopped")
+                        .arg(QStringLiteral("%1"), ToolProcess::duration(timeout)),
+                    userWorkflow);
+    }
     AppleScriptHelper::hideApplication(getAppleAppName());
     if (!ok || !result.isEmpty()) {
-        // Whatever the workflow left is not trusted: the job stays.
+        // Whatever the workflow left is not trusted: the job stays. The
+        // runner's (or Automator's) own words say why.
+        if (log)
+            log->log(SevError, QStringLiteral("Automator said: %1"), result, false);
         return fail(QStringLiteral("Error launching Automator workflow %1"), userWorkflow);
     }
     if (log)
@@ -265,6 +286,15 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
                                         .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                            | QDir::NoDotAndDotDot,
                                                        QDir::Unsorted);
+        // A workflow that left nothing has not done the job: it stays.
+        if (items.isEmpty())
+            return fail(QStringLiteral("Automator workflow %1 put no file in its output folder"),
+                        userWorkflow);
+        // Given up while it ended: the watchdog has the job.
+        if (!run.proceed())
+            return fail(QStringLiteral("Automator workflow %1 timed out after %2; it was stopped")
+                            .arg(QStringLiteral("%1"), ToolProcess::duration(timeout)),
+                        userWorkflow);
         FileManager *manager = fileManager();
         for (const QFileInfo &item : items) {
             const QString name = manager->generateFileName(item.fileName(), true, true);

@@ -6,8 +6,10 @@
 //
 // Threads: the job step runs on the job thread, one job at a time (the
 // base's acquisition) and keeps its data in locals; abortWork comes from
-// the engine's watchdog thread and only kills processes.
+// the engine's watchdog thread: it raises the job's flag in m_aborts (the
+// runner is stopped and nothing of the job is placed) and kills processes.
 #include "core/plugin/idravonplugin.h"
+#include "core/plugin/jobaborts.h"
 #include <QObject>
 
 class Automator : public QObject, public DVCore::IDravonPlugin
@@ -22,9 +24,12 @@ public:
     QString getName() override;
     QString getShortName() override;
     QString getFullName() override;
-    // Kills every running process named "Automator"; false only when a
-    // kill failed.
-    bool abortWork(const QString &thread) override;
+    // Stops the runner of the job of `source` (nothing of the job is placed
+    // afterwards) and kills every running process named "Automator"; false
+    // only when a kill failed.
+    bool abortWork(const QString &source) override;
+    // External processes: the server's "Abort processes after" applies.
+    DVCore::TaskCategory getTaskCategory() override;
     void initBeforeStart() override;
     void cleanupBeforeExit() override;
     void cleanupAfterCrash() override;
@@ -53,4 +58,7 @@ public:
     // The system version that picks the template ("10.5" takes the older
     // one); the running system's unless set. Empty restores it.
     static void setSystemVersion(const QString &version);
+
+private:
+    DVCore::JobAborts m_aborts; // the job running now
 };

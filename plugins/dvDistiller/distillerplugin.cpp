@@ -7,6 +7,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/plugin/applescripthelper.h"
 #include "core/plugin/iadobeconfigurator.h"
+#include "core/plugin/toolprocess.h"
 #include "plugins/dvInDesign/scriptsections.h"
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,11 @@ QStringList DistillerPlugin::getData(const QString &tag, ILogInterface *, const 
 TaskCategory DistillerPlugin::getTaskCategory()
 {
     return TaskCategoryExternalProcesses;
+}
+
+bool DistillerPlugin::abortWork(const QString &source)
+{
+    return m_aborts.abort(source);
 }
 
 QStringList DistillerPlugin::jobOptions() const
@@ -207,12 +213,27 @@ QString DistillerPlugin::distillScript(const QString &source, const QString &pdf
         + QStringLiteral("\nend tell");
 }
 
-JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket, IJTAction,
+JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket, IJTAction action,
                                                     CustomPartOutput *output, ILogInterface *log)
 {
     initBeforeStart();
     const QString jobFile = output->inputFile;
     const QDir temp(output->tempFolder);
+    JobAborts::Run run(m_aborts, jobFile);
+    const int timeout = ToolProcess::jobTimeout(action, log);
+    // A job stopped at its time-out (or given up by the watchdog): what the
+    // runner left is not placed, and the job stays for the problem jobs.
+    const auto stopped = [&](const QStringList &leftovers) {
+        if (log)
+            log->log(SevError, QStringLiteral("Distiller timed out after %1; it was stopped"),
+                     ToolProcess::duration(timeout), true);
+        for (const QString &path : leftovers) {
+            if (QFileInfo::exists(path))
+                FileHandler::remove(path, true);
+        }
+        cleanupBeforeExit();
+        return JobFailed;
+    };
 
     QString settings = output->element.getFieldAsString(XMLKey::JOBOPTION, ticket, log);
     if (settings.isEmpty()) {
@@ -272,7 +293,13 @@ JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *tic
             return JobFailed;
         }
         bool ok = false;
-        AppleScriptHelper::osascriptCall(script, ok);
+        bool timedOut = false;
+        const QString answer =
+            AppleScriptHelper::osascriptCall(script, ok, run.flag(), timeout, &timedOut);
+        if (timedOut || run.aborted())
+            return stopped({pdf, distillerLog});
+        if (!ok && log)
+            log->log(SevError, QStringLiteral("Distiller could not be run: %1"), answer, false);
         AppleScriptHelper::hideApplication(m_applicationName);
     }
 
@@ -315,6 +342,9 @@ JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *tic
         }
     }
     output->logData = logText;
+    // Given up while it ended: the watchdog has the job.
+    if (!run.proceed())
+        return stopped(output->dataFiles + QStringList(distillerLog));
     cleanupBeforeExit();
     return JobFinished;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/plugin/iconfigurator.h"
+#include "core/plugin/jobaborts.h"
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -30,6 +31,9 @@ public:
     QStringList getData(const QString &tag, DVCore::ILogInterface *log,
                         const QString &context) override;
     DVCore::TaskCategory getTaskCategory() override;
+    // Stops the script of the job of `source` (the watchdog gives it up):
+    // nothing of it is placed afterwards.
+    bool abortWork(const QString &source) override;
     bool hasProperty(const QString &value, const QString &tag) override;
     bool exportProperty(QString &value, const QString &folder, QString &exportedPath,
                         bool &isFile) override;
@@ -57,6 +61,7 @@ private:
     QSet<QString> m_jobOptions;
     bool m_isAcrobatDistiller = false; // the newer settings-folder layout
     QString m_applicationName;         // the bundle's file name
+    DVCore::JobAborts m_aborts;        // the job running now
 };
 
 // Whether `first` sorts before `second` in lower case.

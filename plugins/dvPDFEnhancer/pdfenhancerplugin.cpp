@@ -1,5 +1,4 @@
 #include "pdfenhancerplugin.h"
-#include "core/environment/encode.h"
 #include "core/environment/iloginterface.h"
 #include "core/files/applefiles.h"
 #include "core/flow/xmlvalues.h"
@@ -64,7 +63,10 @@ QString PDFEnhancerPlugin::getApplicationPath()
 
 void PDFEnhancerPlugin::setApplicationPath(const QString &path)
 {
-    const bool exists = !path.isEmpty() && QFileInfo(path).isFile();
+    // A file that can't be run (a data file chosen by mistake) leaves the
+    // element not ready, and the log says why, rather than failing every
+    // job at its start.
+    const bool exists = ToolProcess::checkRunnable(getShortName(), path);
     QMutexLocker locker(&m_pathMutex);
     m_applicationPath = path;
     m_ready = exists;
@@ -115,18 +117,28 @@ JobResult PDFEnhancerPlugin::executeJobImplCustomPart(const Flow *, const IJT *t
                                 QStringLiteral("-log"), logPath,    QDir::toNativeSeparators(jobPath)};
     if (log)
         log->log(SevProgress, QStringLiteral("Executing PDFEnhancer..."), false);
+    const QString program = getApplicationPath();
     QProcess process;
+    ToolProcess::Streams streams;
     const ToolProcess::Outcome outcome =
-        ToolProcess::run(process, getApplicationPath(), arguments, timeout);
+        ToolProcess::run(process, program, arguments, timeout, streams);
+    // Whatever the tool left in the temporary folder goes when the job is
+    // done, also when it is not delivered.
+    output->removeFiles.append(resultPath);
+    output->removeFiles.append(logPath);
     if (outcome == ToolProcess::NotStarted)
-        return fail(QStringLiteral("Failed to start PDFEnhancer"));
+        return fail(QStringLiteral("Failed to start PDFEnhancer '%1': %2")
+                        .arg(program, process.errorString()));
     if (outcome == ToolProcess::TimedOut)
         return fail(QStringLiteral("PDFEnhancer exceeded timeout and will be aborted"));
 
     // The tool's log goes along only when it wrote one: a listed file that
     // does not exist would fail the placement of the whole job.
     const bool toolLog = QFileInfo(logPath).isFile();
-    if (QFileInfo(resultPath).isFile()) {
+    // A tool that crashed or failed may have written part of its result:
+    // only a whole run with a result file is a success.
+    const QString failure = ToolProcess::failure(process);
+    if (failure.isEmpty() && QFileInfo(resultPath).isFile()) {
         output->resultLevel = LogFileSuccess;
         output->dataFiles.append(resultPath);
         output->dataFileNames.append(name);
@@ -142,11 +154,10 @@ JobResult PDFEnhancerPlugin::executeJobImplCustomPart(const Flow *, const IJT *t
         return JobFinished;
     }
 
+    // The job goes on whole, as an error.
     output->resultLevel = LogFileError;
     output->dataFiles.append(jobPath);
     output->dataFileNames.append(name);
-    const QByteArray standardOutput = process.readAllStandardOutput();
-    const QByteArray standardError = process.readAllStandardError();
     if (toolLog) {
         // The tool's own log is delivered; its standard output never
         // replaces it.
@@ -154,13 +165,19 @@ JobResult PDFEnhancerPlugin::executeJobImplCustomPart(const Flow *, const IJT *t
         output->logFileNames.append(logName);
         output->logFile = logPath;
     } else {
-        output->logData = standardOutput;
+        output->logData = streams.standardOutput.text();
     }
-    if (log && !standardOutput.isEmpty())
-        log->log(SevInfo, QStringLiteral("PDFEnhancer returned: %1"),
-                 Tamsel::Encode::fromLocalText(standardOutput), true);
-    if (log && !standardError.isEmpty())
-        log->log(SevError, QStringLiteral("PDFEnhancer returned error: %1"),
-                 Tamsel::Encode::fromLocalText(standardError), true);
+    if (log) {
+        // One error with the cause, and the tool's last words (those on
+        // standard error, else those on standard output).
+        QString cause = failure.isEmpty()
+            ? QStringLiteral("it wrote no result file '%1'").arg(resultPath)
+            : failure;
+        const QString words = !streams.standardError.isEmpty() ? streams.standardError.lastLines()
+                                                               : streams.standardOutput.lastLines();
+        if (!words.isEmpty())
+            cause += QStringLiteral("; it said: ") + words;
+        log->log(SevError, QStringLiteral("PDFEnhancer failed: %1"), cause, true);
+    }
     return JobFinished;
 }

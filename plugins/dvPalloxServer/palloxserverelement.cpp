@@ -194,7 +194,11 @@ void PalloxServerElement::logHandlerError(Environment *env)
 void PalloxServerElement::logHandlerError(Job *job)
 {
     const QString argument = handlerErrorArgument(m_helper);
-    if (job)
+    // A job the server has failed already (its time-out) gets the helper's
+    // reason as an error of its own, not a second failure.
+    if (job && job->isFailed())
+        job->log(3, kHandlerError, argument);
+    else if (job)
         job->fail(kHandlerError, argument);
     m_helper.killProcess();
 }
@@ -428,13 +432,16 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
     }
     const bool hasOutput = QFileInfo::exists(output);
     const bool hasReport = QFileInfo::exists(report);
-    if (!hasOutput && !hasReport) {
-        // A job must not vanish silently because the helper wrote nothing.
-        job->fail(QStringLiteral("Preflight produced no file: '%1' is missing"), output);
+    if (!hasOutput) {
+        // The job would travel on as its report alone, and the PDF be
+        // lost: it stays, whole, for the problem jobs.
+        job->fail(hasReport ? QStringLiteral("Preflight produced no output PDF: '%1' is missing "
+                                             "(only the report was written)")
+                            : QStringLiteral("Preflight produced no file: '%1' is missing"),
+                  output);
         return;
     }
-    if (hasOutput)
-        job->sendToData(level, output, dataName);
+    job->sendToData(level, output, dataName);
     if (hasReport)
         job->sendToLog(level, report, reportName);
 }

@@ -256,18 +256,19 @@ void ProcessCommunicator::setErrorFromAnswer(const QString &line)
         m_errorCode = -4;
         m_errorText = QStringLiteral("Crashed on command: %1").arg(m_commandKey);
     } else {
-        const QStringList fields = rest.split(QLatin1Char(':'));
+        // "Error:<code>:<text>": the code is split off once, the text kept
+        // whole (a path or a message may hold colons of its own).
+        const QString head = QStringLiteral("Error:");
+        const qsizetype colon = rest.startsWith(head) ? rest.indexOf(QLatin1Char(':'), head.size()) : -1;
         bool number = false;
-        const int code = fields.size() == 3 && fields.at(0) == QLatin1String("Error")
-            ? fields.at(1).toInt(&number)
-            : 0;
+        const int code = colon > 0 ? rest.mid(head.size(), colon - head.size()).toInt(&number) : 0;
         // A code that is no number must not read as success.
         if (!number) {
             wrong();
             return;
         }
         m_errorCode = code;
-        m_errorText = fields.at(2);
+        m_errorText = rest.mid(colon + 1);
     }
 }
 

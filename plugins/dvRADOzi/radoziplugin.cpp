@@ -33,6 +33,9 @@ const SectionOption kSections[] = {
     {"Names", "names"},         {"Forms", "forms"},     {"XMPPacket", "xmp"},
 };
 
+// The most of the tool's standard output a message carries.
+constexpr qsizetype kMessageBytes = 4096;
+
 } // namespace
 
 RADOziPlugin::RADOziPlugin()
@@ -77,7 +80,10 @@ QString RADOziPlugin::getApplicationPath()
 
 void RADOziPlugin::setApplicationPath(const QString &path)
 {
-    const bool exists = !path.isEmpty() && QFileInfo(path).isFile();
+    // A file that can't be run (a data file chosen by mistake) leaves the
+    // element not ready, and the log says why, rather than failing every
+    // job at its start.
+    const bool exists = ToolProcess::checkRunnable(getShortName(), path);
     QMutexLocker locker(&m_pathMutex);
     m_applicationPath = path;
     m_ready = exists;
@@ -164,22 +170,39 @@ JobResult RADOziPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILog
     if (log)
         log->log(SevProgress, QStringLiteral("Executing task..."), false);
 
+    const QString program = getApplicationPath();
     QProcess process;
+    ToolProcess::Streams streams;
     const ToolProcess::Outcome outcome =
-        ToolProcess::run(process, getApplicationPath(), toolArguments, timeout);
+        ToolProcess::run(process, program, toolArguments, timeout, streams);
+    // The report of a failed run is no one's: it does not stay behind.
+    const auto failKeepingNothing = [&](const QString &text, const QString &argument) {
+        if (QFileInfo::exists(xmlPath) && !FileHandler::remove(xmlPath, true) && log)
+            log->log(SevWarning, QStringLiteral("Can't remove file '%1'"), xmlPath, false);
+        return fail(text, argument);
+    };
     if (outcome == ToolProcess::NotStarted)
-        return fail(QStringLiteral("Failed to start RADozi"));
+        return failKeepingNothing(QStringLiteral("Failed to start RADozi: %1"),
+                                  QStringLiteral("'%1': %2").arg(program, process.errorString()));
     if (outcome == ToolProcess::TimedOut)
-        return fail(QStringLiteral("RADozi exceeded timeout and will be aborted"));
+        return failKeepingNothing(QStringLiteral("RADozi exceeded timeout and will be aborted"),
+                                  QString());
 
-    QByteArray standardOutput = process.readAllStandardOutput();
+    QByteArray standardOutput = streams.standardOutput.bytes();
     standardOutput.replace('\n', QByteArray());
     standardOutput.replace('\r', QByteArray());
-    const QString outputText = Tamsel::Encode::fromLocalText(standardOutput);
+    QString outputText = Tamsel::Encode::fromLocalText(standardOutput.right(kMessageBytes));
+    const QString failure = ToolProcess::failure(process);
+    const QString errorWords = streams.standardError.lastLines();
+    // The tool's words are the message; without any, the way it ended.
+    if (!failure.isEmpty() && outputText.isEmpty())
+        outputText = failure;
+    if (!errorWords.isEmpty())
+        outputText += (outputText.isEmpty() ? QString() : QStringLiteral("; ")) + errorWords;
     if (!QFileInfo(xmlPath).isFile())
-        return fail(QStringLiteral("Can't find result file '%1'"), outputText);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return fail(QStringLiteral("RADozi returned error: %1"), outputText);
+        return failKeepingNothing(QStringLiteral("Can't find result file '%1'"), outputText);
+    if (!failure.isEmpty())
+        return failKeepingNothing(QStringLiteral("RADozi returned error: %1"), outputText);
     if (log)
         log->log(SevInfo, QStringLiteral("RADozi finished processing successfully"), false);
 

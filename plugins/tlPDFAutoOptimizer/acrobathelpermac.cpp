@@ -137,7 +137,7 @@ QString AcrobatHelperMac::executeScript(const QString &program, const QString &r
     bool ok = false;
     const QString result = AppleScriptHelper::osascriptCall(runner, ok);
     if (!ok)
-        throw AOException(QStringLiteral("Can't execute the AppleScript"));
+        throw AOException(QStringLiteral("Can't execute the AppleScript: %1"), result);
     AppleScriptHelper::hideApplication(getAppleAppName());
     if (!installed)
         return result;

@@ -302,7 +302,12 @@ void tst_PalloxHelper::noLibrary()
     QVERIFY(inst.ok());
     Helper helper;
     QVERIFY(helper.start(inst, program));
-    QCOMPARE(helper.readLine(), QStringLiteral("Startup=Error:1:Failed to load Pallox library: "));
+    // Nothing found: the reply names where the helper looked.
+    const QString startup = helper.readLine();
+    QVERIFY2(startup.startsWith(QStringLiteral("Startup=Error:1:Failed to load Pallox library: none was found "
+                                               "(looked in ")),
+             qPrintable(startup));
+    QVERIFY2(startup.contains(QStringLiteral("the application '")), qPrintable(startup));
     QCOMPARE(helper.request(QStringLiteral("Process")),
              QStringList{QStringLiteral("Process=Error:9999:") + libraryError});
     QCOMPARE(helper.request(QStringLiteral("ListProfiles")),
@@ -865,7 +870,8 @@ void tst_PalloxHelper::variantFourFindsServer()
     {
         Helper helper;
         QVERIFY(helper.start(inst, QStringLiteral("Pallox8Helper")));
-        QCOMPARE(helper.readLine(), QStringLiteral("Startup=Error:1:Failed to load Pallox library: "));
+        QVERIFY(helper.readLine().startsWith(
+            QStringLiteral("Startup=Error:1:Failed to load Pallox library: none was found (looked in ")));
         QVERIFY(helper.exit());
     }
     // Pallox4Helper ignores a kit (here one without its library).

@@ -243,7 +243,14 @@ void BaseFrameworkEnvironment::copyGeneratedJobs()
                     }
                     outTicket->setState(DVCore::IJTStateMoved);
                     outTicket->addOccurrence(task.occurrence);
-                    files->setFileIJT(outputPath, outTicket);
+                    // A folder that strips the unique name prefix leaves the
+                    // file without one: its ticket is filed under the name it
+                    // was placed with, as the prefix names the job.
+                    const QString ticketPath =
+                        FileManager::getPrefix(output.fileName()).isEmpty() && !destination.isEmpty()
+                        ? destination
+                        : outputPath;
+                    files->setFileIJT(ticketPath, outTicket);
                     if (madeHere)
                         delete outTicket;
                     logForJob(task.job, DVCore::SevInfo,

@@ -3,6 +3,8 @@
 #include "scriptapi/job/jobbasic.h"
 #include "core/files/filehandler.h"
 #include "core/jobs/ijt.h"
+#include "tests/support/logcapture.h"
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -62,6 +64,7 @@ private slots:
     void attachedLogBecomesDataset();
     void onlyNewJobOutputsMarkJobProcessed();
     void destinationPrefixIsKept();
+    void strippingFolderFilesTheTicket();
     void alreadyFailedTicketCommitsNothing();
     void cancelledJobKeepsItsFiles();
     void failedCopyFailsJobAndNamesOutput();
@@ -387,6 +390,24 @@ void tst_CopyTasks::destinationPrefixIsKept()
     std::unique_ptr<IJT> saved(m_fixture->ticketOf(path));
     QVERIFY(saved);
     QCOMPARE(saved->getActiveAction().getProperty("AlreadyProcessed"), QString("Yes"));
+}
+
+void tst_CopyTasks::strippingFolderFilesTheTicket()
+{
+    // An end folder that strips the unique name prefix: the file arrives
+    // under its plain name, and its ticket is filed under the name it was
+    // placed with (no "Empty IJT file name" assert).
+    QString path;
+    JobBasic *job = makeJob("plain.pdf", &path);
+    QVERIFY(job);
+    DVCore::FileHandler::addStripFolder(QStringLiteral("5_3"),
+                                        DVCore::StripFolder(m_fixture->outA, DVCore::AddVersionNumber));
+    const auto unregister = qScopeGuard([] { DVCore::FileHandler::removeStripFolders(QStringLiteral("5_3")); });
+    TestSupport::LogCapture capture;
+    send(job, path, m_fixture->outA);
+    m_frame->copyGeneratedJobs();
+    QCOMPARE(namesIn(m_fixture->outA), QStringList{"plain.pdf"});
+    QVERIFY2(!capture.contains(QStringLiteral("Empty IJT file name")), qPrintable(capture.dump()));
 }
 
 void tst_CopyTasks::alreadyFailedTicketCommitsNothing()

@@ -713,10 +713,22 @@ private:
                                     const DVCore::Flow &flow);
     void cleanOldLogs() override;
     void requestCleanup() override;
-    // What the clean-up does with one ticket (cleanImmobileIJTs).
-    enum class TicketVerdict { Keep, Mark, ClearMark, RemoveExpired, RemoveGone };
+    // What the clean-up does with one ticket (cleanImmobileIJTs). Relink:
+    // the job lies in a folder of a flow (`found`, by upper-case job id)
+    // while its ticket names a place where nothing is (a crash lost the
+    // save that followed its move): the ticket is made to name it there.
+    enum class TicketVerdict { Keep, Mark, ClearMark, RemoveExpired, RemoveGone, Relink };
     TicketVerdict judgeTicket(DVCore::IJT &ticket, const QSet<QString> &problemJobs,
-                              qint64 keepSeconds);
+                              qint64 keepSeconds,
+                              const QHash<QString, QString> &found = QHash<QString, QString>());
+    // Where each job with a unique name prefix lies in the folders of the
+    // loaded flows (the elements' folders, and every folder below the flows'
+    // base folders, such as a folder kept for its jobs after its element
+    // went), by upper-case job id.
+    QHash<QString, QString> jobsInFlowFolders();
+    // Makes the ticket at `path` name the job at `jobPath`, as long as it
+    // still names `judged` and nothing is there (see TicketVerdict).
+    void relinkTicket(const QString &path, const QString &judged, const QString &jobPath);
     // Sets or clears the ticket's "DeletionCheckTime" through IJT::changeFile.
     void changeCheckTime(const QString &path, bool mark);
     // Deletes the ticket file judged so, unless its job is alive in this

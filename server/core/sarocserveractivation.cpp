@@ -47,16 +47,23 @@ LogMessage debugMessage(const QString &text, const QString &context)
 // The folders of the shop a flow takes its jobs from: the user-managed
 // folders and submit hierarchies without incoming connections, each as a
 // clean absolute path in composed form (read from the flow alone).
-QStringList watchedInputFolders(const Flow &flow)
+// The input folders of the flow that take their jobs (watchers of shop's
+// folders with no incoming connection), with, for each, whether it leaves
+// its originals in place.
+QMap<QString, bool> watchedInputFolders(const Flow &flow)
 {
-    QStringList folders;
+    QMap<QString, bool> folders;
     for (const QString &type : {XMLValues::FOLDER, XMLValues::SUBMITHIERARCHY}) {
         for (const FlowObject &element : flow.getFlowObjects(type)) {
             const QString path = element.getFieldAsString(XMLKey::PATH);
             if (path.isEmpty() || path == XMLValues::AUTOMANAGED || !QDir::isAbsolutePath(path)
                 || !flow.getIncomingConnections(element.getProperty(XMLKey::ID_)).isEmpty())
                 continue;
-            folders.append(QDir::cleanPath(path).normalized(QString::NormalizationForm_C));
+            const QString folder = QDir::cleanPath(path).normalized(QString::NormalizationForm_C);
+            const bool leaves = element.getFieldAsBool(XMLKey::LEAVEORIGINALS);
+            // A folder two elements watch leaves its originals only if both do.
+            const auto known = folders.constFind(folder);
+            folders.insert(folder, leaves && (known == folders.cend() || *known));
         }
     }
     return folders;
@@ -120,14 +127,20 @@ bool SarocServer::startFlowLocked(Flow *flow, QList<LogMessage> &messages)
         }
         return false;
     }
-    // Two flows watching one folder would race for each job.
-    const QStringList inputs = watchedInputFolders(*flow);
+    // Two flows that take the jobs of one folder would race for each job;
+    // flows that all leave the originals of a folder in place each take
+    // every item (with a list and stand-ins of their own) and run side by
+    // side.
+    const QMap<QString, bool> inputs = watchedInputFolders(*flow);
     for (auto it = m_flows.cbegin(); it != m_flows.cend() && !inputs.isEmpty(); ++it) {
         if (it.key() == id || !it->flow
             || (it->state != FlowStarting && it->state != FlowRunning && it->state != FlowStopping))
             continue;
-        for (const QString &folder : watchedInputFolders(*it->flow)) {
-            if (!inputs.contains(folder))
+        const QMap<QString, bool> theirs = watchedInputFolders(*it->flow);
+        for (auto folderIt = theirs.cbegin(); folderIt != theirs.cend(); ++folderIt) {
+            const QString &folder = folderIt.key();
+            const auto ours = inputs.constFind(folder);
+            if (ours == inputs.cend() || (*ours && *folderIt))
                 continue;
             LogMessage message = flowMessage(
                 SevError,

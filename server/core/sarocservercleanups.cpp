@@ -9,6 +9,8 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/jobfamilieshandler.h"
@@ -102,6 +104,40 @@ QSet<QString> problemJobIds()
     return ids;
 }
 
+// How deep the look for jobs goes below a folder that holds folders of
+// elements (a flow's base folder) or levels of jobs (a hierarchy), and how
+// many entries it looks at in all: bounds against a tree without end.
+constexpr int kFoundDepth = 8;
+constexpr qint64 kFoundEntries = 4000000;
+
+// A folder to look for jobs in, with how deep below it.
+struct JobPlace
+{
+    QString folder;
+    int depth = 0;
+};
+
+// Puts every item with a unique name prefix in `place` into `found` (the
+// first place a job id is seen in stays), and looks into the folders
+// without a prefix `depth` levels down; `budget` counts the entries left.
+void collectJobs(const QString &folder, int depth, QHash<QString, QString> &found, qint64 &budget)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (--budget < 0)
+            return;
+        const QString jobId = FileManager::getPrefix(entry.fileName()).toUpper();
+        if (!jobId.isEmpty()) {
+            if (!found.contains(jobId))
+                found.insert(jobId, entry.absoluteFilePath());
+            continue;
+        }
+        if (depth > 0 && entry.isDir() && !entry.isSymLink())
+            collectJobs(entry.absoluteFilePath(), depth - 1, found, budget);
+    }
+}
+
 // The normalised text of a ticket, to see whether it changed.
 QByteArray ticketText(const IJT &ticket)
 {
@@ -170,8 +206,53 @@ void SarocServer::runAppDataCleanup(ILogInterface *log)
     log->log(SevInfo, QStringLiteral("Finished cleaning up internal job tickets and logs"), false);
 }
 
+QHash<QString, QString> SarocServer::jobsInFlowFolders()
+{
+    QList<JobPlace> places;
+    {
+        // The client lock keeps the flows from being removed while their
+        // folders are read out; the folders are looked at without it.
+        QMutexLocker client(&m_clientLock);
+        const QString backing = mServerSettings.getBaseFolder();
+        const bool backingThere = !backing.isEmpty() && QFileInfo(backing).isDir();
+        for (const Flow *flow : getFlows()) {
+            if (!flow)
+                continue;
+            // Below the base folder: the elements' own folders and those
+            // kept for the jobs they hold after their element went.
+            if (backingThere) {
+                const QString base = flow->getFlowBaseFolder(backing);
+                if (!base.isEmpty())
+                    places.append({base, kFoundDepth});
+            }
+            for (const FlowObject &object : flow->getFlowObjects()) {
+                const QString folder = object.getFolderPath(true);
+                if (folder.isEmpty())
+                    continue;
+                const QString type = object.getFieldAsString(XMLKey::TYPE);
+                const bool levels = type == XMLValues::SUBMITHIERARCHY
+                    || type == XMLValues::ARCHIVEHIERARCHY;
+                places.append({folder, levels ? kFoundDepth : 0});
+            }
+        }
+    }
+    QHash<QString, QString> found;
+    qint64 budget = kFoundEntries;
+    for (const JobPlace &place : std::as_const(places)) {
+        if (m_cleanupStop.load() || budget < 0)
+            break;
+        collectJobs(place.folder, place.depth, found, budget);
+    }
+    if (budget < 0)
+        log_debug(QStringLiteral("Too many entries in the flows' folders; the look for jobs stopped "
+                                 "early"),
+                  kCleanupContext);
+    return found;
+}
+
 SarocServer::TicketVerdict SarocServer::judgeTicket(IJT &ticket, const QSet<QString> &problemJobs,
-                                                    qint64 keepSeconds)
+                                                    qint64 keepSeconds,
+                                                    const QHash<QString, QString> &found)
 {
     bool mobile = false;
     {
@@ -183,6 +264,18 @@ SarocServer::TicketVerdict SarocServer::judgeTicket(IJT &ticket, const QSet<QStr
     }
     if (mobile)
         return ticket.getCheckTime().isEmpty() ? TicketVerdict::Keep : TicketVerdict::ClearMark;
+    // A job that lies in a folder of a flow is alive, wherever its ticket
+    // says it is: in a folder where jobs wait (a checkpoint, a kept folder),
+    // in an end folder, or where it was moved to the moment before a crash
+    // that lost its ticket's next save. A ticket that names a place where
+    // nothing is gets the place the job was found in.
+    const QString foundAt = found.value(ticket.getJobId().toUpper());
+    if (!foundAt.isEmpty()) {
+        const QString active = ticket.getActiveFileName();
+        if (active != foundAt && !entryExists(active) && entryExists(foundAt))
+            return TicketVerdict::Relink;
+        return ticket.getCheckTime().isEmpty() ? TicketVerdict::Keep : TicketVerdict::ClearMark;
+    }
     if (jobIsGone(ticket, problemJobs))
         return TicketVerdict::RemoveGone;
     const QString checkTime = ticket.getCheckTime();
@@ -203,6 +296,9 @@ void SarocServer::cleanImmobileIJTs()
     // only now arriving: it is never judged gone in this pass.
     const QDateTime passStart = QDateTime::currentDateTime();
     const QSet<QString> problemJobs = problemJobIds();
+    // Listed before any ticket is read: a job moved since is found by its
+    // ticket, which readers see as its last save left it.
+    const QHash<QString, QString> found = jobsInFlowFolders();
     const QDir tickets(mServerSettings.getTicketsFolder());
     const QFileInfoList folders = tickets.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     int stepLeft = kCleanupStep;
@@ -251,11 +347,18 @@ void SarocServer::cleanImmobileIJTs()
                 continue;
             }
             const QStringList datasets = ticket->getDatasetsReferencedFileNames();
-            const TicketVerdict verdict = judgeTicket(*ticket, problemJobs, keepSeconds);
+            const TicketVerdict verdict = judgeTicket(*ticket, problemJobs, keepSeconds, found);
             bool gone = false;
             switch (verdict) {
             case TicketVerdict::Keep:
                 break;
+            case TicketVerdict::Relink: {
+                const QString judged = ticket->getActiveFileName();
+                const QString jobId = ticket->getJobId().toUpper();
+                ticket.reset();
+                relinkTicket(path, judged, found.value(jobId));
+                break;
+            }
             case TicketVerdict::ClearMark:
             case TicketVerdict::Mark:
                 ticket.reset();
@@ -313,6 +416,36 @@ void SarocServer::changeCheckTime(const QString &path, bool mark)
         log_debug(QStringLiteral("IJT changed while it was looked at; left for the next clean-up: ")
                       + path,
                   kCleanupContext);
+}
+
+void SarocServer::relinkTicket(const QString &path, const QString &judged, const QString &jobPath)
+{
+    // A job alive in this process saves its own ticket, naming its place.
+    const QString jobId = FileManager::getPrefix(QFileInfo(jobPath).fileName()).toUpper();
+    if (jobId.isEmpty() || liveJobIds().contains(jobId))
+        return;
+    const IJT::FileChange outcome = IJT::changeFile(path, [&](IJT &current) {
+        if (current.getActiveFileName() != judged || entryExists(judged) || !entryExists(jobPath))
+            return false;
+        FileManager::takeJobAt(current, jobPath);
+        current.clearCheckTime();
+        return true;
+    });
+    if (outcome == IJT::FileChange::Changed) {
+        LogMessage message;
+        message.severity = SevInfo;
+        message.module = QStringLiteral("Control");
+        message.operation = QStringLiteral("Job ticket named '%1', where the job no longer is; it "
+                                           "now names the job where it was found");
+        message.argument = judged;
+        message.file = QFileInfo(jobPath).fileName();
+        message.folder = QFileInfo(jobPath).absolutePath();
+        Logging::instance()->log(message, false);
+    } else if (outcome == IJT::FileChange::Busy) {
+        log_debug(QStringLiteral("IJT changed while it was looked at; left for the next clean-up: ")
+                      + path,
+                  kCleanupContext);
+    }
 }
 
 bool SarocServer::removeTicket(const QString &path, std::unique_ptr<IJT> ticket,

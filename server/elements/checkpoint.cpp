@@ -21,6 +21,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <dirent.h>
 #include <memory>
 
@@ -39,6 +40,9 @@ const QString kCantRemove = QStringLiteral("Failed to remove file '%1'");
 const QString kCantRename = QStringLiteral("Failed to rename file '%11' to '%12'");
 const QString kReplaceRefused = QStringLiteral("Replacing job '%1' is not allowed in this checkpoint");
 const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
+const QString kIgnoredIds = QStringLiteral(
+    "Job '%11' goes along the connections chosen; ignored, as no outgoing connection of the "
+    "checkpoint has them: %12");
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
 using RemoteFields::fieldIsYes;
@@ -411,6 +415,18 @@ bool Checkpoint::fireJob(const QString &jobId, const PushJobInfo &decision, bool
         else if (m_pServer)
             m_pServer->addHeldIJT(routed.release());
     }
+    // A decision may name ids that are no outgoing connection (a stale
+    // client): they are said, not silently dropped.
+    QStringList ignored;
+    for (const QString &id : decision.connectionIds) {
+        const bool outgoing = std::any_of(connections.cbegin(), connections.cend(), [&](const FlowObject &c) {
+            return c.getProperty(QStringLiteral("Id")) == id;
+        });
+        if (!outgoing && !ignored.contains(id))
+            ignored.append(id);
+    }
+    if (anyChosen && !ignored.isEmpty())
+        log(SevWarning, kIgnoredIds, RemoteFields::joinArguments({jobId, ignored.join(QLatin1Char(' '))}));
     if (!anyChosen) {
         ProblemJobInfo problem;
         problem.message = kNoConnection;
@@ -520,6 +536,17 @@ void Checkpoint::processCopiedJobs(FlowObject checkpointObject, const Flow *flow
         }
         if (ticket->getState() != IJTStateCopied)
             continue;
+        // A job whose move into this checkpoint was done while its ticket
+        // still names the place it came from (a crash lost the save after
+        // the move): it waits here, and was not routed on.
+        const QString path = dir.absoluteFilePath(entry);
+        const QString named = ticket->getActiveFileName();
+        if (QFileInfo(named).absoluteFilePath() != path && !QFileInfo::exists(named)
+            && !QFileInfo(named).isSymLink()) {
+            FileManager::takeJobAt(*ticket, path);
+            ticket->save(); // a failure is logged; the start's clean-up tries again
+            continue;
+        }
         IJTAction action = ticket->getActiveAction();
         const bool onHold = !action.isNull()
             && action.getProperty(QStringLiteral("Hold")) == QLatin1String("Yes");
@@ -527,18 +554,34 @@ void Checkpoint::processCopiedJobs(FlowObject checkpointObject, const Flow *flow
             action.isNull() ? QString() : action.getProperty(QStringLiteral("ObjectId"));
         const QString connectionId = ticket->getCopiedForConnection();
         const FlowObject connection = flow ? flow->getFlowObject(connectionId) : FlowObject();
-        // An entry whose connection or destination left the flow is skipped;
-        // the others are still queued.
-        if (connection.isNull()) {
-            log_debug(QStringLiteral("Connection has been removed: ") + connectionId,
+        // A job whose connection or destination left the flow (deleted, or
+        // drawn anew) waits in the checkpoint again for a new decision,
+        // said; the others are still queued.
+        if (flow && (connection.isNull() || flow->getFlowObject(destinationId).isNull())) {
+            log_debug((connection.isNull() ? QStringLiteral("Connection has been removed: ") + connectionId
+                                           : QStringLiteral("Object has been removed: ") + destinationId),
                       QStringLiteral("Checkpoint::processCopiedJobs"));
+            const QString id = checkpointObject.getProperty(QStringLiteral("Id"));
+            QString type = fieldText(checkpointObject, "Type");
+            if (type.isEmpty())
+                type = QStringLiteral("Checkpoint");
+            IJTAction waits = ticket->addAction(id, id, dir.absoluteFilePath(entry), type,
+                                                QStringLiteral("Normal"));
+            if (waits.isNull())
+                continue;
+            ticket->setActiveActionId(waits.getProperty(QStringLiteral("Id")));
+            ticket->setCopiedForConnection(QString());
+            ticket->setState(IJTStateMoved);
+            if (!ticket->save())
+                continue;
+            logTo(serverLog, SevWarning,
+                  QStringLiteral("The connection or element the approved job was sent to is no longer in "
+                                 "the flow; the job waits in the checkpoint again: '%1'"),
+                  entry, flowName, elementName);
             continue;
         }
-        if (!flow || flow->getFlowObject(destinationId).isNull()) {
-            log_debug(QStringLiteral("Object has been removed: ") + destinationId,
-                      QStringLiteral("Checkpoint::processCopiedJobs"));
+        if (!flow)
             continue;
-        }
         files->acquireJobByCheckpoint(FileManager::getPrefix(entry));
         if (!server)
             continue;

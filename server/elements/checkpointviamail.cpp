@@ -1,4 +1,5 @@
 #include "server/elements/checkpointviamail.h"
+#include "server/elements/mailpause_p.h"
 #include "server/elements/mailtexts_p.h"
 #include "server/elements/mailreceivetexts_p.h"
 #include "server/core/sarocserver.h"
@@ -23,6 +24,7 @@
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/transfer/mailparser.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -42,10 +44,32 @@ const QString kModule = QStringLiteral("Checkpoint via mail");
 const QString kFileNotRemoved = QStringLiteral("Failed to remove file '%1'");
 const QString kNoFile = QStringLiteral("Failed to find file '%11' for job '%12'");
 const QString kNoSuchConnections = QStringLiteral("There are no such outgoing connections: ");
-const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
 const QString kStranger =
     QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address");
-const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+const QString kNoAction = QStringLiteral(
+    "Reply for job '%11' from '%12' names no outgoing connection ('%13'); the job keeps waiting");
+const QString kNoActionLine = QStringLiteral(
+    "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps "
+    "waiting");
+const QString kNotWaiting = QStringLiteral(
+    "Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
+const QString kNamesNoJob = QStringLiteral(
+    "Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next "
+    "start");
+const QString kUnreadable = QStringLiteral(
+    "Mail from '%11' (subject '%12') has no text that can be read; it stays in the mailbox, unread "
+    "until the next start");
+const QString kDamaged = QStringLiteral(
+    "Mail from '%11' (subject '%12') is damaged and can't be read (%13); it stays in the mailbox, "
+    "unread until the next start");
+const QString kOneOutput = QStringLiteral(
+    "Only one action may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
+    "'%12'; ignored: %13");
+// What is quoted of a reply's text is as long as this at most in a message.
+constexpr int kWrittenLength = 200;
+// Of an HTML-only reply this much is read: a decision is written at its top,
+// and the tag search stays bounded whatever comes.
+constexpr qsizetype kLongestHtml = qsizetype(1) << 20;
 
 std::atomic<unsigned long> s_minuteMs{60000};
 
@@ -58,6 +82,150 @@ QString afterKeyword(const QString &line, const QString &keyword)
     if (keyword.isEmpty() || !line.startsWith(keyword, Qt::CaseInsensitive))
         return QString();
     return line.mid(keyword.size()).simplified();
+}
+
+// The text of an HTML body: tags, comments and what style, script and
+// head elements hold removed, line breaks where blocks end, the common
+// entities decoded, and the lines inside a <blockquote> marked quoted with
+// "> " as a plain text reply marks them. One pass over the text.
+QString htmlToText(const QString &html)
+{
+    static const QStringList breaks = {QStringLiteral("br"), QStringLiteral("p"), QStringLiteral("div"),
+                                       QStringLiteral("tr"), QStringLiteral("li"), QStringLiteral("blockquote"),
+                                       QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
+                                       QStringLiteral("table"), QStringLiteral("pre")};
+    static const QStringList hidden = {QStringLiteral("style"), QStringLiteral("script"), QStringLiteral("head")};
+    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]+);"));
+    const QString source = html.left(kLongestHtml);
+    QString text;
+    int quoteDepth = 0;
+    bool lineStart = true;
+    bool skipping = false; // inside a style, script or head element
+    const auto append = [&](QStringView piece) {
+        if (skipping)
+            return;
+        for (const QChar c : piece) {
+            const QChar shown = (c == QLatin1Char('\r') || c == QLatin1Char('\n')) ? QLatin1Char(' ') : c;
+            if (lineStart && shown.isSpace())
+                continue;
+            if (lineStart && quoteDepth > 0)
+                text += QStringLiteral("> ").repeated(quoteDepth);
+            lineStart = false;
+            text += shown;
+        }
+    };
+    qsizetype at = 0;
+    while (at < source.size()) {
+        const qsizetype open = source.indexOf(QLatin1Char('<'), at);
+        if (open < 0) {
+            append(QStringView(source).mid(at));
+            break;
+        }
+        append(QStringView(source).mid(at, open - at));
+        if (QStringView(source).mid(open, 4) == QLatin1String("<!--")) {
+            const qsizetype end = source.indexOf(QStringLiteral("-->"), open + 4);
+            at = end < 0 ? source.size() : end + 3;
+            continue;
+        }
+        const qsizetype close = source.indexOf(QLatin1Char('>'), open);
+        if (close < 0)
+            break; // a tag cut off: the rest is no text
+        const bool closing = open + 1 < close && source.at(open + 1) == QLatin1Char('/');
+        qsizetype nameEnd = open + (closing ? 2 : 1);
+        while (nameEnd < close && source.at(nameEnd).isLetterOrNumber())
+            ++nameEnd;
+        const QString name = source.mid(open + (closing ? 2 : 1), nameEnd - open - (closing ? 2 : 1)).toLower();
+        at = close + 1;
+        if (hidden.contains(name)) {
+            skipping = !closing;
+            continue;
+        }
+        if (skipping)
+            continue;
+        if (breaks.contains(name)) {
+            text += QLatin1Char('\n');
+            lineStart = true;
+        }
+        if (name == QLatin1String("blockquote"))
+            quoteDepth = qMax(0, quoteDepth + (closing ? -1 : 1));
+    }
+    // Entities last, so that an escaped "&lt;" is never read as a tag.
+    QString decoded;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator entities = numeric.globalMatch(text);
+    while (entities.hasNext()) {
+        const QRegularExpressionMatch match = entities.next();
+        decoded += QStringView(text).mid(from, match.capturedStart() - from);
+        bool ok = false;
+        const uint code = match.captured(2).toUInt(&ok, match.captured(1).isEmpty() ? 10 : 16);
+        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            const char32_t unit = code;
+            decoded += QString::fromUcs4(&unit, 1);
+        }
+        from = match.capturedEnd();
+    }
+    decoded += QStringView(text).mid(from);
+    decoded.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    decoded.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    decoded.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    decoded.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    decoded.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return decoded;
+}
+
+// A reply's lines: what its writer wrote, and what it quotes ("> " lines,
+// and everything below a mail program's "Original Message" separator),
+// each simplified.
+struct ReplyLines
+{
+    QStringList own;
+    QStringList quoted;
+};
+
+ReplyLines splitReply(const QString &body)
+{
+    static const QRegularExpression separator(
+        QStringLiteral("^(-{2,}\\s*original message\\s*-{2,}|_{10,})$"),
+        QRegularExpression::CaseInsensitiveOption);
+    ReplyLines lines;
+    bool below = false;
+    for (const QString &raw : body.split(QLatin1Char('\n'))) {
+        QString line = raw.simplified();
+        if (!below && separator.match(line).hasMatch())
+            below = true;
+        if (line.startsWith(QLatin1Char('>'))) {
+            while (line.startsWith(QLatin1Char('>')))
+                line = line.mid(1).trimmed();
+            lines.quoted.append(line);
+        } else if (below) {
+            lines.quoted.append(line);
+        } else {
+            lines.own.append(line);
+        }
+    }
+    return lines;
+}
+
+// The first of the lines that starts with the keyword, or a null text.
+QString firstAfter(const QStringList &lines, const QString &keyword)
+{
+    for (const QString &line : lines) {
+        const QString value = afterKeyword(line, keyword);
+        if (!value.isNull())
+            return value;
+    }
+    return QString();
+}
+
+// The writer's first words besides the identifier, for a message that says
+// what was written.
+QString firstWords(const QStringList &lines, const QString &idKeyword)
+{
+    for (const QString &line : lines) {
+        if (!line.isEmpty() && afterKeyword(line, idKeyword).isNull())
+            return line.left(kWrittenLength);
+    }
+    return QString();
 }
 
 } // namespace
@@ -88,6 +256,7 @@ CheckpointViaMail::CheckpointViaMail(FlowObject object, const Flow *flow, FlowPr
     m_flowName = flow ? flow->getFlowName() : QString();
     m_pLog = LogManager::createLogInterface(kModule, m_flowName, m_elementName, m_flowId, m_elementId);
     m_popServer = object.getFieldAsString(QStringLiteral("POP3Server"));
+    m_multipleOutputs = object.getFieldAsBool(QStringLiteral("MultipleOutputs"));
     bool ok = false;
     const int minutes = object.getFieldAsInt(QStringLiteral("CheckTime"), &ok);
     m_checkTime = ok ? minutes : 10;
@@ -193,6 +362,7 @@ void CheckpointViaMail::logError(const QString &text, const QString &argument)
 
 void CheckpointViaMail::problemTransfer()
 {
+    m_passFailed = true;
     ProblemTransferManager::instance()->addProblemObject(m_flowId, kType, m_elementId,
                                                          m_pLog->getModule(), QString(), QString(),
                                                          m_pLog->getLastMessage());
@@ -229,6 +399,7 @@ void CheckpointViaMail::onTimer()
         QMutexLocker locker(&m_lock);
         m_busy = true;
     }
+    m_passFailed = false;
     initialize();
     if (m_stopping.load())
         pop->abort(); // a stop that came while the pass began
@@ -248,6 +419,17 @@ void CheckpointViaMail::onTimer()
             m_pLog->log(SevInfo, kAborted, false);
     }
     uninitialize();
+    // A failed pass is tried again at the retry of mail transfers.
+    if (m_pThread)
+        m_pThread->setInterval(static_cast<unsigned long>(pauseAfterPass()));
+}
+
+qint64 CheckpointViaMail::pauseAfterPass() const
+{
+    const qint64 minute = qint64(minuteMs());
+    return MailPause::afterPass(qint64(qMax(0, m_checkTime)) * minute, m_passFailed,
+                                qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
+                                minute / 12);
 }
 
 bool CheckpointViaMail::checkMail(const QString &account)
@@ -278,6 +460,18 @@ bool CheckpointViaMail::checkMail(const QString &account)
     AlertManager::instance()->setServerUp(m_popServer, DownMail);
     m_pLog->log(SevInfo, kConnected, m_popServer, false);
     const int count = pop->getMessageCount();
+    m_account = login + QLatin1Char('\n');
+    if (!m_setAside.isEmpty()) {
+        QSet<QString> listed;
+        for (int number = 1; number <= count; ++number)
+            listed.insert(m_account + pop->getMessageUID(number));
+        for (auto it = m_setAside.begin(); it != m_setAside.end();) {
+            if (it->startsWith(m_account) && !listed.contains(*it))
+                it = m_setAside.erase(it);
+            else
+                ++it;
+        }
+    }
     for (int number = 1; number <= count; ++number) {
         if (!processMessage(number))
             return false;
@@ -314,11 +508,97 @@ IJT *CheckpointViaMail::takeWaitingJob(const QString &jobId)
     return ticket;
 }
 
+bool CheckpointViaMail::removeMessage(int number)
+{
+    POPManager *pop = m_pPop.load();
+    if (!pop->deleteMessage(number)) {
+        if (!pop->isAborted()) {
+            logError(kRemoveFailed, pop->getLastError());
+            pop->disconnectFromHost();
+            problemTransfer();
+        }
+        return false;
+    }
+    return !pop->isAborted();
+}
+
+bool CheckpointViaMail::waitsAtCheckpointViaMail(const QString &jobId)
+{
+    // Only a job name's prefix makes a ticket name: no text of a reply
+    // reaches the file system otherwise.
+    const QString name = IJT::formatFileName(QLatin1Char('_') + jobId.toUpper() + QStringLiteral("_x"), false);
+    if (name.isEmpty())
+        return false;
+    std::unique_ptr<IJT> ticket(IJT::open(name, false, false));
+    if (!ticket || !m_pFlowProcessor)
+        return false;
+    // Held or not: just after a start a held job runs again to be listed.
+    const IJTAction action = std::as_const(*ticket).getActiveAction();
+    return !action.isNull() && action.getProperty(QStringLiteral("Type")) == kType;
+}
+
+QList<FlowObject> CheckpointViaMail::chosenConnections(const QString &actionText, QStringList *unknown,
+                                                       QStringList *ignored) const
+{
+    static const QRegularExpression leading(QStringLiteral("^\\s"));
+    static const QRegularExpression trailing(QStringLiteral("\\s$"));
+    QStringList names;
+    for (QString part : actionText.split(QLatin1Char(','))) {
+        part.remove(leading);
+        part.remove(trailing);
+        names.append(part);
+    }
+    const QList<FlowObject> connections =
+        m_pFlow ? m_pFlow->getOutgoingConnections(m_elementId) : QList<FlowObject>();
+    // In the order of the connections; each name counts once, and what
+    // names none of them is unknown.
+    QList<FlowObject> chosen;
+    for (const FlowObject &connection : connections) {
+        const QString name = RemoteFields::connectionActionName(m_pFlow, connection);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (names.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+                chosen.append(connection);
+                names.removeAt(i);
+                break;
+            }
+        }
+    }
+    names.removeAll(QString());
+    if (unknown)
+        *unknown = names;
+    // Without "Allow multiple outputs" the job goes along the first
+    // connection written.
+    if (chosen.size() > 1 && !m_multipleOutputs) {
+        const QString text = actionText.toCaseFolded();
+        qsizetype best = 0;
+        qsizetype bestAt = -1;
+        for (qsizetype i = 0; i < chosen.size(); ++i) {
+            const qsizetype at =
+                text.indexOf(RemoteFields::connectionActionName(m_pFlow, chosen.at(i)).toCaseFolded());
+            if (at >= 0 && (bestAt < 0 || at < bestAt)) {
+                best = i;
+                bestAt = at;
+            }
+        }
+        for (qsizetype i = 0; i < chosen.size(); ++i) {
+            if (i != best && ignored)
+                ignored->append(RemoteFields::connectionActionName(m_pFlow, chosen.at(i)));
+        }
+        chosen = {chosen.at(best)};
+    }
+    return chosen;
+}
+
 bool CheckpointViaMail::processMessage(int number)
 {
     POPManager *pop = m_pPop.load();
     if (pop->isAborted())
         return false;
+    // A message set aside in this run is neither read nor said again.
+    const QString uid = pop->getMessageUID(number);
+    const QString key = m_account + uid;
+    if (!uid.isEmpty() && m_setAside.contains(key))
+        return true;
     m_pLog->log(SevStart, kStartedMessage, false);
     const QString folder = FileHandler::createTempFolderForFile(
         QStringLiteral("mailrecv"), SarocServer::mServerSettings.getTempFolder());
@@ -333,6 +613,17 @@ bool CheckpointViaMail::processMessage(int number)
     QStringList files, names, bodies;
     QString body;
     if (!pop->receiveMessage(&files, &names, number, &bodies, body, folder)) {
+        if (!pop->isAborted() && pop->messageDamaged()) {
+            // It came whole and can't be read: said once, and the messages
+            // after it are read.
+            if (!uid.isEmpty())
+                m_setAside.insert(key);
+            m_pLog->log(SevWarning, kDamaged,
+                        RemoteFields::joinArguments({addressesOf(pop->getMessageFrom(-1)).join(QStringLiteral(" ")),
+                                                     pop->getMessageSubject(-1), pop->getLastError()}),
+                        false);
+            return true;
+        }
         if (!pop->isAborted()) {
             logError(kReceiveFailed, pop->getLastError());
             pop->disconnectFromHost();
@@ -348,36 +639,67 @@ bool CheckpointViaMail::processMessage(int number)
         if (!FileHandler::remove(file, true))
             m_pLog->log(SevWarning, kFileNotRemoved, file, true);
     }
+    // A reply written in HTML only is read as its text.
+    if (body.trimmed().isEmpty()) {
+        QString html;
+        QString error;
+        if (MimeParser::findHtmlBody(POPManager::savedMessagePath(folder), html, error))
+            body = htmlToText(html);
+    }
 
-    // The identifier names a waiting job; the action line says where it goes.
+    // The identifier names a waiting job: the reply's own, else the quoted
+    // one (a reply typed above the mail it answers). The action is only
+    // ever the writer's own: a quoted instruction is no decision.
+    const ReplyLines lines = splitReply(body);
     const QString idKeyword = localized(QStringLiteral("Job identifier:"));
     const QString actionKeyword = localized(QStringLiteral("Action:"));
     const QStringList waiting = waitingJobIds();
+    QString named; // the first identifier written
     QString jobId;
-    QString actionText;
-    for (const QString &rawLine : body.split(QLatin1Char('\n'))) {
-        const QString line = rawLine.simplified();
-        if (jobId.isEmpty()) {
+    for (const QStringList *part : {&lines.own, &lines.quoted}) {
+        for (const QString &line : *part) {
             const QString id = afterKeyword(line, idKeyword);
-            if (!id.isNull()) {
-                for (const QString &candidate : waiting) {
-                    if (candidate.compare(id, Qt::CaseInsensitive) == 0) {
-                        jobId = candidate;
-                        break;
-                    }
+            if (id.isNull())
+                continue;
+            if (named.isEmpty())
+                named = id;
+            for (const QString &candidate : waiting) {
+                if (candidate.compare(id, Qt::CaseInsensitive) == 0) {
+                    jobId = candidate;
+                    break;
                 }
             }
+            if (!jobId.isEmpty())
+                break;
         }
-        if (actionText.isEmpty()) {
-            const QString action = afterKeyword(line, actionKeyword);
-            if (!action.isNull())
-                actionText = action;
-        }
-        if (!jobId.isEmpty() && !actionText.isEmpty())
+        if (!jobId.isEmpty())
             break;
     }
-    if (jobId.isEmpty())
-        return !pop->isAborted(); // not a reply to a waiting job: it stays
+    const QString from = addressesOf(pop->getMessageFrom(-1)).join(QStringLiteral(" "));
+    if (jobId.isEmpty()) {
+        const QString subject = pop->getMessageSubject(-1);
+        if (named.isEmpty()) {
+            // Not a reply to any job: it may be meant for someone else who
+            // reads the mailbox, so it stays, said once and not read again
+            // in this run.
+            if (!uid.isEmpty())
+                m_setAside.insert(key);
+            m_pLog->log(SevWarning, body.trimmed().isEmpty() ? kUnreadable : kNamesNoJob,
+                        RemoteFields::joinArguments({from, subject}), false);
+            return !pop->isAborted();
+        }
+        if (waitsAtCheckpointViaMail(named)) {
+            // A job held for a reply that is not listed yet (just after a
+            // start), or another checkpoint's: the reply is read again.
+            log_debug(QStringLiteral("Reply for a job not waiting here: ") + named,
+                      QStringLiteral("CheckpointViaMail::processMessage"));
+            return !pop->isAborted();
+        }
+        // A reply for a job that no longer waits (decided by another reply,
+        // or gone) can never route.
+        m_pLog->log(SevWarning, kNotWaiting, RemoteFields::joinArguments({from, subject}), false);
+        return removeMessage(number);
+    }
 
     // Only a person the job was mailed to decides where it goes.
     QStringList recipients;
@@ -388,11 +710,22 @@ bool CheckpointViaMail::processMessage(int number)
                 recipients = job.recipients;
         }
     }
-    const QStringList from = addressesOf(pop->getMessageFrom(-1));
-    if (from.size() != 1 || !recipients.contains(from.first())) {
-        m_pLog->log(SevWarning, kStranger,
-                    RemoteFields::joinArguments({jobId, from.join(QStringLiteral(" "))}), false);
-        return !pop->isAborted();
+    const QStringList senders = addressesOf(pop->getMessageFrom(-1));
+    if (senders.size() != 1 || !recipients.contains(senders.first())) {
+        m_pLog->log(SevWarning, kStranger, RemoteFields::joinArguments({jobId, from}), false);
+        return removeMessage(number);
+    }
+    // A reply that names none of the connections leaves the job waiting for
+    // a right one.
+    const QString actionText = firstAfter(lines.own, actionKeyword);
+    if (chosenConnections(actionText, nullptr, nullptr).isEmpty()) {
+        if (actionText.isNull())
+            m_pLog->log(SevWarning, kNoActionLine,
+                        RemoteFields::joinArguments({jobId, from, firstWords(lines.own, idKeyword)}), false);
+        else
+            m_pLog->log(SevWarning, kNoAction, RemoteFields::joinArguments({jobId, from, actionText}),
+                        false);
+        return removeMessage(number);
     }
     IJT *ticket = takeWaitingJob(jobId);
     if (!ticket) {
@@ -402,15 +735,7 @@ bool CheckpointViaMail::processMessage(int number)
         return !pop->isAborted();
     }
     fireJob(ticket, actionText);
-    if (!pop->deleteMessage(number)) {
-        if (!pop->isAborted()) {
-            logError(kRemoveFailed, pop->getLastError());
-            pop->disconnectFromHost();
-            problemTransfer();
-        }
-        return false;
-    }
-    return !pop->isAborted();
+    return removeMessage(number);
 }
 
 void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
@@ -418,14 +743,6 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
     std::unique_ptr<IJT> job(ticket);
     SarocServer *server = m_pFlowProcessor ? m_pFlowProcessor->server() : nullptr;
     ILogInterface *serverLog = SarocServer::logInterface();
-    static const QRegularExpression leading(QStringLiteral("^\\s"));
-    static const QRegularExpression trailing(QStringLiteral("\\s$"));
-    QStringList chosen;
-    for (QString part : actionText.split(QLatin1Char(','))) {
-        part.remove(leading);
-        part.remove(trailing);
-        chosen.append(part);
-    }
     const QFileInfo item(job->getActiveFileName());
     if (!item.exists()) {
         if (serverLog) {
@@ -442,6 +759,17 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
             server->addHeldIJT(job.release()); // it stays held
         return;
     }
+    QStringList unknown;
+    QStringList ignored;
+    const QList<FlowObject> chosen = chosenConnections(actionText, &unknown, &ignored);
+    if (chosen.isEmpty()) {
+        // Nothing named a connection: the job keeps waiting, held.
+        m_pLog->log(SevWarning, kNoAction,
+                    RemoteFields::joinArguments({job->getJobId(), QString(), actionText}), false);
+        if (server)
+            server->addHeldIJT(job.release());
+        return;
+    }
     const QString jobPath = item.absoluteFilePath();
     CheckpointRouter router;
     router.flow = m_pFlow;
@@ -451,15 +779,8 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
     router.context = QStringLiteral("CheckpointViaMail::fireJob");
     router.recordsTarget = true;
     QList<IJT *> toQueue;
-    QStringList usedNames;
     bool first = true;
-    const QList<FlowObject> connections =
-        m_pFlow ? m_pFlow->getOutgoingConnections(m_elementId) : QList<FlowObject>();
-    for (const FlowObject &connection : connections) {
-        const QString name = RemoteFields::connectionActionName(m_pFlow, connection);
-        if (!chosen.contains(name, Qt::CaseInsensitive))
-            continue;
-        usedNames.append(name);
+    for (const FlowObject &connection : chosen) {
         std::unique_ptr<IJT> routed =
             routeWaitingJob(router, job.get(), jobPath, connection, first, serverLog);
         if (!routed)
@@ -469,29 +790,14 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
         else if (server)
             server->addHeldIJT(routed.release());
     }
-    for (const QString &used : std::as_const(usedNames)) {
-        for (qsizetype i = 0; i < chosen.size(); ++i) {
-            if (chosen.at(i).compare(used, Qt::CaseInsensitive) == 0) {
-                chosen.removeAt(i);
-                break;
-            }
-        }
-    }
-    if (!usedNames.isEmpty() && !chosen.isEmpty())
-        m_pLog->log(SevError, kNoSuchConnections + chosen.join(QLatin1Char(',')), false);
-    if (usedNames.isEmpty()) {
-        ProblemJobInfo problem;
-        problem.message = kNoConnection;
-        problem.reason = kNoConnection;
-        problem.module = QStringLiteral("Control");
-        problem.time = QDateTime::currentDateTime().toString(kTimeFormat);
-        problem.flowId = m_flowId;
-        problem.elementId = m_elementId;
-        problem.sourceObjectId = m_elementId;
-        problem.actionId = job->getActiveActionId();
-        problem.sourceFilePath = jobPath;
-        FileHandler::moveProblemFile(&problem, serverLog, m_pFlow, job.get());
-    }
+    if (!unknown.isEmpty())
+        m_pLog->log(SevError, kNoSuchConnections + unknown.join(QLatin1Char(',')), false);
+    if (!ignored.isEmpty())
+        m_pLog->log(SevWarning, kOneOutput,
+                    RemoteFields::joinArguments(
+                        {job->getJobId(), RemoteFields::connectionActionName(m_pFlow, chosen.first()),
+                         ignored.join(QStringLiteral(" "))}),
+                    false);
     if (server)
         server->addIJTs(toQueue);
     qDeleteAll(toQueue); // only what no server took

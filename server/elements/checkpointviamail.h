@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -58,13 +59,31 @@ public:
     QStringList waitingJobIds() const;
     bool isWaiting(const QString &jobId) const;
 
-    // One pass over the mailboxes (mail thread).
+    // One pass over the mailboxes (mail thread); the thread then waits
+    // pauseAfterPass().
     void onTimer();
+    // After a failed pass the retry time of mail transfers, else "CheckTime"
+    // minutes; never less than a twelfth of a minute (mail thread).
+    qint64 pauseAfterPass() const;
     bool checkMail(const QString &account);
+    // Reads message `number` and acts on it: a recipient's reply that names
+    // a waiting job (by its own "Job identifier:" line, else a quoted one)
+    // and at least one outgoing connection in its own "Action:" line routes
+    // the job and is deleted. A reply that can never route (from a
+    // stranger, for a job that waits nowhere, naming no connection) is said
+    // once and deleted; the job it names keeps waiting. A message that names
+    // no job stays in the mailbox, said once and not read again in this run.
+    // False when the pass must end.
     bool processMessage(int number);
-    // Routes the job along the connections named in the action text; the
-    // ticket is taken over.
+    // Routes the job along the connections named in the action text (only
+    // the first written when the element allows one output, saying what was
+    // ignored); the ticket is taken over. Naming none, the job stays held.
     void fireJob(DVCore::IJT *ticket, const QString &actionText);
+    // The outgoing connections an action text names (in the flow's order;
+    // with one output allowed only the first written). `unknown` gets the
+    // names that match none, `ignored` the connections left out.
+    QList<DVCore::FlowObject> chosenConnections(const QString &actionText, QStringList *unknown,
+                                                QStringList *ignored) const;
     void initialize();
     void uninitialize();
 
@@ -79,6 +98,12 @@ public:
     static unsigned long minuteMs();
 
 private:
+    // Deletes the message; false (said and recorded) when that failed or
+    // the pass was aborted.
+    bool removeMessage(int number);
+    // Whether the ticket of the job id (a reply's text, checked to be a job
+    // id) is at a checkpoint via mail of any flow.
+    bool waitsAtCheckpointViaMail(const QString &jobId);
     void problemTransfer();
     void logError(const QString &text, const QString &argument = QString());
     // Takes the held ticket of a waiting job out of the job queue and off
@@ -95,6 +120,12 @@ private:
     QString m_elementName;
     QString m_popServer;
     int m_checkTime = 10;
+    bool m_multipleOutputs = false; // "MultipleOutputs"
+    bool m_passFailed = false;      // the last pass met a failure (mail thread)
+    // The unique ids of the messages naming no job, said once in this run
+    // (mail thread); only those still in the mailbox are kept.
+    QSet<QString> m_setAside; // account login + "\n" + unique id
+    QString m_account;        // login + "\n" of the mailbox read now (mail thread)
     DVCore::ILogInterface *m_pLog = nullptr;     // owned
     std::unique_ptr<CheckpointViaMailThread> m_pThread;
     std::atomic<POPManager *> m_pPop{nullptr}; // owned by the mail thread

@@ -8,7 +8,8 @@ namespace CheckpointViaMailNS {
 class CheckpointViaMail;
 
 // The mail thread of one reply processor: makes the POP3 client when it
-// starts and calls the processor's pass every "CheckTime" minutes. Owned by
+// starts and calls the processor's pass every "CheckTime" minutes (0: at
+// most every twelfth of a minute). Owned by
 // the processor, which starts and stops it.
 class CheckpointViaMailThread : public DVCore::TimerThread
 {

@@ -43,6 +43,17 @@ const QString kSent = QStringLiteral("Finished sending message to %1");
 const QString kAborted = QStringLiteral("Mail send was aborted");
 const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
 const QString kCopyNotRemoved = QStringLiteral("Can't remove folder '%1'");
+const QString kWaitsForServer =
+    QStringLiteral("Job '%1' waits for the mail server; it is mailed again when mail transfers are "
+                   "retried (\"Retry mail transfers after\" %2 minutes)");
+const QString kWaitsForHand =
+    QStringLiteral("Job '%1' waits for the mail server; \"Retry mail transfers after\" is 0, so it is "
+                   "mailed again only when the transfer is retried by hand");
+const QString kMailedBefore =
+    QStringLiteral("Job '%1' was mailed to %2 before; it waits for a reply and is not mailed again");
+// The action property that keeps the addresses a job was mailed to, so that
+// a job held again after a restart is not mailed a second time.
+const QString kMailedTo = QStringLiteral("MailedTo");
 
 using MailTexts::localized;
 
@@ -176,10 +187,37 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
                                                             log->getModule(), source, text, message);
         return done(JobFinished);
     };
+    // The mail server could not be reached: the element waits as a failed
+    // mail transfer and the job is held for it, so every job hit is mailed
+    // again when mail transfers are retried (each held job of the element is
+    // released then, not only the one the record names).
+    const auto waitForServer = [&](const LogMessage *message) {
+        ProblemProcessManager::instance()->addProblemObject(const_cast<Flow *>(flow), elementId,
+                                                            log->getModule(), source, QString(), message);
+        const unsigned minutes = SarocServer::mServerSettings.getRetryMailTransfers();
+        if (minutes > 0)
+            log->log(SevWarning, kWaitsForServer,
+                     RemoteFields::joinArguments({ticket->getJobId(), QString::number(minutes)}), false);
+        else
+            log->log(SevWarning, kWaitsForHand, ticket->getJobId(), false);
+        return done(JobHeld);
+    };
     const auto aborted = [&]() {
         log->log(SevInfo, kAborted, true);
         return done(JobFinished);
     };
+
+    // Mailed before a restart: it waits for its reply again, unmailed.
+    const QString mailedTo = action.getProperty(kMailedTo);
+    if (!mailedTo.isEmpty() && QFileInfo::exists(source)) {
+        log->log(SevInfo, kMailedBefore, RemoteFields::joinArguments({ticket->getJobId(), mailedTo}),
+                 false);
+        done(JobHeld);
+        if (CheckpointViaMail *replies =
+                m_pFlowProcessor ? m_pFlowProcessor->getCheckpointViaMail(flowId, elementId) : nullptr)
+            replies->addWaitingJob(ticket, mailedTo.split(QLatin1Char(',')));
+        return JobHeld;
+    }
 
     const QFileInfo job(source);
     if (source.isEmpty() || !job.exists()) {
@@ -277,24 +315,28 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
             return aborted();
         AlertManager::instance()->setServerDown(server, DownMail);
         log->log(SevError, kConnectFailed, scrubbed(sender->getLastError()), true);
-        return problem(QString(), log->getLastMessage());
+        return waitForServer(log->getLastMessage());
     }
     if (sender->isAborted())
         return aborted();
-    log->log(SevInfo, kConnected, server, true);
+    // The set-up above makes no connection: the send connects.
     log->log(SevProgress, kSending, recipients, false);
     if (!send(sender, subject, recipients, body, QString(), paths, names)) {
         if (sender->isAborted())
             return aborted();
         AlertManager::instance()->setServerDown(server, DownMail);
         log->log(SevError, kSendFailed, scrubbed(sender->getLastError()), true);
-        return problem(QString(), log->getLastMessage());
+        return waitForServer(log->getLastMessage());
     }
     if (sender->isAborted())
         return aborted();
     AlertManager::instance()->setServerUp(server, DownMail);
+    log->log(SevInfo, kConnected, server, false);
     log->log(SevInfo, kSent, recipients, true);
     log->log(SevProgress, kDisconnecting, server, false);
+    // The ticket is this job thread's own; the hold saves it.
+    IJTAction held = const_cast<IJT *>(ticket)->getActiveAction();
+    held.setProperty(kMailedTo, recipients);
     done(JobHeld);
     CheckpointViaMail *replies =
         m_pFlowProcessor ? m_pFlowProcessor->getCheckpointViaMail(flowId, elementId) : nullptr;

@@ -31,9 +31,13 @@ public:
     bool acquirePlugin() override;   // always true
     void releasePlugin() override;   // nothing
     DVCore::TaskCategory getTaskCategory() override; // file transfers
-    // JobHeld once the mail was sent (also without a reply processor);
-    // JobFailed for a corrupt ticket or no recipients; JobFinished with the
-    // element registered as a problem process for the other failures.
+    // JobHeld once the mail was sent (also without a reply processor; the
+    // action keeps the addresses, and a job run again after a restart is
+    // held for its reply without a second mail); JobHeld with the element
+    // recorded as a failed mail transfer when the mail server could not take
+    // the mail (the job is released, and mailed, at the retry); JobFailed
+    // for a corrupt ticket or no recipients; JobFinished with the element
+    // registered as a problem process for the other failures.
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 

@@ -673,13 +673,10 @@ void FtpReceiveRun::recordOriginal()
     // not delete it under this record.
     const std::shared_ptr<LeaveOriginalsList> list =
         std::dynamic_pointer_cast<LeaveOriginalsList>(m_folder->leaveOriginalsList());
-    if (list) {
-        const QDateTime modified = m_folder->getItemLastModified(m_path);
-        if (list->hasFile(m_path))
-            list->updateFile(m_path, modified, m_itemSize);
-        else
-            list->addFile(m_path, modified, m_itemSize);
-    }
+    // On the disk at once: a run that ends before its list is saved does
+    // not take the original again (a record that can't be written is said).
+    if (list)
+        list->recordTaken(m_path, m_folder->getItemLastModified(m_path), m_itemSize);
     m_folder->setUnmarked(m_path);
 }
 

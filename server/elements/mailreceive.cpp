@@ -1,7 +1,9 @@
 #include "server/elements/mailreceive.h"
+#include "server/elements/mailpause_p.h"
 #include "server/elements/mailreceivetexts_p.h"
 #include "server/elements/mailreceivetimerthread.h"
 #include "server/elements/popmanager.h"
+#include "server/elements/remotefields_p.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/alertmanager.h"
@@ -30,7 +32,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QCryptographicHash>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <algorithm>
 
 using namespace DVCore;
@@ -58,6 +62,28 @@ const QString kCantReadRemembered = QStringLiteral(
     "empty: %1");
 const QString kCantSaveRemembered = QStringLiteral(
     "Can't save the list of received messages not yet deleted on the server: %1");
+const QString kCantSaveReceived = QStringLiteral(
+    "Can't save the list of received messages '%11': %12; the message's jobs are not made, and it "
+    "is received again");
+// The longest staging folder name that is the hex text of its message key;
+// a longer key gets a folder named after its hash and a key file beside it.
+constexpr qsizetype kLongestHexName = 200;
+const QString kKeySuffix = QStringLiteral(".key");
+
+// The system's reason why a file can't be written at `path`, found by a
+// probe beside it.
+QString writeCause(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    QTemporaryFile probe(QDir(info.absolutePath()).filePath(QStringLiteral(".probe-XXXXXX")));
+    if (!probe.open())
+        return probe.errorString();
+    if (probe.write("x", 1) != 1 || !probe.flush())
+        return probe.errorString();
+    return QStringLiteral("the file could not be replaced");
+}
 
 QMutex s_flushMutex; // guards s_flush
 MailReceive::FlushFunction s_flush;
@@ -352,8 +378,17 @@ void MailReceive::addProblemTransfer()
                                                          m_pLog->getLastMessage());
 }
 
+qint64 MailReceive::pauseAfterPass() const
+{
+    const qint64 minute = CommonRetryThread::minuteLength();
+    return MailPause::afterPass(qint64(m_checkTime) * minute, m_passFailed,
+                                qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
+                                kMinimumPauseMs);
+}
+
 void MailReceive::failPass(bool disconnect)
 {
+    m_passFailed = true;
     if (disconnect)
         m_pop->disconnectFromHost();
     addProblemTransfer();
@@ -380,6 +415,7 @@ void MailReceive::onTimer()
     if (!SarocServer::takeTaskSlot(TaskCategoryFileTransfers))
         return;
     m_slotTaken = true;
+    m_passFailed = false;
     initialize();
     m_pLog->log(SevProgress, kPreparing, false);
     m_pop->setLogInterface(m_pLog);
@@ -520,6 +556,8 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
         }
         return true;
     }
+    if (!id.isEmpty() && m_leftWithoutJobs.contains(key))
+        return true;
     m_pLog->log(SevStart, kStartedMessage, false);
     const QString tempRoot = SarocServer::mServerSettings.getTempFolder();
     const QString folder = FileHandler::createTempFolderForFile(QStringLiteral("mailrecv"), tempRoot);
@@ -573,6 +611,21 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     m_pLog->log(SevEnd, kFinishedMessage, false);
     m_pLog->log(SevInfo, kFinishedMessage, false);
 
+    const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
+        || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
+    if (!textJob && files.isEmpty()) {
+        // Nothing of it would become a job: the message stays on the server,
+        // where the shop still has it, and is said once.
+        const QString from = m_pop->getMessageFrom(-1);
+        const QString seen = id.isEmpty() ? messageKey(m_user, from + QLatin1Char('\n') + subject) : key;
+        if (!m_leftWithoutJobs.contains(seen)) {
+            m_leftWithoutJobs.insert(seen);
+            m_pLog->log(SevWarning, kNoAttachment, RemoteFields::joinArguments({subject, from}),
+                        false);
+        }
+        return endOfMessage();
+    }
+
     QString location;
     if (m_attachHierarchy) {
         if (m_baseOn == kSenderAddress)
@@ -598,8 +651,6 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     }
     bool outcome = true;
     QStringList written; // what must be on the disk before the record
-    const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
-        || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
     if (textJob) {
         const QString bodyFolder =
             FileHandler::createTempFolderForFile(QStringLiteral("mailrecbs"), tempRoot);
@@ -637,7 +688,13 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
         dropStaged(staging, written);
         return endOfMessage();
     }
-    recordReceived(id);
+    if (!recordReceived(id)) {
+        // Not recorded on the disk: the jobs stay out, and the message is
+        // received again once the list can be saved.
+        dropStaged(staging, written);
+        failPass(true);
+        return false;
+    }
     placeStaged(staging);
     return deleteReceived(number);
 }
@@ -658,28 +715,41 @@ bool MailReceive::settleMessage(int number, const QString &id, const QStringList
         logError(kCantFlush, unflushed);
         return endOfMessage();
     }
-    recordReceived(id);
+    if (!recordReceived(id)) {
+        for (const QString &path : written)
+            QFile::remove(path);
+        failPass(true);
+        return false;
+    }
     return deleteReceived(number);
 }
 
-void MailReceive::recordReceived(const QString &id)
+bool MailReceive::recordReceived(const QString &id)
 {
-    // A record that can't be saved is logged; the message still goes, as
-    // its jobs are safe.
+    // Left on the server, the message is known as received only by the
+    // list: a record that is not on the disk would let it in again after a
+    // start, so it is no record, and its jobs are not made.
     if (m_leaveOriginals) {
-        if (m_leaveOriginalsList) {
-            m_leaveOriginalsList->addFile(id, QDateTime(), 0);
-            m_leaveOriginalsList->save();
-        }
-        return;
+        if (!m_leaveOriginalsList)
+            return true;
+        m_leaveOriginalsList->addFile(id, QDateTime(), 0);
+        if (m_leaveOriginalsList->save())
+            return true;
+        m_leaveOriginalsList->removeFile(id);
+        const QString path = m_leaveOriginalsList->getListFilePath();
+        logError(kCantSaveReceived, RemoteFields::joinArguments({path, writeCause(path)}));
+        return false;
     }
     // Remembered on the disk before the DELE: whatever becomes of the
     // deletion (refused, never committed, a stop or a crash before the
-    // QUIT), the message never makes jobs again.
+    // QUIT), the message never makes jobs again. A record that can't be
+    // saved is logged; the message still goes, as its jobs are safe and
+    // the DELE follows.
     if (!id.isEmpty()) {
         m_uncommitted.insert(messageKey(m_user, id));
         saveRemembered();
     }
+    return true;
 }
 
 bool MailReceive::deleteReceived(int number)
@@ -712,14 +782,31 @@ QString MailReceive::makeStagingFolder(const QString &id)
 {
     // A message without a unique id (or a receiver without a data folder)
     // can't be recognised later: its folder is a temporary one.
-    const QByteArray hex = messageKey(m_user, id).toUtf8().toHex();
+    const QString key = messageKey(m_user, id);
+    const QByteArray hex = key.toUtf8().toHex();
     const QString root = stagingRoot();
     QString folder;
-    if (!id.isEmpty() && !root.isEmpty() && hex.size() <= 200) {
+    if (!id.isEmpty() && !root.isEmpty() && hex.size() <= kLongestHexName) {
         folder = QDir(root).filePath(QString::fromLatin1(hex));
         FileHandler::remove(folder, true);
         if (!QDir().mkpath(folder))
             folder.clear();
+    } else if (!id.isEmpty() && !root.isEmpty()) {
+        // A long key: "h" (never a hex digit) and its hash, with the key in
+        // a file beside the folder, on the disk before any job is staged,
+        // so that recoverStaged() finds it.
+        folder = QDir(root).filePath(
+            QLatin1Char('h')
+            + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex()));
+        FileHandler::remove(folder, true);
+        QSaveFile keyFile(folder + kKeySuffix);
+        const QByteArray bytes = key.toUtf8();
+        if (!QDir().mkpath(root) || !keyFile.open(QIODevice::WriteOnly)
+            || keyFile.write(bytes) != bytes.size() || !keyFile.commit()
+            || !FileHandler::flushToDisk({folder + kKeySuffix}) || !QDir().mkpath(folder)) {
+            QFile::remove(folder + kKeySuffix);
+            folder.clear();
+        }
     } else {
         folder = FileHandler::createTempFolderForFile(
             QStringLiteral("mailstage"), SarocServer::mServerSettings.getTempFolder());
@@ -735,6 +822,7 @@ void MailReceive::dropStaged(const QString &staging, const QStringList &written)
     for (const QString &path : written)
         QFile::remove(path);
     FileHandler::remove(staging, true);
+    QFile::remove(staging + kKeySuffix);
 }
 
 void MailReceive::placeStaged(const QString &staging)
@@ -769,8 +857,8 @@ void MailReceive::placeStaged(const QString &staging)
         logError(kCantWrite, unflushed);
         return;
     }
-    if (QDir(staging).isEmpty())
-        FileHandler::remove(staging, true);
+    if (QDir(staging).isEmpty() && FileHandler::remove(staging, true))
+        QFile::remove(staging + kKeySuffix);
 }
 
 void MailReceive::recoverStaged()
@@ -778,9 +866,23 @@ void MailReceive::recoverStaged()
     const QString root = stagingRoot();
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return;
+    // A key file whose folder went (a crash between the two removals).
+    for (const QFileInfo &file : QDir(root).entryInfoList({QLatin1Char('*') + kKeySuffix}, QDir::Files)) {
+        if (!QFileInfo(file.absolutePath() + QLatin1Char('/') + file.completeBaseName()).isDir())
+            QFile::remove(file.absoluteFilePath());
+    }
     const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo &folder : folders) {
-        const QString key = QString::fromUtf8(QByteArray::fromHex(folder.fileName().toLatin1()));
+        const QString name = folder.fileName();
+        QString key;
+        if (name.startsWith(QLatin1Char('h'))) {
+            bool read = false;
+            key = QString::fromUtf8(FileHandler::readFile(folder.absoluteFilePath() + kKeySuffix, &read));
+            if (!read)
+                key.clear(); // no record matches: its jobs go, the message comes again
+        } else {
+            key = QString::fromUtf8(QByteArray::fromHex(name.toLatin1()));
+        }
         const QString id = key.mid(key.lastIndexOf(QLatin1Char('\n')) + 1);
         const bool recorded = m_leaveOriginals
             ? (m_leaveOriginalsList && m_leaveOriginalsList->hasFile(id))
@@ -798,7 +900,8 @@ void MailReceive::recoverStaged()
             if (ticket)
                 QFile::remove(ticket->getFileName(true));
         }
-        FileHandler::remove(folder.absoluteFilePath(), true);
+        if (FileHandler::remove(folder.absoluteFilePath(), true))
+            QFile::remove(folder.absoluteFilePath() + kKeySuffix);
     }
 }
 

@@ -82,6 +82,15 @@ public:
 
     // One pass; called by the timer thread (tests call it directly).
     void onTimer();
+    // How long the timer thread waits after the pass that just ended, in
+    // milliseconds: after a failed pass "Retry mail transfers after" (a
+    // minute at the least when that is 0 and the element's interval is
+    // shorter), else the element's interval; never less than a second, so
+    // "Check every" 0 is one pass right after another, never a busy loop.
+    // Timer thread.
+    qint64 pauseAfterPass() const;
+    // The shortest pause between two passes.
+    static constexpr qint64 kMinimumPauseMs = 1000;
 
     // A sender text's address: what stands between the first "<" and the
     // first ">", or the text unchanged without both.
@@ -126,7 +135,9 @@ private:
     bool stageJob(const QString &path, const QString &name, const QString &body,
                   const QString &location, const QString &staging, QStringList *written);
     // The message's jobs are made in a folder of their own below
-    // stagingRoot(), named after the account and the message's unique id,
+    // stagingRoot(), named after the account and the message's unique id
+    // (their hex text, or for a long one "h" and its hash with the key in a
+    // ".key" file beside it),
     // out of the flow's sight; they enter the download folder only once
     // the message is recorded as received. recoverStaged(), at the start
     // of every pass, places what a recorded message left staged (a stop or
@@ -138,9 +149,11 @@ private:
     void dropStaged(const QString &staging, const QStringList &written);
     void placeStaged(const QString &staging);
     void recoverStaged();
-    // The message's record as received: the leave-originals list, or the
-    // remembered deletions (a save that fails is logged).
-    void recordReceived(const QString &id);
+    // The message's record as received: the leave-originals list (false,
+    // with an error naming the file and the cause, when it can't be saved:
+    // the record is taken back), or the remembered deletions (a save that
+    // fails is logged; true).
+    bool recordReceived(const QString &id);
     // DELE of a received message (nothing when leaving originals); false
     // ends the pass (wound up already).
     bool deleteReceived(int number);
@@ -165,6 +178,7 @@ private:
 
     int m_checkTime = 10; // minutes
     std::unique_ptr<MailReceiveTimerThread> m_thread; // null when the type did not match
+    bool m_passFailed = false; // the last pass met a failure (timer thread)
     FlowProcessor *m_pProcessor = nullptr;            // not owned
     const DVCore::Flow *m_pFlow = nullptr;            // not owned
     QString m_flowId;
@@ -196,6 +210,10 @@ private:
     // the message's DELE, so that the receiver of the next activation or
     // of the next server start knows them too.
     QSet<QString> m_uncommitted;
+    // Messages that make no job (no attachment, and the message is not
+    // taken in as a file): they stay on the server, said once, and are not
+    // fetched again while this receiver runs. Keyed as m_uncommitted.
+    QSet<QString> m_leftWithoutJobs;
     QString m_rememberedPath; // the data file; empty: this object's memory only
     bool m_rememberedRead = false;
     bool m_slotTaken = false;

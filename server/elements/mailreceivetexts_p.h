@@ -25,6 +25,9 @@ inline const QString kDisconnectFailed =
 inline const QString kStartedMessage = QStringLiteral("Started receiving message...");
 inline const QString kFinishedMessage = QStringLiteral("Finished receiving message");
 inline const QString kNoTempFolder = QStringLiteral("Can't create temp folder");
+inline const QString kNoAttachment = QStringLiteral(
+    "Message '%11' from '%12' has no attachment and stays on the mail server; \"Inject message "
+    "as file\" set to \"If no attachments\" or \"Always\" takes its text in as a job");
 inline const QString kReceiveFailed =
     QStringLiteral("Failed to receive message; error message: %1");
 inline const QString kRemoveFailed = QStringLiteral("Failed to remove message; error message: %1");

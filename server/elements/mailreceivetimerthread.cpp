@@ -25,13 +25,16 @@ void MailReceiveTimerThread::run()
 {
     for (;;) {
         onTimer();
+        // Asked before the lock: the receiver reads the settings.
+        const qint64 pause = m_pReceiver ? m_pReceiver->pauseAfterPass() : qint64(m_intervalMs);
         QMutexLocker locker(&m_mutex);
         // The flag is read under the wait's mutex, so a stop between the
         // pass and the wait is never missed.
         if (!m_run)
             break;
         ++m_waits;
-        m_condition.wait(&m_mutex, QDeadlineTimer(qint64(m_intervalMs)));
+        m_lastPause = pause;
+        m_condition.wait(&m_mutex, QDeadlineTimer(pause));
         if (!m_run)
             break;
     }
@@ -70,4 +73,10 @@ quint64 MailReceiveTimerThread::waitsBegun() const
 {
     QMutexLocker locker(&m_mutex);
     return m_waits;
+}
+
+qint64 MailReceiveTimerThread::lastPause() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastPause;
 }

@@ -6,7 +6,8 @@
 class MailReceive;
 
 // The thread of one mail receiver: a pass at once when it starts, then one
-// pass an interval after the end of the previous one, or at once when woken
+// pass the receiver's pause after the end of the previous one (its
+// interval, or the retry time after a failed pass), or at once when woken
 // while it waits. The owner (the receiver) starts and stops it; wake() may
 // come from any thread. The thread is never terminated: stop() clears the
 // run flag, wakes the wait and waits for the running pass to end (the
@@ -32,15 +33,18 @@ public:
     // The number of waits between passes begun so far (tests see that the
     // thread sleeps now).
     quint64 waitsBegun() const;
+    // The length of the last wait begun, in milliseconds.
+    qint64 lastPause() const;
 
 protected:
     void run() override;
 
 private:
     QWaitCondition m_condition;
-    mutable QMutex m_mutex; // guards m_run and m_waits; the mutex of the wait
+    mutable QMutex m_mutex; // guards m_run, m_waits and m_lastPause; the mutex of the wait
     bool m_run = false;
     quint64 m_waits = 0;
+    qint64 m_lastPause = 0;
     const unsigned long m_intervalMs;
     MailReceive *const m_pReceiver; // not owned; outlives the thread
 };

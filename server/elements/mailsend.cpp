@@ -390,7 +390,6 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
     }
     if (mailer->isAborted())
         return aborted();
-    log->log(SevInfo, kConnected, server, false);
 
     QStringList files;
     QStringList names;
@@ -444,6 +443,8 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
         return aborted();
 
     AlertManager::instance()->setServerUp(server, DownMail);
+    // The set-up makes no connection: the send connects.
+    log->log(SevInfo, kConnected, server, false);
     const QString destination = cc.isEmpty() ? to : to + QStringLiteral(", ") + cc;
     log->log(SevInfo, kSent, destination, false);
     if (attach) {

@@ -10,10 +10,12 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/problemprocessmanager.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -24,6 +26,13 @@ namespace {
 
 const char *const kContext = "ActionArrival::executeJobImpl";
 const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
+// The property of the job's own step that names the copies made for the
+// other branches (their job ids, separated by spaces).
+const QString kCopiesMade = QStringLiteral("CopiesMade");
+// The hidden name of a copy until it gets its own (see makeCopies).
+const QString kHiddenCopy = QStringLiteral(".~copy~");
+// How the file layer's temporary names begin.
+const QString kPartial = QStringLiteral(".~#~");
 
 bool acceptsAllOtherFiles(const FlowObject &connection)
 {
@@ -91,22 +100,26 @@ struct Branch
     NextStep step;
     QString connectionName;
     QString destinationName;
+    // A copy's file until the job's own ticket records it (see makeCopies).
+    QString hiddenPath;
 };
 
 // Takes back a copy made for a branch: its file, its companion and the
 // watchers' ignore mark.
-void dropCopy(const QString &path, FileManager *files)
+void dropCopy(const Branch &branch, FileManager *files)
 {
-    files->isIgnoredFile(path, true);
-    FileHandler::removeDotUnderscore(path);
-    FileHandler::remove(path, true);
+    files->isIgnoredFile(branch.step.path, true);
+    FileHandler::removeDotUnderscore(branch.hiddenPath);
+    FileHandler::remove(branch.hiddenPath, true);
 }
 
 // Copies the job at `jobPath` for every branch but the first, beside it
-// under a fresh unique name prefix (each branch's step path). The index of
-// the first branch whose copy could not be made, with the copies made
-// before it taken back, and the system's reason in `cause` (empty when
-// none was met); -1 when all are made.
+// under a fresh unique name prefix (each branch's step path). Each copy
+// is made under a hidden name of its own first (see ActionArrival::
+// copyHiddenName), which it leaves only once the job's own ticket records
+// it. The index of the first branch whose copy could not be made, with the
+// copies made before it taken back, and the system's reason in `cause`
+// (empty when none was met); -1 when all are made.
 qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManager *files,
                      ILogInterface *log, QString *cause)
 {
@@ -115,22 +128,39 @@ qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManage
         log->log(SevProgress, QStringLiteral("Copying job for the connection..."), false);
         const QString newName = files->generateFileName(job.fileName(), true, false);
         QString path;
+        QString hidden;
         if (!newName.isEmpty()) {
             path = QDir(job.absolutePath()).filePath(newName);
+            hidden = QDir(job.absolutePath())
+                         .filePath(ActionArrival::copyHiddenName(FileManager::getPrefix(newName),
+                                                                 FileManager::getPrefix(job.fileName())));
             // The folder's watcher must not take the copy for a new job.
             files->addIgnoredFile(path);
         }
-        if (path.isEmpty() || !FileHandler::copy(jobPath, path, log)) {
+        if (path.isEmpty() || !FileHandler::copy(jobPath, hidden, log)) {
             *cause = path.isEmpty() ? QString() : FileHandler::lastFailureCause();
             if (!path.isEmpty())
                 files->isIgnoredFile(path, true);
             for (qsizetype made = 1; made < i; ++made)
-                dropCopy(branches.at(made).step.path, files);
+                dropCopy(branches.at(made), files);
             return i;
         }
         branches[i].step.path = path;
+        branches[i].hiddenPath = hidden;
     }
     return -1;
+}
+
+// Gives the copy of `branch` its name, once the job's own ticket records it.
+bool revealCopy(const Branch &branch, ILogInterface *log)
+{
+    QString placed;
+    if (FileHandler::rename(branch.hiddenPath, branch.step.path, placed, QString(), false, log)
+        && placed == branch.step.path)
+        return true;
+    log_error(QStringLiteral("Copy of the job can't get its name: ") + branch.step.path,
+              QLatin1String(kContext));
+    return false;
 }
 
 // The job whose copy for `failed` could not be made: says so, naming the
@@ -174,6 +204,132 @@ bool ActionArrival::waitsForRetry(const IJT *ticket)
     bool ok = false;
     const qint64 at = ticket->getActiveAction().getProperty(XMLKey::WAITTIMEFORRETRY).toLongLong(&ok);
     return ok && at > Clock::now().toSecsSinceEpoch();
+}
+
+QString ActionArrival::copyHiddenName(const QString &copyId, const QString &jobId)
+{
+    return kHiddenCopy + copyId + QLatin1Char('~') + jobId;
+}
+
+namespace {
+
+// The ids (upper case) of the jobs whose tickets are alive in this process.
+QSet<QString> jobsAlive()
+{
+    QSet<QString> ids;
+    for (const QString &family : JobFamiliesHandler::getFamilies()) {
+        for (const QString &id : JobFamiliesHandler::getFamilyMembers(family))
+            ids.insert(id.toUpper());
+    }
+    return ids;
+}
+
+// Whether the ticket of the job `jobId` records the copy `copyId` as made:
+// true also when the job has no ticket any more (it went on long ago).
+bool copyRecorded(const QString &jobId, const QString &copyId)
+{
+    const std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
+    if (!ticket)
+        return !FileManager::ticketExists(QStringLiteral("_") + jobId + QStringLiteral("_x"));
+    for (const IJTAction &action : ticket->getActionList()) {
+        const QStringList made =
+            action.getProperty(kCopiesMade).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (made.contains(copyId, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// Settles the hidden copies in `folder`, and `depth` levels below it;
+// `budget` counts the entries left to look at (a bound against a tree
+// without end).
+void settleCopiesIn(const QString &folder, int depth, const QSet<QString> &alive,
+                    ILogInterface *log, qint64 &budget)
+{
+    FileManager *files = FileManager::instance();
+    const QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (--budget < 0)
+            return;
+        const QString name = entry.fileName();
+        // A copy cut short on its way to its hidden name: the file layer's
+        // temporary name of it (".~#~<hex>_" and that name).
+        const qsizetype partial = name.startsWith(kPartial) ? name.indexOf(QLatin1Char('_')) : -1;
+        if (partial > 0 && QStringView(name).mid(partial + 1).startsWith(kHiddenCopy)) {
+            const QStringList ids = name.mid(partial + 1 + kHiddenCopy.size()).split(QLatin1Char('~'));
+            if (ids.size() == 2 && !alive.contains(ids.at(0).toUpper())
+                && !alive.contains(ids.at(1).toUpper())) {
+                FileHandler::remove(entry.absoluteFilePath(), true);
+                log_debug(QStringLiteral("Copy cut short is removed: ") + entry.absoluteFilePath(),
+                          QLatin1String(kContext));
+            }
+            continue;
+        }
+        if (!name.startsWith(kHiddenCopy)) {
+            if (depth > 0 && entry.isDir() && !entry.isSymLink()
+                && !name.startsWith(QLatin1Char('.')))
+                settleCopiesIn(entry.absoluteFilePath(), depth - 1, alive, log, budget);
+            continue;
+        }
+        const QStringList ids = name.mid(kHiddenCopy.size()).split(QLatin1Char('~'));
+        if (ids.size() != 2 || !FileManager::isJobId(ids.at(0)) || !FileManager::isJobId(ids.at(1)))
+            continue;
+        const QString &copyId = ids.at(0);
+        const QString &jobId = ids.at(1);
+        if (alive.contains(copyId.toUpper()) || alive.contains(jobId.toUpper()))
+            continue; // being made now
+        const QString hidden = entry.absoluteFilePath();
+        const std::unique_ptr<IJT> copy(files->getFileIJTByPrefix(copyId));
+        const QString named = copy ? copy->getActiveFileName() : QString();
+        Branch branch;
+        branch.hiddenPath = hidden;
+        branch.step.path = named;
+        if (copy && QFileInfo(named).absolutePath() == dir.absolutePath()
+            && FileManager::getPrefix(QFileInfo(named).fileName()).compare(copyId, Qt::CaseInsensitive) == 0
+            && copyRecorded(jobId, copyId)) {
+            if (revealCopy(branch, log))
+                log_debug(QStringLiteral("Copy made before the server ended gets its name: ") + named,
+                          QLatin1String(kContext));
+            continue;
+        }
+        // Its job's ticket never recorded it: the job arrives again.
+        FileHandler::removeDotUnderscore(hidden);
+        FileHandler::remove(hidden, true);
+        if (copy) {
+            const QString ticketPath = copy->getFileName(true);
+            if (!ticketPath.isEmpty())
+                FileHandler::remove(ticketPath, true);
+        }
+        log_debug(QStringLiteral("Copy its job never recorded is removed: ") + hidden,
+                  QLatin1String(kContext));
+    }
+}
+
+} // namespace
+
+void ActionArrival::settleCopies(const Flow *flow, ILogInterface *log)
+{
+    if (!flow)
+        return;
+    if (!log)
+        log = Logging::instance();
+    // Copies are made beside their jobs, in the levels of a submit
+    // hierarchy too.
+    constexpr int kLevels = 8;
+    qint64 budget = 4000000;
+    const QSet<QString> alive = jobsAlive();
+    QSet<QString> seen;
+    for (const FlowObject &object : flow->getFlowObjects()) {
+        const QString folder = object.getFolderPath(true);
+        if (folder.isEmpty() || seen.contains(folder) || !QFileInfo(folder).isDir())
+            continue;
+        seen.insert(folder);
+        const bool levels = object.getFieldAsString(XMLKey::TYPE) == XMLValues::SUBMITHIERARCHY;
+        settleCopiesIn(folder, levels ? kLevels : 0, alive, log, budget);
+    }
 }
 
 ActionArrival::ActionArrival(SarocServer *server)
@@ -276,9 +432,13 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     }
 
     std::optional<NextStep> ownStep; // the executing ticket's, when offered
+    std::unique_ptr<IJT> ownNext;    // or its updated copy
+    bool ownHold = false;            // the job's own branch is held
     bool ticketUsed = false;  // the job's own file and ticket went to a connection
     bool stripSource = false; // the job's companion goes once all copies are made
     QList<IJT *> ready;       // owned until handed to the server
+    QList<IJT *> held;        // likewise, for the held connections
+    QList<const Branch *> copies; // whose tickets are saved
     for (Branch &branch : branches) {
         NextStep &step = branch.step;
         std::unique_ptr<IJT> next;
@@ -288,6 +448,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             if (!keepsCompanion(step.destinationType))
                 stripSource = true;
             ticketUsed = true;
+            ownHold = step.hold;
             if (!step.hold && TicketHandOn::offered(ticket)) {
                 // The executing ticket itself, once the copies' tickets
                 // are made from it as it came.
@@ -307,37 +468,80 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
                 next->addOccurrence(
                     OccurrenceFullInfo(XMLKey::OCCURRENCEDUPLICATED, flow, getName(), &action));
             if (!keepsCompanion(step.destinationType))
-                FileHandler::removeDotUnderscore(step.path);
+                FileHandler::removeDotUnderscore(branch.hiddenPath);
         }
-        if (!makeNextStep(next.get(), elementId, step, !link))
-            continue; // asserted; the job stays where it is
-        // One write per ticket: linking a copy saves its ticket. A copy is a
-        // new job: its ticket is flushed. The job's own ticket is not: its
-        // file stays where it is under the same name, and after a crash
-        // that lost this save the ticket on disk still shows the job as
-        // just arrived, so it arrives again and takes the same connection.
-        // It waits longer than other saves: the job's next step mostly
-        // saves it again meanwhile, and only that text is written.
-        if (link)
-            files->setFileIJT(step.path, next.get());
-        else
-            next->save(SaveDurability::HandedOn);
-        if (!step.hold)
-            ready.append(next.release());
-        else if (m_pServer)
-            m_pServer->addHeldIJT(next.release()); // at once; the queue owns it now
+        if (!makeNextStep(next.get(), elementId, step, !link)) {
+            // Asserted; the job stays where it is, a copy's file goes.
+            if (link)
+                dropCopy(branch, files);
+            continue;
+        }
+        if (!link) {
+            ownNext = std::move(next);
+            continue;
+        }
+        // A copy is a new job: its ticket is flushed (one write per
+        // ticket: linking the copy saves it).
+        if (!files->setFileIJT(step.path, next.get())) {
+            dropCopy(branch, files);
+            continue;
+        }
+        copies.append(&branch);
+        (step.hold ? held : ready).append(next.release());
     }
 
-    // The job's own ticket, changed in place: the job thread hands it on
-    // once it is done with it (see TicketHandOn). Saved as its copy would
-    // have been.
-    if (ownStep) {
-        IJT *own = const_cast<IJT *>(ticket);
-        if (makeNextStep(own, elementId, *ownStep, true)) {
-            own->save(SaveDurability::HandedOn);
+    // The job's own ticket, as its first branch's step, records the copies
+    // made for the others. It is saved after their tickets and before they
+    // get their names, at once (not flushed: the names that follow must not
+    // outrun it): a crash before the save leaves the copies under their
+    // hidden names, and the job as just arrived, to arrive again; one after
+    // it leaves copies the job's ticket names, which get their names at the
+    // flow's next start (see settleCopies). So the job and each copy are one
+    // job each, whenever the server was killed. A job that splits into no
+    // copy is saved as before: not flushed, and after a crash that lost this
+    // save the ticket on disk still shows the job as just arrived, so it
+    // arrives again and takes the same connection. It waits longer than
+    // other saves: the job's next step mostly saves it again meanwhile, and
+    // only that text is written.
+    IJT *own = ownStep ? const_cast<IJT *>(ticket) : ownNext.get();
+    bool ownMade = ownNext != nullptr;
+    if (ownStep)
+        ownMade = makeNextStep(own, elementId, *ownStep, true);
+    if (ownMade) {
+        if (!copies.isEmpty()) {
+            QStringList ids;
+            for (const Branch *copy : std::as_const(copies))
+                ids << FileManager::getPrefix(QFileInfo(copy->step.path).fileName());
+            own->getActiveAction().setProperty(kCopiesMade, ids.join(QLatin1Char(' ')));
+        }
+        own->save(copies.isEmpty() ? SaveDurability::HandedOn : SaveDurability::Unflushed);
+        if (ownStep)
             TicketHandOn::take(ticket);
+        else
+            (ownHold ? held : ready).prepend(ownNext.release());
+    }
+    // Only copies the job's ticket records get their names.
+    for (const Branch *copy : std::as_const(copies)) {
+        if (!ownMade || !revealCopy(*copy, log)) {
+            if (!ownMade)
+                dropCopy(*copy, files);
+            for (QList<IJT *> *list : {&ready, &held}) {
+                list->removeIf([&](IJT *made) {
+                    if (made->getActiveFileName() != copy->step.path)
+                        return false;
+                    delete made;
+                    return true;
+                });
+            }
         }
     }
+    for (IJT *waiting : std::as_const(held)) {
+        if (m_pServer)
+            m_pServer->addHeldIJT(waiting); // the queue owns it now
+        else
+            delete waiting;
+    }
+    held.clear();
 
     if (stripSource)
         FileHandler::removeDotUnderscore(jobPath);

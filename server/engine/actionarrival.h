@@ -50,6 +50,16 @@ public:
     // is still to come.
     static bool waitsForRetry(const DVCore::IJT *ticket);
 
+    // The hidden name a copy with the job id `copyId` of the job `jobId`
+    // has beside the job until the job's own ticket records it.
+    static QString copyHiddenName(const QString &copyId, const QString &jobId);
+    // Settles the copies a killed server left under hidden names in the
+    // folders of `flow` (before its watchers start): a copy the ticket of
+    // its job records gets its name, any other goes with its ticket (its
+    // job arrives again and makes it anew). Copies of jobs alive in this
+    // process are left alone.
+    static void settleCopies(const DVCore::Flow *flow, DVCore::ILogInterface *log);
+
 private:
     SarocServer *m_pServer = nullptr; // not owned
 };

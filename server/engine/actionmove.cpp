@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace DVCore;
 
@@ -70,6 +71,53 @@ QString filledText(const LogMessage &message)
         ? message.operation.arg(message.argument)
         : message.operation;
 }
+
+// What a move records in the ticket of the job it moved: the state, and
+// the occurrence (completing the last one when `completesLast`).
+void recordMove(IJT *ticket, const OccurrenceFullInfo *occurrence, bool completesLast)
+{
+    ticket->setState(IJTStateMoved);
+    if (completesLast)
+        ticket->takeLastOccurence();
+    if (occurrence)
+        ticket->addOccurrence(*occurrence);
+}
+
+// A name without prefix can't be linked to its ticket: the ticket of a job
+// that left the flow so keeps the prefixed name in the job's new folder,
+// which names it, and records the name the job got.
+void recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
+                const QString &strippedPath)
+{
+    ticket->setActiveFileName(folder + QLatin1Char('/') + sourceName);
+    ticket->setStrippedFileName(strippedPath);
+    ticket->setHiddenMark(XMLValues::NO);
+}
+
+// What recordMove() and recordLeft() change, as it was before, to be put
+// back when the move they were written for fails.
+struct TicketBeforeMove
+{
+    IJTState state = IJTStateUnknown;
+    QString activeFileName;
+    QString strippedFileName;
+    QString hiddenMark;
+    OccurrenceFullInfo last;
+    bool lastTaken = false;
+    bool occurrenceAdded = false;
+
+    void restore(IJT *ticket) const
+    {
+        if (occurrenceAdded)
+            ticket->takeLastOccurence();
+        if (lastTaken)
+            ticket->addOccurrence(last);
+        ticket->setState(state);
+        ticket->setActiveFileName(activeFileName);
+        ticket->setStrippedFileName(strippedFileName);
+        ticket->setHiddenMark(hiddenMark);
+    }
+};
 
 } // namespace
 
@@ -180,9 +228,9 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
 
     // The executing ticket becomes the moved job's ticket: the job thread
     // lets go of it once the step is done and reads nothing of it that the
-    // move changes. Nothing of it changes before the job has moved: a move
-    // that fails leaves it as the job thread gave it, for that thread's own
-    // save. (A copy of it, made for each job, was the costliest part of the
+    // move changes. Nothing of it changes before the job has moved (but for
+    // a job that leaves the flow, see moveJob): a move that fails leaves it
+    // as the job thread gave it, for that thread's own save. (A copy of it, made for each job, was the costliest part of the
     // step.)
     IJT *const moved = const_cast<IJT *>(ticket);
     OccurrenceFullInfo occurrence;
@@ -211,10 +259,22 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         withOccurrence = true;
     }
 
+    // Where the job lands when it leaves the flow without its prefix: a
+    // name the archive hierarchy stripped, or an end folder that strips it.
+    QString strippedTarget;
+    if (isPrefixStripped()) {
+        strippedTarget = target;
+    } else if (destinationType == XMLValues::FOLDER
+               && destination.getFieldAsString(XMLKey::STRIPUNIKNAME) == XMLValues::YES
+               && flow->getOutgoingConnections(destinationId).isEmpty()
+               && !FileManager::getPrefix(outputName).isEmpty()) {
+        strippedTarget = QDir(outputFolder).filePath(FileManager::fileNameWithoutPrefix(outputName));
+    }
+
     bool sourceMissing = false;
     JobResult result = moveJob(jobPath, target, moved, sourceName, log, destination.getUniqueId(),
                                withOccurrence ? &occurrence : nullptr, &sourceMissing,
-                               completesLast);
+                               completesLast, strippedTarget);
     if (sourceMissing) {
         log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
         return JobFailed;
@@ -239,11 +299,42 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
                               const QString &sourceElementName, ILogInterface *log,
                               const QString &destinationUniqueId,
                               const OccurrenceFullInfo *occurrence, bool *sourceMissing,
-                              bool completesLast)
+                              bool completesLast, const QString &strippedTarget)
 {
     if (!log)
         log = Logging::instance();
     FileManager *files = fileManager();
+    // A job that leaves the flow without its prefix can't be linked to its
+    // ticket by its name once it has moved: a crash between the move and
+    // the ticket's save would leave a ticket naming the old place, and a
+    // job nothing names. So its ticket gets the move's text first, written
+    // at once (not flushed: it is the move that must not outrun it), naming
+    // the job where it will be. A crash before the move leaves the job where
+    // it was under its prefix: found there, the move is still to be made
+    // (see FileManager::takeJobAt). A move that fails puts the text back.
+    std::optional<TicketBeforeMove> before;
+    if (ticket && !strippedTarget.isEmpty()) {
+        TicketBeforeMove &kept = before.emplace();
+        kept.state = ticket->getState();
+        kept.activeFileName = ticket->getActiveFileName();
+        kept.strippedFileName = ticket->getStrippedFileName();
+        kept.hiddenMark = ticket->getHiddenMark();
+        kept.lastTaken = completesLast;
+        if (completesLast)
+            kept.last = ticket->lastOccurrence();
+        kept.occurrenceAdded = occurrence != nullptr;
+        recordMove(ticket, occurrence, completesLast);
+        recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(), QFileInfo(source).fileName(),
+                   strippedTarget);
+        if (!ticket->save(SaveDurability::Unflushed)) {
+            // Not moved without it: the job stays, and its step fails.
+            before->restore(ticket);
+            log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"),
+                     QFileInfo(strippedTarget).absolutePath(), true);
+            cleanupBeforeExit();
+            return JobFailed;
+        }
+    }
     files->block(target);
     QString finalPath;
     // The move's own looks at the source and the target before it changes
@@ -252,6 +343,11 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     FileHandler::MoveLook look;
     const bool moved =
         FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log, &look);
+    if (!moved && before) {
+        // The job did not leave: its ticket names it where it was again.
+        before->restore(ticket);
+        ticket->save(SaveDurability::Unflushed);
+    }
     if (!moved && sourceMissing && !look.sourceFound) {
         // Nothing was moved or written: the block ends, the caller says why.
         *sourceMissing = true;
@@ -298,28 +394,28 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     if (ticket) {
         // The ticket the caller gave becomes the moved job's ticket.
         IJT *const copy = ticket;
-        copy->setState(IJTStateMoved);
-        if (completesLast)
-            copy->takeLastOccurence();
-        if (occurrence)
-            copy->addOccurrence(*occurrence);
+        if (!before)
+            recordMove(copy, occurrence, completesLast);
         // Not flushed. After a crash that lost this save the ticket on disk
         // still names the job's old place: the watcher of the folder the
         // job is found in takes the path it finds and lets the job arrive
-        // there (the file system may also have lost the move itself, and
-        // then the job arrives again where it was). A job whose prefix was
-        // stripped (here, or by the file layer in a strip folder) has left
-        // the flow; its ticket is its record only, and names the job where
-        // it is now.
+        // there, and the start's clean-up makes the ticket of a job found in
+        // a folder where jobs wait (or end) name it there (the file system
+        // may also have lost the move itself, and then the job arrives again
+        // where it was). A job whose prefix was stripped (here, or by the
+        // file layer in a strip folder) has left the flow; its ticket is its
+        // record only, and names the job where it is now (written before
+        // the move; again only when the job got another name than foreseen).
+        const QString sourceName = QFileInfo(source).fileName();
         if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
-            // A name without prefix can't be linked to its ticket: the
-            // ticket keeps the prefixed name, which names it, and records
-            // the name the job got.
-            copy->setActiveFileName(folder + QLatin1Char('/') + QFileInfo(source).fileName());
-            copy->setStrippedFileName(placed.absoluteFilePath());
-            copy->setHiddenMark(XMLValues::NO);
-            copy->save(SaveDurability::Deferred);
+            if (!before || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
+                || copy->getActiveFileName() != folder + QLatin1Char('/') + sourceName) {
+                recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
+                copy->save(SaveDurability::Deferred);
+            }
         } else {
+            if (before)
+                copy->setStrippedFileName(before->strippedFileName);
             files->setFileIJT(target, copy, SaveDurability::Deferred);
         }
     }

@@ -81,12 +81,15 @@ private:
     // sets it and returns JobFailed without reporting the failure (the
     // caller reports it), leaving the target untouched. With `completesLast`
     // the ticket's last occurrence, which `occurrence` completes, is taken
-    // off first.
+    // off first. A non-empty `strippedTarget` is the path the job gets when
+    // it leaves the flow without its prefix: the ticket names it before the
+    // job moves (and as it was again when the move fails).
     DVCore::JobResult moveJob(const QString &source, const QString &target, DVCore::IJT *ticket,
                               const QString &sourceElementName, DVCore::ILogInterface *log,
                               const QString &destinationUniqueId,
                               const DVCore::OccurrenceFullInfo *occurrence,
-                              bool *sourceMissing, bool completesLast);
+                              bool *sourceMissing, bool completesLast,
+                              const QString &strippedTarget = QString());
 };
 
 // The move into an archive hierarchy element: the job goes into subfolders

@@ -1,4 +1,5 @@
 #include "server/engine/flowprocessor.h"
+#include "server/engine/actionarrival.h"
 #include "server/elements/checkpoint.h"
 #include "server/elements/checkpointviamail.h"
 #include "server/engine/actiondismantlejob.h"
@@ -269,6 +270,8 @@ void FlowProcessor::initFlowElements(ActiveFlow *record)
     }
     QStringList hotFolderIds;
     QMap<QString, GAInputFolder *> outputFolders;
+    // Before any watcher lists a folder: the copies a kill cut short.
+    ActionArrival::settleCopies(record->flow, m_pServer ? SarocServer::logInterface() : nullptr);
     initRecycleBins(record);
     initPickupManagers(record);
     initSubmitPoints(record);

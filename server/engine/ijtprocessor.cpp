@@ -46,6 +46,9 @@ const QString kWaitingText = QStringLiteral("Job was not finished: it waits to b
 // The end of a run whose job can't go on now (a copy for a connection that
 // could not be made): it waits where it is and is tried again.
 const QString kRetriedText = QStringLiteral("Job was not finished: it waits to be tried again");
+// The end of a run that held its job (for a reply, or for an element or a
+// connection that takes no job now): it waits.
+const QString kHeldText = QStringLiteral("Job was not finished: it is held until it can go on");
 
 qint64 nowNs()
 {
@@ -332,6 +335,7 @@ void IJTProcessor::run()
 
     // Read while the ticket is still this thread's.
     const QString endText = waiting ? kWaitingText
+        : result == JobHeld         ? kHeldText
         : result == JobReturned && ActionArrival::waitsForRetry(m_pTicket)
         ? kRetriedText
         : QStringLiteral("Job was finished");

@@ -560,31 +560,50 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             return;
         }
         ticket.reset();
+        // The original as it is copied: what the list records of it.
+        const QFileInfo original(path);
+        const QDateTime modified = original.lastModified();
+        const qint64 size =
+            original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
+        const auto list = std::dynamic_pointer_cast<LeaveOriginalsList>(folder->leaveOriginalsList());
+        // The job is copied under a hidden name first, the original is
+        // recorded as taken (on the disk), and only then the job takes its
+        // name: a run that ends before the record leaves no job (the
+        // original is offered again), one that ends after it has the job
+        // named at the next start (LeaveOriginalsList::open). No crash
+        // hands an original out twice.
+        const QString staged = list ? LeaveOriginalsList::stagedPathFor(job.target) : job.target;
         // A job folder whose names below are not all UTF-8 is copied from a
         // tree of links to its files under mended names: the original keeps
         // its own.
         const QString textTree = jobFolder ? WatchFolderMirror::textTreeFor(path, renaming) : QString();
         const bool copied = FileHandler::copyFromReadonlyAddPrefix(
-            textTree.isEmpty() ? path : textTree, job.target, SarocServer::logInterface());
+            textTree.isEmpty() ? path : textTree, staged, SarocServer::logInterface());
         if (!textTree.isEmpty())
             WatchFolderMirror::removeTextTree(textTree);
         if (!copied) {
             logMessage(prefixFailed(path, flow, settings->name(), job.target));
             return;
         }
+        if (list) {
+            if (!list->recordTaken(path, modified, size, staged, job.target)) {
+                // Not taken: the original is offered again at the next scan
+                // (the list has said why).
+                FileHandler::remove(staged, false);
+                notPrefixed(job, false);
+                return;
+            }
+            if (!FileHandler::renameFE(staged, job.target)) {
+                log_error(QStringLiteral("Can't give the job of an original left in place its name: ")
+                              + staged + QStringLiteral(" to ") + job.target,
+                          kContext);
+                return; // the next start tries again
+            }
+            list->settled(path);
+        }
         logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                                job.name, flow, settings->name(), job.target));
         takenIn(path);
-        const QFileInfo original(path);
-        const qint64 size =
-            original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
-        if (const auto list =
-                std::dynamic_pointer_cast<LeaveOriginalsList>(folder->leaveOriginalsList())) {
-            if (list->hasFile(path))
-                list->updateFile(path, original.lastModified(), size);
-            else
-                list->addFile(path, original.lastModified(), size);
-        }
         return;
     }
 
@@ -729,15 +748,18 @@ void WatchFolderObserver::waitForHandedGroups()
     t_handed.clear();
 }
 
-void WatchFolderObserver::notPrefixed(const NewJob &job)
+void WatchFolderObserver::notPrefixed(const NewJob &job, bool tell)
 {
     // Without its ticket on disk the prefixed item would be taken for a
     // new one once more and prefixed again and again: the item keeps its
     // name and the watcher reports it again at its next scan. The number
-    // it drew goes back (when no other job drew one since).
-    FileManager::instance()->giveBackFileName(job.name);
-    cantTakeIn(job.path, job.flow, job.settings->name(),
-               FileHandler::roomCause(IJT::getDir(), kTicketRoom));
+    // it drew goes back (when no other job drew one since, and no ticket
+    // of it is on the disk).
+    if (!FileManager::ticketExists(job.target))
+        FileManager::instance()->giveBackFileName(job.name);
+    if (tell)
+        cantTakeIn(job.path, job.flow, job.settings->name(),
+                   FileHandler::roomCause(IJT::getDir(), kTicketRoom));
     if (auto *watcher = dynamic_cast<WatchFolder *>(job.subject))
         watcher->resetKnownFile(job.path);
 }
@@ -980,8 +1002,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         log_debug(QStringLiteral("Inconsistent file names: ") + ticket->getActiveFileName()
                       + QStringLiteral(" : ") + path,
                   kContext);
-        ticket->setActiveFileName(path);
-        ticket->setState(IJTStateMoved);
+        FileManager::takeJobAt(*ticket, path);
         ticket->save();
     }
     switch (ticket->getState()) {
@@ -1000,10 +1021,13 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     }
     const QString elementType = settings.type();
     const bool isFolderElement = elementType == XMLValues::FOLDER;
+    // The job waited for an element or connection that has left the flow
+    // (deleted, or replaced by a new one of its name): it arrives here
+    // again and goes on along the flow as it now is.
+    bool rerouted = false;
     if (ticket->getState() == IJTStateCopied) {
         // The job waits for its active action (after a restart, say).
         const IJTAction action = ticket->getActiveAction();
-        const bool held = action.getProperty(QStringLiteral("Hold")) == kYes;
         const QString connectionId = ticket->getCopiedForConnection();
         const QString objectId = action.getProperty(QStringLiteral("ObjectId"));
         const FlowObject connection = flow->getFlowObject(connectionId);
@@ -1011,14 +1035,27 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         // A job whose arrival was cut short (a crash during its "Arrival"
         // action) waits for no connection: it arrives again.
         const bool viaConnection = !connectionId.isEmpty();
-        if (viaConnection && connection.isNull()) {
-            log_debug(QStringLiteral("Connection has been removed: ") + connectionId, kContext);
-            return;
+        if ((viaConnection && connection.isNull()) || target.isNull()) {
+            log_debug((target.isNull() ? QStringLiteral("Object has been removed: ") + objectId
+                                       : QStringLiteral("Connection has been removed: ") + connectionId),
+                      kContext);
+            logMessage(itemMessage(SevWarning,
+                                   QStringLiteral("The job waited for an element or connection that is no "
+                                                  "longer in the flow; it goes on along the flow as it now "
+                                                  "is: '%1'"),
+                                   QFileInfo(path).fileName(), flow, settings.name(), path));
+            ticket->setState(IJTStateMoved);
+            ticket->setCopiedForConnection(QString());
+            rerouted = true;
         }
-        if (target.isNull()) {
-            log_debug(QStringLiteral("Object has been removed: ") + objectId, kContext);
-            return;
-        }
+    }
+    if (ticket->getState() == IJTStateCopied) {
+        const IJTAction action = ticket->getActiveAction();
+        const bool held = action.getProperty(QStringLiteral("Hold")) == kYes;
+        const QString connectionId = ticket->getCopiedForConnection();
+        const bool viaConnection = !connectionId.isEmpty();
+        const FlowObject connection = flow->getFlowObject(connectionId);
+        const FlowObject target = flow->getFlowObject(action.getProperty(QStringLiteral("ObjectId")));
         if (isFolderElement) {
             if (settings.miniStat())
                 ticket->setTimeStamp(statisticsTime(), settings.name());
@@ -1044,8 +1081,9 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         log_assert(QStringLiteral("Inconsistent IJT state: ") + ticket->getActiveFileName(), kContext);
         return;
     }
-    // The job has just arrived in this element.
-    if (isFolderElement) {
+    // The job has just arrived in this element (a job sent on anew has had
+    // its arrival here already).
+    if (isFolderElement && !rerouted) {
         const QString jobState = element.getFieldAsString(QStringLiteral("JobState"), ticket.get(), log);
         if (!jobState.isEmpty() && jobState != ticket->getJobState()) {
             if (!ticket->getJobState().isEmpty())

@@ -71,9 +71,9 @@ private:
     // the item then stays as it is, reported again later.
     bool roomForNewJob(DVCore::Subject &subject, const QString &path, const DVCore::Flow *flow);
     // The item's ticket was not saved: its job number goes back, and the
-    // item keeps its name, told once (cantTakeIn), reported again at the
-    // watcher's next scan.
-    void notPrefixed(const NewJob &job);
+    // item keeps its name, told once (cantTakeIn) unless not `tell` (the
+    // caller has said why), reported again at the watcher's next scan.
+    void notPrefixed(const NewJob &job, bool tell = true);
     // Says that the item at `path` can't be taken in, with the system's
     // reason (`cause`, may be empty): once for each item, and now and then
     // how many items still wait.

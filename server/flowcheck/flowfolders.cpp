@@ -281,13 +281,35 @@ QSet<QString> recordedKeys(const QList<QString> &recorded)
     return keys;
 }
 
+// The kinds of the elements the jobs in the folder wait in, as their
+// tickets say (the type of each one's active action); at most the first
+// kMostTicketsRead jobs are read.
+QSet<QString> waitingKinds(const QString &folder)
+{
+    constexpr qsizetype kMostTicketsRead = 64;
+    QSet<QString> kinds;
+    const QStringList jobs =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString &job : jobs.mid(0, kMostTicketsRead)) {
+        const QString id = FileManager::getPrefix(job);
+        const QString ticketName = id.isEmpty() ? QString() : FileManager::ticketNameOfJob(id);
+        const std::unique_ptr<IJT> ticket(ticketName.isEmpty() ? nullptr : IJT::open(ticketName, false, false));
+        const QString type = ticket ? ticket->getActiveActionType() : QString();
+        if (!type.isEmpty())
+            kinds.insert(type);
+    }
+    return kinds;
+}
+
 // The folder of `root` that an element named `name` takes over when it
 // has none of its own: one named after it (the name itself first, then
 // the lowest "#" number) that no element of the flow records, none took in
 // this pass, and that is not known as the folder of an element of
-// another kind. A flow whose file never got its folder paths (written
-// by hand, or its store failed) so finds its waiting jobs again instead of
-// getting a fresh folder beside them. Empty when there is none.
+// another kind (a folder whose kind was never recorded, from a data root
+// of before the records, by the kinds its jobs' tickets wait in). A flow
+// whose file never got its folder paths (written by hand, or its store
+// failed) so finds its waiting jobs again instead of getting a fresh
+// folder beside them. Empty when there is none.
 QString adoptableFolder(const QString &root, const QString &name, const QString &kind,
                         const QSet<QString> &recorded, const QSet<QString> &used,
                         const QHash<QString, QString> &kinds)
@@ -304,6 +326,11 @@ QString adoptableFolder(const QString &root, const QString &name, const QString 
         const QString known = kinds.value(key);
         if (!known.isEmpty() && known != kind)
             continue;
+        if (known.isEmpty()) {
+            const QSet<QString> waiting = waitingKinds(joined(root, entry));
+            if (!waiting.isEmpty() && waiting != QSet<QString>{kind})
+                continue;
+        }
         bool ok = true;
         const qulonglong number = key.size() == name.size() ? 0 : key.mid(name.size() + 1).toULongLong(&ok);
         if (!ok)

@@ -7,6 +7,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/plugin/trafficlight.h"
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
@@ -331,6 +332,7 @@ bool FlowValidator::checkRules(Flow *flow)
             }
             if (!validateOpaqueProperties(object, plugin))
                 result = false;
+            NetworkToolsTrafficLightHelper::warnIfFailedJobsDiscarded(flow, id);
         }
 
         if (type == XMLValues::FLIGHTCHECK) {

@@ -58,7 +58,13 @@ inline QByteArray preferences(const QString &templatePath, const QMap<QString, Q
         const qsizetype at = text.indexOf(marker);
         if (at < 0)
             return QByteArray();
-        const qsizetype start = text.indexOf('>', at) + 1;
+        const qsizetype close = text.indexOf('>', at);
+        if (close > 0 && text.at(close - 1) == '/') {
+            // A preference without a value ("<UserPreference .../>") gets one.
+            text.replace(close - 1, 2, ">" + it.value().toHtmlEscaped().toUtf8() + "</UserPreference>");
+            continue;
+        }
+        const qsizetype start = close + 1;
         const qsizetype end = text.indexOf('<', start);
         text.replace(start, end - start, it.value().toUtf8());
     }

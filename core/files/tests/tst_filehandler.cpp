@@ -284,6 +284,10 @@ private slots:
     void init();
     void cleanup();
 
+    void versionedNameKeepsTheNumber_data();
+    void versionedNameKeepsTheNumber();
+    void versionOfALongNameFits();
+
     void saveDomElement_data();
     void saveDomElement();
     void flushToDisk();
@@ -1852,6 +1856,58 @@ void tst_FileHandler::vacatedPathOnlyForOwnRename()
     QVERIFY(!FileHandler::isVacatedPath(a)); // outside a notification
 }
 
+void tst_FileHandler::versionedNameKeepsTheNumber_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("expected");
+    const QString x251(251, QLatin1Char('x'));
+    const QString x250(250, QLatin1Char('x'));
+    const QString e125 = QString(125, QChar(0xe9));
+    QTest::newRow("short") << "a.pdf" << 2 << "a2.pdf";
+    QTest::newRow("version 1 is the name") << "a.pdf" << 1 << "a.pdf";
+    QTest::newRow("no extension") << "plain" << 3 << "plain3";
+    QTest::newRow("255 bytes") << x251 + ".txt" << 2 << x250 + "2.txt";
+    QTest::newRow("255 bytes, two digits") << x251 + ".txt" << 12 << x250.left(249) + "12.txt";
+    QTest::newRow("two-byte characters") << e125 + ".txt" << 2 << e125 + "2.txt";
+    QTest::newRow("cut two-byte characters") << e125 + QStringLiteral("a.txt") << 22 << e125.left(124) + "22.txt";
+    QTest::newRow("prefix kept") << "_0000A_" + x251 << 2 << "_0000A_" + x251.left(247) + "2";
+}
+
+// A version number is never cut off: the name is cut before it.
+void tst_FileHandler::versionedNameKeepsTheNumber()
+{
+    QFETCH(QString, name);
+    QFETCH(int, version);
+    QFETCH(QString, expected);
+    const QString versioned = FileHandler::versionedName(name, version);
+    QCOMPARE(versioned, expected);
+    QVERIFY(QFile::encodeName(versioned).size() <= NAME_MAX);
+}
+
+// The version name of a 255-byte name that is taken fits into a file name.
+void tst_FileHandler::versionOfALongNameFits()
+{
+    const QString name = QString(251, QLatin1Char('x')) + QStringLiteral(".txt");
+    QVERIFY(TestSupport::writeFile(path(name), "first"));
+    const QString version = FileHandler::getVersionName(path(name));
+    QCOMPARE(version, QString(250, QLatin1Char('x')) + QStringLiteral("2.txt"));
+    QVERIFY(TestSupport::writeFile(path(version), "second"));
+    QCOMPARE(FileHandler::getVersionName(path(name)), QString(250, QLatin1Char('x')) + QStringLiteral("3.txt"));
+    // Two names a cut makes one: the free name goes on past both.
+    int tried = 0;
+    const QString free = FileHandler::firstFreeName(name, 1, [&](const QString &candidate) {
+        ++tried;
+        return TestSupport::exists(path(candidate)) ? EEXIST : 0;
+    });
+    QCOMPARE(free, QString(250, QLatin1Char('x')) + QStringLiteral("3.txt"));
+    QCOMPARE(tried, 3);
+    // Any other answer stops the search.
+    int error = 0;
+    QCOMPARE(FileHandler::firstFreeName(name, 1, [](const QString &) { return EACCES; }, &error), QString());
+    QCOMPARE(error, EACCES);
+}
+
 void tst_FileHandler::copyFromReadonlyAddPrefix()
 {
     QVERIFY(writeFile(path("ro.pdf"), "r"));
@@ -1963,8 +2019,20 @@ void tst_FileHandler::utf8Names_data()
     QTest::newRow("cut sequence") << QByteArray("a\xc3") << QString::fromUtf8("a\xc3\x83") << "a\\xC3";
     QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QString::fromUtf8("\xc3\x80\xc2\xaf")
                               << "\\xC0\\xAF";
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xc3\xad\xc2\xa0\xc2\x80")
+    // 0x80 read as Windows-1252: the euro sign.
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xc3\xad\xc2\xa0\xe2\x82\xac")
                                << "\\xED\\xA0\\x80";
+    // The bytes 0x80-0x9F as Windows-1252, not as invisible control
+    // characters; the five it leaves out stay Latin-1.
+    QTest::newRow("Windows-1252 quotes") << QByteArray("\x93quoted\x94.txt")
+                                         << QString::fromUtf8("\xe2\x80\x9cquoted\xe2\x80\x9d.txt")
+                                         << "\\x93quoted\\x94.txt";
+    QTest::newRow("Shift-JIS") << QByteArray("\x83\x65\x83\x58\x83\x67.txt")
+                               << QString::fromUtf8("\xc6\x92" "e" "\xc6\x92" "X" "\xc6\x92" "g.txt")
+                               << "\\x83e\\x83X\\x83g.txt";
+    QTest::newRow("not in Windows-1252") << QByteArray("a\x81\x8d\x8f\x90\x9d")
+                                         << QString::fromUtf8("a\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d")
+                                         << "a\\x81\\x8D\\x8F\\x90\\x9D";
     QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << QString() << QString::fromUtf8("\xf0\x9f\x98\x80");
     // Every byte that doubles still leaves a name the file system takes.
     const QByteArray longLatin1 = QByteArray(200, '\xe9') + ".pdf";
@@ -2047,7 +2115,9 @@ void tst_FileHandler::renameToUtf8Name()
     QVERIFY(::access(badPath.constData(), F_OK) != 0);
     for (const QString &name : std::as_const(taken))
         QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + name), QByteArray("other"));
-    const QString said = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    // The warning names the new name too.
+    const QString said = QStringLiteral("File name is not valid UTF-8; renamed from '%1' to '%2'")
+                             .arg(QStringLiteral("%1"), renamed);
     QVERIFY2(capture.contains(SevWarning, said), qPrintable(capture.dump()));
     const LogMessage message = capture.find(said);
     QCOMPARE(message.argument, QStringLiteral("caf\\xE9 latin1.txt"));

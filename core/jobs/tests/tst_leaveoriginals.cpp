@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QFileInfo>
+#include <atomic>
 #include <memory>
 
 using DVCore::LeaveOriginalInfo;
@@ -83,6 +85,11 @@ private slots:
     void failedSave();
     void throughInterface();
     void concurrentUse();
+    void takenIsOnDiskAtOnce();
+    void stagedJobIsNamedAtOpen();
+    void recordFailureNamesFileAndCause();
+    void createDropsOldJournal();
+    void recordsRaceSaves();
 };
 
 void tst_LeaveOriginals::createRefusesEmptyPath()
@@ -99,7 +106,8 @@ void tst_LeaveOriginals::createdListSavesOnDelete()
     const QString path = dir.filePath(QStringLiteral("list.xml"));
     LeaveOriginalsList *list = LeaveOriginalsList::create(path, QStringLiteral("/watched/in"));
     QVERIFY(list);
-    QVERIFY(!QFile::exists(path)); // nothing is written before save or deletion
+    // The empty list is on the disk at once: a journal is read over it.
+    QCOMPARE(describe(path).size(), 3);
     QCOMPARE(list->getBackingFolderPath(), QStringLiteral("/watched/in"));
     QVERIFY(list->getStoredFilesPath().isEmpty());
     delete list;
@@ -396,6 +404,129 @@ void tst_LeaveOriginals::concurrentUse()
     std::unique_ptr<LeaveOriginalsList> reopened(LeaveOriginalsList::open(path));
     QVERIFY(reopened);
     QCOMPARE(reopened->getStoredFilesPath().size(), 400);
+}
+
+// An original recorded as taken is on the disk before the call returns: a
+// run that ends without saving the list (a kill) finds it at the next open.
+void tst_LeaveOriginals::takenIsOnDiskAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(1704164645123, Qt::UTC);
+    QVERIFY(list->recordTaken(QStringLiteral("/w/a b%.pdf"), time, 3));
+    QVERIFY(list->recordTaken(QStringLiteral("/w/caf\u00e9"), QDateTime(), 7));
+    QVERIFY(list->recordTaken(QStringLiteral("/w/a b%.pdf"), time.addSecs(5), 4)); // replaces
+    // What a kill would have left: the list file as created, and its journal.
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QVERIFY(read);
+    QCOMPARE(read->getStoredFilesPath(), (QStringList{"/w/a b%.pdf", "/w/caf\u00e9"}));
+    LeaveOriginalInfo info;
+    QVERIFY(read->hasFile(QStringLiteral("/w/a b%.pdf"), &info));
+    QCOMPARE(info.size, qint64(4));
+    QCOMPARE(info.modified.toSecsSinceEpoch(), time.addSecs(5).toSecsSinceEpoch());
+    QVERIFY(read->hasFile(QStringLiteral("/w/caf\u00e9"), &info));
+    QVERIFY(!info.modified.isValid());
+    // The open folded the journal into the list file.
+    QVERIFY(!QFile::exists(LeaveOriginalsList::journalPathFor(path)));
+    QCOMPARE(describe(path).size(), 7);
+}
+
+// A job copied under its hidden name and recorded, but not yet given its
+// name when the run ended: the next open gives it its name.
+void tst_LeaveOriginals::stagedJobIsNamedAtOpen()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    const QString job = dir.filePath(QStringLiteral("_0000A_a.pdf"));
+    const QString staged = LeaveOriginalsList::stagedPathFor(job);
+    QVERIFY(QFileInfo(staged).fileName().startsWith(QStringLiteral(".~#~")));
+    QCOMPARE(QFileInfo(staged).absolutePath(), QFileInfo(job).absolutePath());
+    QVERIFY(TestSupport::writeFile(staged, "job"));
+    const QString done = dir.filePath(QStringLiteral("_0000B_b.pdf"));
+    const QString doneStaged = LeaveOriginalsList::stagedPathFor(done);
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    QVERIFY(list->recordTaken(QStringLiteral("/w/a.pdf"), QDateTime(), 3, staged, job));
+    // One moved before the run ended.
+    QVERIFY(list->recordTaken(QStringLiteral("/w/b.pdf"), QDateTime(), 3, doneStaged, done));
+    QVERIFY(TestSupport::writeFile(done, "done"));
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QVERIFY(read);
+    QCOMPARE(readFile(job), QByteArray("job"));
+    QVERIFY(!QFile::exists(staged));
+    QCOMPARE(readFile(done), QByteArray("done"));
+    QCOMPARE(read->getStoredFilesPath(), (QStringList{"/w/a.pdf", "/w/b.pdf"}));
+    // Recorded in the list file too, while it waited: a save between the
+    // record and the move keeps the move to be done.
+    QVERIFY(TestSupport::writeFile(staged, "again"));
+    QFile::remove(job);
+    list->save();
+    std::unique_ptr<LeaveOriginalsList> again(LeaveOriginalsList::open(path));
+    QCOMPARE(readFile(job), QByteArray("again"));
+    list->settled(QStringLiteral("/w/a.pdf"));
+    list->settled(QStringLiteral("/w/b.pdf"));
+}
+
+// A record that can't be written is no record: false, nothing in memory,
+// and the error names the journal and the cause.
+void tst_LeaveOriginals::recordFailureNamesFileAndCause()
+{
+    QTemporaryDir dir;
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "a file, not a folder"));
+    const QString path = dir.filePath(QStringLiteral("file/l.xml"));
+    TestSupport::LogCapture capture;
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    QVERIFY(!list->recordTaken(QStringLiteral("/w/a.pdf"), QDateTime(), 3));
+    QVERIFY(!list->hasFile(QStringLiteral("/w/a.pdf")));
+    QVERIFY(capture.contains(DVCore::SevError,
+                             QStringLiteral("Can't record the original taken in the list %1: Not a directory")
+                                 .arg(LeaveOriginalsList::journalPathFor(path)),
+                             QStringLiteral("LeaveOriginalsList::recordTaken")));
+}
+
+// A new list (its folder changed) is not read with the journal of the one
+// it replaces.
+void tst_LeaveOriginals::createDropsOldJournal()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    {
+        std::unique_ptr<LeaveOriginalsList> old(LeaveOriginalsList::create(path, QStringLiteral("/old")));
+        QVERIFY(old->recordTaken(QStringLiteral("/old/a.pdf"), QDateTime(), 3));
+        std::unique_ptr<LeaveOriginalsList> fresh(LeaveOriginalsList::create(path, QStringLiteral("/new")));
+        QVERIFY(!QFile::exists(LeaveOriginalsList::journalPathFor(path)));
+        old.reset(); // its save on deletion comes first here
+    }
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QCOMPARE(read->getBackingFolderPath(), QStringLiteral("/new"));
+    QVERIFY(read->getStoredFilesPath().isEmpty());
+}
+
+// Records and saves of one list from two threads: no record is lost between
+// a save's snapshot and its dropping of the journal.
+void tst_LeaveOriginals::recordsRaceSaves()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    std::atomic<bool> done{false};
+    QThread *recorder = QThread::create([&] {
+        for (int i = 0; i < 200; ++i)
+            list->recordTaken(QStringLiteral("/w/%1.pdf").arg(i, 3, 10, QLatin1Char('0')), QDateTime(), i);
+        done = true;
+    });
+    QThread *saver = QThread::create([&] {
+        while (!done)
+            list->save();
+    });
+    recorder->start();
+    saver->start();
+    QVERIFY(recorder->wait(120000));
+    QVERIFY(saver->wait(120000));
+    delete recorder;
+    delete saver;
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QCOMPARE(read->getStoredFilesPath().size(), 200);
 }
 
 QTEST_GUILESS_MAIN(tst_LeaveOriginals)

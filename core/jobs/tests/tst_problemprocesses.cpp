@@ -204,6 +204,7 @@ void tst_ProblemProcesses::kinds_data()
         QTest::newRow(type) << type << 0;
     QTest::newRow("FTPSend") << "FTPSend" << 2;
     QTest::newRow("MailSend") << "MailSend" << 3;
+    QTest::newRow("CheckpointViaMail") << "CheckpointViaMail" << 3; // it sends mail too
     QTest::newRow("Script") << "Script" << 1;
     QTest::newRow("FTPReceive") << "FTPReceive" << 1;
     QTest::newRow("element not in flow") << QString() << 1;

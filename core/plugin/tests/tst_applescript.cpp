@@ -75,7 +75,8 @@ private slots:
     void abortFlagStopsTheRun();
     void missingRunnerFailsClearly();
     void runnerFromEnvironment();
-    void holdsAppleScriptModeWhileRunning();
+    void holdsNoLockWhileRunning();
+    void callersTimeoutStopsTheRun();
     void twoThreadsRunAtOnce();
     void hideApplicationEscapesTheName();
 
@@ -245,10 +246,12 @@ void tst_AppleScript::runnerFromEnvironment()
     QCOMPARE(AppleScriptHelper::program(), m_dir->filePath("other"));
 }
 
-void tst_AppleScript::holdsAppleScriptModeWhileRunning()
+void tst_AppleScript::holdsNoLockWhileRunning()
 {
+    // An XMP update (the other mode of the process-wide DualMutex) is not
+    // held up by a script that runs, however long it takes.
     const QString pidFile = m_dir->filePath("pid");
-    bool otherModeFree = true;
+    bool otherModeFree = false;
     std::unique_ptr<QThread> prober(QThread::create([&] {
         if (waitForPid(pidFile) > 0) {
             otherModeFree = DualMutex::tryLock(false);
@@ -261,9 +264,24 @@ void tst_AppleScript::holdsAppleScriptModeWhileRunning()
     AppleScriptHelper::osascriptCall("fake-pid: " + pidFile + "\nfake-sleep: 3", ok);
     prober->wait();
     QVERIFY(ok);
-    QVERIFY(!otherModeFree);
-    QVERIFY(DualMutex::tryLock(false));
-    DualMutex::unlock(false);
+    QVERIFY(otherModeFree);
+}
+
+void tst_AppleScript::callersTimeoutStopsTheRun()
+{
+    // The caller's time-out (a job's) applies instead of the long default.
+    const QString pidFile = m_dir->filePath("pid");
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = true;
+    bool timedOut = false;
+    const QString result = AppleScriptHelper::osascriptCall(
+        "fake-pid: " + pidFile + "\nfake-sleep: 600", ok, nullptr, 500, &timedOut);
+    QVERIFY(!ok);
+    QVERIFY(timedOut);
+    QCOMPARE(result, QStringLiteral("Script did not finish within 0.5 seconds; it was stopped"));
+    QVERIFY(clock.elapsed() < 60000);
+    QCOMPARE(AppleScriptHelper::timeout(), 36000000);
 }
 
 void tst_AppleScript::twoThreadsRunAtOnce()

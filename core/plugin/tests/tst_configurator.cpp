@@ -262,6 +262,9 @@ void tst_Configurator::levelsSelectConnections_data()
     QTest::newRow("warning") << 1 << QStringList() << QStringList();
 }
 
+// A level that no connection takes: the job is gone, and the warning names
+// it, the element and the level.
+
 void tst_Configurator::levelsSelectConnections()
 {
     QFETCH(int, level);
@@ -276,10 +279,15 @@ void tst_Configurator::levelsSelectConnections()
     TestConfigurator conf;
     conf.outputs = {"data"};
     conf.level = level;
+    TestSupport::LogCapture capture;
     QCOMPARE(conf.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFinished);
     QCOMPARE(TestSupport::entries(m_out).size(), inFirst.size());
     QCOMPARE(TestSupport::entries(m_out2).size(), inSecond.size());
     QVERIFY(!QFileInfo::exists(job.path));
+    const QString discarded = QStringLiteral("Job '%1' is discarded: element 'Configurator' has no "
+                                             "outgoing connection for the level Warning")
+                                  .arg(QFileInfo(job.path).fileName());
+    QCOMPARE(capture.contains(SevWarning, discarded), inFirst.isEmpty() && inSecond.isEmpty());
 }
 
 void tst_Configurator::handledOutputIsLeftAlone()

@@ -4,6 +4,7 @@
 #include "core/plugin/trafficlight.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
+#include "tests/support/logcapture.h"
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QSet>
@@ -87,6 +88,8 @@ private slots:
     void generateFromTwoThreads();
     void mostRecentOccurrence_data();
     void mostRecentOccurrence();
+    void failedJobsDiscarded_data();
+    void failedJobsDiscarded();
 };
 
 void tst_TrafficLight::hasConnection_data()
@@ -244,4 +247,45 @@ void tst_TrafficLight::mostRecentOccurrence()
 }
 
 QTEST_MAIN(tst_TrafficLight)
+void tst_TrafficLight::failedJobsDiscarded_data()
+{
+    QTest::addColumn<QString>("type");        // of the one outgoing connection
+    QTest::addColumn<QString>("trafficType");
+    QTest::addColumn<QString>("error");       // its level field "Error"
+    QTest::addColumn<QString>("errorFor");    // that field's "AvailableFor"
+    QTest::addColumn<bool>("discarded");
+    QTest::newRow("good levels only") << "TrafficLight" << "Data" << "No" << "" << true;
+    QTest::newRow("error data") << "TrafficLight" << "Data" << "Yes" << "" << false;
+    QTest::newRow("error data with log") << "TrafficLight" << "Data with log" << "Yes" << "" << false;
+    QTest::newRow("error for logs only") << "TrafficLight" << "Log" << "Yes" << "" << true;
+    QTest::newRow("error not for data") << "TrafficLight" << "Data" << "Yes" << "Log" << true;
+    QTest::newRow("no traffic lights") << "Move" << "Data" << "No" << "" << false;
+}
+
+void tst_TrafficLight::failedJobsDiscarded()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, trafficType);
+    QFETCH(QString, error);
+    QFETCH(QString, errorFor);
+    QFETCH(bool, discarded);
+    PluginTest::Connection connection{"20", "10"};
+    connection.type = type;
+    connection.trafficType = trafficType;
+    connection.error = error;
+    connection.errorFor = errorFor;
+    QTemporaryDir out;
+    auto flow = PluginTest::makeFlow("PDFEnhancer", QString(), {{"10", out.path()}}, {connection});
+    TestSupport::LogCapture capture;
+    QCOMPARE(NetworkToolsTrafficLightHelper::warnIfFailedJobsDiscarded(flow.get(), "1"), discarded);
+    const LogMessage warning = capture.find(QStringLiteral("Failed jobs of element '%1' will be discarded: "
+                                                           "none of its outgoing connections takes the "
+                                                           "level Error"));
+    QCOMPARE(warning.severity, discarded ? SevWarning : SevNone);
+    if (discarded) {
+        QCOMPARE(warning.argument, QStringLiteral("Configurator"));
+        QCOMPARE(warning.flow, QStringLiteral("Proofs"));
+    }
+}
+
 #include "tst_trafficlight.moc"

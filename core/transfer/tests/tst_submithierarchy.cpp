@@ -521,7 +521,11 @@ void tst_SubmitHierarchy::nameNotUtf8IsRenamedAtEveryLevel()
     for (const QString &item : expected)
         QCOMPARE(TestSupport::readFile(m_top + QLatin1Char('/') + item), QByteArray("Latin-1"));
     QCOMPARE(TestSupport::tree(m_top), (QStringList{"A", expected.at(0), expected.at(1)}));
-    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")), 2);
+    const QStringList warned = capture.operations(SevWarning);
+    QCOMPARE(QSet<QString>(warned.cbegin(), warned.cend()),
+             (QSet<QString>{QStringLiteral("File name is not valid UTF-8; renamed from '%1' to 'J\u00f6rg.pdf'"),
+                            QStringLiteral("File name is not valid UTF-8; renamed from '%1' to 'caf\u00e9.pdf'")}));
+    QCOMPARE(warned.size(), 2);
 }
 
 // A folder the rules skip is none of the hierarchy's business: a name in it
@@ -621,7 +625,9 @@ void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal()
     QCOMPARE(hierarchy.getLocationPath(standIn), location);
     QCOMPARE(hierarchy.getFullItemPath(standIn), QLatin1Char('/') + relative);
     const QStringList warned = capture.operations(SevWarning);
-    QCOMPARE(warned, QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+    QCOMPARE(warned, QStringList{QStringLiteral("File name is not valid UTF-8; the original keeps its name "
+                                                "'%1', the job's copy is named '%2'")
+                                     .arg(QStringLiteral("%1"), utf8Name)});
 
     // Taken (the observer records it): passed over from then on, in this
     // run and the next, while the original stays as it is.

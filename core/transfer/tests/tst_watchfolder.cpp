@@ -152,6 +152,7 @@ private slots:
     void pipesSocketsAndDevicesSkipped();
     void nameNotUtf8RenamedOnceSettled_data();
     void nameNotUtf8RenamedOnceSettled();
+    void standInThatCantBeMadeSaysWhy();
     void copiedStandInTakenUpAtStart_data();
     void copiedStandInTakenUpAtStart();
     void textTreeMendsEveryName_data();
@@ -308,6 +309,18 @@ void tst_WatchFolder::jobFolderReportedOnceThenChanged()
     QCOMPARE(recorder.count(EventItemChanged, job), 1);
     watcher.checkFolder();
     QCOMPARE(recorder.size(), 2);
+
+    // A file below written anew, of the same size, leaves the folder's own
+    // entry as it was: its content tells the change, at once too.
+    const qint64 folderTime = QFileInfo(job).lastModified().toSecsSinceEpoch();
+    QVERIFY(writeFile(job + QStringLiteral("/sub/b.txt"), "7654321"));
+    setMtime(job + QStringLiteral("/sub/b.txt"), folderTime + 20);
+    setMtime(job + QStringLiteral("/sub"), folderTime);
+    setMtime(job, folderTime);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, job), 2);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 3);
 }
 
 void tst_WatchFolder::growingFileWaits()
@@ -1678,6 +1691,33 @@ void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
     QCOMPARE(recorder.size(), 1);
 }
 
+// A stand-in that can't be made (here its hidden folder's name is a file's;
+// a read-only share refuses it the same way) is said once, with the cause,
+// and nothing is offered.
+void tst_WatchFolder::standInThatCantBeMadeSaysWhy()
+{
+    const QByteArray folder = QFile::encodeName(m_dir);
+    QVERIFY(writeRaw(folder + "/.~#~utf8", "not a folder"));
+    QVERIFY(writeRaw(folder + "/caf\xe9.txt", "Latin-1"));
+    bool destroyed = false;
+    WatchFolder watcher(m_dir, 60);
+    watcher.setLeaveOriginals(true, new FakeLeaveList(&destroyed));
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+    for (int scan = 0; scan < 4; ++scan)
+        watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded), 0);
+    const QString said = QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1': ")
+        + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    // The cause, and where.
+    const QStringList errors = capture.operations(SevError);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(said), qPrintable(errors.first()));
+    QCOMPARE(capture.find(errors.first()).argument, QStringLiteral("caf\\xE9.txt"));
+    QCOMPARE(readRaw(folder + "/caf\xe9.txt"), QByteArray("Latin-1"));
+}
+
 void tst_WatchFolder::nameNotUtf8RenamedOnceSettled_data()
 {
     QTest::addColumn<bool>("isFolder");
@@ -1738,8 +1778,14 @@ void tst_WatchFolder::nameNotUtf8RenamedOnceSettled()
         m_clock->advanceSecs(2);
         watcher.checkFolder();
     }
+    // Where the original keeps its name, the warning says so, and names
+    // the job's copy.
     QCOMPARE(capture.operations(SevWarning),
-             QStringList{QStringLiteral("File name is not valid UTF-8; renamed from '%1'")});
+             QStringList{leaveOriginals
+                             ? QStringLiteral("File name is not valid UTF-8; the original keeps its name "
+                                              "'%1', the job's copy is named 'rep\u00e9 item'")
+                             : QStringLiteral("File name is not valid UTF-8; renamed from '%1' to "
+                                              "'rep\u00e9 item'")});
     QCOMPARE(recorder.count(EventItemAdded), 1);
     if (leaveOriginals) {
         // The original as it was, bytes and name; the job is taken from a
@@ -1851,7 +1897,10 @@ void tst_WatchFolder::copiedStandInTakenUpAtStart()
     QCOMPARE(::stat(standIn.constData(), &after), 0);
     QCOMPARE(after.st_ino == before.st_ino, takenUp);
     QCOMPARE(readRaw(standIn), takenUp ? kept : content);
-    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+    QCOMPARE(capture.operations(SevWarning)
+                 .filter(QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', "
+                                        "the job's copy is named '"))
+                 .size(),
              takenUp ? 0 : 1);
     QCOMPARE(readRaw(original), content);
 }
@@ -1906,7 +1955,11 @@ void tst_WatchFolder::textTreeMendsEveryName()
         QCOMPARE(::stat((treeBytes + '/' + mended).constData(), &st), 0);
         QCOMPARE(qint64(st.st_nlink), qint64(2)); // a link, no copy
     }
-    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")),
+    // The tree is the job's copy: the original keeps its names.
+    QCOMPARE(capture.operations(SevWarning)
+                 .filter(QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', "
+                                        "the job's copy is named '"))
+                 .size(),
              1);
     WatchFolderMirror::removeTextTree(tree);
     QCOMPARE(TestSupport::rawTree(QFile::encodeName(m_dir)),

@@ -189,15 +189,20 @@ void tst_Automator::templateFollowsSystemVersion()
     QFETCH(QString, system);
     QFETCH(QString, version);
     Automator::setSystemVersion(system);
-    QCOMPARE(run(workflow("none"), "a.pdf"), JobFinished);
+    QCOMPARE(run(workflow("three"), "a.pdf"), JobFinished);
     QCOMPARE(record().value("version").toString(), version);
 }
 
 void tst_Automator::nothingProduced()
 {
-    QCOMPARE(run(workflow("none"), "a.pdf"), JobFinished);
+    // A workflow that put nothing in its output folder has not done the
+    // job: it stays, and the error says so.
+    TestSupport::LogCapture capture;
+    QCOMPARE(run(workflow("none"), "a.pdf"), JobFailed);
+    QVERIFY(capture.contains(SevError, "Automator workflow %1 put no file in its output folder",
+                             workflow("none")));
     QCOMPARE(TestSupport::entries(m_next), QStringList());
-    QVERIFY(!QFileInfo::exists(m_job.path));
+    QCOMPARE(readFile(m_job.path), QByteArray("picture"));
     QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
 }
 
@@ -212,16 +217,20 @@ void tst_Automator::noOutgoingConnection()
 void tst_Automator::failedRunKeepsJob_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("script error") << "fail";
-    QTest::newRow("error text as result") << "message";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("script error") << "fail" << "The action failed";
+    QTest::newRow("error text as result") << "message" << "Automator could not finish";
 }
 
 void tst_Automator::failedRunKeepsJob()
 {
     QFETCH(QString, name);
+    QFETCH(QString, said);
     TestSupport::LogCapture capture;
     QCOMPARE(run(workflow(name), "a.pdf"), JobFailed);
     QVERIFY(capture.contains(SevError, "Error launching Automator workflow %1", workflow(name)));
+    // The runner's (or Automator's) words go with it.
+    QVERIFY2(capture.contains(SevError, "Automator said: %1", said), qPrintable(capture.dump()));
     QVERIFY(!capture.contains(SevInfo, "Automator workflow %1 was launched"));
     QCOMPARE(readFile(m_job.path), QByteArray("picture"));
     QCOMPARE(TestSupport::entries(m_next), QStringList());
@@ -286,7 +295,7 @@ void tst_Automator::templatesFromPluginsFolder()
     const auto restore = qScopeGuard([] { AppPaths::setPluginsFolder(QString()); });
 
     AppPaths::setPluginsFolder(moved.path());
-    QCOMPARE(run(workflow("none"), "a.pdf"), JobFinished);
+    QCOMPARE(run(workflow("three"), "a.pdf"), JobFinished);
 
     AppPaths::setPluginsFolder(empty.path());
     TestSupport::LogCapture capture;
@@ -318,6 +327,8 @@ void tst_Automator::moduleLoadsWithOwnResources()
     QString defaults, injected;
     QVERIFY(plugin->getPluginXml(defaults, injected));
     QVERIFY(defaults.contains("<AutomatorWorkflow"));
+    // A workflow is a bundle (a folder): the property's chooser picks folders.
+    QVERIFY2(defaults.contains("Editor=\"choosefolder\""), qPrintable(defaults));
     // The templates lie beside the module.
     const QString folder = QFileInfo(QStringLiteral(TEST_PLUGIN_MODULE)).absolutePath();
     for (const QString name : {"ExecuteWorkflowTemplate", "ExecuteWorkflowTemplateLeo"}) {

@@ -50,6 +50,8 @@ private slots:
     void exportAndImport();
     void refreshOnlyAtItsPoints();
     void listReadWhileRefreshed();
+    void stoppedRunPlacesNothing_data();
+    void stoppedRunPlacesNothing();
 
 private:
     QString registerDistiller(const QString &bundleName = QStringLiteral("Acrobat Distiller"));
@@ -495,4 +497,61 @@ void tst_Distiller::listReadWhileRefreshed()
 }
 
 QTEST_MAIN(tst_Distiller)
+void tst_Distiller::stoppedRunPlacesNothing_data()
+{
+    QTest::addColumn<bool>("givenUp");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("duration");
+    // The watchdog gives the job up (abortWork from its own thread), or the
+    // job's own time-out ends the run.
+    QTest::newRow("given up") << true << "600" << "10 minutes";
+    QTest::newRow("job's time-out") << false << "1" << "1 second";
+}
+
+void tst_Distiller::stoppedRunPlacesNothing()
+{
+    QFETCH(bool, givenUp);
+    QFETCH(QString, timeout);
+    QFETCH(QString, duration);
+    registerDistiller();
+    addSettings(m_local, "Press.joboptions");
+    DistillerPlugin plugin;
+    auto f = flow(plugin, "Press");
+    const QByteArray content = "%!PS-Adobe-3.0\n%%FakeDistiller: slow\n";
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "slow.ps", m_env->temp, f.get(), "Distiller",
+                                              content);
+    job.ticket->getActiveAction().setProperty("PluginTimeout", timeout);
+    QTemporaryDir pids;
+    EnvGuard pidsFolder("FAKE_DISTILLER_PIDS", QFile::encodeName(pids.path()));
+    TestSupport::LogCapture capture;
+    std::atomic<int> result{-1};
+    std::unique_ptr<QThread> jobThread(QThread::create(
+        [&] { result = plugin.executeJob(f.get(), job.ticket.get(), job.log.get()); }));
+    jobThread->start();
+    const auto pid = [&](const char *name) {
+        return TestSupport::readFile(pids.filePath(name)).trimmed().toLongLong();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pid("runner") > 0 || result.load() >= 0, 60000);
+    const qint64 runner = pid("runner");
+    const qint64 child = pid("child");
+    QVERIFY(runner > 0 && child > 0);
+    if (givenUp)
+        QVERIFY(plugin.abortWork(job.path));
+    QVERIFY(jobThread->wait(60000));
+    QCOMPARE(result.load(), int(JobFailed));
+    const auto ended = [](qint64 id) {
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(id));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(runner) && ended(child), 10000);
+    QVERIFY2(capture.contains(SevError, "Distiller timed out after %1; it was stopped", duration),
+             qPrintable(capture.dump()));
+    // Nothing is placed; the job stays whole for the problem jobs.
+    for (const QString &folder : {m_success, m_warning, m_error, m_logs})
+        QCOMPARE(TestSupport::entries(folder), QStringList());
+    QCOMPARE(TestSupport::readFile(job.path), content);
+    // A job whose results are being placed is no longer given up.
+    QVERIFY(!plugin.abortWork(job.path));
+}
+
 #include "tst_distiller.moc"

@@ -3,6 +3,7 @@
 #include "core/jobs/ijt.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "core/plugin/tests/plugintestsupport.h"
+#include "core/plugin/toolprocess.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
@@ -38,13 +39,16 @@ private slots:
 
     void enhancedFileAndLog();
     void logNameKeepsInnerDots();
-    void exitCodeIsNotTheVerdict();
+    void failedRunGoesToError_data();
+    void failedRunGoesToError();
+    void floodOfOutputKeepsItsEnd();
     void successWithoutToolLog();
     void noPdfGoesToErrorWithToolLog();
     void noPdfWithoutLogUsesOutput();
     void emptyTargets();
     void timeout();
     void discoveryBesideBundle();
+    void fileThatCantBeRunIsRefused();
     void moduleLoadsWithOwnResources();
 
 private:
@@ -124,19 +128,63 @@ void tst_PDFEnhancer::logNameKeepsInnerDots()
     QVERIFY2(only(m_logs).endsWith("_a.b.log"), qPrintable(only(m_logs)));
 }
 
-void tst_PDFEnhancer::exitCodeIsNotTheVerdict()
+void tst_PDFEnhancer::failedRunGoesToError_data()
 {
-    qputenv("FAKE_PDFE_SCENARIO", "okexit3");
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("cause");
+    // A whole result and a failing exit status, and a cut result and a
+    // crash: neither is a success.
+    QTest::newRow("exit status 3") << "okexit3" << "exit status 3; it said: error: out of memory halfway";
+    QTest::newRow("crash") << "crash" << "crashed (signal 11); it said: writing page 2";
+}
+
+void tst_PDFEnhancer::failedRunGoesToError()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, cause);
+    qputenv("FAKE_PDFE_SCENARIO", scenario.toUtf8());
+    TestSupport::LogCapture capture;
     QCOMPARE(run("a.pdf"), JobFinished);
-    QCOMPARE(TestSupport::entries(m_data).size(), 1);
-    QCOMPARE(TestSupport::entries(m_errors), QStringList());
+    const QString jobName = QFileInfo(m_job.path).fileName();
+    QCOMPARE(TestSupport::entries(m_data), QStringList());
+    QCOMPARE(TestSupport::entries(m_errors), QStringList(jobName));
+    QCOMPARE(readFile(m_errors + '/' + jobName), QByteArray("%PDF"));
+    QVERIFY(capture.contains(SevError, "PDFEnhancer failed: %1", cause));
+    QVERIFY(!capture.contains(SevInfo, "PDFEnhancer finished processing successfully; result file '%1'"));
+    // Nothing the tool wrote stays behind.
+    QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
+}
+
+void tst_PDFEnhancer::floodOfOutputKeepsItsEnd()
+{
+    // 8 MB on each stream: the delivered log holds the end of standard
+    // output and says how much was cut; the error names the last words.
+    qputenv("FAKE_PDFE_SCENARIO", "flood");
+    qputenv("FAKE_PDFE_FLOOD", "8");
+    TestSupport::LogCapture capture;
+    QCOMPARE(run("a.pdf"), JobFinished);
+    qunsetenv("FAKE_PDFE_FLOOD");
+    QCOMPARE(TestSupport::entries(m_data), QStringList());
+    QCOMPARE(TestSupport::entries(m_errors).size(), 1);
+    const QByteArray delivered = readFile(only(m_logs));
+    QVERIFY2(delivered.size() <= OutputTail::kBytes + 100, QByteArray::number(delivered.size()));
+    QVERIFY(delivered.startsWith("[" + QByteArray::number(8 * 1024 * 1024 - OutputTail::kBytes)
+                                 + " bytes before these were cut]\n"));
+    QVERIFY(delivered.endsWith(QByteArray(100, 'o')));
+    const LogMessage error = capture.find("PDFEnhancer failed: %1");
+    QCOMPARE(error.severity, SevError);
+    QVERIFY2(error.argument.size() < 5000, QByteArray::number(error.argument.size()));
+    QVERIFY(error.argument.startsWith("exit status 1; it said: …"));
+    QVERIFY(error.argument.endsWith("last words"));
+    for (const LogMessage &message : capture.messages())
+        QVERIFY(message.argument.size() < 64 * 1024);
 }
 
 void tst_PDFEnhancer::successWithoutToolLog()
 {
     // The tool wrote the PDF but no log: the PDF is still delivered and the
     // job succeeds.
-    qputenv("FAKE_PDFE_SCENARIO", "okexit3");
+    qputenv("FAKE_PDFE_SCENARIO", "oknolog");
     TestSupport::LogCapture capture;
     QCOMPARE(run("a.pdf"), JobFinished);
     QCOMPARE(TestSupport::entries(m_logs), QStringList());
@@ -155,8 +203,8 @@ void tst_PDFEnhancer::noPdfGoesToErrorWithToolLog()
     QCOMPARE(readFile(m_errors + '/' + jobName), QByteArray("%PDF"));
     // The tool's own log, not its standard output.
     QCOMPARE(readFile(only(m_logs)), QByteArray("pdfe log: damaged\n"));
-    QVERIFY(capture.contains(SevInfo, "PDFEnhancer returned: %1", "stdout text\n"));
-    QVERIFY(capture.contains(SevError, "PDFEnhancer returned error: %1", "stderr text\n"));
+    // One error with the cause and the tool's last words on standard error.
+    QVERIFY(capture.contains(SevError, "PDFEnhancer failed: %1", "exit status 1; it said: stderr text"));
     QVERIFY(!QFileInfo::exists(m_job.path));
     QCOMPARE(TestSupport::entries(m_env->problem), QStringList());
 }
@@ -169,8 +217,9 @@ void tst_PDFEnhancer::noPdfWithoutLogUsesOutput()
     QCOMPARE(TestSupport::entries(m_errors).size(), 1);
     QCOMPARE(readFile(only(m_logs)), QByteArray("cannot open target\n"));
     QVERIFY(only(m_logs).endsWith("_brochure.log"));
-    QVERIFY(capture.contains(SevInfo, "PDFEnhancer returned: %1", "cannot open target\n"));
-    QVERIFY(!capture.contains(SevError, "PDFEnhancer returned error: %1"));
+    // Without words on standard error, those on standard output name the
+    // cause.
+    QVERIFY(capture.contains(SevError, "PDFEnhancer failed: %1", "exit status 2; it said: cannot open target"));
 }
 
 void tst_PDFEnhancer::emptyTargets()
@@ -193,8 +242,17 @@ void tst_PDFEnhancer::timeout()
     PDFEnhancerPlugin plugin;
     plugin.setApplicationPath(kTool);
     TestSupport::LogCapture capture;
+    const QString child = m_args.filePath("child");
+    qputenv("FAKE_PDFE_CHILD", QFile::encodeName(child));
     QCOMPARE(plugin.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFailed);
+    qunsetenv("FAKE_PDFE_CHILD");
     QVERIFY(capture.contains(SevError, "PDFEnhancer exceeded timeout and will be aborted"));
+    // The tool's child went with it (its whole process group was ended).
+    const qint64 pid = readFile(child).trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(pid))
+                                 || readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).isEmpty(),
+                             10000);
     QVERIFY(!capture.contains(SevWarning, "Timeout is not specified; using 24h"));
 }
 
@@ -222,6 +280,26 @@ void tst_PDFEnhancer::discoveryBesideBundle()
     QVERIFY(!plugin.isReadyForUse());
     QVERIFY(!plugin.moveProblemJobOnLogError());
     QCOMPARE(plugin.getTaskCategory(), TaskCategoryExternalProcesses);
+}
+
+void tst_PDFEnhancer::fileThatCantBeRunIsRefused()
+{
+    // "Set path to application..." given a target file: the element is not
+    // ready, and the log says why.
+    QTemporaryDir dir;
+    const QString target = dir.filePath("web.pec");
+    QVERIFY(TestSupport::writeFile(target, "target"));
+    PDFEnhancerPlugin plugin;
+    TestSupport::LogCapture capture;
+    plugin.setApplicationPath(target);
+    QVERIFY(!plugin.isReadyForUse());
+    QVERIFY2(capture.contains(SevError, "PDF Enhancer: '" + target + "' can't be run: permission denied"),
+             qPrintable(capture.dump()));
+    plugin.setApplicationPath(dir.path());
+    QVERIFY(!plugin.isReadyForUse());
+    QVERIFY(capture.contains(SevError, "PDF Enhancer: '" + dir.path() + "' can't be run: it is a folder"));
+    plugin.setApplicationPath(kTool);
+    QVERIFY(plugin.isReadyForUse());
 }
 
 void tst_PDFEnhancer::moduleLoadsWithOwnResources()

@@ -153,8 +153,12 @@ void tst_PalloxHelperChannel::replies_data()
     QTest::newRow("error") << "ListProfiles=Error:7:broken" << QStringList() << 7
                            << QStringLiteral("broken");
     QTest::newRow("error with colon")
-        << "ListProfiles=Error:7:a:b" << QStringList() << -3
-        << QStringLiteral("Wrong result statement: ListProfiles=Error:7:a:b");
+        << "ListProfiles=Error:7:a:b" << QStringList() << 7 << QStringLiteral("a:b");
+    QTest::newRow("error with an HFS path")
+        << "ListProfiles=Error:1:Failed to load Pallox library: Macintosh HD:x" << QStringList() << 1
+        << QStringLiteral("Failed to load Pallox library: Macintosh HD:x");
+    QTest::newRow("error without text") << "ListProfiles=Error:7" << QStringList() << -3
+                                        << QStringLiteral("Wrong result statement: ListProfiles=Error:7");
     QTest::newRow("code no number")
         << "ListProfiles=Error:x:text" << QStringList() << -3
         << QStringLiteral("Wrong result statement: ListProfiles=Error:x:text");

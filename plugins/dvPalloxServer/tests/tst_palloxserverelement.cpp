@@ -809,6 +809,7 @@ void tst_PalloxServerElement::olderHelperXmlSummary()
               QStringLiteral("ListErrors=Data|Message=5:1:Font missing|ListErrors=Done"));
     inst.rule(QStringLiteral("FinalizeProcess"), QStringLiteral("lines"),
               QStringLiteral("FinalizeProcess=Error:3:late"));
+    inst.rule(QStringLiteral("Process"), QStringLiteral("output"));
     ElementFlow fixture({QStringLiteral("ReportType=XML")});
     m_manager->setFlow(fixture.flow.get());
     LoadedPlugin plugin;
@@ -826,7 +827,10 @@ void tst_PalloxServerElement::olderHelperXmlSummary()
     const QByteArray summary = TestSupport::readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first()));
     QVERIFY(summary.contains("<KZW_Type>error</KZW_Type>"));
     QVERIFY(summary.contains("<KZW_Message>Font missing</KZW_Message>"));
-    QCOMPARE(fixture.arrived(0) + fixture.arrived(1) + fixture.arrived(2), QStringList());
+    // The PDF goes on beside its report, at the error level.
+    QCOMPARE(fixture.arrived(0) + fixture.arrived(1), QStringList());
+    QCOMPARE(fixture.arrived(2).size(), 1);
+    QVERIFY(fixture.arrived(2).first().endsWith(QStringLiteral("card.pdf")));
 }
 
 void tst_PalloxServerElement::abortWhileProcessing()

@@ -214,13 +214,25 @@ void tst_RADozi::toolThatCantStart()
     TestSupport::writeFileOrFail(dir.filePath("radozi"), "not a program");
     SystemProcess::setStartWait(2000);
     RADOziPlugin plugin;
+    TestSupport::LogCapture capture;
+    // A file that can't be run is refused as the application, with the
+    // reason.
     plugin.setApplicationPath(dir.filePath("radozi"));
+    QVERIFY(!plugin.isReadyForUse());
+    QVERIFY2(capture.contains(SevError, "RADozi: '" + dir.filePath("radozi")
+                                            + "' can't be run: permission denied"),
+             qPrintable(capture.dump()));
+    // One that can be run but is no program fails its start, with the path.
+    QFile::setPermissions(dir.filePath("radozi"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    plugin.setApplicationPath(dir.filePath("radozi"));
+    QVERIFY(plugin.isReadyForUse());
     auto f = flow(options({}));
     PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "RADozi");
-    TestSupport::LogCapture capture;
     QCOMPARE(plugin.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFailed);
     SystemProcess::setStartWait(0);
-    QVERIFY(capture.contains(SevError, "Failed to start RADozi"));
+    const LogMessage failed = capture.find("Failed to start RADozi: %1");
+    QCOMPARE(failed.severity, SevError);
+    QVERIFY2(failed.argument.startsWith("'" + dir.filePath("radozi") + "': "), qPrintable(failed.argument));
 }
 
 void tst_RADozi::datasetFailureStillReleasesJob()

@@ -198,7 +198,9 @@ void tst_PdfAutoOptimizer::listsFromPdfAutoOptimizer()
     auto f = flow();
     PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
     QCOMPARE(p->getData("ColorSpace", job.log.get(), QString()), QStringList());
-    QVERIFY(capture.contains(SevError, "Can't execute the AppleScript"));
+    // The runner's own words go with it.
+    QVERIFY2(capture.contains(SevError, "Can't execute the AppleScript: %1", "Can't start 'osascript'"),
+             qPrintable(capture.dump()));
 }
 
 void tst_PdfAutoOptimizer::listRequestWhileAJobHoldsTheLock()

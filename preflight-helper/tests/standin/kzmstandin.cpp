@@ -371,6 +371,8 @@ STANDIN_EXPORT int32_t KZM_SavePdf(void *save)
                       : QStringLiteral("KZM_SavePdf %1").arg(describe(v8->path)));
     if (const int32_t failed = StandIn::failure("KZM_SavePdf"))
         return failed;
+    if (StandIn::silent("KZM_SavePdf"))
+        return 0;
     const QString input = static_cast<Document *>(*v8->document)->path;
     QFile::remove(output);
     return QFile::copy(input, output) ? 0 : kNoFile;

@@ -52,6 +52,11 @@ QStringList values(const QString &key)
     return found;
 }
 
+bool silent(const char *name)
+{
+    return values(QStringLiteral("silent")).contains(QLatin1String(name));
+}
+
 QString value(const QString &key)
 {
     return values(key).value(0);

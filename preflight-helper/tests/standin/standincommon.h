@@ -12,6 +12,9 @@ namespace StandIn {
 
 QStringList values(const QString &key);
 QString value(const QString &key);
+// Whether the scenario has the function succeed without writing its file
+// ("silent=<name>"), as a library that loses its output.
+bool silent(const char *name);
 // The result the scenario gives for the function ("fail=<name>:<code>"), 0
 // when it gives none.
 int32_t failure(const char *function);

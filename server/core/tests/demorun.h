@@ -3,9 +3,13 @@
 // from a terminal: the banner it prints and the commands in it. Header only:
 // the test program defines LOMVARD_SOURCE_DIR and LOMVARD_SERVICE_PROGRAM.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <csignal>
+#include <sys/types.h>
 
 namespace DemoRunSupport {
 
@@ -85,6 +89,30 @@ public:
             return QStringLiteral("The stop command ended with %1: %2").arg(code).arg(said);
         if (!m_run.waitForFinished(kRunTimeout))
             return QStringLiteral("scripts/run did not end after the stop command");
+        return QString();
+    }
+    // Kills the server program with SIGKILL, as a crash ends it, and waits
+    // until the script has ended. Empty on success, else what went wrong.
+    QString kill()
+    {
+        const QString pid = QString::number(m_run.processId());
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly))
+            return QStringLiteral("The script's children can't be read");
+        const QString program = QFileInfo(QStringLiteral(LOMVARD_SERVICE_PROGRAM)).canonicalFilePath();
+        bool killed = false;
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(child.trimmed())))
+                                    .canonicalFilePath();
+            if (child.trimmed().isEmpty() || exe != program)
+                continue;
+            killed = ::kill(pid_t(child.trimmed().toLongLong()), SIGKILL) == 0 || killed;
+        }
+        if (!killed)
+            return QStringLiteral("The server program is not a child of the script");
+        m_stop.clear();
+        if (!m_run.waitForFinished(kRunTimeout))
+            return QStringLiteral("scripts/run did not end after the kill");
         return QString();
     }
     QString banner() const { return m_banner; }

@@ -36,14 +36,17 @@ void tst_DemoHierarchy::originalLeftInPlaceKeepsItsName()
     const QByteArray mended("caf\xc3\xa9 kept.txt");
     QVERIFY2(waitForEntries(text, {mended, QByteArray("first.txt")}), qPrintable(where(demo)));
     QCOMPARE(TestSupport::readFile(text + QStringLiteral("/caf\u00e9 kept.txt")), QByteArray("kept \xe9\n"));
-    // The warning names the original (its bytes escaped) and the new name.
+    // The warning names the original (its bytes escaped), which keeps its
+    // name, and the name of the job's copy.
     const QByteArray log = serverLog(demo);
     QByteArray warning;
     for (const QByteArray &line : log.split('\n')) {
-        if (line.contains("File name is not valid UTF-8; renamed from"))
+        if (line.contains("File name is not valid UTF-8; the original keeps its name"))
             warning = line;
     }
-    QVERIFY2(warning.contains("caf\\xE9 kept.txt") && warning.contains(mended), log.right(4000).constData());
+    QVERIFY2(warning.contains("caf\\xE9 kept.txt") && warning.contains("the job's copy is named '" + mended + "'"),
+             log.right(4000).constData());
+    QVERIFY2(!log.contains("File name is not valid UTF-8; renamed from"), log.right(4000).constData());
 
     // A later file goes through; the original is not taken again meanwhile,
     // nor after a restart.

@@ -248,7 +248,8 @@ void tst_DemoOriginals::leftInPlaceOriginalArrivesWhole()
     for (const QByteArray &entry : TestSupport::rawTree(input))
         QVERIFY2(!entry.startsWith(".~#~text"), entry.constData());
     const QByteArray log = serverLog(demo);
-    QVERIFY2(log.contains("File name is not valid UTF-8; renamed from"), log.right(4000).constData());
+    QVERIFY2(log.contains("File name is not valid UTF-8; the original keeps its name"), log.right(4000).constData());
+    QVERIFY2(!log.contains("File name is not valid UTF-8; renamed from"), log.right(4000).constData());
     QVERIFY2(!log.contains("can't be taken in"), log.right(4000).constData());
 }
 

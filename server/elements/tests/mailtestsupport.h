@@ -4,11 +4,21 @@
 // a log capture that tells whether a secret was ever logged.
 #include "core/transfer/tests/peerprocess.h"
 #include "tests/support/logcapture.h"
+#ifdef LOMVARD_PREFERENCES
+#include "tests/support/files.h"
+#include "tests/support/flowxml.h"
+#include <QMap>
+#endif
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -68,6 +78,29 @@ inline QStringList mailboxNames(const QString &mailbox)
     return QDir(mailbox).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// A mail the SMTP peer stored, read by the peers' mail reader: "subject",
+// "to", "parts" ("text", "filename", "size"); empty when it can't be read.
+inline QJsonObject readMail(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), path});
+    if (!python.waitForFinished(30000))
+        return QJsonObject();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// The files below `root`, by name without a job's prefix, sorted.
+inline QStringList namesBelow(const QString &root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+    while (it.hasNext())
+        names << QFileInfo(it.next()).fileName().remove(prefix);
+    names.sort();
+    return names;
+}
+
 // True when any captured message holds `secret` in any of its texts.
 inline bool logHolds(const TestSupport::LogCapture &capture, const QString &secret)
 {
@@ -81,5 +114,24 @@ inline bool logHolds(const TestSupport::LogCapture &capture, const QString &secr
     }
     return false;
 }
+
+#ifdef LOMVARD_PREFERENCES
+// Writes the data root of a server program run: the flow as flow 1, the
+// preferences with `values` set, and the flow recorded as running. False
+// when a file could not be written or a preference is not known.
+inline bool writeServerData(const QString &dataRoot, const QByteArray &flow,
+                            const QMap<QString, QString> &values)
+{
+    const QString appData = dataRoot + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server");
+    const QByteArray settings = FlowXml::preferences(QStringLiteral(LOMVARD_PREFERENCES), values);
+    return !settings.isEmpty() && TestSupport::writeFile(appData + QStringLiteral("/flows/Flow_1.xml"), flow)
+        && TestSupport::writeFile(appData + QStringLiteral("/settings/settingsNew.xml"), settings)
+        && TestSupport::writeFile(dataRoot + QStringLiteral("/settings/system/Tamsel Software/Lomvard Server.conf"),
+                                  "[General]\nSettingsFolder=" + (appData + QStringLiteral("/settings")).toUtf8()
+                                      + "\n")
+        && TestSupport::writeFile(dataRoot + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf"),
+                                  "[General]\nFlowsToReactivate=1\n");
+}
+#endif
 
 } // namespace MailTest

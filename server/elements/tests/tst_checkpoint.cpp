@@ -378,6 +378,13 @@ void tst_Checkpoint::routeToTwoConnections()
             FileManager::getPrefix(QFileInfo(ticket->getActiveFileName()).fileName())));
     }
     QVERIFY(m_fixture->takeHeld().empty());
+    // The id that names no outgoing connection is said.
+    QVERIFY2(m_fixture->capture->contains(
+                 SevWarning,
+                 QStringLiteral("Job '%11' goes along the connections chosen; ignored, as no outgoing connection "
+                                "of the checkpoint has them: %12"),
+                 job.jobId + QStringLiteral(",99")),
+             qPrintable(m_fixture->capture->dump()));
     // A second push of the same job is refused without a word.
     m_fixture->capture->clear();
     QVERIFY(!point->fireJob(job.jobId, decision, true));
@@ -558,6 +565,12 @@ void tst_Checkpoint::copiedJobsQueuedAtActivation()
     QVERIFY(files->jobIsAcquiredByCheckpoint(held.jobId));
     QVERIFY(!files->jobIsAcquiredByCheckpoint(gone.jobId));
     QVERIFY(!files->jobIsAcquiredByCheckpoint(waiting.jobId));
+    // The job sent along a connection that left the flow waits in the
+    // checkpoint again, for a new decision.
+    std::unique_ptr<IJT> again(files->getFileIJTByPrefix(gone.jobId));
+    QCOMPARE(again->getState(), IJTStateMoved);
+    QCOMPARE(again->getActiveAction().getProperty(QStringLiteral("ObjectId")), QStringLiteral("1"));
+    QCOMPARE(again->getCopiedForConnection(), QString());
 }
 
 void tst_Checkpoint::listingReadsWhatTheCheckpointReads_data()

@@ -49,13 +49,17 @@ QString accounts(const QStringList &entries)
     return xml + QStringLiteral("</ValueDescription>");
 }
 
-QJsonObject readMail(const QString &path)
+using MailTest::readMail;
+
+// The captured messages with this operation, in order.
+QList<LogMessage> allOf(const TestSupport::LogCapture &capture, const QString &operation)
 {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), path});
-    if (!python.waitForFinished(30000))
-        return QJsonObject();
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QList<LogMessage> found;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation == operation)
+            found.append(message);
+    }
+    return found;
 }
 
 // The flow processor of the tests: hands out the one reply processor.
@@ -86,13 +90,20 @@ private slots:
     void noRecipientsFailsWithoutMail();
     void attachmentsReportAndMetadata();
     void folderJobTravelsAsZip();
+    void connectionFailureRegistersProblem_data();
     void connectionFailureRegistersProblem();
+    void mailedJobIsNotMailedAgain();
     void replyRoutes_data();
     void replyRoutes();
     void strangerReplyLeavesJobWaiting();
+    void unmatchedMailSaidOnce_data();
+    void unmatchedMailSaidOnce();
+    void damagedMailDoesNotBlockReplies();
     void accountWithoutSemicolon();
     void firstFailingAccountEndsPass();
     void mailThreadPassesEveryCheckTime();
+    void pauseAfterPass_data();
+    void pauseAfterPass();
     void stopAbortsRunningPass();
     void waitingListFromSeveralThreads();
     void routingAgainstProblemRelease();
@@ -105,13 +116,23 @@ private:
     PluginTest::Job makeJob(const QString &name, const QByteArray &content = "job");
     // Runs the job through the tool; on JobHeld holds its ticket in the
     // queue as the engine does.
-    JobResult mail(PluginTest::Job &job);
+    // With `running`, as a job whose run began before the element was
+    // recorded as failing.
+    JobResult mail(PluginTest::Job &job, bool running = false);
     void startSmtp();
     void startPop(const QString &user = kPopUser, const QString &password = kPopPassword);
     std::unique_ptr<CheckpointViaMail> makeReplies();
+    // Both peers and the default flow, and `job` ("card.pdf") mailed and
+    // held; null when that failed.
+    std::unique_ptr<CheckpointViaMail> mailedWithPeers(PluginTest::Job &job);
     // One pass of the reply processor on this thread with a client of ours.
     void pass(CheckpointViaMail &replies);
     QString mailPath(int n) const { return m_spool + QStringLiteral("/%1.eml").arg(n); }
+    // The number of mails the SMTP peer took.
+    int sentCount() const
+    {
+        return int(MailTest::mailboxNames(m_spool).filter(QRegularExpression(QStringLiteral("\\.eml$"))).size());
+    }
     QByteArray reply(const QByteArray &from, const QByteArray &body) const
     {
         return MailTest::textMessage("Re: order", body, from);
@@ -198,10 +219,11 @@ PluginTest::Job tst_CheckpointViaMail::makeJob(const QString &name, const QByteA
                                QStringLiteral("CheckpointViaMail"), content);
 }
 
-JobResult tst_CheckpointViaMail::mail(PluginTest::Job &job)
+JobResult tst_CheckpointViaMail::mail(PluginTest::Job &job, bool running)
 {
     m_tool->initJobExecution(job.ticket.get());
-    const JobResult result = m_tool->executeJob(m_flow.get(), job.ticket.get(), job.log.get());
+    const JobResult result = running ? m_tool->executeJobImpl(m_flow.get(), job.ticket.get(), job.log.get())
+                                     : m_tool->executeJob(m_flow.get(), job.ticket.get(), job.log.get());
     if (result == JobHeld) {
         IJT *held = job.ticket->clone();
         held->setState(IJTStateCopied);
@@ -242,6 +264,18 @@ std::unique_ptr<CheckpointViaMail> tst_CheckpointViaMail::makeReplies()
                                                        m_flow.get(), m_processor.get());
     m_processor->replies = replies.get();
     return replies;
+}
+
+std::unique_ptr<CheckpointViaMail> tst_CheckpointViaMail::mailedWithPeers(PluginTest::Job &job)
+{
+    startSmtp();
+    startPop();
+    makeFlow({});
+    if (!m_smtp || !m_pop || m_smtp->port() == 0 || m_pop->port() == 0 || !m_flow)
+        return nullptr;
+    auto replies = makeReplies();
+    job = makeJob(QStringLiteral("card.pdf"));
+    return mail(job) == JobHeld ? std::move(replies) : nullptr;
 }
 
 void tst_CheckpointViaMail::pass(CheckpointViaMail &replies)
@@ -397,64 +431,214 @@ void tst_CheckpointViaMail::folderJobTravelsAsZip()
     QVERIFY(!text.contains(QStringLiteral("         ")));
 }
 
+void tst_CheckpointViaMail::connectionFailureRegistersProblem_data()
+{
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<QString>("waits");
+    QTest::addColumn<QString>("argument"); // "%ID%" for the job id
+    QTest::newRow("retried after 3 minutes")
+        << "3"
+        << "Job '%1' waits for the mail server; it is mailed again when mail transfers are retried "
+           "(\"Retry mail transfers after\" %2 minutes)"
+        << "%ID%,3";
+    QTest::newRow("no retry")
+        << "0"
+        << "Job '%1' waits for the mail server; \"Retry mail transfers after\" is 0, so it is mailed again "
+           "only when the transfer is retried by hand"
+        << "%ID%";
+}
+
 void tst_CheckpointViaMail::connectionFailureRegistersProblem()
 {
+    QFETCH(QString, retry);
+    QFETCH(QString, waits);
+    QFETCH(QString, argument);
     startSmtp();
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"),
                                                              QStringLiteral("Wrong-Secret-42")));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             retry));
+    makeFlow({});
+    auto replies = makeReplies();
+    // Two jobs the mail server refuses: each is held for the retry of mail
+    // transfers, not only the one the element's record names.
+    PluginTest::Job first = makeJob(QStringLiteral("card.pdf"));
+    PluginTest::Job second = makeJob(QStringLiteral("flyer.pdf"));
+    QCOMPARE(mail(first), JobHeld);
+    QCOMPARE(mail(second, true), JobHeld);
+    QVERIFY(ProblemProcessManager::instance()->isProblemObject(QStringLiteral("7"), QStringLiteral("1")));
+    const QList<ProblemProcessManager::ElementMap> records = ProblemProcessManager::instance()->getProblemObjects();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QStringLiteral("1")).kind, int(ProblemProcessInfo::MailSendKind));
+    QVERIFY(replies->waitingJobIds().isEmpty());
+    QVERIFY(!MailTest::logHolds(*m_fixture->capture, QStringLiteral("Wrong-Secret-42")));
+    QVERIFY(QFileInfo::exists(first.path));
+    QCOMPARE(allOf(*m_fixture->capture, waits).size(), 2);
+    QCOMPARE(allOf(*m_fixture->capture, waits).last().argument, QString(argument).replace("%ID%", second.jobId));
+    QVERIFY(!m_fixture->capture->contains(QStringLiteral("Connected to mail server %1")));
+
+    // Both wait held for the element (the retry releases its held jobs),
+    // and each is mailed when it runs again.
+    std::vector<std::unique_ptr<IJT>> held = m_fixture->takeHeld();
+    QCOMPARE(int(held.size()), 2);
+    ProblemProcessManager::instance()->resetFlow(QStringLiteral("7"));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"),
+                                                             kSmtpPassword));
+    for (std::unique_ptr<IJT> &ticket : held) {
+        QCOMPARE(ticket->getActiveAction().getProperty(QStringLiteral("ObjectId")), QStringLiteral("1"));
+        QVERIFY(ticket->getActiveAction().getProperty(QStringLiteral("MailedTo")).isEmpty());
+        PluginTest::Job again;
+        again.jobId = ticket->getJobId();
+        again.ticket = std::move(ticket);
+        again.log = std::move(first.log);
+        QCOMPARE(mail(again), JobHeld);
+        first.log = std::move(again.log);
+    }
+    QCOMPARE(sentCount(), 2);
+    QCOMPARE(replies->waitingJobIds().size(), 2);
+    QVERIFY(m_fixture->capture->contains(QStringLiteral("Connected to mail server %1")));
+}
+
+void tst_CheckpointViaMail::mailedJobIsNotMailedAgain()
+{
+    // A held job that runs again after a start waits for its reply again;
+    // its mail went out before.
+    startSmtp();
     makeFlow({});
     auto replies = makeReplies();
     PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
-    QCOMPARE(mail(job), JobFinished);
-    QVERIFY(ProblemProcessManager::instance()->isProblemObject(QStringLiteral("7"), QStringLiteral("1")));
-    QVERIFY(replies->waitingJobIds().isEmpty());
-    QVERIFY(!MailTest::logHolds(*m_fixture->capture, QStringLiteral("Wrong-Secret-42")));
-    QVERIFY(QFileInfo::exists(job.path));
+    QCOMPARE(mail(job), JobHeld);
+    QCOMPARE(sentCount(), 1);
+    std::unique_ptr<IJT> stored(m_fixture->takeHeld().front()->clone());
+    QCOMPARE(stored->getActiveAction().getProperty(QStringLiteral("MailedTo")), QStringLiteral("a@x.org, b@x.org"));
+    auto restarted = makeReplies();
+    PluginTest::Job again;
+    again.ticket = std::move(stored);
+    again.log = std::move(job.log);
+    again.jobId = job.jobId;
+    QCOMPARE(mail(again), JobHeld);
+    QCOMPARE(sentCount(), 1);
+    QCOMPARE(restarted->waitingJobIds(), QStringList{job.jobId});
+    QVERIFY(m_fixture->capture->contains(
+        SevInfo, QStringLiteral("Job '%1' was mailed to %2 before; it waits for a reply and is not mailed again"),
+        job.jobId + QStringLiteral(",a@x.org_ b@x.org")));
 }
 
 void tst_CheckpointViaMail::replyRoutes_data()
 {
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("contentType"); // of the reply's text
+    QTest::addColumn<QString>("multiple");    // "MultipleOutputs"
     QTest::addColumn<QStringList>("queuedTo"); // destination element ids
     QTest::addColumn<QStringList>("heldTo");
-    QTest::addColumn<bool>("problem");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("warning"); // "" when none; the job keeps waiting for "waits"
+    QTest::addColumn<QString>("written"); // the last argument of the warning
     QTest::addColumn<bool>("secondHeld");
+    const QString plain = QStringLiteral("text/plain");
+    const QString html = QStringLiteral("text/html");
+    const QString noLine = QStringLiteral(
+        "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps waiting");
+    const QString noName = QStringLiteral(
+        "Reply for job '%11' from '%12' names no outgoing connection ('%13'); the job keeps waiting");
+    const QString oneOutput = QStringLiteral(
+        "Only one action may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
+        "'%12'; ignored: %13");
     QTest::newRow("two, other case") << QByteArray("job identifier: %ID%\nACTION: approve , folder 3")
-                                     << QStringList{"2", "3"} << QStringList() << false << "" << false;
-    QTest::newRow("held connection") << QByteArray("Job identifier: %ID%\nAction: Folder 3")
-                                     << QStringList() << QStringList{"3"} << false << "" << true;
-    QTest::newRow("no action line") << QByteArray("Job identifier: %ID%\nThanks")
-                                    << QStringList() << QStringList() << true << "" << false;
-    QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ")
-                                  << QStringList{"2"} << QStringList() << false
-                                  << "There are no such outgoing connections: Reject" << false;
-    QTest::newRow("same twice") << QByteArray("Job identifier: %ID%\nAction: Approve,Approve")
-                                << QStringList{"2"} << QStringList() << false
-                                << "There are no such outgoing connections: Approve" << false;
+                                     << plain << "Yes" << QStringList{"2", "3"} << QStringList() << ""
+                                     << "" << "" << false;
+    QTest::newRow("one output allowed")
+        << QByteArray("Job identifier: %ID%\nAction: Folder 3, Approve") << plain << "No"
+        << QStringList{"3"} << QStringList() << "" << oneOutput << "Approve" << false;
+    QTest::newRow("held connection") << QByteArray("Job identifier: %ID%\nAction: Folder 3") << plain << "No"
+                                     << QStringList() << QStringList{"3"} << "" << "" << "" << true;
+    QTest::newRow("no action line") << QByteArray("Job identifier: %ID%\nThanks") << plain << "No"
+                                    << QStringList() << QStringList() << "" << noLine << "Thanks" << false;
+    QTest::newRow("mistyped action") << QByteArray("Job identifier: %ID%\nAction: Aprove") << plain << "No"
+                                     << QStringList() << QStringList() << "" << noName << "Aprove" << false;
+    QTest::newRow("empty action") << QByteArray("Job identifier: %ID%\nAction:   ") << plain << "No"
+                                  << QStringList() << QStringList() << "" << noName << "" << false;
+    QTest::newRow("action only quoted")
+        << QByteArray("I am out of the office.\n> Job identifier: %ID%\n> Action: Approve") << plain << "No"
+        << QStringList() << QStringList() << "" << noLine << "I am out of the office." << false;
+    QTest::newRow("identifier only quoted")
+        << QByteArray("Action: Approve\n\nOn Monday the server wrote:\n> Job identifier: %ID%\n"
+                      "> Action: action from the list above")
+        << plain << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("below an original message line")
+        << QByteArray("Action: Approve\n-----Original Message-----\nJob identifier: %ID%\nAction: Folder 3")
+        << plain << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("html only")
+        << QByteArray("<html><head><style>p{}</style></head><body><div>Action: Approve</div>"
+                      "<blockquote><p>Job identifier: %ID%</p><p>Action: Folder 3</p></blockquote>"
+                      "</body></html>")
+        << html << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("html, entities, a comment cut off")
+        << QByteArray("<p>Action:&nbsp;Approve</p><script>Action: Folder 3</script>"
+                      "<blockquote type=\"cite\">Job identifier:&#32;%ID%</blockquote><!-- no end")
+        << html << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ") << plain
+                                  << "No" << QStringList{"2"} << QStringList()
+                                  << "There are no such outgoing connections: Reject" << "" << "" << false;
+    QTest::newRow("same twice") << QByteArray("Job identifier: %ID%\nAction: Approve,Approve") << plain << "No"
+                                << QStringList{"2"} << QStringList()
+                                << "There are no such outgoing connections: Approve" << "" << "" << false;
 }
 
 void tst_CheckpointViaMail::replyRoutes()
 {
     QFETCH(QByteArray, body);
+    QFETCH(QString, contentType);
+    QFETCH(QString, multiple);
     QFETCH(QStringList, queuedTo);
     QFETCH(QStringList, heldTo);
-    QFETCH(bool, problem);
     QFETCH(QString, error);
+    QFETCH(QString, warning);
+    QFETCH(QString, written);
     QFETCH(bool, secondHeld);
     startSmtp();
     startPop();
-    makeFlow({}, secondHeld);
+    makeFlow({{QStringLiteral("MultipleOutputs"), multiple}}, secondHeld);
     auto replies = makeReplies();
     PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
     QCOMPARE(mail(job), JobHeld);
     body.replace("%ID%", job.jobId.toLower().toLatin1());
+    // A quote of the mail (an auto-reply) names the job, but its quoted
+    // action is no decision: the job is not routed by it.
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::textMessage("Quote", "> Job identifier: "
                                    + job.jobId.toLatin1() + "\n> Action: Approve", "a@x.org")));
-    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", reply("B Person <B@X.org>", body)));
+    QByteArray message = reply("B Person <B@X.org>", body);
+    message.replace("Content-Type: text/plain", "Content-Type: " + contentType.toLatin1());
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", message));
     pass(*replies);
 
-    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"}); // the quote stays
+    // Each reply was read once: none stays for the next pass.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList());
+    const QString noLine = QStringLiteral(
+        "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps waiting");
+    QCOMPARE(m_fixture->capture->find(noLine).argument, job.jobId + QStringLiteral(",a@x.org,"));
+    const bool waits = queuedTo.isEmpty() && heldTo.isEmpty();
+    if (!warning.isEmpty()) {
+        const QList<LogMessage> said = allOf(*m_fixture->capture, warning);
+        QVERIFY2(!said.isEmpty(), qPrintable(m_fixture->capture->dump()));
+        const QString expected = warning == noLine || waits
+            ? job.jobId + QStringLiteral(",b@x.org,") + written
+            : job.jobId + QStringLiteral(",Folder 3,") + written;
+        QCOMPARE(said.last().argument, expected);
+        QCOMPARE(said.last().severity, SevWarning);
+    }
+    if (waits) {
+        // Nothing moved: the job waits for a right reply, which routes it.
+        QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+        QVERIFY(m_fixture->server->jobQueue()->isAwaitingReply(job.jobId));
+        QVERIFY(m_fixture->takeQueued().empty());
+        QVERIFY(!QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/")
+                                   + QFileInfo(job.path).fileName()));
+        QVERIFY(MailTest::writeMessage(m_mailbox, "m3", reply("b@x.org", "Job identifier: "
+                                       + job.jobId.toLatin1() + "\nAction: Approve")));
+        pass(*replies);
+        queuedTo = QStringList{"2"};
+    }
     QVERIFY(replies->waitingJobIds().isEmpty());
     QVERIFY(!m_fixture->server->jobQueue()->isAwaitingReply(job.jobId));
     QStringList queued;
@@ -472,9 +656,7 @@ void tst_CheckpointViaMail::replyRoutes()
     for (auto &ticket : m_fixture->takeHeld())
         held << ticket->getActiveAction().getProperty(QStringLiteral("ObjectId"));
     QCOMPARE(held, heldTo);
-    QCOMPARE(QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/")
-                               + QFileInfo(job.path).fileName()),
-             problem);
+    QVERIFY(!QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/") + QFileInfo(job.path).fileName()));
     if (!error.isEmpty())
         QVERIFY2(m_fixture->capture->contains(SevError, error), qPrintable(m_fixture->capture->dump()));
     QVERIFY(!MailTest::logHolds(*m_fixture->capture, kPopPassword));
@@ -482,23 +664,82 @@ void tst_CheckpointViaMail::replyRoutes()
 
 void tst_CheckpointViaMail::strangerReplyLeavesJobWaiting()
 {
-    startSmtp();
-    startPop();
-    makeFlow({});
-    auto replies = makeReplies();
-    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
-    QCOMPARE(mail(job), JobHeld);
+    PluginTest::Job job;
+    auto replies = mailedWithPeers(job);
+    QVERIFY(replies);
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
                                    reply("Mallory <mallory@evil.org>",
                                          "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
     pass(*replies);
-    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    pass(*replies);
+    // Said once, and gone: it can never route.
+    QVERIFY(MailTest::mailboxNames(m_mailbox).isEmpty());
     QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
     QVERIFY(m_fixture->takeQueued().empty());
-    const LogMessage warning = m_fixture->capture->find(
-        QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address"));
-    QCOMPARE(warning.argument, job.jobId + QStringLiteral(",mallory@evil.org"));
+    const QString stranger =
+        QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address");
+    QCOMPARE(allOf(*m_fixture->capture, stranger).size(), 1);
+    QCOMPARE(m_fixture->capture->find(stranger).argument, job.jobId + QStringLiteral(",mallory@evil.org"));
     QCOMPARE(int(m_fixture->takeHeld().size()), 1); // still held for the right reply
+}
+
+void tst_CheckpointViaMail::unmatchedMailSaidOnce_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("stays");
+    QTest::addColumn<QString>("said");
+    const QString stays = QStringLiteral(
+        "Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next start");
+    const QString goes =
+        QStringLiteral("Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
+    QTest::newRow("names no job") << QByteArray("Hello, how are you?") << true << stays;
+    QTest::newRow("job that waits nowhere") << QByteArray("Job identifier: 0ZZZZ\nAction: Approve") << false << goes;
+    QTest::newRow("not a job id") << QByteArray("Job identifier: ../../etc\nAction: Approve") << false << goes;
+}
+
+void tst_CheckpointViaMail::unmatchedMailSaidOnce()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, stays);
+    QFETCH(QString, said);
+    PluginTest::Job job;
+    auto replies = mailedWithPeers(job);
+    QVERIFY(replies);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", reply("a@x.org", body)));
+    pass(*replies);
+    pass(*replies);
+    pass(*replies);
+    QCOMPARE(allOf(*m_fixture->capture, said).size(), 1);
+    QCOMPARE(m_fixture->capture->find(said).argument, QStringLiteral("a@x.org,Re: order"));
+    // Read once: a message that names no job may be someone else's and
+    // stays; one for a job that waits nowhere goes.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), stays ? QStringList{"m1"} : QStringList());
+    QCOMPARE(allOf(*m_fixture->capture, QStringLiteral("Started receiving message...")).size(), 2); // a start and a progress line
+    QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+}
+
+void tst_CheckpointViaMail::damagedMailDoesNotBlockReplies()
+{
+    // A damaged mail ahead of a right reply: said once, kept, and the reply
+    // behind it routes the job.
+    PluginTest::Job job;
+    auto replies = mailedWithPeers(job);
+    QVERIFY(replies);
+    QByteArray big;
+    for (int i = 0; big.size() < 30000; ++i)
+        big += QByteArray::number(i) + ' ';
+    const QByteArray whole = MailTest::multipartMessage("Cut", "x", {{"first.pdf", big}, {"second.pdf", big}}, "a@x.org");
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", whole.left(whole.size() * 7 / 10) + "\r\n"));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2",
+                                   reply("a@x.org", "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
+    pass(*replies);
+    pass(*replies);
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QCOMPARE(int(m_fixture->takeQueued().size()), 1);
+    const QString damaged = QStringLiteral("Mail from '%11' (subject '%12') is damaged and can't be read (%13); it "
+                                           "stays in the mailbox, unread until the next start");
+    QCOMPARE(allOf(*m_fixture->capture, damaged).size(), 1);
+    QVERIFY(!m_fixture->capture->contains(SevError, QStringLiteral("Failed to receive message; error message: %1")));
 }
 
 void tst_CheckpointViaMail::accountWithoutSemicolon()
@@ -554,6 +795,38 @@ void tst_CheckpointViaMail::mailThreadPassesEveryCheckTime()
     QVERIFY(replies->mailThread()->isFinished());
     QVERIFY(replies->waitingJobIds().isEmpty());
     QCOMPARE(int(m_fixture->takeQueued().size()), 1);
+}
+
+void tst_CheckpointViaMail::pauseAfterPass_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("0: right after, 5 s at the least") << true << "0" << "3" << qint64(5000);
+    QTest::newRow("2") << true << "2" << "3" << qint64(120000);
+    QTest::newRow("0, server down: the retry time") << false << "0" << "3" << qint64(180000);
+    QTest::newRow("0, server down, no retry: a minute") << false << "0" << "0" << qint64(60000);
+}
+
+void tst_CheckpointViaMail::pauseAfterPass()
+{
+    QFETCH(bool, serverUp);
+    QFETCH(QString, checkTime);
+    QFETCH(QString, retry);
+    QFETCH(qint64, pause);
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             retry));
+    if (serverUp)
+        startPop();
+    makeFlow({{QStringLiteral("CheckTime"), checkTime}});
+    auto replies = makeReplies();
+    QCOMPARE(qint64(replies->mailThread()->interval()), serverUp ? pause : qint64(checkTime.toInt() ? 120000 : 5000));
+    pass(*replies);
+    QCOMPARE(m_fixture->capture->contains(SevError, QStringLiteral("Failed to connect to mail server; error message: %1")),
+             !serverUp);
+    QCOMPARE(replies->pauseAfterPass(), pause);
+    QCOMPARE(qint64(replies->mailThread()->interval()), pause);
 }
 
 void tst_CheckpointViaMail::stopAbortsRunningPass()

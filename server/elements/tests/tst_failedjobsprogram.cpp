@@ -9,6 +9,7 @@
 #include "designer/connection/sarocconnection.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/serverdata.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -23,6 +24,7 @@ const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_failedjobsprogram", nullptr};
 
 using namespace FlowXml;
+using ServerData::itemBelow;
 
 // Fails with "boom from script" (in line 4) until the file `pass` exists,
 // then sends the job on.
@@ -50,22 +52,6 @@ QString timerOnlyScript()
                           "        job.sendToSingle(job.getPath());\n"
                           "    }\n"
                           "}\n");
-}
-
-// The path of the first item named `name` (with a job's prefix or without)
-// below `root`; empty when there is none.
-QString itemBelow(const QString &root, const QString &name)
-{
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    const QRegularExpression prefixed(QStringLiteral("^_[0-9A-Za-z]{5}_") + QRegularExpression::escape(name) + "$");
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString file = QFileInfo(path).fileName();
-        if (file == name || prefixed.match(file).hasMatch())
-            return path;
-    }
-    return QString();
 }
 
 } // namespace
@@ -152,19 +138,12 @@ QString tst_FailedJobsProgram::problemJob(const QString &name) const
 
 QString tst_FailedJobsProgram::ticketText(const QString &prefix) const
 {
-    const QString attribute = QStringLiteral("\"_%1_").arg(prefix);
-    QDirIterator it(m_appData + "/tickets", QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString text = QString::fromUtf8(TestSupport::readFile(it.next()));
-        if (text.contains(attribute) || text.contains(QStringLiteral("/_%1_").arg(prefix)))
-            return text;
-    }
-    return QString();
+    return ServerData::ticketText(m_appData, prefix);
 }
 
 QString tst_FailedJobsProgram::problemCause(const QString &prefix) const
 {
-    return QRegularExpression(QStringLiteral("ProblemMessage=\"([^\"]*)\"")).match(ticketText(prefix)).captured(1);
+    return ServerData::problemCause(m_appData, prefix);
 }
 
 int tst_FailedJobsProgram::failures(const QString &prefix) const

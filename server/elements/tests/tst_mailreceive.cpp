@@ -24,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/killedchild.h"
 #include "tests/support/logcapture.h"
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QDirIterator>
 #include <QProcess>
@@ -156,6 +157,10 @@ private slots:
     void leaveOriginals();
     void stopWaitsForTheOriginalsRecord();
     void failedPlacementKeepsMessage();
+    void unsavedOriginalsRecordKeepsJobsOut();
+    void longKeyStagedWhereFound();
+    void longKeyStagingRecovered_data();
+    void longKeyStagingRecovered();
     void jobsOnDiskBeforeDelete();
     void cutRetrievalMakesNoJob();
     void damagedMessageParkedWhole_data();
@@ -174,6 +179,8 @@ private slots:
     void rememberedListUnreadable();
     void rememberedListPruned();
     void wakeStartsPassAtOnce();
+    void pauseAfterPass_data();
+    void pauseAfterPass();
     void closedTimeWindowSkipsPass();
     void noFreeTransferSlotSkipsPass();
 
@@ -371,18 +378,19 @@ void tst_MailReceive::jobsOfAMessage_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("stays"); // the message makes no job and stays on the server
     const QByteArray two = MailTest::multipartMessage(
         "Order 77", "Please print.", {{"a.pdf", "%PDF-1.4 a"}, {"b.txt", "bee"}});
     const QByteArray none = MailTest::textMessage("Hello", "Just text.");
     QTest::newRow("two attachments, always") << two << "Always"
-                                             << QStringList{"Order 77.txt", "a.pdf", "b.txt"};
+                                             << QStringList{"Order 77.txt", "a.pdf", "b.txt"} << false;
     QTest::newRow("two attachments, if none") << two << "If no attachments"
-                                              << QStringList{"a.pdf", "b.txt"};
-    QTest::newRow("two attachments, no") << two << "No" << QStringList{"a.pdf", "b.txt"};
-    QTest::newRow("text only, if none") << none << "If no attachments" << QStringList{"Hello.txt"};
-    QTest::newRow("text only, no") << none << "No" << QStringList{};
+                                              << QStringList{"a.pdf", "b.txt"} << false;
+    QTest::newRow("two attachments, no") << two << "No" << QStringList{"a.pdf", "b.txt"} << false;
+    QTest::newRow("text only, if none") << none << "If no attachments" << QStringList{"Hello.txt"} << false;
+    QTest::newRow("text only, no") << none << "No" << QStringList{} << true;
     QTest::newRow("empty subject") << MailTest::textMessage("", "x") << "Always"
-                                   << QStringList{"No subject.txt"};
+                                   << QStringList{"No subject.txt"} << false;
 }
 
 void tst_MailReceive::jobsOfAMessage()
@@ -390,10 +398,27 @@ void tst_MailReceive::jobsOfAMessage()
     QFETCH(QByteArray, message);
     QFETCH(QString, mode);
     QFETCH(QStringList, names);
+    QFETCH(bool, stays);
     QVERIFY(MailTest::writeMessage(m_mailbox, "m1", message));
     startServer();
     MailReceive *receiver = makeReceiver(serverFields(mode));
     receiver->onTimer();
+    const QString noAttachment = QStringLiteral(
+        "Message '%11' from '%12' has no attachment and stays on the mail server; \"Inject message "
+        "as file\" set to \"If no attachments\" or \"Always\" takes its text in as a job");
+    if (stays) {
+        // The order text is not dropped: it stays where the shop has it,
+        // said once, also after the next pass.
+        receiver->onTimer();
+        QCOMPARE(jobNames(), QStringList());
+        QCOMPARE(m_log->operations(SevWarning).count(noAttachment), 1);
+        QVERIFY2(m_log->find(noAttachment).argument.contains(QStringLiteral("Hello")),
+                 qPrintable(m_log->find(noAttachment).argument));
+        QCOMPARE(MailTest::mailboxNames(m_mailbox).size(), 1);
+        QCOMPARE(problemTransfers(), 0);
+        return;
+    }
+    QVERIFY(!m_log->contains(noAttachment));
     QVERIFY2(!m_log->contains(SevError, "Failed to receive message; error message: %1"),
              qPrintable(m_log->dump()));
     QCOMPARE(jobNames(), names);
@@ -617,6 +642,92 @@ void tst_MailReceive::stopWaitsForTheOriginalsRecord()
     QVERIFY(stopper->wait(30000));
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
     QCOMPARE(savedOriginals(listPath), QStringList{"m1"});
+}
+
+void tst_MailReceive::unsavedOriginalsRecordKeepsJobsOut()
+{
+    // The list of messages received can't be written (its path is taken by
+    // a folder): the message makes no job, an error names the list and the
+    // cause, and once the list can be written the message makes its job
+    // once, also after a start.
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    MailReceive *receiver = keepingReceiver(listPath);
+    QVERIFY(receiver);
+    // A new list is on the disk at once: its file gives way to the folder.
+    QVERIFY(QFile::remove(listPath) || !QFileInfo::exists(listPath));
+    QVERIFY(QDir().mkpath(listPath));
+    receiver->onTimer();
+    QCOMPARE(jobs(), QStringList());
+    const QString unsaved = QStringLiteral("Can't save the list of received messages '%11': %12; the message's "
+                                           "jobs are not made, and it is received again");
+    QVERIFY2(m_log->contains(SevError, unsaved, listPath + QStringLiteral(",it is a folder")),
+             qPrintable(m_log->dump()));
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QVERIFY(QDir(listPath).removeRecursively());
+    receiver->onTimer();
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QCOMPARE(savedOriginals(listPath), QStringList{"m1"});
+    MailReceive *restarted = makeReceiver(serverFields());
+    restarted->setLeaveOriginals(true, LeaveOriginalsList::open(listPath));
+    restarted->onTimer();
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+}
+
+void tst_MailReceive::longKeyStagedWhereFound()
+{
+    // A unique id that makes the staging name too long: the jobs are still
+    // staged in the element's own staging folder, where a start finds them.
+    const QString id = QStringLiteral("m") + QString(120, QLatin1Char('k'));
+    QVERIFY(MailTest::writeMessage(m_mailbox, id, MailTest::multipartMessage("Long", "x", {{"a.pdf", "1"}})));
+    startServer();
+    const QString root = m_env->root.filePath(QStringLiteral("internal/listId1.deletions.staging"));
+    QStringList flushed;
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        flushed += paths;
+        return FileHandler::flushToDisk(paths, failed);
+    });
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    const QStringList staged = flushed.filter(QStringLiteral("a.pdf"));
+    QCOMPARE(staged.size(), 1);
+    QVERIFY2(staged.first().startsWith(root + QStringLiteral("/h")), qPrintable(staged.first()));
+    // Placed: nothing is left staged.
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_MailReceive::longKeyStagingRecovered_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("recorded: placed") << true;
+    QTest::newRow("not recorded: dropped") << false;
+}
+
+void tst_MailReceive::longKeyStagingRecovered()
+{
+    // What a crash between the record and the placing leaves of a message
+    // with a long key: its staging folder (named after the key's hash, the
+    // key beside it). A start places it when the message was recorded.
+    QFETCH(bool, recorded);
+    const QString id = QStringLiteral("m") + QString(120, QLatin1Char('k'));
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary")));
+    if (recorded)
+        list->addFile(id, QDateTime(), 0);
+    QVERIFY(list->save());
+    list.reset();
+    const QString key = kUser + QLatin1Char('\n') + id;
+    const QString root = m_env->root.filePath(QStringLiteral("internal/listId1.deletions.staging"));
+    const QString folder = root + QStringLiteral("/h")
+        + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/_0ABCD_a.pdf"), "1"));
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral(".key"), key.toUtf8()));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->setLeaveOriginals(true, LeaveOriginalsList::open(listPath));
+    receiver->onTimer();
+    QCOMPARE(jobNames(), recorded ? QStringList{"a.pdf"} : QStringList());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_MailReceive::failedPlacementKeepsMessage()
@@ -903,10 +1014,11 @@ void tst_MailReceive::hungRetrievalCutByWatchdog()
     QCOMPARE(MailTest::mailboxNames(m_mailbox), (QStringList{"m1", "m2-stall"}));
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
 
-    // The next pass deletes the first message without making its job again.
+    // The next pass deletes the first message without making its job again;
+    // the second, text only, makes no job and stays on the server.
     QVERIFY(QFile::rename(QDir(m_mailbox).filePath("m2-stall"), QDir(m_mailbox).filePath("m2")));
     receiver->onTimer();
-    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox) == QStringList{"m2"}; }, 5000));
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
 }
 
@@ -1103,6 +1215,48 @@ void tst_MailReceive::wakeStartsPassAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 2; }, 10000));
     receiver->stop();
     QVERIFY(receiver->timerThread()->isFinished());
+}
+
+void tst_MailReceive::pauseAfterPass_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<QString>("retry"); // "Retry mail transfers after"
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("0, passed: right after, not at once") << true << "0" << "3" << MailReceive::kMinimumPauseMs;
+    QTest::newRow("10, passed") << true << "10" << "3" << qint64(600000);
+    QTest::newRow("0, failed: the retry time") << false << "0" << "3" << qint64(180000);
+    QTest::newRow("10, failed: the retry time") << false << "10" << "3" << qint64(180000);
+    QTest::newRow("0, failed, no retry: a minute") << false << "0" << "0" << qint64(60000);
+    QTest::newRow("10, failed, no retry: the interval") << false << "10" << "0" << qint64(600000);
+}
+
+void tst_MailReceive::pauseAfterPass()
+{
+    QFETCH(bool, serverUp);
+    QFETCH(QString, checkTime);
+    QFETCH(QString, retry);
+    QFETCH(qint64, pause);
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("ErrorHandling/RetryMailTransfers"),
+                                                             retry));
+    QString address = QStringLiteral("127.0.0.1:1");
+    if (serverUp) {
+        startServer();
+        address = m_server->address();
+    }
+    MailReceive *receiver = makeReceiver({{"POP3Server", address},
+                                          {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
+                                          {"CheckTime", checkTime}});
+    receiver->start();
+    // A failed pass is said once, then the thread waits for the retry: no
+    // loop of tries against a server that is down.
+    QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 1; }, 30000));
+    QCOMPARE(receiver->timerThread()->lastPause(), pause);
+    QCOMPARE(m_log->operations(SevError).count(QStringLiteral("Failed to connect to mail server; error message: %1")),
+             serverUp ? 0 : 1);
+    receiver->stop();
+    QVERIFY(receiver->timerThread()->isFinished());
+    QCOMPARE(receiver->timerThread()->waitsBegun(), quint64(1));
 }
 
 void tst_MailReceive::closedTimeWindowSkipsPass()

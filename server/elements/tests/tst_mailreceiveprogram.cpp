@@ -6,6 +6,7 @@
 #include "mailtestsupport.h"
 #include "serverprogram.h"
 #include "tests/support/files.h"
+#include "tests/support/loggedrows.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -33,16 +34,27 @@ QString element(int id, const QString &type, const QString &name, const QString 
         + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
 }
 
-// The files below `root`, by name without a job's prefix.
-QStringList namesBelow(const QString &root)
+using MailTest::namesBelow;
+
+// Mail receive "Inbox" ("Check every" 0, the messages taken off the server)
+// of `server` into `download` -> folder "Out" at `out`, as flow 1.
+QByteArray inboxFlow(const QString &server, const QString &download, const QString &out)
 {
-    QStringList names;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
-    while (it.hasNext())
-        names << QFileInfo(it.next()).fileName().remove(prefix);
-    names.sort();
-    return names;
+    const QString objects = element(1, "MailReceive", "Inbox",
+                                    field("POP3Server", server)
+                                        + field("POP3Accounts", "<ValueDescription Type=\"pop3accounts\"><Value>" + kUser
+                                                                    + ";" + kPassword + "</Value></ValueDescription>")
+                                        + field("CheckTime", "0") + field("InjectedPath", download)
+                                        + field("LeaveOriginals", "No"))
+        + element(2, "Folder", "Out", field("Path", out))
+        + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields>") + field("Type", "Move")
+        + field("Name", QString()) + field("Sourceobject", "1") + field("Destobject", "2") + field("Hold", "No")
+        + "</Fields></Object>";
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
+            "<Header><Fields>"
+            + field("Name", "Mail in") + field("FlowFolder", "Mail in") + field("TimeStamp", "01.01.2026 00:00:00.000")
+            + field("LastObjId", "3") + "</Fields></Header>" + objects + "</Data>\n")
+        .toUtf8();
 }
 
 QString firstBelow(const QString &root)
@@ -58,6 +70,7 @@ class tst_MailReceiveProgram : public QObject
     Q_OBJECT
 private slots:
     void mailboxWithCutAndDamagedMessages();
+    void serverDownIsTriedAtTheRetryTime();
 };
 
 void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
@@ -82,29 +95,14 @@ void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
     QVERIFY(pop.port() != 0);
 
     // Mail receive (a pass right after the one before) -> Out.
-    const QString objects = element(1, "MailReceive", "Inbox",
-                                    field("POP3Server", pop.address())
-                                        + field("POP3Accounts", "<ValueDescription Type=\"pop3accounts\"><Value>" + kUser
-                                                                    + ";" + kPassword + "</Value></ValueDescription>")
-                                        + field("CheckTime", "0") + field("InjectedPath", download)
-                                        + field("LeaveOriginals", "No"))
-        + element(2, "Folder", "Out", field("Path", out))
-        + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields>") + field("Type", "Move")
-        + field("Name", QString()) + field("Sourceobject", "1") + field("Destobject", "2") + field("Hold", "No")
-        + "</Fields></Object>";
-    const QByteArray flow = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
-                             "<Header><Fields>"
-                             + field("Name", "Mail in") + field("FlowFolder", "Mail in")
-                             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", "3")
-                             + "</Fields></Header>" + objects + "</Data>\n")
-                                .toUtf8();
+    const QByteArray flow = inboxFlow(pop.address(), download, out);
     const QString data = root.filePath("data");
     const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     ServerProgram server;
+    // The pass whose retrieval is cut fails: the next comes at the retry of
+    // mail transfers.
     const QString error = server.start(kProgram, data, kArguments, [&] {
-        if (!TestSupport::writeFile(appData + "/flows/Flow_1.xml", flow)
-            || !TestSupport::writeFile(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
-                                       "[General]\nFlowsToReactivate=1\n"))
+        if (!MailTest::writeServerData(data, flow, {{"ErrorHandling/RetryMailTransfers", "1"}}))
             return QStringLiteral("The flow could not be written");
         return QString();
     });
@@ -112,7 +110,7 @@ void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
 
     // Every good attachment arrives, and the mailbox empties.
     const QStringList expected{"a.pdf", "big.pdf", "d.pdf"};
-    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(out), expected, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(out), expected, kTimeout + 60000);
     QTRY_VERIFY_WITH_TIMEOUT(MailTest::mailboxNames(mailbox).isEmpty(), kTimeout);
     QVERIFY(QFileInfo::exists(QDir(mailbox).filePath(".cut-m2cut")));
     // Whole, and once: more passes make nothing more.
@@ -133,6 +131,47 @@ void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
              damaged);
     const QString stopped = server.stop();
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+}
+
+void tst_MailReceiveProgram::serverDownIsTriedAtTheRetryTime()
+{
+    // "Check every" 0 against a POP3 server that is down for 15 s: a failed
+    // pass waits for the retry of mail transfers, so the log holds a few
+    // lines about it, not thousands.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString out = root.filePath("Out");
+    const QString download = root.filePath("download");
+    for (const QString &folder : {out, download})
+        QVERIFY(QDir().mkpath(folder));
+    quint16 port = 0;
+    {
+        const QString mailbox = root.filePath("mailbox");
+        QVERIFY(QDir().mkpath(mailbox));
+        MailTest::Peer probe(QStringLiteral("pop3server.py"), {mailbox, kUser, kPassword});
+        port = probe.port(); // free again once the peer has ended
+    }
+    QVERIFY(port != 0);
+    const QByteArray flow = inboxFlow(QStringLiteral("127.0.0.1:%1").arg(port), download, out);
+    const QString data = root.filePath("data");
+    const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
+    ServerProgram server;
+    const QString error = server.start(kProgram, data, kArguments, [&] {
+        if (!MailTest::writeServerData(data, flow, {{"ErrorHandling/RetryMailTransfers", "10"}}))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString failed = QStringLiteral("Failed to connect to mail server; error message: %1");
+    const QString database = appData + "/logs/ServerLogs.db3";
+    QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::loggedRowsOfElements(database, failed).isEmpty(), kTimeout);
+    // The server stays down for 15 s.
+    QTest::qWait(15000);
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const QStringList about = TestSupport::loggedRowsOfElements(database).filter(QStringLiteral("|Inbox"));
+    QVERIFY2(about.size() < 100, qPrintable(QString::number(about.size())));
+    QCOMPARE(TestSupport::loggedRowsOfElements(database, failed).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiveProgram)

@@ -315,7 +315,10 @@ void tst_IJTProcessor::returnedJobIsNotFinished()
 void tst_IJTProcessor::checkCleanEnd(const TestSupport::LogCapture &capture)
 {
     QCOMPARE(capture.operations(SevStart).count(QStringLiteral("Job was started")), 1);
-    QCOMPARE(capture.operations(SevEnd).count(QStringLiteral("Job was finished")), 1);
+    // A held job is not finished: its end says that it waits.
+    QCOMPARE(capture.operations(SevEnd).count(QStringLiteral("Job was finished"))
+                 + capture.operations(SevEnd).count(QStringLiteral("Job was not finished: it is held until it can go on")),
+             1);
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(!m_element->isAcquired());
     QVERIFY2(!capture.contains(kSlotAssert), qPrintable(capture.dump()));
@@ -556,6 +559,8 @@ void tst_IJTProcessor::resultDecidesTheFate()
         QCOMPARE(again, QList<IJT *>({ticket}));
         QVERIFY(m_queue->finalizeExecutableIJT(ticket));
     } else if (result == JobHeld) {
+        QVERIFY(capture.contains(SevEnd, QStringLiteral("Job was not finished: it is held until it can go on")));
+        QVERIFY(!capture.contains(SevEnd, QStringLiteral("Job was finished")));
         const QList<IJT *> held = m_queue->getHeldIJTs(QStringLiteral("7"));
         QCOMPARE(held, QList<IJT *>({ticket}));
         qDeleteAll(held);

@@ -64,7 +64,9 @@ const QString kCantTakeInUnknown =
     QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be written");
 const QString kShortened = QStringLiteral(
     "Name is too long for the unique name prefix; shortened on the way from '%1'");
-const QString kRenamedToUtf8 = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+// The warning of a mended name, which names the new name.
+const QString kRenamedToUtf8 = QStringLiteral("File name is not valid UTF-8; renamed from '%1' to '%2'")
+                                   .arg(QStringLiteral("%1"), QStringLiteral("caf\u00e9 latin1.txt"));
 const QString kOutputAdded = QStringLiteral(
     "Added unique name prefix to file in generic application output folder, new name is '%1'");
 
@@ -1131,12 +1133,16 @@ void tst_WatchFolderObserver::waitingJobsResume_data()
     QTest::newRow("failed") << int(IJTStateFailed) << "11" << "3" << true << copied << int(SevDebug)
                             << "Handling failed job: ";
     QTest::newRow("copied") << copied << "11" << "3" << true << copied << int(SevNone) << "";
-    QTest::newRow("connection removed") << copied << "99" << "3" << false << copied << int(SevDebug)
-                                        << "Connection has been removed: 99";
-    QTest::newRow("object removed") << copied << "11" << "99" << false << copied << int(SevDebug)
-                                    << "Object has been removed: 99";
-    QTest::newRow("processing, connection removed") << int(IJTStateProcessing) << "99" << "3" << false << copied
-                                                    << int(SevDebug) << "Connection has been removed: 99";
+    // The element or connection it waited for has left the flow (deleted, or
+    // replaced by a new one of its name): it arrives here again and goes on
+    // along the flow as it now is, said.
+    const int moved = IJTStateMoved;
+    const QString goesOn = QStringLiteral("The job waited for an element or connection that is no longer in "
+                                          "the flow; it goes on along the flow as it now is: '%1'");
+    QTest::newRow("connection removed") << copied << "99" << "3" << true << moved << int(SevWarning) << goesOn;
+    QTest::newRow("object removed") << copied << "11" << "99" << true << moved << int(SevWarning) << goesOn;
+    QTest::newRow("processing, connection removed") << int(IJTStateProcessing) << "99" << "3" << true << moved
+                                                    << int(SevWarning) << goesOn;
     // An arrival cut short by a crash: no connection to wait for; it goes on.
     QTest::newRow("processing arrival, no connection") << int(IJTStateProcessing) << "" << "3" << true
                                                        << copied << int(SevDebug) << "Inconsistent IJT state: ";
@@ -1170,6 +1176,22 @@ void tst_WatchFolderObserver::waitingJobsResume()
     const Received received = takeReceived();
     QVERIFY(received.held.empty());
     QCOMPARE(received.ready.size(), size_t(queued ? 1 : 0));
+    if (queued && savedState == IJTStateMoved) {
+        // Sent on anew: an arrival here, along the flow as it now is.
+        const IJT &ticket = *received.ready.front();
+        QCOMPARE(ticket.getState(), IJTStateMoved);
+        QCOMPARE(ticket.getActionList().size(), 2);
+        QCOMPARE(ticket.getActiveActionType(), QStringLiteral("Arrival"));
+        QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("2"));
+        QCOMPARE(ticket.getCopiedForConnection(), QString());
+        const std::unique_ptr<IJT> saved = savedTicket(job);
+        QVERIFY(saved);
+        QCOMPARE(int(saved->getState()), savedState);
+        QVERIFY2(capture.contains(message), qPrintable(capture.dump()));
+        QCOMPARE(int(capture.find(message).severity), severity);
+        QCOMPARE(capture.find(message).argument, QFileInfo(job).fileName());
+        return;
+    }
     if (queued) {
         const IJT &ticket = *received.ready.front();
         QCOMPARE(ticket.getState(), IJTStateCopied);

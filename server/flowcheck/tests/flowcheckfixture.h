@@ -67,7 +67,9 @@ public:
 
     // A job file with a unique name prefix in `folder` and its saved ticket,
     // whose action names the job's path; the job's path.
-    static QString makeJob(const QString &folder, const QString &name, const DVCore::Flow &flow)
+    // A job waiting in the folder, its ticket's active action of the type.
+    static QString makeJob(const QString &folder, const QString &name, const DVCore::Flow &flow,
+                           const QString &type = QStringLiteral("Folder"))
     {
         const QString prefixed = DVCore::FileManager::instance()->generateFileName(name, false, true);
         const QString jobPath = QDir(folder).filePath(prefixed);
@@ -78,7 +80,7 @@ public:
         std::unique_ptr<DVCore::IJT> ticket(
             DVCore::IJT::createIJT(prefixed, DVCore::FileManager::instance(), &flow));
         const DVCore::IJTAction action = ticket->addAction(QStringLiteral("1"), QStringLiteral("1"),
-                                                          jobPath, QStringLiteral("Folder"),
+                                                          jobPath, type,
                                                           QStringLiteral("Normal"));
         ticket->setActiveActionId(action.getProperty(QStringLiteral("Id")));
         DVCore::FileManager::instance()->setFileIJT(jobPath, ticket.get());

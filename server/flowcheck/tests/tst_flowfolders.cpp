@@ -58,6 +58,8 @@ private slots:
     void folderOfItsNameIsAdopted_data();
     void keptFolderGoesOnlyToItsKind_data();
     void keptFolderGoesOnlyToItsKind();
+    void unrecordedKindIsReadFromTickets_data();
+    void unrecordedKindIsReadFromTickets();
     void folderOfItsNameIsAdopted();
     void unrecordedPathsKeepTheirFoldersAcrossRuns_data();
     void unrecordedPathsKeepTheirFoldersAcrossRuns();
@@ -623,6 +625,46 @@ void tst_FlowFolders::keptFolderGoesOnlyToItsKind()
         QCOMPARE(message.argument, root + "/Approve");
         QCOMPARE(message.flow, QStringLiteral("Flow"));
     }
+}
+
+void tst_FlowFolders::unrecordedKindIsReadFromTickets_data()
+{
+    QTest::addColumn<QString>("waitsIn"); // the kind the job's ticket waits in
+    QTest::addColumn<QString>("after");   // the type of the new element of its name
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("held by a checkpoint, then folder") << "Checkpoint" << "Folder" << false;
+    QTest::newRow("held by a checkpoint, then checkpoint") << "Checkpoint" << "Checkpoint" << true;
+    QTest::newRow("waiting in a folder, then folder") << "Folder" << "Folder" << true;
+}
+
+// A data root of before the folders' kinds were recorded: a folder with a
+// job whose kind is not known goes only to an element of the kind its
+// job's ticket waits in, so a job held by a checkpoint replaced by a
+// folder of its name is not handed on unapproved.
+void tst_FlowFolders::unrecordedKindIsReadFromTickets()
+{
+    QFETCH(QString, waitsIn);
+    QFETCH(QString, after);
+    QFETCH(bool, taken);
+    const QString root = Fixture::base() + "/Flow/automanaged";
+    std::unique_ptr<Flow> first = makeFlow("7", "Flow", automanaged("1", waitsIn, "Approve"));
+    first->setFolderName("Flow");
+    QVERIFY(FlowValidator::setAutomanagedFolders(first.get(), true));
+    const QString job = Fixture::makeJob(root + "/Approve", "held.pdf", *first, waitsIn);
+    // No record of the folders' kinds, as before they were kept.
+    const QString kinds = Fixture::base() + "/Flow/.automanaged-kinds.json";
+    QVERIFY(QFile::exists(kinds));
+    QVERIFY(QFile::remove(kinds));
+
+    std::unique_ptr<Flow> second = makeFlow("7", "Flow", automanaged("2", after, "Approve"));
+    second->setFolderName("Flow");
+    TestSupport::LogCapture log;
+    QVERIFY(FlowValidator::setAutomanagedFolders(second.get(), true));
+    QVERIFY(QFileInfo::exists(job));
+    QCOMPARE(automanagedPath(*second, "2"), root + (taken ? "/Approve" : "/Approve#1"));
+    QCOMPARE(log.contains("Folder '%1' is taken over by the element 'Approve' with the jobs it holds: '"
+                          + QFileInfo(job).fileName() + "'"),
+             taken);
 }
 
 void tst_FlowFolders::folderOfItsNameIsAdopted_data()

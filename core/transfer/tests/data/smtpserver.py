@@ -6,6 +6,7 @@
 #                             [--break-starttls] [--record FILE]
 #                             [--reject-data-holding TEXT]
 #                             [--defer-data-holding TEXT] [--greylist]
+#                             [--port N]
 # --starttls offers STARTTLS and upgrades with the certificate and key of
 # PEM; --implicit-tls speaks TLS from the first byte. --deny-starttls offers
 # STARTTLS but refuses it; --break-starttls agrees to it and then closes
@@ -16,6 +17,8 @@
 # (451 after the data) at every attempt; --greylist puts off the first
 # attempt of each message (told apart by its attachment's name, else its
 # Subject line) and takes the next one, as a greylisting relay does.
+# --port listens on port N (a server that comes back where it was) instead
+# of a free one.
 import asyncio
 import json
 import os
@@ -147,7 +150,9 @@ def factory():
 
 async def main():
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=implicit_context)
+    port = int(option("--port") or 0)
+    server = await loop.create_server(factory, "127.0.0.1", port, ssl=implicit_context,
+                                      reuse_address=True)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

@@ -8,11 +8,16 @@
 #   log TEXT   a line of the log (e.g. "Warning [DSC]: ...", "Error: ...")
 #   no-pdf     no PDF is written
 #   no-log     no log is written
+#   slow       first starts a child that sleeps and sleeps itself for ten
+#              minutes; their ids go to the folder FAKE_DISTILLER_PIDS
+#              ("runner", "child")
 # With FAKE_DISTILLER_CALLS set, each command's three paths are appended
 # to that file, one per line, followed by "----".
 import os
 import re
 import shutil
+import subprocess
+import time
 
 STRING = r'"((?:[^"\\]|\\.)*)"'
 
@@ -38,6 +43,14 @@ def run(script, body, result):
                 steps.append(line[len('%%FakeDistiller: '):])
     log = ['%%%%[ Distilling %s ]%%%%' % os.path.basename(source)]
     log += [step[4:] for step in steps if step.startswith('log ')]
+    if 'slow' in steps:
+        pids = os.environ.get('FAKE_DISTILLER_PIDS', '')
+        child = subprocess.Popen(['sleep', '600'])
+        with open(os.path.join(pids, 'child'), 'w') as f:
+            f.write('%d\n' % child.pid)
+        with open(os.path.join(pids, 'runner'), 'w') as f:
+            f.write('%d\n' % os.getpid())
+        time.sleep(600)
     if 'no-pdf' not in steps:
         shutil.copyfile(source, pdf)
         log.append('%%[ Distilled to ' + os.path.basename(pdf) + ' ]%%')
