@@ -62,6 +62,10 @@ std::atomic<int> s_connectionSerial{0};
 constexpr int s_momentPages = 20;
 // A delete of this many rows gives the file's space back at once.
 constexpr int s_bigDelete = 10000;
+// Rows a retention delete takes per step, each step its own transaction
+// with its pages given back and the write-ahead log cut after it: the
+// delete of any number of rows needs the room of one step only.
+constexpr int s_deleteStep = 5000;
 // The write-ahead log is cut back to this after a checkpoint.
 constexpr int s_walSizeLimit = 4 * 1024 * 1024;
 // While the database can't be written this is said at most this often.
@@ -406,6 +410,10 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
         db.rollback();
         return 1;
     }
+    // A file left mostly free (a stop, or a kill, before a big delete gave
+    // its pages back) gives them back now.
+    if (mostlyFree())
+        giveSpaceBack();
     return result;
 }
 
@@ -574,35 +582,54 @@ bool LogManagerThread::deleteLogItems(int seconds)
         return false;
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     const bool all = seconds == -1;
-    if (!query.prepare(all ? QStringLiteral("delete from logmessages")
-                           : QStringLiteral("delete from logmessages where itemtime < :itemtime"))) {
+    if (!query.prepare(all ? QStringLiteral("delete from logmessages where rowid in "
+                                            "(select rowid from logmessages limit :step)")
+                           : QStringLiteral("delete from logmessages where rowid in "
+                                            "(select rowid from logmessages where itemtime < :itemtime "
+                                            "limit :step)"))) {
         if (m_Reporting)
             reportSqlError(errorText(query.lastError()), errorCode(query.lastError()));
         return false;
     }
     // Whole seconds without "Z": a message stored within the cut-off second
-    // sorts after it and stays.
-    if (!all)
-        query.bindValue(QStringLiteral(":itemtime"),
-                        Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")));
-    if (!execute(query))
-        return false;
-    const int deleted = query.numRowsAffected();
-    query.finish();
-    if (deleted >= s_bigDelete)
+    // sorts after it and stays. One cut-off for all steps.
+    const QString cutOff =
+        all ? QString() : Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+    qint64 total = 0;
+    for (;;) {
+        query.bindValue(QStringLiteral(":step"), s_deleteStep);
+        if (!all)
+            query.bindValue(QStringLiteral(":itemtime"), cutOff);
+        if (!execute(query))
+            return false;
+        const int deleted = query.numRowsAffected();
+        query.finish();
+        total += deleted;
+        if (deleted < s_deleteStep)
+            break;
+        // The step's pages go back to the file system and the write-ahead
+        // log that carried it is cut before the next one.
+        givePagesBack();
+    }
+    if (total >= s_bigDelete)
         giveSpaceBack();
     return true;
 }
 
-void LogManagerThread::giveSpaceBack()
+void LogManagerThread::givePagesBack()
 {
-    // Runs alone, outside a transaction: the freed pages go back to the
-    // file system, and the write-ahead log that carried the delete is cut.
     QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
-    QSqlQuery query(db);
     // Each step of the pragma frees one page: run to its end.
     if (sqlite3 *handle = sqliteHandle(db))
         sqlite3_exec(handle, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    query.finish();
+}
+
+bool LogManagerThread::mostlyFree()
+{
+    QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     qint64 pages = 0;
     qint64 free = 0;
     if (query.exec(QStringLiteral("PRAGMA page_count")) && query.next())
@@ -610,14 +637,23 @@ void LogManagerThread::giveSpaceBack()
     if (query.exec(QStringLiteral("PRAGMA freelist_count")) && query.next())
         free = query.value(0).toLongLong();
     query.finish();
+    return free > 0 && free * 2 > pages;
+}
+
+void LogManagerThread::giveSpaceBack()
+{
+    // Runs alone, outside a transaction: the freed pages go back to the
+    // file system, and the write-ahead log that carried the delete is cut.
+    givePagesBack();
     // A file made before it could give pages back: rebuilt once most of it
     // is free, which also lets it give them back from then on.
-    if (free > 0 && free * 2 > pages) {
+    if (mostlyFree()) {
         dropInsertMessage(); // a vacuum needs no statement of ours pending
+        QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
         query.exec(QStringLiteral("VACUUM"));
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        query.finish();
     }
-    query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    query.finish();
 }
 
 bool LogManagerThread::deleteStatisticsItems()

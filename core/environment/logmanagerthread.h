@@ -99,6 +99,12 @@ private:
     // After a big delete: the freed pages back to the file system and the
     // write-ahead log cut back.
     void giveSpaceBack();
+    // The freed pages back to the file system (a file that can give them
+    // back one by one), and the write-ahead log cut back: between the
+    // steps of a big delete.
+    void givePagesBack();
+    // More than half of the file's pages are free.
+    bool mostlyFree();
     bool openConnection(); // opens on the last database name; reports a failure
     void releaseConnection(); // forgets the prepared statements, closes and removes
     // Puts the open file into write-ahead-log mode; false (and the file as

@@ -609,6 +609,9 @@ FileHandler::FolderLock lockFolderOf(const QString &path)
     return locker ? locker(path) : FileHandler::FolderLock();
 }
 
+// Set within a FileHandler::SingleAttempt scope of this thread.
+thread_local bool t_singleAttempt = false;
+
 void pause(int milliseconds)
 {
     FileHandler::WaitFunction wait;
@@ -1239,6 +1242,23 @@ void FileHandler::setFolderLocker(FolderLocker locker)
     s_folderLocker = std::move(locker);
 }
 
+QString FileHandler::lastFailureCause()
+{
+    return FilePrivate::failureCause();
+}
+
+FileHandler::SingleAttempt::SingleAttempt()
+    : m_outer(!t_singleAttempt)
+{
+    t_singleAttempt = true;
+}
+
+FileHandler::SingleAttempt::~SingleAttempt()
+{
+    if (m_outer)
+        t_singleAttempt = false;
+}
+
 void FileHandler::setWaitFunction(WaitFunction wait)
 {
     QMutexLocker locker(&s_waitMutex);
@@ -1437,6 +1457,7 @@ bool FileHandler::copy(const QString &source, const QString &destination, QStrin
 {
     if (!log)
         log = logInterface();
+    FilePrivate::clearFailureCause();
     if (!exists(source)) {
         log_assert(QStringLiteral("File does not exists: ") + source, context("copy"));
         return false;
@@ -1615,6 +1636,7 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
 {
     if (!log)
         log = logInterface();
+    FilePrivate::clearFailureCause();
     bool stripped = false;
     if (quickStripMove(source, destination, stripFolderId, finalPath, forgetPath, log, stripped)) {
         // The rename that refused to replace found the source there and
@@ -1681,7 +1703,8 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
     moved.valid = true;
     bool done = false;
     bool vacated = false; // the item left the source path in one clean rename
-    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+    const int attempts = t_singleAttempt ? 1 : 20;
+    for (int attempt = 0; attempt < attempts && !done; ++attempt) {
         t_stoppedByStripRule = false;
         // A new attempt looks at the source again: it may have changed.
         done = attempt == 0
@@ -1690,6 +1713,8 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
                        nullptr, &vacated);
         if (!done && t_stoppedByStripRule)
             return false; // the rule has logged why; trying again changes nothing
+        if (!done && attempt + 1 == attempts && t_singleAttempt)
+            break; // the caller tries the job again later
         if (!done) {
             pause(1000);
             log_assert(QStringLiteral("Failed to rename file. Will try again after an interval. "
@@ -1766,6 +1791,7 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
                                   ItemLook *renamed)
 {
     const QString where = context("renameAddPrefix");
+    FilePrivate::clearFailureCause();
     if (renamed)
         *renamed = ItemLook();
     // One look at the item tells whether it is there, its kind and its
@@ -1821,12 +1847,15 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     const ItemId moved = itemId(path);
     QString old;
     bool vacated = false;
+    int error = 0;
     const Placed placed =
-        placeItem(info.absoluteFilePath(), newPath, false, &old, false, nullptr, &vacated);
+        placeItem(info.absoluteFilePath(), newPath, false, &old, false, &error, &vacated);
     if (!old.isEmpty())
         remove(old, false);
     if (placed == Placed::Failed) {
-        log_assert(QStringLiteral("Can't create destination dir: ") + newName, where);
+        log_assert(QStringLiteral("Can't create destination dir: ") + newName
+                       + withCause(error != 0 ? errnoText(error) : QString()),
+                   where);
         return false;
     }
     if (placed == Placed::Replaced)
@@ -2656,6 +2685,26 @@ qint64 FileHandler::getFreeSpace(const QString &path)
     if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+QString FileHandler::roomCause(const QString &folder, qint64 bytes)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct statvfs info;
+    if (folder.isEmpty() || ::statvfs(path.constData(), &info) != 0)
+        return errnoText(folder.isEmpty() ? ENOENT : errno);
+    if (info.f_flag & ST_RDONLY)
+        return errnoText(EROFS);
+    if (qint64(info.f_bavail) * qint64(info.f_frsize) < bytes || (info.f_files != 0 && info.f_favail == 0))
+        return errnoText(ENOSPC);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return errnoText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return errnoText(ENOTDIR);
+    if (::access(path.constData(), W_OK | X_OK) != 0)
+        return errnoText(errno);
+    return QString();
 }
 
 QString FileHandler::getExtensionFromLink(const QString &path)

@@ -115,6 +115,29 @@ public:
     using WaitFunction = std::function<void(int milliseconds)>;
     static void setWaitFunction(WaitFunction wait);
 
+    // While one lives on a thread, a move on that thread makes one attempt
+    // and never waits to try again: a job thread that holds a task slot
+    // gives it back at once, and its job waits and is tried again after
+    // the retry interval of unreachable folders, while jobs for other
+    // folders go on. Scopes nest; the outermost one's end restores the
+    // attempts.
+    // The system's reason ("No space left on device") for the last copy or
+    // move of this thread that failed, as the file layer met it; empty when
+    // it met none. A new copy or move starts without one.
+    static QString lastFailureCause();
+
+    class KARNEL_EXPORT SingleAttempt
+    {
+    public:
+        SingleAttempt();
+        ~SingleAttempt();
+        SingleAttempt(const SingleAttempt &) = delete;
+        SingleAttempt &operator=(const SingleAttempt &) = delete;
+
+    private:
+        bool m_outer;
+    };
+
     // --- Copy and move --------------------------------------------------------
     // `destination` is always the full path of the item to create. A null log
     // interface means the default one. `finalPath` receives the path the item
@@ -134,7 +157,8 @@ public:
     static bool copyFolder(const QString &source, const QString &destination,
                            QString &finalPath, const QString &stripFolderId, ILogInterface *log);
 
-    // Moves a file or folder, up to 20 attempts one pause apart. With
+    // Moves a file or folder, up to 20 attempts one pause apart (one within
+    // a SingleAttempt scope). With
     // `forgetPath` the source path is forgotten after success. Within a
     // volume the move is one rename that never replaces when the name is
     // free. Across volumes (or between two mounts the file system won't
@@ -421,6 +445,12 @@ public:
     static bool checkSameVolume(const QString &a, const QString &b);
     // Free bytes on the volume of the path; -1 on failure.
     static qint64 getFreeSpace(const QString &path);
+    // The system's reason `bytes` can't be written in the folder `folder`
+    // now: "No space left on device" when its file system has less room
+    // for us or no free file entry, "Read-only file system", or what a look
+    // at the folder met ("Not a directory", "Permission denied"); empty
+    // when there is room.
+    static QString roomCause(const QString &folder, qint64 bytes);
     // The suffix of the path, or of the link's target for a symbolic link.
     static QString getExtensionFromLink(const QString &path);
     // "1500 bytes", "1.95 KB", "1000 KB", ... for display.

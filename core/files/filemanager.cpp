@@ -282,6 +282,16 @@ QString FileManager::generateFileName(const QString &name, bool strip, bool quie
     return QStringLiteral("_%1_").arg(prefix) + rest;
 }
 
+void FileManager::giveBackFileName(const QString &name)
+{
+    const QString prefix = getPrefix(name);
+    if (prefix.isEmpty())
+        return;
+    const StoreUse store(this);
+    if (store.counter)
+        store.counter->giveBackFilePrefix(prefix);
+}
+
 QString FileManager::filePathWithoutPrefix(const QString &path, bool quiet)
 {
     const QString absolute = checkPath(path);

@@ -135,6 +135,10 @@ public:
     // again without it.
     QString generateFileName(const QString &name, bool strip, bool quiet,
                              bool byCreator = false);
+    // Gives the prefix of `name`, drawn by generateFileName for a ticket
+    // that was not written, back to the counter store, so that the next
+    // job gets it (CountManager::giveBackFilePrefix).
+    void giveBackFileName(const QString &name);
     // The absolute path with the prefix taken off its file name; unchanged
     // (absolute) and, unless `quiet`, the assertion "Can't strip prefix: "
     // + path when the file name carries none.

@@ -9,8 +9,12 @@
 #include "core/flow/flow.h"
 #include "core/jobs/problemjobmanager.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace DVCore {
 
@@ -117,14 +121,18 @@ bool FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
         // The flow's folder name becomes one safe name inside the folder.
         const QString subFolder = QDir(problemFolder).absoluteFilePath(
             FileManager::fixupUnallowedSymbols(flowFolder, true, true));
-        if (!itemExists(subFolder))
-            QDir().mkdir(subFolder);
+        int error = 0;
+        if (!itemExists(subFolder) && ::mkdir(QFile::encodeName(subFolder).constData(), 0777) != 0)
+            error = errno;
         // Another job may have made it at the same moment.
         if (QFileInfo(subFolder).isDir() && !QFileInfo(subFolder).isSymLink()) {
             destination = subFolder;
         } else {
-            logMoveError(log, QStringLiteral("Failed to create problem jobs folder '%3'"),
-                         QString(), subFolder, jobName, flowName);
+            // Something else of its name is in the way: no folder there.
+            if (error == 0 || error == EEXIST)
+                error = ENOTDIR;
+            logMoveError(log, QStringLiteral("Failed to create problem jobs folder '%3': %1"),
+                         QString::fromLocal8Bit(std::strerror(error)), subFolder, jobName, flowName);
         }
     }
 

@@ -591,6 +591,25 @@ QString CountManager::getNextFilePrefix(TakenCheck check)
     return prefix;
 }
 
+bool CountManager::giveBackFilePrefix(const QString &prefix)
+{
+    const quint64 number = numberFromPrefix(prefix);
+    if (number == 0)
+        return false;
+    QMutexLocker locker(&m_Mutex);
+    QDomElement element = counterElement(XMLKey::LASTFILEPREFIX);
+    bool ok = false;
+    if (element.isNull() || readNumber(element, &ok) != number || !ok)
+        return false;
+    // The block recorded in the file still covers the number: after a
+    // crash the counter resumes above it, as it would have anyway.
+    const quint64 before = number == 1 ? MaxFilePrefix : number - 1;
+    setText(element, QString::number(before));
+    m_LastFilePrefix = before;
+    m_Unsaved = true;
+    return true;
+}
+
 quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
 {
     const QString place = QStringLiteral("CountManager::getNextFlowId");

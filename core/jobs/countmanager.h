@@ -105,6 +105,10 @@ public:
     // The next unique file prefix: five base-36 characters ("00001" ..
     // "ZZZZZ", wrapping to "00001").
     QString getNextFilePrefix(TakenCheck check = TakenCheck::Skip);
+    // Takes back `prefix`, the last one handed out, whose ticket was not
+    // written: the next call hands it out again. False (nothing changed)
+    // when another prefix was handed out after it.
+    bool giveBackFilePrefix(const QString &prefix);
     // The next flow id (1 .. 100000, wrapping) whose decimal text is not in
     // `usedIds`.
     quint64 getNextFlowId(QList<QString> &usedIds);

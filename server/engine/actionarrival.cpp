@@ -118,9 +118,10 @@ void dropCopy(const Branch &branch, FileManager *files)
 // is made under a hidden name of its own first (see ActionArrival::
 // copyHiddenName), which it leaves only once the job's own ticket records
 // it. The index of the first branch whose copy could not be made, with the
-// copies made before it taken back; -1 when all are made.
+// copies made before it taken back, and the system's reason in `cause`
+// (empty when none was met); -1 when all are made.
 qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManager *files,
-                     ILogInterface *log)
+                     ILogInterface *log, QString *cause)
 {
     const QFileInfo job(jobPath);
     for (qsizetype i = 1; i < branches.size(); ++i) {
@@ -137,6 +138,7 @@ qsizetype makeCopies(QList<Branch> &branches, const QString &jobPath, FileManage
             files->addIgnoredFile(path);
         }
         if (path.isEmpty() || !FileHandler::copy(jobPath, hidden, log)) {
+            *cause = path.isEmpty() ? QString() : FileHandler::lastFailureCause();
             if (!path.isEmpty())
                 files->isIgnoredFile(path, true);
             for (qsizetype made = 1; made < i; ++made)
@@ -162,13 +164,17 @@ bool revealCopy(const Branch &branch, ILogInterface *log)
 }
 
 // The job whose copy for `failed` could not be made: says so, naming the
-// job and the connection, and has its ticket tried again later. The job
-// stays in its folder as it arrived.
-void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, ILogInterface *log)
+// job, the connection and the system's reason (`cause`, may be empty),
+// and has its ticket tried again later. The job stays in its folder as it
+// arrived.
+void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, const QString &cause,
+                 ILogInterface *log)
 {
-    const QString connection = failed.connectionName.isEmpty()
+    QString connection = failed.connectionName.isEmpty()
         ? QStringLiteral("to '%1'").arg(failed.destinationName)
         : QStringLiteral("'%1' to '%2'").arg(failed.connectionName, failed.destinationName);
+    if (!cause.isEmpty())
+        connection += QStringLiteral(": ") + cause;
     LogMessage message;
     message.severity = SevError;
     message.operation = QStringLiteral(
@@ -191,6 +197,13 @@ void ActionArrival::retryLater(IJT *ticket)
     const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
     ticket->getActiveAction().setProperty(
         XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
+}
+
+bool ActionArrival::waitsForRetry(const IJT *ticket)
+{
+    bool ok = false;
+    const qint64 at = ticket->getActiveAction().getProperty(XMLKey::WAITTIMEFORRETRY).toLongLong(&ok);
+    return ok && at > Clock::now().toSecsSinceEpoch();
 }
 
 QString ActionArrival::copyHiddenName(const QString &copyId, const QString &jobId)
@@ -410,9 +423,10 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     // Every further branch gets its copy before any branch goes on: a copy
     // that can't be made (a full disk) leaves the job as it arrived, to be
     // tried again later, so that no branch is lost and none is made twice.
-    const qsizetype failed = makeCopies(branches, jobPath, files, log);
+    QString cause;
+    const qsizetype failed = makeCopies(branches, jobPath, files, log, &cause);
     if (failed >= 0) {
-        waitForCopy(const_cast<IJT *>(ticket), job, branches.at(failed), log);
+        waitForCopy(const_cast<IJT *>(ticket), job, branches.at(failed), cause, log);
         cleanupBeforeExit();
         return JobReturned;
     }

@@ -46,6 +46,9 @@ public:
     // interval of unreachable folders from now: the queue keeps it until
     // then.
     static void retryLater(DVCore::IJT *ticket);
+    // Whether the ticket's active action names a time of its next try that
+    // is still to come.
+    static bool waitsForRetry(const DVCore::IJT *ticket);
 
     // The hidden name a copy with the job id `copyId` of the job `jobId`
     // has beside the job until the job's own ticket records it.

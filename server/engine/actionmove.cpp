@@ -366,7 +366,15 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     message.outfolder = folder;
 
     if (!moved) {
-        log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"), message, true);
+        // The system's reason, when the file layer met one, is the message's
+        // argument; the folder is named by its path then.
+        const QString cause = FileHandler::lastFailureCause();
+        if (cause.isEmpty()) {
+            log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"), message, true);
+        } else {
+            message.argument = cause;
+            log->log(SevError, QStringLiteral("Failed to move job to folder '%3': %1"), message, true);
+        }
         // Only a partly written target of our own goes: not an item that was
         // there before (an older job of the same name that this one
         // replaces), and not the job itself when it left its place anyway.

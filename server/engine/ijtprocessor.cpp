@@ -43,6 +43,9 @@ const qint64 kNanosecondsPerSecond = 1000000000;
 // The end of a run whose failed job could not be moved to the problem jobs
 // folder: the job is not finished, it waits.
 const QString kWaitingText = QStringLiteral("Job was not finished: it waits to be moved to the problem jobs folder");
+// The end of a run whose job can't go on now (a copy for a connection that
+// could not be made): it waits where it is and is tried again.
+const QString kRetriedText = QStringLiteral("Job was not finished: it waits to be tried again");
 // The end of a run that held its job (for a reply, or for an element or a
 // connection that takes no job now): it waits.
 const QString kHeldText = QStringLiteral("Job was not finished: it is held until it can go on");
@@ -251,6 +254,12 @@ void IJTProcessor::run()
     // one in persistent execution through its own entry, which hands the
     // job to the element's thread.
     auto *adaptor = dynamic_cast<FlowElementAdaptor *>(m_pPlugin);
+    // A brief step's move that can't be made gives the task slot back at
+    // once: its job waits for the retry interval of unreachable folders,
+    // and the jobs for other folders go on meanwhile.
+    std::optional<FileHandler::SingleAttempt> singleMove;
+    if (m_briefStep)
+        singleMove.emplace();
     QElapsedTimer elapsed;
     elapsed.start();
     if (!m_flowId.isEmpty()) {
@@ -300,8 +309,13 @@ void IJTProcessor::run()
         if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
             boundProblem = *info; // the problem the element logged, should the move fail
     }
+    // The move to the problem jobs folder is one attempt too: a job that
+    // can't be parked waits (below).
+    if (!singleMove)
+        singleMove.emplace();
     const bool parked = bound ? parkBoundJob(boundProblem)
                               : m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    singleMove.reset();
     // A failed job that could not be parked (the move said why), also one
     // the element failed and tried to park itself (a script, a
     // configurator), is bound for the problem jobs: it stays where it is
@@ -319,6 +333,12 @@ void IJTProcessor::run()
     if (!m_flowId.isEmpty())
         m_pTicket->setData(nullptr);
 
+    // Read while the ticket is still this thread's.
+    const QString endText = waiting ? kWaitingText
+        : result == JobHeld         ? kHeldText
+        : result == JobReturned && ActionArrival::waitsForRetry(m_pTicket)
+        ? kRetriedText
+        : QStringLiteral("Job was finished");
     // From the fate on the ticket belongs to the queue again.
     switch (result) {
     case JobFinished:
@@ -366,13 +386,16 @@ void IJTProcessor::run()
     if (m_followedByPass)
         holdWakes->leaveToPassAfterRun();
     holdWakes.reset();
-    logJob(SevEnd,
-           waiting                ? kWaitingText
-               : result == JobHeld ? kHeldText
-                                   : QStringLiteral("Job was finished"),
-           false);
+    logJob(SevEnd, endText, false);
     delete m_pLog;
     m_pLog = nullptr;
+}
+
+bool IJTProcessor::parkFailedJob()
+{
+    // One attempt, as after a run: a job that can't be parked waits.
+    const FileHandler::SingleAttempt once;
+    return m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
 }
 
 bool IJTProcessor::parkBoundJob(const ProblemJobInfo &problem)
@@ -413,7 +436,7 @@ bool IJTProcessor::cleanUpAfterTermination(bool *waiting)
     ProblemJobInfo problem;
     if (const ProblemJobInfo *info = m_pLog ? m_pLog->getProblemJobInfo() : nullptr)
         problem = *info;
-    const bool parked = m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+    const bool parked = parkFailedJob();
     // The job is over for the server, whether or not its thread still runs.
     if (!m_flowId.isEmpty())
         AlertManager::instance()->setLongProcessFinish(m_flowId + m_activeElementId);
@@ -504,7 +527,7 @@ bool IJTProcessor::failUnstarted()
         ProblemJobInfo problem;
         if (const ProblemJobInfo *info = m_pLog ? m_pLog->getProblemJobInfo() : nullptr)
             problem = *info;
-        if (!m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket)) {
+        if (!parkFailedJob()) {
             waitForProblemJobs(problem);
             waiting = true;
         }

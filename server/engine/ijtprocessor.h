@@ -164,6 +164,9 @@ private:
     // problem it failed with; false (and the ticket bound again) when it
     // could not be made.
     bool parkBoundJob(const ProblemJobInfo &problem);
+    // The failed job to the problem jobs folder, by the element's own end
+    // (finalizeJobExecution), one attempt only: false when it waits.
+    bool parkFailedJob();
     // A failed job that could not be moved to the problem jobs folder: its
     // ticket is bound for them (with `problem`, unless the element bound it
     // already), set back to the state of this run's start, given its next

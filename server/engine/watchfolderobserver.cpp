@@ -57,6 +57,12 @@ const QString kYes = QStringLiteral("Yes");
 // The most new jobs whose tickets share one flush, and the longest the
 // first of them waits for the group to fill before its flush starts.
 constexpr size_t kJobsPerFlush = 128;
+// The room a new job's ticket needs at the least, and how often the items
+// that can't be taken in are reminded of, as the log database does.
+constexpr qint64 kTicketRoom = 64 * 1024;
+constexpr std::chrono::seconds kUntakenReminder{60};
+// At most this many items are remembered as told (then all are forgotten).
+constexpr int kUntakenKept = 100000;
 constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // How many new jobs of a flow a scan lets in between two looks at the
 // flow's waiting jobs (see roomForNewJob).
@@ -142,11 +148,16 @@ LogMessage prefixAdded(const QString &operation, const QString &name, const Flow
 
 // The message that a new item did not take its prefix: the item as it is
 // (`path`, in the file column) and the name it was to take.
+// `cause`: the system's reason, the file layer's last (may be empty).
 LogMessage prefixFailed(const QString &path, const Flow *flow, const QString &elementName,
-                        const QString &target)
+                        const QString &target,
+                        const QString &cause = FileHandler::lastFailureCause())
 {
-    LogMessage message = itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                                     QString(), flow, elementName, target);
+    LogMessage message = cause.isEmpty()
+        ? itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"), QString(), flow,
+                      elementName, target)
+        : itemMessage(SevError, QStringLiteral("Failed to add unique name prefix: %1"), cause, flow,
+                      elementName, target);
     PathNames::folderAndName(path, message.folder, message.file);
     return message;
 }
@@ -446,6 +457,16 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     if (!roomForNewJob(subject, path, flow))
         return;
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
+    // A data root without room for the job's ticket: the item is not taken
+    // in now (no job number drawn, nothing written), told once, and
+    // reported again at the watcher's next scan.
+    const QString noRoom = FileHandler::roomCause(IJT::getDir(), kTicketRoom);
+    if (!noRoom.isEmpty()) {
+        cantTakeIn(path, flow, element.getFieldAsString(kName), noRoom);
+        if (auto *watcher = dynamic_cast<WatchFolder *>(&subject))
+            watcher->resetKnownFile(path);
+        return;
+    }
     FileManager *files = FileManager::instance();
     const QFileInfo item(path);
     // The settings the scan's earlier new jobs read, when they are this
@@ -566,9 +587,10 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         }
         if (list) {
             if (!list->recordTaken(path, modified, size, staged, job.target)) {
-                // Not taken: the original is offered again at the next scan.
+                // Not taken: the original is offered again at the next scan
+                // (the list has said why).
                 FileHandler::remove(staged, false);
-                notPrefixed(job);
+                notPrefixed(job, false);
                 return;
             }
             if (!FileHandler::renameFE(staged, job.target)) {
@@ -581,6 +603,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         }
         logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                                job.name, flow, settings->name(), job.target));
+        takenIn(path);
         return;
     }
 
@@ -725,14 +748,76 @@ void WatchFolderObserver::waitForHandedGroups()
     t_handed.clear();
 }
 
-void WatchFolderObserver::notPrefixed(const NewJob &job)
+void WatchFolderObserver::notPrefixed(const NewJob &job, bool tell)
 {
     // Without its ticket on disk the prefixed item would be taken for a
     // new one once more and prefixed again and again: the item keeps its
-    // name and the watcher reports it again at its next scan.
-    logMessage(prefixFailed(job.path, job.flow, job.settings->name(), job.target));
+    // name and the watcher reports it again at its next scan. The number
+    // it drew goes back (when no other job drew one since, and no ticket
+    // of it is on the disk).
+    if (!FileManager::ticketExists(job.target))
+        FileManager::instance()->giveBackFileName(job.name);
+    if (tell)
+        cantTakeIn(job.path, job.flow, job.settings->name(),
+                   FileHandler::roomCause(IJT::getDir(), kTicketRoom));
     if (auto *watcher = dynamic_cast<WatchFolder *>(job.subject))
         watcher->resetKnownFile(job.path);
+}
+
+void WatchFolderObserver::cantTakeIn(const QString &path, const Flow *flow, const QString &elementName,
+                                     const QString &cause)
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool told = false;
+    int waiting = 0;
+    bool remind = false;
+    {
+        QMutexLocker locker(&m_untakenMutex);
+        if (m_untaken.size() >= kUntakenKept)
+            m_untaken.clear();
+        const auto it = m_untaken.constFind(path);
+        told = it != m_untaken.constEnd() && *it == cause;
+        if (!told) {
+            if (m_untaken.isEmpty())
+                m_reminded = now;
+            m_untaken.insert(path, cause);
+            m_anyUntaken.store(true);
+        } else if (now - m_reminded >= kUntakenReminder) {
+            m_reminded = now;
+            remind = true;
+            waiting = int(m_untaken.size());
+        }
+    }
+    // Outside the lock: the log and the file system.
+    if (!told) {
+        LogMessage message = itemMessage(
+            SevError,
+            cause.isEmpty() ? QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be written")
+                            : QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be "
+                                             "written: %1"),
+            cause, flow, elementName, path);
+        message.file = message.outfile;
+        message.folder = message.outfolder;
+        logMessage(message);
+        return;
+    }
+    if (!remind)
+        return;
+    LogMessage message = itemMessage(SevError,
+                                     QStringLiteral("%11 jobs still can't be taken in: their tickets can't "
+                                                    "be written: %12"),
+                                     QString::number(waiting) + QLatin1Char(',') + cause, flow, elementName,
+                                     QString());
+    logMessage(message);
+}
+
+void WatchFolderObserver::takenIn(const QString &path)
+{
+    if (!m_anyUntaken.load())
+        return;
+    QMutexLocker locker(&m_untakenMutex);
+    m_untaken.remove(path);
+    m_anyUntaken.store(!m_untaken.isEmpty());
 }
 
 #ifdef LOMVARD_TEST_HOOKS
@@ -750,6 +835,7 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
     QStringList tickets;
     try {
         tickets.reserve(qsizetype(group.jobs.size()));
+        std::vector<size_t> unsaved;
         for (size_t i = 0; i < group.jobs.size(); ++i) {
             NewJob &job = group.jobs[i];
 #ifdef LOMVARD_TEST_HOOKS
@@ -757,13 +843,19 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
                 fault(i);
 #endif
             if (!saveNewTicket(job, job.ticket, SaveDurability::Deferred)) {
-                group.owner->notPrefixed(job);
-                delete job.ticket;
-                job.ticket = nullptr;
+                unsaved.push_back(i);
                 continue;
             }
             job.ticketWritten = true;
             tickets << job.ticket->getFileName(true);
+        }
+        // The last drawn number first: each goes back while it is the
+        // counter's last.
+        for (auto it = unsaved.crbegin(); it != unsaved.crend(); ++it) {
+            NewJob &job = group.jobs[*it];
+            group.owner->notPrefixed(job);
+            delete job.ticket;
+            job.ticket = nullptr;
         }
         QString failed;
         group.flushed = group.commit->commit(tickets, &failed);
@@ -785,7 +877,9 @@ void WatchFolderObserver::dropGroup(NewJobGroup &group)
     // created new here, so it is no other job's), and so do the jobs.
     log_error(QStringLiteral("Writing new tickets failed; their items are taken at the next scan"),
               kContext);
-    for (NewJob &job : group.jobs) {
+    // The last drawn number first (see commitGroup).
+    for (auto it = group.jobs.rbegin(); it != group.jobs.rend(); ++it) {
+        NewJob &job = *it;
         if (!job.ticket)
             continue;
         if (job.ticketWritten) {
@@ -836,6 +930,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     }
     logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                            job.name, job.flow, job.settings->name(), job.target));
+    takenIn(job.path);
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
         knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(),

@@ -1,9 +1,12 @@
 #pragma once
 #include "core/jobs/savedurability.h"
 #include "core/transfer/subject.h"
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class FlowProcessor;
@@ -21,7 +24,8 @@ class WatchFolder;
 // new item gets a ticket and a unique name prefix, a known job that was
 // moved into the folder gets an "Arrival" action, a job left waiting is
 // queued again. Runs on the reporting watcher's scan thread; watchers of
-// several folders call it at once, so it keeps no state of its own.
+// several folders call it at once, so its only state of its own is the
+// record of the items it told could not be taken in, under its mutex.
 class WatchFolderObserver : public DVCore::Observer
 {
 public:
@@ -66,7 +70,17 @@ private:
     // SarocServer::waitForIntakeRoom). False when the flow stops meanwhile:
     // the item then stays as it is, reported again later.
     bool roomForNewJob(DVCore::Subject &subject, const QString &path, const DVCore::Flow *flow);
-    void notPrefixed(const NewJob &job);
+    // The item's ticket was not saved: its job number goes back, and the
+    // item keeps its name, told once (cantTakeIn) unless not `tell` (the
+    // caller has said why), reported again at the watcher's next scan.
+    void notPrefixed(const NewJob &job, bool tell = true);
+    // Says that the item at `path` can't be taken in, with the system's
+    // reason (`cause`, may be empty): once for each item, and now and then
+    // how many items still wait.
+    void cantTakeIn(const QString &path, const DVCore::Flow *flow, const QString &elementName,
+                    const QString &cause);
+    // The item became a job: a later failure of its name is told anew.
+    void takenIn(const QString &path);
     // Creates the new job's first ticket, never over another job's: an id
     // found taken is skipped, the job's name and target then carry the
     // next free one. False (the assertion logged) when it was not saved.
@@ -107,6 +121,13 @@ private:
 
     FlowProcessor *m_pProcessor = nullptr; // not owned
     SarocServer *m_pServer = nullptr;      // not owned
+
+    // The items told that they can't be taken in (path -> cause), from the
+    // scans and the lanes; the last reminder. Nothing is called under it.
+    QMutex m_untakenMutex; // guards m_untaken and m_reminded
+    QHash<QString, QString> m_untaken;
+    std::chrono::steady_clock::time_point m_reminded;
+    std::atomic<bool> m_anyUntaken{false}; // m_untaken is not empty
 };
 
 // Turns each new item of an FTP receive folder into a ticket whose first

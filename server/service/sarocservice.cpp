@@ -112,8 +112,12 @@ QString settingsFailure()
     QString problem = folderProblem(appData);
     if (problem.isEmpty())
         problem = folderProblem(root + QStringLiteral("/settings"));
-    QString text = QStringLiteral("Server can't start because settings can't be loaded from the data root '%1'")
-                       .arg(root);
+    // A full disk is said as such: the settings themselves are whole.
+    const bool full = problem.endsWith(systemError(ENOSPC)) || problem.endsWith(systemError(EDQUOT));
+    QString text = full ? QStringLiteral("Server can't start because the data root '%1' is full").arg(root)
+                        : QStringLiteral("Server can't start because settings can't be loaded from the data "
+                                         "root '%1'")
+                              .arg(root);
     if (!problem.isEmpty())
         text += QStringLiteral(": ") + problem;
     return text;

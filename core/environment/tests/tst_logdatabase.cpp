@@ -3,6 +3,7 @@
 #include "core/environment/logmanager.h"
 #include "core/environment/logrecord.h"
 #include "core/environment/tests/logmanagerfixture.h"
+#include "tests/support/biglog.h"
 #include "tests/support/failingwal.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
@@ -142,6 +143,7 @@ private slots:
     void pagedRecordsMissNothing_data();
     void pagedRecordsMissNothing();
     void bigDeleteGivesSpaceBack();
+    void mostlyFreeFileShrinksAtOpen();
     void fileAloneHoldsEveryRowWhenQuiet();
     void quietWriterGivesBackItsCache();
     void killedWriterKeepsCommittedRows();
@@ -867,6 +869,31 @@ void tst_LogDatabase::bigDeleteGivesSpaceBack()
     QVERIFY2(size() < full / 4, qPrintable(QStringLiteral("%1 -> %2").arg(full).arg(size())));
     QCOMPARE(Peek(dbPath()).column(QStringLiteral("select count(*) from logmessages where module = 'Test'")),
              QStringList{QStringLiteral("0")});
+}
+
+// A file found mostly free when it is opened (a stop, or a kill, came
+// before a big delete gave its pages back) gives them back then.
+void tst_LogDatabase::mostlyFreeFileShrinksAtOpen()
+{
+    QVERIFY(TestSupport::fillLogMessages(dbPath(), 60000, s_noon.addDays(-3), true));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("emptied"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("delete from logmessages where id > 100")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("emptied"));
+    const qint64 before = QFileInfo(dbPath()).size();
+    QVERIFY2(before > 4 * 1024 * 1024, qPrintable(QString::number(before)));
+    LogManager *m = manager();
+    QVERIFY(m->setDatabaseFiles(m_dir->path()) != 1);
+    const qint64 after = QFileInfo(dbPath()).size() + QFileInfo(dbPath() + QStringLiteral("-wal")).size();
+    QVERIFY2(after < before / 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+    QCOMPARE(Peek(dbPath()).column(QStringLiteral("select count(*) from logmessages where module = 'Move'")),
+             QStringList{QStringLiteral("100")});
 }
 
 // A reader of another connection in the middle of a read neither makes the

@@ -319,6 +319,7 @@ private slots:
     void renameMoves();
     void renameRetries_data();
     void renameRetries();
+    void renameSingleAttempt();
     void renameMissingSource();
     void renameOntoItself();
     void renameOntoItselfThroughLink_data();
@@ -1007,6 +1008,33 @@ void tst_FileHandler::renameMoves()
     // The moved item can be read and written (and a folder entered) by its
     // owner.
     QCOMPARE(mode(dest) & 0700, folder ? 0700 : 0600);
+}
+
+// Within a single-attempt scope a move that fails does not wait to try
+// again, names the system's reason, and leaves the item where it was; the
+// attempts come back when the scope ends.
+void tst_FileHandler::renameSingleAttempt()
+{
+    QVERIFY(writeFile(path("job.pdf"), "job"));
+    QVERIFY(writeFile(path("blocker"), "x"));
+    QList<int> waits;
+    FileHandler::setWaitFunction([&](int ms) { waits.append(ms); });
+    TestSupport::LogCapture capture;
+    {
+        const FileHandler::SingleAttempt once;
+        {
+            const FileHandler::SingleAttempt nested;
+        }
+        QVERIFY(!FileHandler::rename(path("job.pdf"), path("blocker/job.pdf"), false));
+    }
+    QCOMPARE(waits, QList<int>());
+    QCOMPARE(FileHandler::lastFailureCause(), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    for (const QString &op : capture.operations(SevAssert))
+        QVERIFY2(!op.startsWith("Failed to rename file."), qPrintable(op));
+    QCOMPARE(readOrMissing(path("job.pdf")), QByteArray("job"));
+
+    QVERIFY(!FileHandler::rename(path("job.pdf"), path("blocker/job.pdf"), false));
+    QCOMPARE(waits, QList<int>(20, 1000));
 }
 
 void tst_FileHandler::renameRetries_data()

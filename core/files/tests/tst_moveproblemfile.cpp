@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -238,8 +240,9 @@ void tst_MoveProblemFile::subFolderCantBeMade()
     const ProblemJobInfo info = infoFor(job);
     TestSupport::LogCapture capture;
     FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), m_ticket.get());
-    const LogMessage error = capture.find("Failed to create problem jobs folder '%3'");
+    const LogMessage error = capture.find("Failed to create problem jobs folder '%3': %1");
     QCOMPARE(error.severity, SevError);
+    QCOMPARE(error.argument, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
     QCOMPARE(error.outfolder, m_problem + "/Invoices");
     QCOMPARE(error.outfile, name);
     QVERIFY(QFileInfo(m_problem + '/' + name).isFile());

@@ -128,6 +128,7 @@ private slots:
     void prefixWrap_data();
     void prefixWrap();
     void prefixSkipsLiveTicket();
+    void prefixGivenBack();
     void flowIdSkipsUsed_data();
     void flowIdSkipsUsed();
     void unreadableCounterContinuesFromMemory();
@@ -481,6 +482,31 @@ void tst_CountManager::prefixWrap()
     QVERIFY(manager->setFileName(m_file));
     QCOMPARE(manager->getNextFilePrefix(), next);
     QCOMPARE(counterText(m_file, "LastFilePrefix"), written);
+}
+
+// A prefix whose ticket was not written goes back while it is the last
+// one handed out: the next job gets it. One handed out before another does
+// not (the numbers stay unique).
+void tst_CountManager::prefixGivenBack()
+{
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile("0", "0", "0").toUtf8());
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    const QString first = manager->getNextFilePrefix();
+    const QString second = manager->getNextFilePrefix();
+    QCOMPARE(second, QStringLiteral("00002"));
+    QVERIFY(!manager->giveBackFilePrefix(first));
+    QVERIFY(manager->giveBackFilePrefix(second));
+    QVERIFY(manager->giveBackFilePrefix(first));
+    QVERIFY(!manager->giveBackFilePrefix(QStringLiteral("not a prefix")));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00001"));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00002"));
+    // After a restart the counter resumes above what was handed out.
+    manager.reset();
+    auto again = makeManager();
+    QVERIFY(again->setFileName(m_file));
+    QVERIFY(CountManager::numberFromPrefix(again->getNextFilePrefix()) > 2);
 }
 
 void tst_CountManager::prefixSkipsLiveTicket()

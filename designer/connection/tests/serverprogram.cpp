@@ -69,7 +69,8 @@ QString ServerProgram::launch()
 {
     m_server.setProcessEnvironment(m_environment);
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
+    m_server.setStandardOutputFile(m_outputFile.isEmpty() ? QProcess::nullDevice() : m_outputFile,
+                                   QIODevice::Append);
     // A test that dies (a sanitizer's report ends it at once) takes its
     // server with it: an orphan would hold the test's output open.
     m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });

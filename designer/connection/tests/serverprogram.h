@@ -35,6 +35,9 @@ public:
     // Start options given to the program after its "-e" (such as "-csv")
     // by the starts that follow; none unless set.
     void setOptions(const QStringList &options) { m_options = options; }
+    // The file the program's console output goes to from the next start on
+    // (appended); none (the output is dropped) unless set.
+    void setOutputFile(const QString &path) { m_outputFile = path; }
 
     int designerPort() const { return m_port; }
     qint64 processId() const { return m_server.processId(); }
@@ -58,5 +61,6 @@ private:
     QProcessEnvironment m_environment;
     QProcess m_server;
     QStringList m_options;
+    QString m_outputFile;
     int m_port = 0;
 };

@@ -80,6 +80,7 @@ private slots:
     void textLogSurvivesAFullDisk();
     void runsWithoutTextLogKeepTheKeptOne();
     void retentionZeroGivesSpaceBack();
+    void retentionOnATightDisk();
 
 private:
     QString appData() const { return m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server"); }
@@ -232,14 +233,23 @@ void tst_ServerLogs::textLogSurvivesAFullDisk()
     QVERIFY2(QTest::qWaitFor([this] { return console().contains(QStringLiteral("Can't write to text log file")); },
                              kTimeout),
              qPrintable(console().right(3000)));
-    QVERIFY2(QTest::qWaitFor([this] { return console().contains(QStringLiteral("The log database can't be written")); },
-                             kTimeout),
-             qPrintable(console().right(3000)));
-    // A while later, with the jobs still trying: the log database's full
-    // disk was said a few times, not once per message (the jobs' own
-    // failures name the full disk too, once each, and are not counted).
-    for (int i = 40; i < 80; ++i)
-        QVERIFY(drop(QStringLiteral("full-%1.pdf").arg(i)));
+    // Each job that can't be taken in is told once: the log database takes
+    // what its write-ahead log has room for, and more jobs fill it.
+    const auto databaseFull = [this] {
+        return console().contains(QStringLiteral("The log database can't be written"));
+    };
+    int dropped = 40;
+    while (!databaseFull() && dropped < 4000) {
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(drop(QStringLiteral("full-%1.pdf").arg(dropped++)));
+        QTest::qWaitFor(databaseFull, 10000);
+    }
+    QVERIFY2(QTest::qWaitFor(databaseFull, kTimeout), qPrintable(console().right(3000)));
+    // A while later, with more jobs waiting: the log database's full disk
+    // was said a few times, not once per message (the jobs' own failures
+    // name the full disk too, once each, and are not counted).
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(drop(QStringLiteral("full-%1.pdf").arg(dropped++)));
     QTest::qWait(5000);
     const QString whileFull = console().mid(consoleBefore);
     QVERIFY2(count(whileFull, QStringLiteral("disk is full")) <= 6,
@@ -323,6 +333,69 @@ void tst_ServerLogs::retentionZeroGivesSpaceBack()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+}
+
+// A big log on a data root with less room than its rows take, the
+// retention lowered to 0: the rows go in steps, each given back before the
+// next, so the disk never fills and the write-ahead log stays small.
+void tst_ServerLogs::retentionOnATightDisk()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("needs a mount namespace of its own (root)");
+    QVERIFY(ScripterTests::mountSmall(m_data, 96 * 1024));
+    QVERIFY(prepare({{QStringLiteral("ApplicationData/KeepLogMessagesForHours"), QStringLiteral("0")}}, false));
+    QVERIFY(QDir().mkpath(logs()));
+    const QString database = logs() + QStringLiteral("/ServerLogs.db3");
+    QVERIFY(TestSupport::fillLogMessages(database, 330000, QDateTime::currentDateTime().addSecs(-3600), true));
+    {
+        // With the index the server keeps: a log the server itself wrote.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("index"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("create index logmessages_itemtime on logmessages (itemtime)")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("index"));
+    QVERIFY2(QFileInfo(database).size() > 40 * 1024 * 1024, qPrintable(QString::number(QFileInfo(database).size())));
+    const qint64 room = 8 * 1024 * 1024;
+    QVERIFY(ScripterTests::fill(m_data, room));
+    const auto rows = [&database] {
+        int left = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+            db.setDatabaseName(database);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            if (db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("select count(*) from logmessages where module = 'Move'"))
+                    && query.next())
+                    left = query.value(0).toInt();
+                query.finish();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+        return left;
+    };
+    qint64 leastFree = room;
+    qint64 largestWal = 0;
+    QVERIFY(start({}));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     leastFree = qMin(leastFree, ScripterTests::freeBytes(m_data));
+                     largestWal = qMax(largestWal, QFileInfo(database + QStringLiteral("-wal")).size());
+                     return rows() == 0;
+                 },
+                 kTimeout),
+             qPrintable(QStringLiteral("%1 rows left, %2 bytes free at the least")
+                            .arg(rows())
+                            .arg(leastFree)));
+    QVERIFY2(leastFree > 0, qPrintable(QString::number(leastFree)));
+    QVERIFY2(largestWal < 6 * 1024 * 1024, qPrintable(QString::number(largestWal)));
+    QVERIFY(stop());
+    QVERIFY2(!console().contains(QStringLiteral("database or disk is full")), qPrintable(console().right(4000)));
 }
 
 int main(int argc, char **argv)

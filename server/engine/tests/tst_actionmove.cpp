@@ -20,6 +20,8 @@ using namespace ActionTests;
 namespace {
 
 const QString kFailedToMove = QStringLiteral("Failed to move job to folder '%1'");
+// The same with the system's reason as the argument, the folder by its path.
+const QString kFailedToMoveBecause = QStringLiteral("Failed to move job to folder '%3': %1");
 const QString kMoved = QStringLiteral("Moved job to folder '%1'");
 
 // Folders "1" In, "2" Out, "3" a checkpoint, "4" an archive hierarchy and
@@ -552,12 +554,13 @@ void tst_ActionMove::unreachableFolder()
     const std::unique_ptr<Logging> log(
         LogManager::createLogInterface("Folder", ticket.get(), setup.flow.get()));
     QCOMPARE(move.executeJob(setup.flow.get(), ticket.get(), log.get()), JobHeld);
-    const LogMessage failed = capture.find(kFailedToMove);
+    const LogMessage failed = capture.find(kFailedToMoveBecause);
     QCOMPARE(failed.severity, SevError);
-    QCOMPARE(failed.argument, QStringLiteral("Gone"));
+    QCOMPARE(failed.argument, QStringLiteral("No such file or directory"));
+    QCOMPARE(failed.outfolder, fixture.path("Gone"));
     QCOMPARE(failed.outfile, QFileInfo(job).fileName());
     // The failure is the job's problem cause.
-    QCOMPARE(log->getProblemJobInfo()->logMessage.operation, kFailedToMove);
+    QCOMPARE(log->getProblemJobInfo()->logMessage.operation, kFailedToMoveBecause);
     QVERIFY(QFileInfo::exists(job));
     QVERIFY(!FileManager::instance()->shouldSkip(target));
 

@@ -2,19 +2,11 @@
 // of the test's own (tmpfs in a private mount namespace) that fills and is
 // given space again. No job is lost or split on the way, and the log says
 // what happened.
-#include "serverprogram.h"
-#include "scripter/tests/privatemounts.h"
-#include "tests/support/files.h"
-#include "tests/support/flowxml.h"
+#include "fulldiskfixture.h"
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -25,38 +17,14 @@ const char *const kArguments[] = {"tst_fulldiskprogram", nullptr};
 
 using namespace FlowXml;
 
-// The flow file of the test's flows.
-QByteArray flowXml(const QString &name, int lastId, const QString &objects)
-{
-    return flowFile(1, name, objects, lastId);
-}
-
-// The preferences with `values` (key -> value) set.
-QByteArray preferences(const QMap<QString, QString> &values)
-{
-    return FlowXml::preferences(QStringLiteral(LOMVARD_PREFERENCES), values);
-}
-
-// The items below `root` named `name`, with a job's prefix or without.
-QStringList itemsBelow(const QString &root, const QString &name)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    const QRegularExpression prefixed(QStringLiteral("^_[0-9A-Za-z]{5}_") + QRegularExpression::escape(name) + "$");
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString file = QFileInfo(path).fileName();
-        if (file == name || prefixed.match(file).hasMatch())
-            found << path;
-    }
-    return found;
-}
-
 } // namespace
 
-class tst_FullDiskProgram : public QObject
+class tst_FullDiskProgram : public FullDiskFixture
 {
     Q_OBJECT
+public:
+    tst_FullDiskProgram() : FullDiskFixture(kArguments) {}
+
 private slots:
     void initTestCase();
     void cleanup();
@@ -65,24 +33,6 @@ private slots:
     void fullDataRootIsNamed();
     void problemJobsFolderFull();
     void failedJobWaitsForProblemJobsFolder();
-
-private:
-    // Starts the server on the data root `data` (below the test's root)
-    // with the flow and the preference values given.
-    QString startServer(const QString &data, const QByteArray &flow, const QMap<QString, QString> &values);
-    QString appData() const { return m_data + "/systemdata/Tamsel Software/Lomvard Server"; }
-    // The messages logged so far with `type` whose operation matches
-    // `operation` (SQL "like"): "operation|argument|file" each.
-    QStringList logged(const QString &type, const QString &operation);
-
-    // A small file system of `kib` KiB on `folder` (made when missing),
-    // unmounted again after the test.
-    bool mountSmall(const QString &folder, int kib);
-
-    QTemporaryDir m_root;
-    QString m_data;
-    ServerProgram m_server;
-    QStringList m_mounts; // by mountSmall, for cleanup()
 };
 
 void tst_FullDiskProgram::initTestCase()
@@ -94,66 +44,7 @@ void tst_FullDiskProgram::initTestCase()
 
 void tst_FullDiskProgram::cleanup()
 {
-    if (!m_server.waitForExit(0))
-        m_server.stop();
-    for (const QString &folder : std::as_const(m_mounts))
-        ScripterTests::unmount(folder);
-    m_mounts.clear();
-}
-
-bool tst_FullDiskProgram::mountSmall(const QString &folder, int kib)
-{
-    if (!QDir().mkpath(folder) || !ScripterTests::mountSmall(folder, kib))
-        return false;
-    m_mounts << folder;
-    return true;
-}
-
-QString tst_FullDiskProgram::startServer(const QString &data, const QByteArray &flow,
-                                         const QMap<QString, QString> &values)
-{
-    m_data = m_root.filePath(data);
-    QMap<QString, QString> all = values;
-    all.insert("Processing/ScanInputFolderEverySeconds", "1");
-    all.insert("Processing/ScanIntermFolderEverySeconds", "1");
-    const QByteArray settings = preferences(all);
-    if (settings.isEmpty())
-        return QStringLiteral("A preference is missing");
-    return m_server.start(kProgram, m_data, kArguments, [&] {
-        if (!TestSupport::writeFile(appData() + "/flows/Flow_1.xml", flow)
-            || !TestSupport::writeFile(appData() + "/settings/settingsNew.xml", settings)
-            || !TestSupport::writeFile(m_data + "/settings/system/Tamsel Software/Lomvard Server.conf",
-                                       "[General]\nSettingsFolder=" + (appData() + "/settings").toUtf8() + "\n")
-            || !TestSupport::writeFile(m_data + "/settings/user/Tamsel Software/Lomvard Server.conf",
-                                       "[General]\nFlowsToReactivate=1\n"))
-            return QStringLiteral("The data root could not be written");
-        return QString();
-    });
-}
-
-QStringList tst_FullDiskProgram::logged(const QString &type, const QString &operation)
-{
-    QStringList rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "logged");
-        db.setDatabaseName(appData() + "/logs/ServerLogs.db3");
-        db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare("select operation, argument, file, outfile from logmessages where type = :type "
-                          "and operation like :operation order by id");
-            query.bindValue(":type", type);
-            query.bindValue(":operation", operation);
-            if (query.exec()) {
-                while (query.next())
-                    rows << query.value(0).toString() + "|" + query.value(1).toString() + "|"
-                            + query.value(2).toString() + "|" + query.value(3).toString();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("logged");
-    return rows;
+    endServerAndMounts();
 }
 
 // In -> Out1 and In -> Out2, all three on one small disk. The copy for the
@@ -181,12 +72,13 @@ void tst_FullDiskProgram::twoBranchesOnAFullDisk()
     for (const QString &name : names)
         QVERIFY(QFile::rename(disk + "/stage/" + name, disk + "/In/" + name));
 
-    // Each job is named with the connection it could not be copied for.
+    // Each job is named with the connection it could not be copied for,
+    // and the system's reason.
     for (const QString &name : names) {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          for (const QString &row : logged("error", "Job '%4' can't be copied for the connection%"))
-                             if (row.contains(name) && row.contains("Out"))
+                             if (row.contains(name) && row.contains("Out") && row.contains("No space left on device"))
                                  return true;
                          return false;
                      },
@@ -240,7 +132,7 @@ void tst_FullDiskProgram::overwriteOnAFullDisk()
     const QString overwritten = "A file with the same name existed and has been overwritten by the new file '%1'";
     QVERIFY(TestSupport::writeFile(in + "/old.bin", newer));
 
-    QVERIFY2(QTest::qWaitFor([&] { return !logged("error", "Failed to move job to folder '%1'").isEmpty(); },
+    QVERIFY2(QTest::qWaitFor([&] { return !logged("error", "Failed to move job to folder %").isEmpty(); },
                              kTimeout),
              qPrintable(TestSupport::tree(disk).join(", ")));
     QCOMPARE(TestSupport::readFile(disk + "/Out/old.bin"), older);
@@ -366,8 +258,8 @@ void tst_FullDiskProgram::failedJobWaitsForProblemJobsFolder()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
-// A data root on a full disk: the start ends, naming the data root and the
-// system's reason.
+// A data root on a full disk: the start ends, saying that the data root is
+// full (not that the settings can't be loaded), with the system's reason.
 void tst_FullDiskProgram::fullDataRootIsNamed()
 {
     const QString data = m_root.filePath("full data");
@@ -381,8 +273,9 @@ void tst_FullDiskProgram::fullDataRootIsNamed()
     QVERIFY(server.waitForFinished(kTimeout));
     const QString output = QString::fromLocal8Bit(server.readAllStandardError() + server.readAllStandardOutput());
     QCOMPARE(server.exitCode(), 1);
-    QVERIFY2(output.contains(QStringLiteral("the data root '%1'").arg(data)), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("the data root '%1' is full").arg(data)), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("No space left on device")), qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("settings can't be loaded")), qPrintable(output));
 }
 
 int main(int argc, char **argv)

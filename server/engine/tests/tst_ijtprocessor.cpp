@@ -2,6 +2,7 @@
 #include "server/engine/ijtprocessorspool.h"
 #include "server/core/sarochousekeeping.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/actionarrival.h"
 #include "server/engine/actionmove.h"
 #include "server/engine/flowprocessor.h"
 #include "core/environment/lifeshare.h"
@@ -139,6 +140,7 @@ class tst_IJTProcessor : public QObject
 private slots:
     void init();
     void cleanup();
+    void returnedJobIsNotFinished();
     void timeoutAndGrace_data();
     void timeoutAndGrace();
     void ticketStateAtConstruction_data();
@@ -288,6 +290,26 @@ IJTProcessor *tst_IJTProcessor::abandonedJob()
         return nullptr;
     m_pool->terminateHangedIJTProcessors();
     return processor;
+}
+
+// An element whose job can't go on now and waits for its next try: the
+// run ends saying so, not that the job was finished.
+void tst_IJTProcessor::returnedJobIsNotFinished()
+{
+    TestSupport::LogCapture capture;
+    m_element->result.store(JobReturned);
+    m_element->returning = [](const Flow *, const IJT *ticket, ILogInterface *) {
+        ActionArrival::retryLater(const_cast<IJT *>(ticket));
+    };
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+    const QStringList ends = capture.operations(SevEnd);
+    QCOMPARE(ends, QStringList({QStringLiteral("Job was not finished: it waits to be tried again")}));
+    QCOMPARE(m_queue->numberActiveIJTs(), 1);
 }
 
 void tst_IJTProcessor::checkCleanEnd(const TestSupport::LogCapture &capture)

@@ -31,6 +31,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <QThread>
 #include <QTimeZone>
 #include <algorithm>
@@ -54,6 +56,12 @@ namespace {
 const QString kContext = QStringLiteral("WatchFolderObserver::update");
 const QString kAdded = QStringLiteral("Added unique name prefix, new name is '%1'");
 const QString kPrefixFailed = QStringLiteral("Failed to add unique name prefix");
+// An item whose ticket can't be written, with the system's reason and
+// without one.
+const QString kCantTakeIn =
+    QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be written: %1");
+const QString kCantTakeInUnknown =
+    QStringLiteral("Job '%4' in folder '%3' can't be taken in: its ticket can't be written");
 const QString kShortened = QStringLiteral(
     "Name is too long for the unique name prefix; shortened on the way from '%1'");
 // The warning of a mended name, which names the new name.
@@ -231,6 +239,7 @@ private slots:
     void prefixCannotBeAdded();
     void ticketCannotBeSaved_data();
     void ticketCannotBeSaved();
+    void untakenItemsFromTwoThreads();
     void unsavedTicketIsRetriedAtTheNextScan();
     void leaveOriginals();
     void leaveOriginalsListSurvivesARestart();
@@ -822,7 +831,11 @@ void tst_WatchFolderObserver::ticketCannotBeSaved()
     observer.update(watcher, EventItemAdded, &item);
     QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
     QVERIFY(TestSupport::entries(injected).isEmpty());
-    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+    QVERIFY2(capture.contains(SevError, kCantTakeIn), qPrintable(capture.dump()));
+    const LogMessage refused = capture.find(kCantTakeIn);
+    QCOMPARE(refused.argument, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QCOMPARE(refused.file, QStringLiteral("a.pdf"));
+    QCOMPARE(refused.folder, flow.in);
     QVERIFY(!capture.contains(kAdded));
     QVERIFY(takeReceived().ready.empty());
     if (list)
@@ -834,6 +847,61 @@ void tst_WatchFolderObserver::ticketCannotBeSaved()
     QCOMPARE(names.size(), 1);
     QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.pdf")), qPrintable(names.first()));
     QCOMPARE(takeReceived().ready.size(), size_t(leaveOriginals ? 0 : 1));
+}
+
+// Two watchers' scans report items whose tickets can't be written to one
+// observer at once, each item twice: every item is told once, and once the
+// tickets can be written each becomes a job.
+void tst_WatchFolderObserver::untakenItemsFromTwoThreads()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    // One watcher per scan thread, as each watched folder has its own.
+    WatchFolder firstWatcher(flow.in, 1);
+    WatchFolder secondWatcher(flow.in, 1);
+    WatchFolder *const watchers[2] = {&firstWatcher, &secondWatcher};
+    for (WatchFolder *watcher : watchers)
+        watcher->setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const int perThread = 50;
+    QStringList items[2];
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            items[t] << QDir(flow.in).filePath(QStringLiteral("t%1-%2.pdf").arg(t).arg(i));
+            QVERIFY(TestSupport::writeFile(items[t].last(), "content"));
+        }
+    }
+    const QString tickets = IJT::getDir();
+    const QString notAFolder = fixture.path(QStringLiteral("not-a-folder"));
+    QVERIFY(TestSupport::writeFile(notAFolder, "x"));
+    IJT::setDir(notAFolder);
+    auto restore = qScopeGuard([&] { IJT::setDir(tickets); });
+
+    TestSupport::LogCapture capture;
+    const auto scan = [&](int t, int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            for (QString item : std::as_const(items[t]))
+                observer.update(*watchers[t], EventItemAdded, &item);
+        }
+    };
+    std::thread first(scan, 0, 2);
+    std::thread second(scan, 1, 2);
+    first.join();
+    second.join();
+    QStringList told;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation == kCantTakeIn)
+            told << message.file;
+    }
+    QCOMPARE(told.size(), 2 * perThread);
+    QCOMPARE(QSet<QString>(told.cbegin(), told.cend()).size(), 2 * perThread);
+    QCOMPARE(TestSupport::entries(flow.in).size(), 2 * perThread);
+
+    IJT::setDir(tickets);
+    scan(0, 1);
+    scan(1, 1);
+    QCOMPARE(takeReceived().ready.size(), size_t(2 * perThread));
 }
 
 void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
@@ -858,7 +926,7 @@ void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
     watcher.addObserver(observer);
     watcher.start();
     auto stop = qScopeGuard([&] { watcher.stop(); });
-    QVERIFY2(QTest::qWaitFor([&] { return capture.operations(SevError).count(kPrefixFailed) >= 2; }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return capture.operations(SevError).count(kCantTakeIn) >= 1; }, 10000),
              qPrintable(capture.dump()));
     QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
 
@@ -866,6 +934,8 @@ void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
     QVERIFY(QTest::qWaitFor([&] { return ServerFixture::queue()->numberActiveIJTs() >= 1; }, 10000));
     watcher.stop();
     stop.dismiss();
+    // Told once however many scans found it.
+    QCOMPARE(capture.operations(SevError).count(kCantTakeIn), 1);
     const QStringList names = TestSupport::entries(flow.in);
     QCOMPARE(names.size(), 1);
     QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.pdf")), qPrintable(names.first()));
@@ -2099,7 +2169,7 @@ void tst_WatchFolderObserver::groupWhoseTicketsThrowIsTakenAtTheNextScan()
     QCOMPARE(names, QStringList({"job0.pdf", "job1.pdf", "job2.pdf", "job3.pdf"}));
     QCOMPARE(ticketFiles(), ticketsBefore);
     QVERIFY(takeReceived().ready.empty());
-    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+    QVERIFY2(capture.contains(SevError, kCantTakeInUnknown), qPrintable(capture.dump()));
 
     // The next scan.
     {
