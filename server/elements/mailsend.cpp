@@ -405,9 +405,10 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
     if (!mailer->send(subject, to, body, cc, files, names)) {
         if (mailer->isAborted())
             return aborted();
-        if (mailer->wasRefused()) {
-            // The relay answered, and refused this message for good: it
-            // fails alone, with the relay's reply, and the others go on.
+        if (mailer->wasRefused() || mailer->wasDeferred()) {
+            // The relay answered: this message alone is refused for good
+            // (it fails, with the relay's reply) or put off (it waits for
+            // its own retry), and the element goes on with the other jobs.
             AlertManager::instance()->setServerUp(server, DownMail);
             log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);
             cleanupBeforeExit();
@@ -416,19 +417,8 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
                 output->resultLevel = LogFileError;
                 return JobFinished;
             }
-            return JobFailed;
-        }
-        if (mailer->wasDeferred()) {
-            // The relay answered and put this message off: it waits for its
-            // own retry, and the element goes on with the other jobs.
-            AlertManager::instance()->setServerUp(server, DownMail);
-            log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);
-            cleanupBeforeExit();
-            removeFileMailerManager(mailer, flowId);
-            if (hasDataError) {
-                output->resultLevel = LogFileError;
-                return JobFinished;
-            }
+            if (mailer->wasRefused())
+                return JobFailed;
             output->resultLevel = LogFileHandled;
             m_retries.add(flowId, jobPath);
             log->log(SevWarning, kDeferred, QString::number(settings.getRetryMailTransfers()),

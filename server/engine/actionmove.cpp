@@ -52,17 +52,6 @@ QString connectionTypeOf(const Flow *flow, const QString &connectionId)
     return QString();
 }
 
-StripNameLogic duplicateRule(const QString &value)
-{
-    if (value == XMLValues::KEEPUNIQNAME)
-        return KeepUniqueName;
-    if (value == XMLValues::ADDVERSIONNUM)
-        return AddVersionNumber;
-    if (value == XMLValues::FAIL)
-        return Fail;
-    return Overwrite;
-}
-
 // The message's text with its argument in place, as problem objects
 // record it.
 QString filledText(const LogMessage &message)
@@ -536,7 +525,8 @@ QString ArchiveHierarchy::getOutputFileName(const IJTAction &, const FlowObject 
         m_stripped.store(false);
         return name;
     }
-    const StripNameLogic rule = duplicateRule(destination.getFieldAsString(XMLKey::DUPLICATELOGIC));
+    const StripNameLogic rule =
+        FileHandler::stripNameLogic(destination.getFieldAsString(XMLKey::DUPLICATELOGIC));
     const QDir folder(outputFolder);
     QString result = FileHandler::nameWithoutPrefix(name);
     const QString existing = folder.filePath(result);

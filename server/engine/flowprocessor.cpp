@@ -84,17 +84,6 @@ unsigned inputPeriod(const FlowObject &element)
     return SarocServer::mServerSettings.getScanInputFoldersPeriod();
 }
 
-StripNameLogic stripLogic(const QString &text)
-{
-    if (text == QLatin1String("Keep unique name"))
-        return KeepUniqueName;
-    if (text == QLatin1String("Add version number"))
-        return AddVersionNumber;
-    if (text == QLatin1String("Fail"))
-        return Fail;
-    return Overwrite;
-}
-
 // Hands the element's leave-originals settings to the watcher. False (with
 // the assertion) when the list can neither be opened nor made: the watcher
 // must then not start. `compare` false keeps a stored list whatever folder
@@ -583,7 +572,7 @@ void FlowProcessor::initFolders(ActiveFlow *record, const QStringList &hotFolder
             // jobs moved into it.
             if (element.getFieldAsString(XMLKey::STRIPUNIKNAME) == XMLValues::YES) {
                 const StripNameLogic logic =
-                    stripLogic(element.getFieldAsString(XMLKey::DUPLICATELOGIC));
+                    FileHandler::stripNameLogic(element.getFieldAsString(XMLKey::DUPLICATELOGIC));
                 if (!path.isEmpty())
                     FileHandler::addStripFolder(element.getUniqueId(), StripFolder(path, logic));
                 else

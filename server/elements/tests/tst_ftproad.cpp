@@ -3,11 +3,9 @@
 // folder and goes back to the server through FTP send; a log-in refused to
 // the receiving job is a failed transfer and sends nothing to the problem
 // jobs folder.
-#include "server/service/connectionmanager.h"
-#include "server/service/mirabogsoapthread.h"
-#include "server/service/sarocgsoapthread.h"
-#include "server/core/sarocserver.h"
 #include "server/elements/tests/ftptestsupport.h"
+#include "server/elements/tests/roadserver.h"
+#include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/apppaths.h"
 #include "core/files/filehandler.h"
@@ -17,8 +15,6 @@
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "core/jobs/problemprocesstransfers.h"
-#include "core/transfer/basicwatchfolder.h"
-#include "tests/support/serverports.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -47,6 +43,22 @@ QString connection(const QString &id, const QString &type, const QString &from, 
     return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id)
         + field("Type", type) + field("Sourceobject", from) + field("Destobject", to)
         + field("Hold", "No") + QStringLiteral("</Fields></Object>");
+}
+
+// The flow `id` named `name`: folder "In" at `in` -> FTP send "Outbox" to
+// "/out" on the site, stripping the prefix and overwriting.
+QString sendingFlow(const QString &id, const QString &name, const QString &in, const Server &site)
+{
+    const QString ftp = field("FTPServer", kHost) + field("FTPPort", QString::number(site.port()))
+        + field("FTPLogin", kUser) + field("FTPPassword", kPassword) + field("FTPPassive", "Yes")
+        + field("FTPTransferMode", "Yes");
+    return QStringLiteral("<Data Id=\"%1\"><Header><Fields>").arg(id) + field("Name", name)
+        + field("FlowFolder", name) + QStringLiteral("</Fields></Header>")
+        + object("1", field("Type", "Folder") + field("Name", "In") + field("Path", in))
+        + object("2", field("Type", "FTPSend") + field("Name", "Outbox") + ftp
+                          + field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
+                          + field("DuplicateLogic", "Overwrite"))
+        + connection("10", "Move", "1", "2") + QStringLiteral("</Data>");
 }
 
 QStringList visible(const QString &folder)
@@ -83,21 +95,8 @@ void tst_FtpRoad::init()
 {
     m_root.reset(new TestSupport::TempRoot);
     AppPaths::setPluginsFolder(m_root->makeFolder("plugins"));
-    m_server.reset(new SarocServer);
-    QVERIFY(SarocServer::loadSettings());
-    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
-        QStringLiteral("Processing/ScanInputFolderEverySeconds"), QStringLiteral("1")));
-    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
-        QStringLiteral("Processing/ProcessFileOnlyAfterSeconds"), QStringLiteral("0")));
-    m_server->setHousekeepingIntervals(20, 5000);
-    m_server->initializeLogging(false, false);
-    // The server's services listen on free ports, never on the fixed ones.
-    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
-    QVERIFY(ports.isValid());
-    m_server->connectionManager()->designerListener()->setPort(ports.designer);
-    m_server->connectionManager()->clientListener()->setPort(ports.client);
-    QVERIFY(m_server->startWork());
-    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    const QString error = RoadServer::start(m_server);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     m_download = m_root->makeFolder("flow/download");
     m_keep = m_root->makeFolder("flow/keep");
     m_mid = m_root->makeFolder("flow/mid");
@@ -105,9 +104,7 @@ void tst_FtpRoad::init()
 
 void tst_FtpRoad::cleanup()
 {
-    m_server->shutdown();
-    QVERIFY(QTest::qWaitFor([&] { return m_server->isStopped(); }, 30000));
-    m_server.reset();
+    QVERIFY(RoadServer::stop(m_server));
     AppPaths::setPluginsFolder(QString());
     m_root.reset();
 }
@@ -232,17 +229,7 @@ void tst_FtpRoad::refusedUploadHoldsOnlyItsJob()
     QVERIFY(ftp.port() != 0);
     QVERIFY(QDir().mkpath(ftp.path("out")));
     const QString in = m_root->makeFolder("flow/in");
-    const QString ftpFields = field("FTPServer", kHost) + field("FTPPort", QString::number(ftp.port()))
-        + field("FTPLogin", kUser) + field("FTPPassword", kPassword) + field("FTPPassive", "Yes")
-        + field("FTPTransferMode", "Yes");
-    QString xml = QStringLiteral("<Data Id=\"6\"><Header><Fields>") + field("Name", "Sending")
-        + field("FlowFolder", "Sending") + QStringLiteral("</Fields></Header>");
-    xml += object("1", field("Type", "Folder") + field("Name", "In") + field("Path", in));
-    xml += object("2", field("Type", "FTPSend") + field("Name", "Outbox") + ftpFields
-                           + field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
-                           + field("DuplicateLogic", "Overwrite"));
-    xml += connection("10", "Move", "1", "2");
-    QVERIFY(m_server->addFlow(Flow::openFromString(xml + QStringLiteral("</Data>"))));
+    QVERIFY(m_server->addFlow(Flow::openFromString(sendingFlow("6", "Sending", in, ftp))));
     const QByteArray refused(200000, 'r');
     QVERIFY(TestSupport::writeFile(in + "/refuse.pdf", refused));
     m_server->startFlowById("6");
@@ -292,17 +279,7 @@ void tst_FtpRoad::permanentRefusalParksTheJob()
     QVERIFY(ftp.port() != 0);
     QVERIFY(QDir().mkpath(ftp.path("out")));
     const QString in = m_root->makeFolder("flow/in");
-    const QString ftpFields = field("FTPServer", kHost) + field("FTPPort", QString::number(ftp.port()))
-        + field("FTPLogin", kUser) + field("FTPPassword", kPassword) + field("FTPPassive", "Yes")
-        + field("FTPTransferMode", "Yes");
-    QString xml = QStringLiteral("<Data Id=\"8\"><Header><Fields>") + field("Name", "Refusing")
-        + field("FlowFolder", "Refusing") + QStringLiteral("</Fields></Header>");
-    xml += object("1", field("Type", "Folder") + field("Name", "In") + field("Path", in));
-    xml += object("2", field("Type", "FTPSend") + field("Name", "Outbox") + ftpFields
-                           + field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
-                           + field("DuplicateLogic", "Overwrite"));
-    xml += connection("10", "Move", "1", "2");
-    QVERIFY(m_server->addFlow(Flow::openFromString(xml + QStringLiteral("</Data>"))));
+    QVERIFY(m_server->addFlow(Flow::openFromString(sendingFlow("8", "Refusing", in, ftp))));
     QVERIFY(TestSupport::writeFile(in + "/forbidden.pdf", "%PDF-1.4 forbidden"));
     QVERIFY(TestSupport::writeFile(in + "/fine.pdf", "%PDF-1.4 fine"));
     m_server->startFlowById("8");

@@ -3,19 +3,14 @@
 // 451 to each message's first attempt) holds back only the message it
 // answered; every other job's mail goes on at once, and each put-off one
 // goes out at its own retry.
-#include "server/service/connectionmanager.h"
-#include "server/service/mirabogsoapthread.h"
-#include "server/service/sarocgsoapthread.h"
+#include "server/elements/tests/roadserver.h"
 #include "server/core/sarocserver.h"
-#include "server/settings/sarocsettings.h"
 #include "core/environment/apppaths.h"
 #include "core/flow/flow.h"
 #include "core/jobs/problemprocessmanager.h"
-#include "core/transfer/basicwatchfolder.h"
 #include "mailtestsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
 #include "tests/support/timescale.h"
 #include <QDir>
@@ -76,37 +71,20 @@ void tst_MailRoad::init()
                                               QStringList{m_spool, QStringLiteral("--greylist")});
     QVERIFY(m_smtp->port() != 0);
     CommonRetryThread::setMinuteLength(kMinute);
-    m_server.reset(new SarocServer);
-    QVERIFY(SarocServer::loadSettings());
-    SarocSettings &s = SarocServer::mServerSettings;
-    const QMap<QString, QString> settings{
-        {"Processing/ScanInputFolderEverySeconds", "1"},
-        {"Processing/ProcessFileOnlyAfterSeconds", "0"},
-        {"MailSend/SMTPServerAddress", "127.0.0.1"},
-        {"MailSend/SMTPPort", QString::number(m_smtp->port())},
-        {"MailSend/SMTPAuth", "No"},
-        {"MailSend/ReplyEmailAddress", "server@example.com"},
-        {"MailSend/UserNameInEmails", "Lomvard"},
-        {"MailSecurity/SMTPSecurity", "None"},
-        {"ErrorHandling/RetryMailTransfers", "1"},
-    };
-    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-        QVERIFY2(s.loadUnrebootSetting(it.key(), it.value()), qPrintable(it.key()));
-    m_server->setHousekeepingIntervals(20, 5000);
-    m_server->initializeLogging(false, false);
-    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
-    QVERIFY(ports.isValid());
-    m_server->connectionManager()->designerListener()->setPort(ports.designer);
-    m_server->connectionManager()->clientListener()->setPort(ports.client);
-    QVERIFY(m_server->startWork());
-    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    const QString error = RoadServer::start(
+        m_server, {{"MailSend/SMTPServerAddress", "127.0.0.1"},
+                   {"MailSend/SMTPPort", QString::number(m_smtp->port())},
+                   {"MailSend/SMTPAuth", "No"},
+                   {"MailSend/ReplyEmailAddress", "server@example.com"},
+                   {"MailSend/UserNameInEmails", "Lomvard"},
+                   {"MailSecurity/SMTPSecurity", "None"},
+                   {"ErrorHandling/RetryMailTransfers", "1"}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_MailRoad::cleanup()
 {
-    m_server->shutdown();
-    QVERIFY(QTest::qWaitFor([&] { return m_server->isStopped(); }, 30000));
-    m_server.reset();
+    QVERIFY(RoadServer::stop(m_server));
     m_smtp.reset();
     CommonRetryThread::setMinuteLength(60000);
     AppPaths::setPluginsFolder(QString());
