@@ -242,7 +242,8 @@ void tst_ServerLogs::textLogSurvivesAFullDisk()
     while (!databaseFull() && dropped < 4000) {
         for (int i = 0; i < 200; ++i)
             QVERIFY(drop(QStringLiteral("full-%1.pdf").arg(dropped++)));
-        QTest::qWaitFor(databaseFull, 10000);
+        // A batch that does not fill it yet is followed by another.
+        (void)QTest::qWaitFor(databaseFull, 10000);
     }
     QVERIFY2(QTest::qWaitFor(databaseFull, kTimeout), qPrintable(console().right(3000)));
     // A while later, with more jobs waiting: the log database's full disk

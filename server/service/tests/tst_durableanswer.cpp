@@ -621,7 +621,8 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
                 out << name + QStringLiteral(": answered 200, not in the flow");
         return out;
     };
-    QTest::qWaitFor([&] { return missing().isEmpty(); }, kTimeout);
+    // Waited for, bounded; what is still missing then is the verdict below.
+    (void)QTest::qWaitFor([&] { return missing().isEmpty(); }, kTimeout);
     QStringList wrong = missing();
     const int successes = int(answered.size());
     int faults = 0;
