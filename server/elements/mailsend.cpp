@@ -405,10 +405,12 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
     if (!mailer->send(subject, to, body, cc, files, names)) {
         if (mailer->isAborted())
             return aborted();
-        if (mailer->wasRefused() || mailer->wasDeferred()) {
+        const bool refused = mailer->wasRefused();
+        if (refused || mailer->wasDeferred()) {
             // The relay answered: this message alone is refused for good
             // (it fails, with the relay's reply) or put off (it waits for
             // its own retry), and the element goes on with the other jobs.
+            // The mailer goes below: what it said is read before.
             AlertManager::instance()->setServerUp(server, DownMail);
             log->log(SevError, kSendFailed, scrubbed(mailer->getLastError(), password), true);
             cleanupBeforeExit();
@@ -417,7 +419,7 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
                 output->resultLevel = LogFileError;
                 return JobFinished;
             }
-            if (mailer->wasRefused())
+            if (refused)
                 return JobFailed;
             output->resultLevel = LogFileHandled;
             m_retries.add(flowId, jobPath);

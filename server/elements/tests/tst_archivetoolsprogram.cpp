@@ -350,7 +350,8 @@ void tst_ArchiveToolsProgram::entriesOfOneNameArriveBoth()
     QVERIFY(TestSupport::writeFile(m_root.filePath("twice.zip"), archive));
     QVERIFY(QFile::rename(m_root.filePath("twice.zip"), m_root.filePath("In2/twice.zip")));
     const QString out = m_root.filePath("Out2");
-    QTRY_VERIFY2_WITH_TIMEOUT(tree(out).size() >= 4 || !problemJob("twice.zip").isEmpty(),
+    // Placed under its own name (a copy on its way has a hidden one).
+    QTRY_VERIFY2_WITH_TIMEOUT(!itemBelow(out, "twice").isEmpty() || !problemJob("twice.zip").isEmpty(),
                               qPrintable(tree(out).join(", ")), 60000);
     QVERIFY2(problemJob("twice.zip").isEmpty(), qPrintable(problemCause("twice.zip")));
     const QString arrived = itemBelow(out, "twice");
