@@ -30,6 +30,10 @@ struct Context
     ~Context()
     {
         releaseRequestStreams(soap);
+        // What the context allocated (a fault among it) goes with it, as a
+        // service thread's request ends.
+        soap_destroy(soap);
+        soap_end(soap);
         soap_free(soap);
     }
 };
