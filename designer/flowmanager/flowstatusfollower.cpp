@@ -2,16 +2,46 @@
 #include "designer/connection/sarocconnection.h"
 #include <QMetaObject>
 #include <memory>
+#include <mutex>
 
 namespace Omvika {
 
+struct FlowStatusMailbox
+{
+    std::mutex mutex;
+    // Asked by the follower:
+    FlowStatusFollower::Endpoint endpoint;
+    QStringList ids;
+    // Found by the worker:
+    bool ok = false;
+    QStringList held;
+    QMap<QString, QString> states;
+    QStringList asked;
+};
+
 // Lives on the follower's thread; its connection is made and used there.
+// What a round asks and what it found cross between the two threads through
+// `m_mailbox`, under its own lock, so each side reads only what the other
+// finished writing before it let go of the lock; the queued calls carry no
+// data, only the wake-up.
 class FlowStatusWorker : public QObject
 {
     Q_OBJECT
 public:
-    void round(const FlowStatusFollower::Endpoint &endpoint, const QStringList &ids)
+    explicit FlowStatusWorker(FlowStatusMailbox &mailbox)
+        : m_mailbox(mailbox)
     {
+    }
+
+    void round()
+    {
+        FlowStatusFollower::Endpoint endpoint;
+        QStringList ids;
+        {
+            std::lock_guard<std::mutex> lock(m_mailbox.mutex);
+            endpoint = std::move(m_mailbox.endpoint);
+            ids = std::move(m_mailbox.ids);
+        }
         if (!m_connection || m_endpoint.host != endpoint.host || m_endpoint.port != endpoint.port
             || m_endpoint.user != endpoint.user || m_endpoint.password != endpoint.password) {
             m_connection.reset();
@@ -38,15 +68,22 @@ public:
                 states.insert(id, state);
             }
         }
-        emit answered(ok, held, states, ids);
+        {
+            std::lock_guard<std::mutex> lock(m_mailbox.mutex);
+            m_mailbox.ok = ok;
+            m_mailbox.held = std::move(held);
+            m_mailbox.states = std::move(states);
+            m_mailbox.asked = std::move(ids);
+        }
+        emit roundDone();
     }
     void end() { m_connection.reset(); }
 
 signals:
-    void answered(bool ok, const QStringList &held, const QMap<QString, QString> &states,
-                  const QStringList &asked);
+    void roundDone();
 
 private:
+    FlowStatusMailbox &m_mailbox;
     std::unique_ptr<SarocConnection> m_connection;
     FlowStatusFollower::Endpoint m_endpoint;
 };
@@ -54,11 +91,12 @@ private:
 FlowStatusFollower::FlowStatusFollower(EndpointSource endpoint, QObject *parent)
     : QObject(parent)
     , m_endpoint(std::move(endpoint))
+    , m_mailbox(std::make_unique<FlowStatusMailbox>())
 {
     m_thread.setObjectName(QStringLiteral("FlowStatusFollower"));
-    m_worker = new FlowStatusWorker;
+    m_worker = new FlowStatusWorker(*m_mailbox);
     m_worker->moveToThread(&m_thread);
-    connect(m_worker, &FlowStatusWorker::answered, this, &FlowStatusFollower::roundEnded,
+    connect(m_worker, &FlowStatusWorker::roundDone, this, &FlowStatusFollower::roundEnded,
             Qt::QueuedConnection);
     m_thread.start();
 }
@@ -89,17 +127,28 @@ void FlowStatusFollower::ask(const QStringList &ids)
 void FlowStatusFollower::startRound()
 {
     m_asking = true;
-    const QStringList ids = m_next;
-    m_next.clear();
-    const Endpoint endpoint = m_endpoint ? m_endpoint() : Endpoint();
-    FlowStatusWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, endpoint, ids] { worker->round(endpoint, ids); },
-                              Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        m_mailbox->endpoint = m_endpoint ? m_endpoint() : Endpoint();
+        m_mailbox->ids = std::move(m_next);
+    }
+    m_next = QStringList();
+    QMetaObject::invokeMethod(m_worker, &FlowStatusWorker::round, Qt::QueuedConnection);
 }
 
-void FlowStatusFollower::roundEnded(bool ok, const QStringList &held, const QMap<QString, QString> &states,
-                                    const QStringList &asked)
+void FlowStatusFollower::roundEnded()
 {
+    bool ok = false;
+    QStringList held;
+    QMap<QString, QString> states;
+    QStringList asked;
+    {
+        std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        ok = m_mailbox->ok;
+        held = std::move(m_mailbox->held);
+        states = std::move(m_mailbox->states);
+        asked = std::move(m_mailbox->asked);
+    }
     m_asking = false;
     emit answered(ok, held, states, asked);
     if (!m_next.isEmpty() && !m_asking)

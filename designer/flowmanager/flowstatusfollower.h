@@ -5,10 +5,12 @@
 #include <QStringList>
 #include <QThread>
 #include <functional>
+#include <memory>
 
 namespace Omvika {
 
 class FlowStatusWorker;
+struct FlowStatusMailbox;
 
 // Asks the server, on a thread and a connection of its own, which flows it
 // holds and the states of some of them, so that a slow or silent server
@@ -51,11 +53,11 @@ signals:
                   const QStringList &asked);
 
 private:
-    void roundEnded(bool ok, const QStringList &held, const QMap<QString, QString> &states,
-                    const QStringList &asked);
+    void roundEnded();
     void startRound();
 
     EndpointSource m_endpoint;
+    std::unique_ptr<FlowStatusMailbox> m_mailbox;
     QThread m_thread;
     FlowStatusWorker *m_worker = nullptr;
     bool m_asking = false;
