@@ -2,6 +2,7 @@
 #include "server/service/listenstatus.h"
 #include "server/service/connectionmanager.h"
 #include "server/service/servicetesthooks_p.h"
+#include "server/service/soapstreamhandler.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
@@ -38,6 +39,9 @@ QString g_tempFilesFolder;
 // ms>"); the program a shop runs has no such switch.
 constexpr quint64 kMinUploadBytesPerSecond = 4096;
 constexpr qint64 kUploadRateGraceMs = 20000;
+// Room for the heads of a DIME message's records (each at most 12 bytes and
+// three 16-bit fields, padded) beside what they carry.
+constexpr quint64 kDimeHeadsBytes = 1 << 20;
 
 void setMinimumUploadRate(ServiceGate::Policy &policy)
 {
@@ -228,6 +232,14 @@ void MiraboGSoapThread::run()
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());
     setMinimumUploadRate(policy);
+    // The runtime's own bound on a whole message (2^31 - 1 bytes unless
+    // set) would cut an upload at the limit, or just below it once the
+    // envelope is counted, without an answer. Each part of a request is
+    // bounded where it is read (the headers and the envelope by the gate,
+    // an attachment by its handler, which answers with the limit), so the
+    // whole may hold the largest of each.
+    m_soap->recv_maxlength = ServiceGate::kMostHeadBytes + policy.knownRequestBytes
+        + SoapStreamHandler::kMostUploadBytes + kDimeHeadsBytes;
     if (!ServiceGate::install(m_soap, policy)) {
         log_assert(QStringLiteral("The client service's gate can't be set up"), kRunContext);
         return;

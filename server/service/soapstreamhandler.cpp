@@ -30,9 +30,7 @@ const QString kNoError = QStringLiteral("NONE");
 // Names drawn for one received file before giving up (each taken name is a
 // leftover that could not be removed, or a file made meanwhile).
 constexpr int kMaxNameTries = 100;
-// The most bytes of one uploaded record: what a 32-bit length field of a
-// download can send back.
-constexpr quint64 kMostUploadBytes = 0x7FFFFFFF;
+constexpr quint64 kMostUploadBytes = SoapStreamHandler::kMostUploadBytes;
 
 // The folder of received files: the server's temp folder, else the data
 // root's owner-only temp folder.

@@ -22,6 +22,10 @@ class FilesStreamerW;
 class SoapStreamHandler
 {
 public:
+    // The most bytes of one uploaded record: what a 32-bit length field of
+    // a download can send back.
+    static constexpr quint64 kMostUploadBytes = 0x7FFFFFFF;
+
     enum HandlerType {
         Closed = 0,        // ended by close()
         ReadFile = 1,      // sends m_pFile ("data/bin")

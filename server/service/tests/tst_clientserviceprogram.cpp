@@ -584,6 +584,8 @@ private slots:
     void refusedRequestCostsLittleMemory();
     void refusedAttachmentNeverStored();
     void uploadOf2GiBRefused();
+    void uploadAtTheLimit_data();
+    void uploadAtTheLimit();
     void attributeFloodsHoldNoService();
     void slowLoggedInCallersHoldNoService();
     void dimeAttributeFloodsHoldNoService();
@@ -821,7 +823,7 @@ QByteArray submitFileStart(quint32 size)
         + envelope;
     while (start.size() % 4)
         start.append('\0');
-    return start + dimeRecordHead(0x02, "data/bin", size);
+    return start + dimeRecordHead(0x02, "data/bin", size, "cid:att1");
 }
 
 void tst_ClientServiceProgram::refusedAttachmentNeverStored()
@@ -868,6 +870,36 @@ void tst_ClientServiceProgram::uploadOf2GiBRefused()
     QVERIFY2(answer.contains("is too large: an upload is limited to 2147483647 bytes"),
              answer.left(2000).constData());
     QVERIFY2(sentAll < start.size() + (256 << 20), qPrintable(QString::number(sentAll)));
+}
+
+void tst_ClientServiceProgram::uploadAtTheLimit_data()
+{
+    QTest::addColumn<quint32>("size");
+    QTest::newRow("2^31 - 1 bytes") << quint32(0x7FFFFFFFu);
+    QTest::newRow("2^31 - 2 bytes") << quint32(0x7FFFFFFEu);
+}
+
+// An upload at the limit arrives whole and reaches its operation, which
+// answers (the runtime's own bound on a message, which counts the envelope
+// too, once cut such an upload without an answer). Its bytes are no zip
+// archive: the job is parked, and removed here (2 GiB each).
+void tst_ClientServiceProgram::uploadAtTheLimit()
+{
+    QFETCH(quint32, size);
+    const QByteArray start = submitFileStart(size);
+    const qint64 total = start.size() + ((qint64(size) + 3) & ~qint64(3));
+    const QByteArray answer = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "carla:carla-pw", "application/dime", total), start,
+        total, 'x');
+    QDirIterator parked(m_root.filePath(QStringLiteral("data")), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+    while (parked.hasNext()) {
+        const QString file = parked.next();
+        if (QFileInfo(file).size() >= qint64(size))
+            QFile::remove(file);
+    }
+    QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("SubmitFileResponse"),
+             answer.left(2000).constData());
 }
 
 // A GetFlowList envelope whose operation element carries `attributes`
