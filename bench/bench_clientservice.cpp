@@ -6,8 +6,10 @@
 // same login, next to no work), then CheckConnect (no login at all).
 //
 // Figures: requests per second of each and the ratio job list / status
-// (target: at least 0.6). Usage: bench_clientservice [seconds per phase]
-// [clients] [jobs].
+// (target: at least 0.6); then 50 clients that each ask for the job list
+// once a second, and the cores the server uses meanwhile (target: under
+// one, with 5,000 waiting jobs). Usage: bench_clientservice [seconds per
+// phase] [clients] [jobs].
 #include "bench/benchsupport.h"
 #include "core/jobs/userdatabase.h"
 #include "core/jobs/userdbmanager.h"
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -33,6 +36,8 @@ const QString kUser = QStringLiteral("poller");
 const QString kPassword = QStringLiteral("Pr00f-reader");
 const QString kFlowId = QStringLiteral("1");
 const QString kCheckpointId = QStringLiteral("4");
+// The clients of the polling phase.
+constexpr int kPollers = 50;
 
 QString field(const QString &name, const QString &value)
 {
@@ -173,6 +178,81 @@ Phase hammer(quint16 port, const QByteArray &request, const QByteArray &expected
     return phase;
 }
 
+// The CPU time (user and system) process `pid` has used so far, in
+// seconds; negative when it can't be read.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's name, which ends with the last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks > 0 ? ticks : 100);
+}
+
+struct Polling {
+    double cores = -1; // the server's CPU per second of the phase
+    double cpuMsPerRequest = 0;
+    int answered = 0;
+    int failed = 0;
+    QByteArray failure;
+};
+
+// `clients` threads each send `request` once a second for `seconds`, as
+// the clients of a checkpoint poll its list: what the server's CPU does
+// meanwhile.
+Polling poll(quint16 port, qint64 serverPid, const QByteArray &request, const QByteArray &expected,
+             int clients, double seconds)
+{
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    QByteArray failure;
+    QMutex failureMutex; // guards failure
+    QElapsedTimer clock;
+    const qint64 limit = qint64(seconds * 1e9);
+    std::vector<std::unique_ptr<QThread>> threads;
+    const double before = cpuSeconds(serverPid);
+    clock.start();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            // Spread over the second, as clients started at different times.
+            QThread::msleep(quint64(1000 * i / clients));
+            qint64 next = clock.nsecsElapsed();
+            while (next < limit) {
+                const QByteArray answer = exchange(port, request);
+                if (answered(answer, expected)) {
+                    ++done;
+                } else if (failed++ == 0) {
+                    QMutexLocker locker(&failureMutex);
+                    failure = answer.left(600);
+                }
+                next += 1000000000;
+                const qint64 wait = next - clock.nsecsElapsed();
+                if (wait > 0)
+                    QThread::usleep(quint64(wait / 1000));
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait(qint64(seconds * 1000) + 30000);
+    const double after = cpuSeconds(serverPid);
+    Polling polling;
+    const double wall = clock.nsecsElapsed() / 1e9;
+    if (before >= 0 && after >= 0) {
+        polling.cores = (after - before) / wall;
+        polling.cpuMsPerRequest = done > 0 ? 1000 * (after - before) / done : 0;
+    }
+    polling.answered = done;
+    polling.failed = failed;
+    polling.failure = failure;
+    return polling;
+}
+
 // The user database with the user and its password, in the server's
 // settings folder; false when it cannot be made.
 bool makeUsers(const QString &folder)
@@ -289,6 +369,9 @@ int main(int argc, char **argv)
     // polling that follows.
     const Phase list =
         hammer(port, listing, "GetCheckpointJobsResponse><jobIds>", clients, seconds);
+    const Polling polled = poll(port, server.processId(), listing,
+                                "GetCheckpointJobsResponse><jobIds>", kPollers,
+                                std::max(seconds, 5.0));
     const Phase status =
         hammer(port, httpPost(port, envelope("GetStatus"), true), "Connected", clients, seconds);
     const Phase connect =
@@ -312,5 +395,13 @@ int main(int argc, char **argv)
     out << "  ratio GetCheckpointJobs / GetStatus "
         << QString::number(list.perSecond / std::max(1e-9, status.perSecond), 'f', 2)
         << " (target >= 0.6)" << Qt::endl;
-    return list.failed + status.failed + connect.failed > 0 ? 1 : 0;
+    out << "  " << kPollers << " clients polling GetCheckpointJobs once a second: the server used "
+        << QString::number(polled.cores, 'f', 2) << " cores ("
+        << QString::number(polled.cpuMsPerRequest, 'f', 2) << " ms of CPU a list, "
+        << polled.answered << " answered";
+    if (polled.failed > 0)
+        out << ", " << polled.failed << " failed, first: "
+            << QString::fromUtf8(polled.failure).simplified();
+    out << ") (target < 1)" << Qt::endl;
+    return list.failed + status.failed + connect.failed + polled.failed > 0 ? 1 : 0;
 }

@@ -398,6 +398,20 @@ bool FileManager::isIgnoredFile(const QString &path, bool remove)
     return remove ? m_ignoredFiles.remove(key) : m_ignoredFiles.contains(key);
 }
 
+QList<bool> FileManager::areIgnoredFiles(const QStringList &paths)
+{
+    QStringList keys;
+    keys.reserve(paths.size());
+    for (const QString &path : paths)
+        keys.append(checkPath(path));
+    QList<bool> ignored;
+    ignored.reserve(paths.size());
+    QMutexLocker locker(&m_setsMutex);
+    for (const QString &key : std::as_const(keys))
+        ignored.append(m_ignoredFiles.contains(key));
+    return ignored;
+}
+
 void FileManager::acquireJobByCheckpoint(const QString &jobId)
 {
     QMutexLocker locker(&m_setsMutex);
@@ -414,6 +428,16 @@ bool FileManager::jobIsAcquiredByCheckpoint(const QString &jobId) const
 {
     QMutexLocker locker(&m_setsMutex);
     return m_jobsHeldByCheckpoints.contains(jobId);
+}
+
+QList<bool> FileManager::jobsAreAcquiredByCheckpoint(const QStringList &jobIds) const
+{
+    QList<bool> acquired;
+    acquired.reserve(jobIds.size());
+    QMutexLocker locker(&m_setsMutex);
+    for (const QString &jobId : jobIds)
+        acquired.append(m_jobsHeldByCheckpoints.contains(jobId));
+    return acquired;
 }
 
 // ---------------------------------------------------------------------------

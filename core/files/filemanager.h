@@ -183,11 +183,15 @@ public:
     void addIgnoredFile(const QString &path);
     // True when the path is ignored; with `remove` a hit is taken out.
     bool isIgnoredFile(const QString &path, bool remove);
+    // isIgnoredFile(path, false) of each path, looked up together.
+    QList<bool> areIgnoredFiles(const QStringList &paths);
 
     // Jobs sent on by a checkpoint and not yet seen again by a watcher.
     void acquireJobByCheckpoint(const QString &jobId);
     void releaseJobByCheckpoint(const QString &jobId);
     bool jobIsAcquiredByCheckpoint(const QString &jobId) const;
+    // jobIsAcquiredByCheckpoint() of each job, looked up together.
+    QList<bool> jobsAreAcquiredByCheckpoint(const QStringList &jobIds) const;
 
     // --- Block protocol ------------------------------------------------------
     // A writer puts a job into a watched folder with

@@ -708,13 +708,49 @@ QString ticketPathOf(const QString &name, bool absolute)
 }
 
 // The states stateOf() read, by path, each with the mark taken before its
-// read. Bounded: when full it starts afresh.
+// read. Bounded: when full it starts afresh. The bound is far above the
+// jobs that wait in the checkpoints of a busy shop (clients poll their
+// lists, and a list longer than the bound would read every ticket anew at
+// every poll), at some 200 bytes an entry.
 class ReadStates
 {
 public:
     bool find(const QString &path, const TicketFile::Mark &now, IJTState &state)
     {
-        QMutexLocker locker(&m_mutex);
+        QReadLocker locker(&m_lock);
+        return findHeld(path, now, state);
+    }
+
+    // find() for each path whose mark is known (size >= 0), under one
+    // hold of the lock; `found[i]` tells whether `states[i]` was kept.
+    void findAll(const QStringList &paths, const QList<TicketFile::Mark> &marks,
+                 QList<IJTState> &states, QList<bool> &found)
+    {
+        QReadLocker locker(&m_lock);
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            found[i] = marks[i].size >= 0 && findHeld(paths[i], marks[i], states[i]);
+    }
+
+    void keep(const QString &path, const TicketFile::Mark &before, IJTState state)
+    {
+        QWriteLocker locker(&m_lock);
+        keepHeld(path, before, state);
+    }
+
+    // keep() for each path at `at`, under one hold of the lock.
+    void keepAll(const QStringList &paths, const QList<TicketFile::Mark> &marks,
+                 const QList<IJTState> &states, const QList<qsizetype> &at)
+    {
+        if (at.isEmpty())
+            return;
+        QWriteLocker locker(&m_lock);
+        for (const qsizetype i : at)
+            keepHeld(paths[i], marks[i], states[i]);
+    }
+
+private:
+    bool findHeld(const QString &path, const TicketFile::Mark &now, IJTState &state) const
+    {
         const auto it = m_states.constFind(path);
         if (it == m_states.cend() || it->mark != now)
             return false;
@@ -722,22 +758,21 @@ public:
         return true;
     }
 
-    void keep(const QString &path, const TicketFile::Mark &before, IJTState state)
+    void keepHeld(const QString &path, const TicketFile::Mark &before, IJTState state)
     {
-        QMutexLocker locker(&m_mutex);
         if (m_states.size() >= kMost && !m_states.contains(path))
             m_states.clear();
         m_states.insert(path, Read{before, state});
     }
 
-private:
-    static constexpr int kMost = 4096;
+    static constexpr int kMost = 65536;
     struct Read
     {
         TicketFile::Mark mark;
         IJTState state;
     };
-    QMutex m_mutex; // guards m_states
+    // Readers of kept states (the clients' polls, many at once) share it.
+    QReadWriteLock m_lock; // guards m_states
     QHash<QString, Read> m_states;
 };
 
@@ -764,6 +799,47 @@ bool IJT::stateOf(const QString &name, bool absolute, IJTState &state)
     if (before.size >= 0)
         readStates().keep(path, before, state);
     return true;
+}
+
+QList<bool> IJT::statesOf(const QStringList &names, QList<IJTState> &states)
+{
+    const qsizetype count = names.size();
+    states = QList<IJTState>(count, IJTStateUnknown);
+    QList<bool> found(count, false);
+    QStringList paths;
+    paths.reserve(count);
+    // One look-up of a sub-folder per letter, not per ticket.
+    QHash<QChar, QString> subdirs;
+    for (const QString &name : names) {
+        if (!isTicketFileName(name)) {
+            paths.append(QString());
+            continue;
+        }
+        const QChar letter = name.at(2);
+        auto sub = subdirs.find(letter);
+        if (sub == subdirs.end())
+            sub = subdirs.insert(letter, getIJTSubdir(name));
+        paths.append(sub->isEmpty() ? QString() : *sub + QLatin1Char('/') + name);
+    }
+    QList<TicketFile::Mark> marks;
+    marks.reserve(count);
+    for (const QString &path : std::as_const(paths))
+        marks.append(TicketFile::mark(path));
+    readStates().findAll(paths, marks, states, found);
+    QList<qsizetype> read;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (found[i] || paths[i].isEmpty())
+            continue;
+        const std::unique_ptr<IJT> ticket(openFiltered(paths[i], true, false, nullptr));
+        if (!ticket)
+            continue;
+        states[i] = ticket->getState();
+        found[i] = true;
+        if (marks[i].size >= 0)
+            read.append(i);
+    }
+    readStates().keepAll(paths, marks, states, read);
+    return found;
 }
 
 IJT *IJT::openFiltered(const QString &name, bool absolute, bool deferLoad,

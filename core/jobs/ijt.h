@@ -124,6 +124,10 @@ public:
     // so that a folder's jobs polled again and again are read once. Any
     // thread may call it.
     static bool stateOf(const QString &name, bool absolute, IJTState &state);
+    // stateOf() of many tickets (names placed in their sub-folders), with
+    // the kept states looked up together: `states[i]` is that of
+    // `names[i]` where the answer's `[i]` is true.
+    static QList<bool> statesOf(const QStringList &names, QList<IJTState> &states);
     // Writes the document to `name` (absolute, or a ticket file name placed
     // in its sub-folder); with `overwrite` false an existing file is kept.
     // (See SaveDurability.)

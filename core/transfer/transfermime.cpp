@@ -166,6 +166,18 @@ int countDeclaredContainers(const QByteArray &headers, QFile *file)
     return count;
 }
 
+// The media type of the file at `path`, by its name. Qt loads (and now and
+// then reloads) the shared MIME database behind a lock of its own, which the
+// thread checker of the test builds can't see; the job threads that send
+// mail look types up one at a time behind this lock as well, which costs
+// nothing next to the mail itself.
+QString mediaTypeOf(const QMimeDatabase &types, const QString &path)
+{
+    static std::mutex lookups;
+    const std::lock_guard<std::mutex> locker(lookups);
+    return types.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+}
+
 } // namespace
 
 // ---- MimeComposer --------------------------------------------------------
@@ -235,8 +247,7 @@ bool MimeComposer::write(const QString &path, QByteArray *headers, QString *erro
             *error = QStringLiteral("Can't read the attachment %1").arg(attachment.path);
             return false;
         }
-        const QString type =
-            types.mimeTypeForFile(attachment.path, QMimeDatabase::MatchExtension).name();
+        const QString type = mediaTypeOf(types, attachment.path);
         const QByteArray major = type.section(QLatin1Char('/'), 0, 0).toLatin1();
         const QByteArray minor = type.section(QLatin1Char('/'), 1).toLatin1();
         GRef<GMimePart> part(g_mime_part_new_with_type(

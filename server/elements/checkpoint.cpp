@@ -206,20 +206,35 @@ void Checkpoint::getJobs(QList<QString> &jobIds, const QString &userName, bool a
 void Checkpoint::listJobs(const QString &backingFolder, const QString &flowName,
                           const QString &checkpointName, QList<QString> &jobIds, bool all)
 {
+    // Clients poll the list, many at once: what the server's shared sets
+    // and kept ticket states say of the folder's jobs is looked up for all
+    // of them together, not entry by entry.
     jobIds.clear();
     FileManager *files = FileManager::instance();
     const QDir folder(backingFolder);
-    for (const QString &entry : folderEntries(backingFolder)) {
-        if (files->isIgnoredFile(folder.absoluteFilePath(entry), false))
+    const QStringList entries = folderEntries(backingFolder);
+    QStringList paths;
+    paths.reserve(entries.size());
+    for (const QString &entry : entries)
+        paths.append(folder.absoluteFilePath(entry));
+    const QList<bool> ignored = files->areIgnoredFiles(paths);
+    QStringList found;
+    found.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (ignored[i])
             continue;
-        const QString jobId = FileManager::getPrefix(entry);
+        const QString jobId = FileManager::getPrefix(entries[i]);
         if (jobId.isEmpty()) {
-            logTo(SarocServer::logInterface(), SevWarning, kNoPrefix, entry, flowName,
+            logTo(SarocServer::logInterface(), SevWarning, kNoPrefix, entries[i], flowName,
                   checkpointName);
             continue;
         }
-        if (!files->jobIsAcquiredByCheckpoint(jobId))
-            jobIds.append(jobId);
+        found.append(jobId);
+    }
+    const QList<bool> acquired = files->jobsAreAcquiredByCheckpoint(found);
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        if (!acquired[i])
+            jobIds.append(found[i]);
     }
     if (!all)
         dropRoutedJobs(jobIds, flowName, checkpointName);
@@ -228,19 +243,23 @@ void Checkpoint::listJobs(const QString &backingFolder, const QString &flowName,
 void Checkpoint::dropRoutedJobs(QList<QString> &jobIds, const QString &flowName,
                                 const QString &checkpointName)
 {
+    // Clients poll the list: a ticket unchanged since is not read again.
+    QStringList tickets;
+    tickets.reserve(jobIds.size());
+    for (const QString &jobId : std::as_const(jobIds))
+        tickets.append(FileManager::ticketNameOfJob(jobId));
+    QList<IJTState> states;
+    const QList<bool> known = IJT::statesOf(tickets, states);
     QList<QString> kept;
     kept.reserve(jobIds.size());
-    for (const QString &jobId : std::as_const(jobIds)) {
-        // Clients poll the list: a ticket unchanged since is not read again.
-        IJTState state = IJTStateUnknown;
-        const QString ticketName = FileManager::ticketNameOfJob(jobId);
-        if (ticketName.isEmpty() || !IJT::stateOf(ticketName, false, state)) {
-            logTo(SarocServer::logInterface(), SevWarning, kNoTicket, jobId, flowName,
+    for (qsizetype i = 0; i < jobIds.size(); ++i) {
+        if (!known[i]) {
+            logTo(SarocServer::logInterface(), SevWarning, kNoTicket, jobIds[i], flowName,
                   checkpointName);
             continue;
         }
-        if (state != IJTStateCopied)
-            kept.append(jobId);
+        if (states[i] != IJTStateCopied)
+            kept.append(jobIds[i]);
     }
     jobIds = kept;
 }

@@ -27,7 +27,32 @@ int boundProbe(quint16 *port)
     return fd;
 }
 
+// Whether a listening socket could be bound to 127.0.0.1:`port` now (as a
+// server binds: a port some old connection of its own still lingers on
+// counts as free).
+bool portFree(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+        && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
+}
+
 } // namespace
+
+bool serverPortsStillFree(const ServerPorts &ports)
+{
+    return ports.isValid() && portFree(ports.designer) && portFree(ports.client);
+}
 
 ServerPorts freeServerPorts()
 {

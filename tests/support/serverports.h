@@ -28,4 +28,10 @@ bool setServerPorts(const QString &dataRoot, const ServerPorts &ports);
 // step failed.
 ServerPorts giveServerFreePorts(const QString &dataRoot);
 
+// Whether nothing listens on either of `ports` (on 127.0.0.1 or all
+// addresses) at the moment of the call. A server stopped or killed and
+// started again on the same data root needs this: another program (a test
+// beside this one) may have been given one of its ports while it was down.
+bool serverPortsStillFree(const ServerPorts &ports);
+
 } // namespace TestSupport

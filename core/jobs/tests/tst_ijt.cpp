@@ -1517,6 +1517,15 @@ void tst_IJT::stateOfFollowsEverySave()
         QVERIFY(ticket->save(how));
         QVERIFY(IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state));
         QCOMPARE(state, saved);
+        // The same through the look-up of many: a missing ticket and a bad
+        // name beside it are not found, the others are.
+        QList<IJTState> states;
+        const QList<bool> found = IJT::statesOf({QStringLiteral("0A1B3.ijt"), QStringLiteral("0A1B2.ijt"),
+                                                 QStringLiteral("bad.ijt"), QStringLiteral("0A1B2.ijt")},
+                                                states);
+        QCOMPARE(found, QList<bool>({false, true, false, true}));
+        QCOMPARE(states.at(1), saved);
+        QCOMPARE(states.at(3), saved);
         if (round % 20 == 19) {
             IJT::writeDeferredSaves();
             QVERIFY(IJT::stateOf(m_env->ticketPath("0A1B2"), true, state));
@@ -1527,14 +1536,16 @@ void tst_IJT::stateOfFollowsEverySave()
     QVERIFY(QFile::remove(m_env->ticketPath("0A1B2")));
     QVERIFY(!IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state));
     QVERIFY(!IJT::stateOf(QStringLiteral("bad.ijt"), false, state));
+    QList<IJTState> states;
+    QCOMPARE(IJT::statesOf({QStringLiteral("0A1B2.ijt")}, states), QList<bool>{false});
 }
 
 void tst_IJT::stateOfWhileAnotherThreadSaves()
 {
-    // One thread reads the state over and over, keeping what it read, while
-    // another saves the ticket over and over (mostly deferred): the saving
-    // thread always reads the state it saved last, and the reader always
-    // finds a ticket.
+    // One thread reads the state over and over, keeping what it read (one
+    // ticket, and many at once in turn), while another saves the ticket
+    // over and over (mostly deferred): the saving thread always reads the
+    // state it saved last, and the reader always finds a ticket.
     std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
     ticket->setState(IJTStateFailed);
     QVERIFY(ticket->save());
@@ -1542,8 +1553,13 @@ void tst_IJT::stateOfWhileAnotherThreadSaves()
     std::atomic<int> missed{0};
     std::unique_ptr<QThread> reader(QThread::create([&] {
         IJTState state = IJTStateUnknown;
-        while (!done.load()) {
-            if (!IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state))
+        QList<IJTState> states;
+        for (int round = 0; !done.load(); ++round) {
+            if (round % 2 == 0 && !IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state))
+                ++missed;
+            if (round % 2 == 1
+                && IJT::statesOf({QStringLiteral("0A1B2.ijt"), QStringLiteral("0A1B2.ijt")}, states)
+                    != QList<bool>({true, true}))
                 ++missed;
         }
     }));
@@ -1555,6 +1571,10 @@ void tst_IJT::stateOfWhileAnotherThreadSaves()
         QVERIFY(ticket->save(i % 50 ? SaveDurability::Deferred : SaveDurability::Durable));
         IJTState state = IJTStateUnknown;
         if (!IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state) || state != saved)
+            ++stale;
+        QList<IJTState> states;
+        if (IJT::statesOf({QStringLiteral("0A1B2.ijt")}, states) != QList<bool>{true}
+            || states.first() != saved)
             ++stale;
     }
     done.store(true);

@@ -347,8 +347,11 @@ void tst_JobThreads::refusedThreadLeavesNoTrace()
 void tst_JobThreads::twoThreadsStartAndWait()
 {
     // Two dispatchers start and wait for short runs at once; every run ends
-    // once and the pool never holds more threads than runs at a time.
-    JobThreads threads;
+    // once, and the pool keeps no thread per run. A start that comes while
+    // the thread woken for the run before has not taken it yet makes a new
+    // thread (as many more as the machine is slow), so the count is judged
+    // once the runs are over: the idle ones end (none is kept for good).
+    JobThreads threads(500);
     std::atomic<int> done{0};
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
@@ -374,8 +377,8 @@ void tst_JobThreads::twoThreadsStartAndWait()
     second.join();
     QCOMPARE(done.load(), 2 * perThread);
     QVERIFY(mostInside.load() <= 2);
-    QVERIFY(threads.threadCount() >= 1);
-    QVERIFY(threads.threadCount() <= 8);
+    QVERIFY2(QTest::qWaitFor([&] { return threads.threadCount() <= 2; }, 60000),
+             qPrintable(QString::number(threads.threadCount())));
 }
 
 void tst_JobThreads::followUpRunsItsFirstStartOnItsThread()

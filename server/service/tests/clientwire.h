@@ -214,10 +214,10 @@ public:
         for (const QString &folder : {submit, checkpoint, out})
             if (!QDir().mkpath(folder))
                 return QStringLiteral("%1 could not be made").arg(folder);
-        const TestSupport::ServerPorts ports = TestSupport::giveServerFreePorts(data);
-        if (!ports.isValid())
+        m_ports = TestSupport::giveServerFreePorts(data);
+        if (!m_ports.isValid())
             return QStringLiteral("no free ports");
-        port = ports.client;
+        port = m_ports.client;
 
         QDomDocument document;
         QDomElement flow = document.appendChild(document.createElement(QStringLiteral("Data"))).toElement();
@@ -267,6 +267,12 @@ public:
     // True once the program has started (it may not answer yet).
     bool start()
     {
+        // A port taken meanwhile by another program (while this one was
+        // down): the server would run without that service. Fresh ones.
+        if (!TestSupport::serverPortsStillFree(m_ports)) {
+            m_ports = TestSupport::giveServerFreePorts(data);
+            port = m_ports.client;
+        }
         process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -348,6 +354,7 @@ public:
 
 private:
     const QString m_program;
+    TestSupport::ServerPorts m_ports;
     const QStringList m_arguments;
 };
 
