@@ -138,6 +138,9 @@ private:
                                   const std::function<void(FlowWizard *)> &pages = {});
     // The element item of the active flow whose "Name" is `name`.
     FlowElementItem *element(const QString &name) const;
+    // The flows the designer holds, the active one's elements and the
+    // boxes noted: what a failed look for an element is told with.
+    QString shown() const;
     // Starts the active flow with the toolbar's "Activate"; true once it runs.
     // Starts (stops) the flow with the toolbar's "Activate" ("Deactivate")
     // and waits until it runs (is ready); a failure fails the case.
@@ -224,6 +227,22 @@ FlowView *tst_DesignerScenario::createThroughWizard(int row, const QString &name
         return created != nullptr;
     }, 30000);
     return created;
+}
+
+QString tst_DesignerScenario::shown() const
+{
+    QStringList flows;
+    for (FlowView *view : m_scenario->flows()->managedFlows())
+        flows << view->flowName() + QLatin1Char('=') + view->flowId();
+    FlowView *active = m_scenario->flows()->activeFlow();
+    QStringList elements;
+    if (active)
+        for (const DVCore::FlowObject &object : active->flow().getFlowObjects())
+            if (object.getProperty(QStringLiteral("Class")) == QLatin1String("object"))
+                elements << object.getProperty(QStringLiteral("Id"));
+    return QStringLiteral("active flow '%1' (elements %2); flows %3; boxes %4")
+        .arg(active ? active->flowName() : QStringLiteral("none"), elements.join(QLatin1Char(',')),
+             flows.join(QLatin1Char(',')), m_scenario->noted().join(QLatin1Char('|')));
 }
 
 FlowElementItem *tst_DesignerScenario::element(const QString &name) const
@@ -397,9 +416,9 @@ void tst_DesignerScenario::firstStart()
         return;
     m_scenario->screenshot(QStringLiteral("running-%1").arg(offer));
     if (!input.isEmpty()) {
-        FlowElementItem *in = element(input);
+        // Looked for until there, and what the designer shows if not.
+        QTRY_VERIFY2_WITH_TIMEOUT(element(input) && element(end), qPrintable(shown()), kTimeout);
         FlowElementItem *out = element(end);
-        QVERIFY(in && out);
         const QString outFolder = out->flowObject()->getFolderPath(false);
         QVERIFY2(QFileInfo(outFolder).isDir(), qPrintable(outFolder));
         const QString file = QDir(m_scenario->workFolder()).filePath(dropped);
@@ -411,8 +430,8 @@ void tst_DesignerScenario::firstStart()
                                   qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
         m_scenario->screenshot(QStringLiteral("arrived-%1").arg(offer));
     } else if (ftp || mail) {
+        QTRY_VERIFY2_WITH_TIMEOUT(element(end), qPrintable(shown()), kTimeout); // as above
         FlowElementItem *out = element(end);
-        QVERIFY(out);
         const QString outFolder = out->flowObject()->getFolderPath(false);
         // A received job may come as a folder that holds the file.
         const auto arrived = [&] {
