@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -85,6 +86,7 @@ public:
         m_process.waitForFinished(10000);
     }
     quint16 port() const { return m_port; }
+    pid_t processId() const { return pid_t(m_process.processId()); }
 
 private:
     QString m_root;
@@ -139,12 +141,15 @@ QByteArray fileSha1(const QString &path)
 
 // Watches the site's folder from a thread of its own, every few
 // milliseconds: every sighting of the job's name with fewer bytes than the
-// job, and the size of the biggest item under a hidden name.
+// job, and the size of the biggest item under a hidden name. Once that
+// reaches `killAt` bytes the thread kills the process `site` with SIGKILL
+// at once (the test's own thread would see it later, by more bytes).
 class FolderWatch
 {
 public:
-    FolderWatch(const QString &folder, const QString &jobName, qint64 jobSize)
-        : m_folder(folder), m_jobName(jobName), m_jobSize(jobSize), m_thread([this] { run(); })
+    FolderWatch(const QString &folder, const QString &jobName, qint64 jobSize, qint64 killAt, pid_t site)
+        : m_folder(folder), m_jobName(jobName), m_jobSize(jobSize), m_killAt(killAt), m_site(site),
+          m_thread([this] { run(); })
     {
     }
     ~FolderWatch() { stop(); }
@@ -184,6 +189,10 @@ private:
                     m_biggestHidden = size;
                 }
             }
+            if (!m_killed && m_biggestHidden >= m_killAt) {
+                ::kill(m_site, SIGKILL);
+                m_killed = true;
+            }
             ++m_polls;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
@@ -192,6 +201,9 @@ private:
     const QString m_folder;
     const QString m_jobName;
     const qint64 m_jobSize;
+    const qint64 m_killAt;
+    const pid_t m_site;
+    bool m_killed = false; // of the watching thread
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_biggestHidden{0};
     std::atomic<bool> m_sawWhole{false};
@@ -352,13 +364,13 @@ void tst_TransferProgram::killedSiteNeverShowsAPartOfTheJob()
     });
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    FolderWatch watch(out, QStringLiteral("big.pdf"), kSize);
+    FolderWatch watch(out, QStringLiteral("big.pdf"), kSize, kKillAt, ftp.processId());
     QElapsedTimer sinceDrop;
     sinceDrop.start();
     QVERIFY(QFile::rename(staged, in + "/big.pdf"));
     QVERIFY2(QTest::qWaitFor([&] { return watch.biggestHidden() >= kKillAt; }, TestSupport::scaledMs(60000)),
              qPrintable(dump(QDir(out).entryList(QDir::Files | QDir::Hidden))));
-    ftp.kill();
+    ftp.kill(); // gone once the watch's SIGKILL is seen
     const qint64 atKill = watch.biggestHidden();
     QVERIFY2(atKill < kSize, "The upload ended before the site was killed");
     QVERIFY(!watch.sawWhole());
