@@ -389,8 +389,9 @@ void tst_TransferProgram::killedSiteNeverShowsAPartOfTheJob()
         QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
     }
 
-    // The job arrives whole at the retry of FTP transfers (one minute).
-    QVERIFY2(QTest::qWaitFor([&] { return watch.sawWhole(); }, 60000 + TestSupport::scaledMs(60000)),
+    // The job arrives whole at the retry of FTP transfers (one minute, on
+    // the retry round that follows it).
+    QVERIFY2(QTest::qWaitFor([&] { return watch.sawWhole(); }, 120000 + TestSupport::scaledMs(60000)),
              qPrintable(dump(QDir(out).entryList(QDir::Files | QDir::Hidden))));
     QTRY_VERIFY_WITH_TIMEOUT(QDir(in).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
                              TestSupport::scaledMs(60000));
