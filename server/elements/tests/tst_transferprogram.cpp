@@ -309,7 +309,7 @@ void tst_TransferProgram::greylistingRelayTakesEveryMailOnce()
         seen.insert(attached);
     }
     QCOMPARE(seen.size(), kJobs);
-    // The relay did put them off: each job was tried twice.
+    // The relay did put them off.
     QVERIFY(ServerProgram::loggedCount(appData, QStringLiteral("Failed to send message%")) > 0);
 }
 
