@@ -40,6 +40,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -294,6 +295,13 @@ void DesignerScenario::answerModal()
         m_lastAnswered = nullptr;
     if (!modal || !modal->isVisible() || qobject_cast<ServerOperationDialog *>(modal))
         return;
+    // A window whose answer is still under way (it opened another window,
+    // which was answered and closed, so that it is the active one again) is
+    // not answered a second time from within its own answer.
+    for (const QPointer<QWidget> &answering : std::as_const(m_answering)) {
+        if (answering == modal)
+            return;
+    }
     // Once per showing of a window: an answer that opens another window runs in a
     // callback of its own, so that this watch goes on answering meanwhile.
     if (modal == m_lastAnswered)
@@ -303,6 +311,8 @@ void DesignerScenario::answerModal()
     QTimer::singleShot(0, this, [this, target] {
         if (!target || !target->isVisible())
             return;
+        m_answering.append(target);
+        const auto answered = qScopeGuard([this, target] { m_answering.removeOne(target); });
         const QList<Responder> responders = m_responders;
         for (auto it = responders.crbegin(); it != responders.crend(); ++it) {
             if ((*it)(target))

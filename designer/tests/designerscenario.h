@@ -182,5 +182,7 @@ private:
     QStringList m_noted;
     QTimer m_watch;
     QPointer<QWidget> m_lastAnswered;
+    // The windows whose answer runs (an answer may open other windows).
+    QList<QPointer<QWidget>> m_answering;
     int m_step = 0;
 };

@@ -239,7 +239,8 @@ QString tst_DesignerScenario::shown() const
     if (active)
         for (const DVCore::FlowObject &object : active->flow().getFlowObjects())
             if (object.getProperty(QStringLiteral("Class")) == QLatin1String("object"))
-                elements << object.getProperty(QStringLiteral("Id"));
+                elements << object.getProperty(QStringLiteral("Id")) + QLatin1Char(':')
+                        + object.getFieldAsString(QStringLiteral("Name"));
     return QStringLiteral("active flow '%1' (elements %2); flows %3; boxes %4")
         .arg(active ? active->flowName() : QStringLiteral("none"), elements.join(QLatin1Char(',')),
              flows.join(QLatin1Char(',')), m_scenario->noted().join(QLatin1Char('|')));

@@ -20,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 
 using namespace DVCore;
 using Tamsel::Encode;
@@ -53,8 +54,8 @@ bool isYes(const QString &value)
 
 // The hidden name an upload travels under until it is whole, with the
 // job's name after it (cut to fit a name's bytes). It is the job's own for
-// this element (`jobKey` names flow, element and the job's unique file
-// name) and stays the same at every try: a part that a broken try left on
+// this element (`jobKey` names the server, flow, element and the job's
+// unique file name) and stays the same at every try: a part that a broken try left on
 // a site that could not be reached to remove it is overwritten by the next
 // try and becomes the job, never left behind under a name nobody reuses.
 QString hiddenUploadName(const QString &jobKey, const QString &remoteName)
@@ -330,8 +331,13 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
     // never sees a part of it under the job's name, and an item the job
     // replaces stays until then.
     const QString tempFolder = m_output->tempFolder;
+    // The server's machine and data folder too: two servers whose jobs have
+    // the same numbers may send to one site.
     const QString hidden = hiddenUploadName(
-        m_flowId + QLatin1Char('/') + m_elementId + QLatin1Char('/') + QFileInfo(m_jobPath).fileName(), remoteName);
+        QString::fromLatin1(QSysInfo::machineUniqueId()) + QLatin1Char('/')
+            + SarocServer::mServerSettings.getMainFolder() + QLatin1Char('/') + m_flowId
+            + QLatin1Char('/') + m_elementId + QLatin1Char('/') + QFileInfo(m_jobPath).fileName(),
+        remoteName);
     const QString finalPath = joinRemote(target, FtpManager::remoteName(remoteName));
     const bool isFolder = QFileInfo(m_jobPath).isDir();
     QString remotePath;
