@@ -199,7 +199,7 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
             break;
         case Kind::Rar:
             done = RarHelper::extractFiles(source, extraction, password, &rarErrors,
-                                           &report.renamed);
+                                           &report.renamed, &report.waitForRoom);
             break;
         case Kind::Mime:
             done = MimeHelper::extractFile(source, extraction, jobPrefix, tempFolder,
@@ -228,7 +228,8 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
         info->tempFiles.append(extraction);
         if (log) {
             LogMessage message;
-            message.argument = report.diskCause.isEmpty() ? report.cause : report.diskCause;
+            message.argument = failureCause(
+                kind, report.diskCause.isEmpty() ? report.cause : report.diskCause, rarErrors);
             message.file = sourceInfo.fileName();
             message.folder = tempFolder;
             message.outfile = sourceInfo.fileName();

@@ -32,7 +32,7 @@ public:
     void releasePlugin() override;                   // nothing to release
 
     // 0 with the unpacked content (or the job itself) as the one product;
-    // kCustomPartWaits, with one warning, when a zip archive could not be
+    // kCustomPartWaits, with one warning, when a zip or RAR archive could not be
     // unpacked only for room on the temporary disk (a write there ran out
     // of space, or the archive fits its free space but not beside what
     // other extractions under way still will write): the job is tried

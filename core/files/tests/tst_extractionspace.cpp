@@ -1,8 +1,10 @@
 // The account of what extractions under way still will write: reserved,
 // given back as written and when a reservation ends, two threads racing
 // for the last room of one disk, and a zip extraction that meets another's
-// reservation.
+// reservation, and a RAR extraction that does.
 #include "core/files/ziphelper.h"
+#include "core/files/rarhelper.h"
+#include "rarfixture.h"
 #include "tests/support/files.h"
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,7 @@ private slots:
     void twoThreadsRaceForTheLastRoom();
     void threadsWritingLeaveNothingReserved();
     void zipExtractionWaitsForAnothersReserve();
+    void rarExtractionWaitsForAnothersReserve();
 
 private:
     // The room an extraction would have on the disk of `folder` now.
@@ -162,6 +165,38 @@ void tst_ExtractionSpace::zipExtractionWaitsForAnothersReserve()
              qPrintable(report.cause));
     QVERIFY(!report.waitForRoom);
     QCOMPARE(TestSupport::readFile(destination + "/job/data.bin"), bytes);
+    QCOMPARE(ExtractionSpace::reservedOn(destination), qint64(0));
+}
+
+void tst_ExtractionSpace::rarExtractionWaitsForAnothersReserve()
+{
+    const QByteArray bytes(1 << 20, 'r');
+    RarFixture::Archive content;
+    content.entries = {{"data.bin", bytes}};
+    const QString archive = m_dir.filePath("job.rar");
+    QVERIFY(RarFixture::writeArchive(archive, RarFixture::rar5(content)));
+    const QString destination = m_dir.filePath("rar out");
+    QVERIFY(QDir().mkpath(destination));
+
+    std::optional<ExtractionSpace::Reservation> other;
+    other.emplace();
+    QCOMPARE(ExtractionSpace::reserve(destination, roomOf(destination) - bytes.size() / 2, &*other),
+             ExtractionSpace::Fit::Fits);
+    QStringList errors;
+    bool waitForRoom = false;
+    QVERIFY(!RarHelper::extractFiles(archive, destination, QString(), &errors, nullptr, &waitForRoom));
+    QVERIFY(waitForRoom);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("other extractions under way"), qPrintable(errors.first()));
+    QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+
+    other.reset();
+    errors.clear();
+    QVERIFY2(RarHelper::extractFiles(archive, destination, QString(), &errors, nullptr, &waitForRoom),
+             qPrintable(errors.join("; ")));
+    QVERIFY(!waitForRoom);
+    QCOMPARE(TestSupport::readFile(destination + "/data.bin"), bytes);
     QCOMPARE(ExtractionSpace::reservedOn(destination), qint64(0));
 }
 
