@@ -414,8 +414,8 @@ void RarExtraction::failLimit()
 
 // The disk keeps a reserve, and what other extractions under way still
 // will write there is theirs: an archive whose headers declare more than
-// the room stops before anything is written; one that fits the free space
-// but not beside the others may pass once they are done.
+// the room stops before anything is written; one that fits the disk but not
+// its free space now may pass once the others are done or room is back.
 bool RarExtraction::fitDisk(const RarHeaderInfo &info)
 {
     quint64 declared = 0;
@@ -440,12 +440,18 @@ bool RarExtraction::fitDisk(const RarHeaderInfo &info)
         m_maxBytes = qMax<qint64>(usable, 0);
         m_boundByDisk = true;
     }
-    if (fit == ExtractionSpace::Fit::WaitsForOthers && toWrite <= m_limits.maxBytes) {
-        fail(QStringLiteral("The RAR archive %1 unpacks to %2 bytes, more than the disk has free "
-                            "beside the %3 bytes that other extractions under way still will write")
-                 .arg(m_archivePath)
-                 .arg(toWrite)
-                 .arg(others),
+    if (fit == ExtractionSpace::Fit::WaitsForRoom && toWrite <= m_limits.maxBytes) {
+        fail(others > 0 ? QStringLiteral("The RAR archive %1 unpacks to %2 bytes, more than the disk "
+                                         "has free beside the %3 bytes that other extractions "
+                                         "under way still will write")
+                              .arg(m_archivePath)
+                              .arg(toWrite)
+                              .arg(others)
+                        : QStringLiteral("The RAR archive %1 unpacks to %2 bytes, more than the %3 "
+                                         "bytes the disk has free now")
+                              .arg(m_archivePath)
+                              .arg(toWrite)
+                              .arg(qMax<qint64>(usable, 0)),
              true);
         return false;
     }

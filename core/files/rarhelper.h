@@ -43,8 +43,9 @@ public:
     // pair (as given, as written).
     // `waitForRoom` (may be null) is set when the extraction failed, first,
     // only for room on the destination's disk that may come back: a write
-    // ran out of space or quota, or the archive fits the disk's free space
-    // but not beside what other extractions under way still will write.
+    // ran out of space or quota, or the archive fits the disk but not its
+    // free space now (beside what other extractions under way still will
+    // write there).
     static bool extractFiles(const QString &archivePath, const QString &destination,
                              const QString &password, QStringList *errors = nullptr,
                              QList<QPair<QString, QString>> *renamed = nullptr,

@@ -1032,8 +1032,8 @@ int doExtract(unzFile uf, ExtractState &state)
     }
     // The disk keeps a reserve, and what other extractions under way still
     // will write there is theirs: an archive that would fill it stops
-    // first. One that fits the free space but not beside the others may
-    // pass once they are done.
+    // first. One that fits the disk but not its free space now may pass
+    // once the others are done or room is back.
     const qint64 limit = state.limits.maxBytes;
     const qint64 toWrite =
         qint64(qMin<quint64>(declared, quint64(std::numeric_limits<qint64>::max())));
@@ -1045,12 +1045,16 @@ int doExtract(unzFile uf, ExtractState &state)
         state.limits.maxBytes = qMax<qint64>(usable, 0);
         state.boundByDisk = true;
     }
-    if (fit == ExtractionSpace::Fit::WaitsForOthers && toWrite <= limit) {
-        const QString cause =
-            QStringLiteral("the zip archive unpacks to %1 bytes, more than the disk has free beside "
-                           "the %2 bytes that other extractions under way still will write")
-                .arg(toWrite)
-                .arg(others);
+    if (fit == ExtractionSpace::Fit::WaitsForRoom && toWrite <= limit) {
+        const QString cause = others > 0
+            ? QStringLiteral("the zip archive unpacks to %1 bytes, more than the disk has free "
+                             "beside the %2 bytes that other extractions under way still will write")
+                  .arg(toWrite)
+                  .arg(others)
+            : QStringLiteral("the zip archive unpacks to %1 bytes, more than the %2 bytes the disk "
+                             "has free now")
+                  .arg(toWrite)
+                  .arg(qMax<qint64>(usable, 0));
         log_assert(cause + QStringLiteral(": ") + state.archivePath, kLoopContext);
         const bool first = state.report && state.report->cause.isEmpty();
         state.noteDiskCause(cause);
@@ -1491,7 +1495,9 @@ ExtractionSpace::Fit ExtractionSpace::reserve(const QString &folder, qint64 byte
         }
         return Fit::Fits;
     }
-    return others > 0 && wanted <= available - keep ? Fit::WaitsForOthers : Fit::TooLarge;
+    const qint64 size = qint64(disk.f_blocks) * qint64(disk.f_frsize);
+    const qint64 sizeKeep = qMin<qint64>(size / 10, qint64(256) << 20);
+    return wanted <= size - sizeKeep ? Fit::WaitsForRoom : Fit::TooLarge;
 }
 
 qint64 ExtractionSpace::reservedOn(const QString &folder)

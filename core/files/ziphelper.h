@@ -41,10 +41,10 @@ public:
         QString diskCause;
         // The extraction failed only for room on the destination's disk
         // that may come back: a write there ran out of space or quota, or
-        // the archive fits the disk's free space but not beside what other
-        // extractions under way still will write. The same extraction may
-        // succeed later; a damaged archive or one past the limits never
-        // sets it.
+        // the archive fits the disk but not its free space now (other
+        // extractions under way still will write there, or the disk is
+        // full). The same extraction may succeed later; a damaged archive,
+        // one past the limits or one larger than the disk never sets it.
         bool waitForRoom = false;
         QList<QPair<QString, QString>> renamed; // (as given, as written)
         // Names whose bytes say nothing of their encoding, read in the one
@@ -85,7 +85,8 @@ public:
     // assertion message naming the limit. Defaults: 100,000 entries and
     // 64 GiB written; the bytes are bounded by the free space of the
     // destination's disk too (less a reserve of a tenth of it, at most
-    // 256 MiB), so an extraction never fills the disk.
+    // 256 MiB, and less what other extractions under way still will write
+    // there), so an extraction never fills the disk.
     struct Limits
     {
         qint64 maxEntries = 100000;
@@ -130,16 +131,17 @@ public:
 
     enum class Fit {
         Fits,           // reserved: the bytes fit beside what others still will write
-        WaitsForOthers, // nothing reserved: the bytes fit the disk's free space
-                        // but not beside what others still will write
-        TooLarge,       // nothing reserved: more than the disk's free space
+        WaitsForRoom,   // nothing reserved: the bytes fit the disk, but not
+                        // its free space now beside what others still will write
+        TooLarge,       // nothing reserved: more than the whole disk could hold
         Unknown,        // nothing reserved: the disk can't be read (no bound)
     };
     // Reserves `bytes` on the disk of the existing `folder` when they fit
     // its free space less a keep (a tenth of it, at most 256 MiB) less what
     // the other reservations on that disk still hold. `usable`, when set,
-    // gets those bytes (-1 for Unknown). A reservation that held bytes
-    // gives them back first.
+    // gets those bytes (-1 for Unknown). Bytes beyond the disk's size less
+    // its keep never fit. A reservation that held bytes gives them back
+    // first.
     static Fit reserve(const QString &folder, qint64 bytes, Reservation *reservation,
                        qint64 *usable = nullptr);
     // What the reservations on the disk of `folder` hold now (0 when none

@@ -63,8 +63,8 @@ void tst_ExtractionSpace::reservedAndGivenBack()
         ExtractionSpace::Reservation other;
         QCOMPARE(ExtractionSpace::reserve(folder + "/missing", 1, &other),
                  ExtractionSpace::Fit::Unknown);
-        // Beyond the free space with nobody else: never fits.
-        QCOMPARE(ExtractionSpace::reserve(folder, room * 4, &other), ExtractionSpace::Fit::TooLarge);
+        // Beyond what the disk could ever hold: never fits.
+        QCOMPARE(ExtractionSpace::reserve(folder, qint64(1) << 62, &other), ExtractionSpace::Fit::TooLarge);
         QCOMPARE(other.left(), qint64(0));
     } // the reservation ends here: its rest is given back
     QCOMPARE(ExtractionSpace::reservedOn(folder), qint64(0));
@@ -93,8 +93,8 @@ void tst_ExtractionSpace::twoThreadsRaceForTheLastRoom()
         second.join();
         const int fitting = int(fits[0] == ExtractionSpace::Fit::Fits) + int(fits[1] == ExtractionSpace::Fit::Fits);
         QCOMPARE(fitting, 1);
-        const int waiting = int(fits[0] == ExtractionSpace::Fit::WaitsForOthers)
-            + int(fits[1] == ExtractionSpace::Fit::WaitsForOthers);
+        const int waiting = int(fits[0] == ExtractionSpace::Fit::WaitsForRoom)
+            + int(fits[1] == ExtractionSpace::Fit::WaitsForRoom);
         QCOMPARE(waiting, 1);
         QCOMPARE(ExtractionSpace::reservedOn(folder), bytes);
         reservations[0].release();
