@@ -522,7 +522,10 @@ void tst_ArchiveToolsProgram::archivesUnpackedAtOnceWaitForRoom()
                                                                    "%").join('\n')));
     for (const QString &row : warned) {
         QVERIFY2(row.contains("room0.zip") || row.contains("room1.zip"), qPrintable(row));
-        QVERIFY2(row.contains("other extractions under way") || row.contains("No space left on device"),
+        // The system's reason: what others still will write, the disk's
+        // free space, or a write that found the disk full.
+        QVERIFY2(row.contains("other extractions under way") || row.contains("the disk has free now")
+                     || row.contains("No space left on device"),
                  qPrintable(row));
     }
     for (const QString &row : TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3", "error",
