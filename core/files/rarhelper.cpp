@@ -1,10 +1,12 @@
 #include "core/files/rarhelper.h"
 #include "core/files/rarhelper_p.h"
+#include "core/files/ziphelper.h"
 #include "core/files/ziphelper_p.h"
 #include "core/environment/encode.h"
 #include "core/environment/logging.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSet>
@@ -345,10 +347,13 @@ public:
         , m_errors(errors)
         , m_renamed(renamed)
         , m_limits(RarHelper::extractionLimits())
+        , m_maxBytes(m_limits.maxBytes)
     {
     }
 
     bool run();
+    // The first failure was the destination disk's room (see RarHelper).
+    bool waitForRoom() const { return m_waitForRoom; }
 
 private:
     enum class Step {
@@ -357,7 +362,10 @@ private:
         Stop,   // the extraction failed and ends here
     };
 
-    void fail(const QString &message);
+    // `room`: the failure is the destination disk's space or quota.
+    void fail(const QString &message, bool room = false);
+    void failLimit();
+    bool fitDisk(const RarHeaderInfo &info);
     QString entryName(struct archive_entry *entry, const RarFileHeader *stored) const;
     bool openDestination();
     FileDescriptor openFolders(const QStringList &components);
@@ -375,13 +383,85 @@ private:
     ArchiveReader m_reader;
     FileDescriptor m_destinationFd;
     qint64 m_bytesWritten = 0;
+    qint64 m_maxBytes; // the limit's bytes, or the disk's room when less
+    bool m_boundByDisk = false;
+    int m_failures = 0;
+    bool m_waitForRoom = false;
+    // What this extraction still will write, given back as it writes and
+    // when the extraction ends.
+    ExtractionSpace::Reservation m_reservation;
 };
 
-void RarExtraction::fail(const QString &message)
+void RarExtraction::fail(const QString &message, bool room)
 {
+    if (m_failures++ == 0)
+        m_waitForRoom = room;
     if (m_errors)
         m_errors->append(message);
     log_assert(message, kContext);
+}
+
+void RarExtraction::failLimit()
+{
+    fail(m_boundByDisk ? QStringLiteral("RAR archive unpacks to more than the %1 bytes free on the "
+                                        "disk: %2")
+                             .arg(m_maxBytes)
+                             .arg(m_archivePath)
+                       : QStringLiteral("RAR archive exceeds the extraction limit of %1 bytes: %2")
+                             .arg(m_maxBytes)
+                             .arg(m_archivePath));
+}
+
+// The disk keeps a reserve, and what other extractions under way still
+// will write there is theirs: an archive whose headers declare more than
+// the room stops before anything is written; one that fits the disk but not
+// its free space now may pass once the others are done or room is back.
+bool RarExtraction::fitDisk(const RarHeaderInfo &info)
+{
+    quint64 declared = 0;
+    for (const RarFileHeader &file : info.files) {
+        if (file.unpackedSize > 0)
+            declared = quint64(file.unpackedSize) > ~quint64(0) - declared
+                ? ~quint64(0)
+                : declared + quint64(file.unpackedSize);
+    }
+    const qint64 toWrite =
+        qint64(qMin<quint64>(declared, quint64(std::numeric_limits<qint64>::max())));
+    // The destination is made only when an entry is written: its disk is
+    // the one of its nearest folder that exists.
+    QString existing = m_destination;
+    while (!QFileInfo(existing).isDir() && existing != QDir::rootPath())
+        existing = QFileInfo(existing).absolutePath();
+    qint64 usable = -1;
+    const qint64 others = ExtractionSpace::reservedOn(existing);
+    const ExtractionSpace::Fit fit =
+        ExtractionSpace::reserve(existing, toWrite, &m_reservation, &usable);
+    if (fit != ExtractionSpace::Fit::Unknown && usable < m_maxBytes) {
+        m_maxBytes = qMax<qint64>(usable, 0);
+        m_boundByDisk = true;
+    }
+    if (fit == ExtractionSpace::Fit::WaitsForRoom && toWrite <= m_limits.maxBytes) {
+        fail(others > 0 ? QStringLiteral("The RAR archive %1 unpacks to %2 bytes, more than the disk "
+                                         "has free beside the %3 bytes that other extractions "
+                                         "under way still will write")
+                              .arg(m_archivePath)
+                              .arg(toWrite)
+                              .arg(others)
+                        : QStringLiteral("The RAR archive %1 unpacks to %2 bytes, more than the %3 "
+                                         "bytes the disk has free now")
+                              .arg(m_archivePath)
+                              .arg(toWrite)
+                              .arg(qMax<qint64>(usable, 0)),
+             true);
+        return false;
+    }
+    // The extraction's own limit is judged while writing, as before: what
+    // was written within it stays.
+    if (m_boundByDisk && toWrite > m_maxBytes) {
+        failLimit();
+        return false;
+    }
+    return true;
 }
 
 QString RarExtraction::entryName(struct archive_entry *entry, const RarFileHeader *stored) const
@@ -516,10 +596,8 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
         return skipData(name);
     }
     if (archive_entry_size_is_set(entry)
-        && archive_entry_size(entry) > m_limits.maxBytes - m_bytesWritten) {
-        fail(QStringLiteral("RAR archive exceeds the extraction limit of %1 bytes: %2")
-                 .arg(m_limits.maxBytes)
-                 .arg(m_archivePath));
+        && archive_entry_size(entry) > m_maxBytes - m_bytesWritten) {
+        failLimit();
         return Step::Stop;
     }
 
@@ -561,9 +639,11 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
             break;
     }
     if (!out.valid()) {
-        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        const int error = errno;
+        const QString reason = QString::fromLocal8Bit(strerror(error));
         fail(QStringLiteral("Can't write %1 from the RAR archive %2 in %3: %4")
-                 .arg(name, m_archivePath, m_destination, reason));
+                 .arg(name, m_archivePath, m_destination, reason),
+             error == ENOSPC || error == EDQUOT);
         return skipData(name);
     }
 
@@ -576,6 +656,7 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
     qint64 expectedOffset = 0;
     bool sequential = true;
     QString problem;
+    bool room = false; // the problem is the disk's space or quota
     for (;;) {
         const void *buffer = nullptr;
         size_t size = 0;
@@ -589,11 +670,9 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
                 problem = QStringLiteral("bad data");
             break;
         }
-        if (qint64(size) > m_limits.maxBytes - m_bytesWritten) {
+        if (qint64(size) > m_maxBytes - m_bytesWritten) {
             ::unlinkat(folder.get(), temporary.constData(), 0);
-            fail(QStringLiteral("RAR archive exceeds the extraction limit of %1 bytes: %2")
-                     .arg(m_limits.maxBytes)
-                     .arg(m_archivePath));
+            failLimit();
             return Step::Stop;
         }
         m_bytesWritten += qint64(size);
@@ -613,10 +692,13 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                problem = QString::fromLocal8Bit(strerror(errno));
+                const int error = w < 0 ? errno : ENOSPC;
+                problem = QString::fromLocal8Bit(strerror(error));
+                room = error == ENOSPC || error == EDQUOT;
                 break;
             }
             done += size_t(w);
+            m_reservation.written(qint64(w));
         }
         if (!problem.isEmpty())
             break;
@@ -630,8 +712,11 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
             {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
         ::futimens(out.get(), times);
     }
-    if (::close(out.release()) != 0 && problem.isEmpty())
-        problem = QString::fromLocal8Bit(strerror(errno));
+    if (::close(out.release()) != 0 && problem.isEmpty()) {
+        const int error = errno;
+        problem = QString::fromLocal8Bit(strerror(error));
+        room = error == ENOSPC || error == EDQUOT;
+    }
     if (problem.isEmpty()
         && ::renameat(folder.get(), temporary.constData(), folder.get(), finalName.constData())
             != 0)
@@ -639,7 +724,8 @@ RarExtraction::Step RarExtraction::writeFile(struct archive_entry *entry,
     if (!problem.isEmpty()) {
         ::unlinkat(folder.get(), temporary.constData(), 0);
         fail(QStringLiteral("Can't extract %1 from the RAR archive %2: %3")
-                 .arg(name, m_archivePath, problem));
+                 .arg(name, m_archivePath, problem),
+             room);
         return Step::Stop;
     }
     m_written.insert(written);
@@ -670,6 +756,9 @@ bool RarExtraction::run()
                  .arg(m_archivePath));
         return false;
     }
+
+    if (!fitDisk(info))
+        return false;
 
     Utf8NamesScope utf8;
     m_reader.handle = archive_read_new();
@@ -776,13 +865,16 @@ QString temporaryEntryName(const QString &finalName, const QString &unique)
 
 bool RarHelper::extractFiles(const QString &archivePath, const QString &destination,
                              const QString &password, QStringList *errors,
-                             QList<QPair<QString, QString>> *renamed)
+                             QList<QPair<QString, QString>> *renamed, bool *waitForRoom)
 {
     // libarchive reads no encrypted RAR data; without encryption the
     // password is never asked for.
     Q_UNUSED(password);
     RarExtraction extraction(archivePath, destination, errors, renamed);
-    return extraction.run();
+    const bool ok = extraction.run();
+    if (waitForRoom)
+        *waitForRoom = !ok && extraction.waitForRoom();
+    return ok;
 }
 
 RarHelper::Limits RarHelper::extractionLimits()

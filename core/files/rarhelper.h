@@ -19,7 +19,10 @@
 //   entries that would go through a symbolic link or an item that is not a
 //   folder: they are skipped unwritten and the others are extracted;
 // - entries that are links or devices: skipped unwritten;
-// - archives beyond the extraction limits (entries, bytes written).
+// - archives beyond the extraction limits (entries, bytes written), and
+//   archives that would write more than the destination's disk has free
+//   (less a reserve, and less what other extractions under way still will
+//   write there: see ExtractionSpace).
 // Every file is written under a hidden temporary name of its own beside its
 // place and renamed into place when complete, so an existing file of that
 // name is replaced in one step and never left half written.
@@ -38,9 +41,15 @@ public:
     // A second entry of a name the archive already gave keeps both: it gets
     // a version number ("same2.txt"), and `renamed` (may be null) gets the
     // pair (as given, as written).
+    // `waitForRoom` (may be null) is set when the extraction failed, first,
+    // only for room on the destination's disk that may come back: a write
+    // ran out of space or quota, or the archive fits the disk but not its
+    // free space now (beside what other extractions under way still will
+    // write there).
     static bool extractFiles(const QString &archivePath, const QString &destination,
                              const QString &password, QStringList *errors = nullptr,
-                             QList<QPair<QString, QString>> *renamed = nullptr);
+                             QList<QPair<QString, QString>> *renamed = nullptr,
+                             bool *waitForRoom = nullptr);
 
     // Bounds of one extraction; an archive beyond them fails with a message
     // naming the limit. Defaults: 100,000 entries and 64 GiB written.

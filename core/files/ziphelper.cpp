@@ -13,15 +13,17 @@
 #include <QList>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QHash>
 #include <QSet>
-#include <QStorageInfo>
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -37,6 +39,33 @@ constexpr int kMaxNameBytes = 65536;
 
 QMutex s_limitsMutex; // guards s_limits
 ZipHelper::Limits s_limits;
+
+// The bytes that extractions under way still will write, per device.
+struct SpaceAccount
+{
+    QMutex mutex; // guards reserved and givenBack
+    QHash<quint64, qint64> reserved;
+    // Per device, every byte ever given back because it was written: a
+    // check that read the free space meanwhile may not have seen those
+    // bytes leave it.
+    QHash<quint64, qint64> givenBack;
+};
+
+SpaceAccount &spaceAccount()
+{
+    static SpaceAccount account;
+    return account;
+}
+
+// The device of an existing path; false when it can't be read.
+bool deviceOf(const QString &path, quint64 *device)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    *device = quint64(info.st_dev);
+    return true;
+}
 
 bool japaneseNames()
 {
@@ -493,6 +522,9 @@ struct ExtractState
     QSet<QString> written; // output paths of this extraction's entries
     ZipHelper::Report *report = nullptr;
     bool boundByDisk = false; // maxBytes is the disk's free space
+    // What this extraction still will write, given back as it writes and
+    // when the state ends.
+    ExtractionSpace::Reservation reservation;
 
     // Logs and notes an archive that unpacks to more than may be written.
     void noteLimit(const QString &context)
@@ -530,6 +562,21 @@ struct ExtractState
     {
         return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS
             || error == EFBIG;
+    }
+    // Notes a disk error; one of a disk that filled (space or quota) may
+    // pass once room is back.
+    void noteDiskError(int error)
+    {
+        if (!diskError(error))
+            return;
+        const bool first = report && report->cause.isEmpty();
+        noteDiskCause(systemError(error));
+        if (first && (error == ENOSPC || error == EDQUOT))
+            report->waitForRoom = true;
+    }
+    static QString systemError(int error)
+    {
+        return QString::fromLocal8Bit(std::strerror(error));
     }
 };
 
@@ -820,8 +867,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (fd < 0) {
         const int error = errno;
         log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
-        if (ExtractState::diskError(error))
-            state.noteDiskCause(systemError(error));
+        state.noteDiskError(error);
         state.noteCause(QStringLiteral("can't create file '%1': %2").arg(outPath, systemError(error)));
         unzCloseCurrentFile(uf);
         return kErrOpen;
@@ -848,13 +894,13 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
                 const QString error = systemError(code);
                 log_assert(QStringLiteral("Error in writing extracted file: ") + error,
                            kEntryContext);
-                if (ExtractState::diskError(code))
-                    state.noteDiskCause(error);
+                state.noteDiskError(code);
                 state.noteCause(QStringLiteral("the extracted file '%1' can't be written: %2")
                                     .arg(outPath, error));
                 return int(UNZ_ERRNO);
             }
             done += w;
+            state.reservation.written(w);
         }
         return int(UNZ_OK);
     };
@@ -910,8 +956,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         const int code = errno;
         const QString error = systemError(code);
         log_assert(QStringLiteral("Error in writing extracted file: ") + error, kEntryContext);
-        if (ExtractState::diskError(code))
-            state.noteDiskCause(error);
+        state.noteDiskError(code);
         state.noteCause(
             QStringLiteral("the extracted file '%1' can't be written: %2").arg(outPath, error));
         result = UNZ_ERRNO;
@@ -965,17 +1010,17 @@ int doExtract(unzFile uf, ExtractState &state)
     // What the directory says the entries hold: an archive that declares
     // more than may be written is refused before anything is written (the
     // bound while writing still holds for one whose sizes lie).
+    quint64 declared = 0;
     if (state.wanted.isEmpty()) {
-        quint64 declared = 0;
         for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
             unz_file_info64 info = {};
             if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
                 break;
-            declared += info.uncompressed_size;
-            if (declared > quint64(state.limits.maxBytes)) {
-                state.noteLimit(kLoopContext);
-                return kErrLimit;
-            }
+            // Summed whole (the entries are bounded), so that the disk's
+            // bound is judged before the limit's, saturating.
+            declared = info.uncompressed_size > ~quint64(0) - declared
+                ? ~quint64(0)
+                : declared + info.uncompressed_size;
             if (i + 1 < global.number_entry && unzGoToNextFile(uf) != UNZ_OK)
                 break;
         }
@@ -984,6 +1029,43 @@ int doExtract(unzFile uf, ExtractState &state)
             state.noteCause(kDamaged + QStringLiteral(": its central directory can't be read"));
             return UNZ_BADZIPFILE;
         }
+    }
+    // The disk keeps a reserve, and what other extractions under way still
+    // will write there is theirs: an archive that would fill it stops
+    // first. One that fits the disk but not its free space now may pass
+    // once the others are done or room is back.
+    const qint64 limit = state.limits.maxBytes;
+    const qint64 toWrite =
+        qint64(qMin<quint64>(declared, quint64(std::numeric_limits<qint64>::max())));
+    qint64 usable = -1;
+    const qint64 others = ExtractionSpace::reservedOn(state.destination);
+    const ExtractionSpace::Fit fit =
+        ExtractionSpace::reserve(state.destination, toWrite, &state.reservation, &usable);
+    if (fit != ExtractionSpace::Fit::Unknown && usable < state.limits.maxBytes) {
+        state.limits.maxBytes = qMax<qint64>(usable, 0);
+        state.boundByDisk = true;
+    }
+    if (fit == ExtractionSpace::Fit::WaitsForRoom && toWrite <= limit) {
+        const QString cause = others > 0
+            ? QStringLiteral("the zip archive unpacks to %1 bytes, more than the disk has free "
+                             "beside the %2 bytes that other extractions under way still will write")
+                  .arg(toWrite)
+                  .arg(others)
+            : QStringLiteral("the zip archive unpacks to %1 bytes, more than the %2 bytes the disk "
+                             "has free now")
+                  .arg(toWrite)
+                  .arg(qMax<qint64>(usable, 0));
+        log_assert(cause + QStringLiteral(": ") + state.archivePath, kLoopContext);
+        const bool first = state.report && state.report->cause.isEmpty();
+        state.noteDiskCause(cause);
+        state.noteCause(cause);
+        if (first)
+            state.report->waitForRoom = true;
+        return kErrLimit;
+    }
+    if (declared > quint64(state.limits.maxBytes)) {
+        state.noteLimit(kLoopContext);
+        return kErrLimit;
     }
     int result = UNZ_OK;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
@@ -1081,16 +1163,6 @@ bool extract(const QString &archivePath, const QStringList &wanted, const QStrin
     state.usePassword = usePassword;
     state.password = password.toLocal8Bit();
     state.limits = ZipHelper::extractionLimits();
-    // The disk keeps a reserve: an archive that would fill it stops first.
-    const QStorageInfo disk(state.destination);
-    if (disk.isValid() && disk.bytesAvailable() >= 0) {
-        const qint64 available = disk.bytesAvailable();
-        const qint64 usable = available - qMin<qint64>(available / 10, qint64(256) << 20);
-        if (usable < state.limits.maxBytes) {
-            state.limits.maxBytes = qMax<qint64>(usable, 0);
-            state.boundByDisk = true;
-        }
-    }
 
     int result = doExtract(uf, state);
     if (!wanted.isEmpty() && result == UNZ_OK && state.extracted == 0)
@@ -1349,4 +1421,91 @@ void ZipHelper::setExtractionLimits(const Limits &limits)
 {
     QMutexLocker locker(&s_limitsMutex);
     s_limits = limits;
+}
+
+ExtractionSpace::Reservation::~Reservation()
+{
+    release();
+}
+
+void ExtractionSpace::Reservation::written(qint64 bytes)
+{
+    const qint64 back = qBound<qint64>(0, bytes, m_left);
+    if (back == 0)
+        return;
+    SpaceAccount &account = spaceAccount();
+    QMutexLocker locker(&account.mutex);
+    m_left -= back;
+    account.reserved[m_device] -= back;
+    account.givenBack[m_device] += back;
+    if (account.reserved.value(m_device) <= 0)
+        account.reserved.remove(m_device);
+}
+
+void ExtractionSpace::Reservation::release()
+{
+    if (m_left <= 0)
+        return;
+    SpaceAccount &account = spaceAccount();
+    QMutexLocker locker(&account.mutex);
+    account.reserved[m_device] -= m_left;
+    if (account.reserved.value(m_device) <= 0)
+        account.reserved.remove(m_device);
+    m_left = 0;
+}
+
+ExtractionSpace::Fit ExtractionSpace::reserve(const QString &folder, qint64 bytes,
+                                              Reservation *reservation, qint64 *usable)
+{
+    if (usable)
+        *usable = -1;
+    if (reservation)
+        reservation->release();
+    quint64 device = 0;
+    if (!deviceOf(folder, &device))
+        return Fit::Unknown;
+    SpaceAccount &account = spaceAccount();
+    qint64 givenBefore = 0;
+    {
+        QMutexLocker locker(&account.mutex);
+        givenBefore = account.givenBack.value(device);
+    }
+    // Read without the lock (a file system call); bytes written and given
+    // back meanwhile are taken as gone from the free space, whether or not
+    // the reading saw them go.
+    struct statvfs disk;
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
+        return Fit::Unknown;
+    const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+
+    QMutexLocker locker(&account.mutex);
+    const qint64 available =
+        qMax<qint64>(0, free - (account.givenBack.value(device) - givenBefore));
+    const qint64 keep = qMin<qint64>(available / 10, qint64(256) << 20);
+    const qint64 others = account.reserved.value(device);
+    const qint64 room = qMax<qint64>(0, available - keep - others);
+    if (usable)
+        *usable = room;
+    const qint64 wanted = qMax<qint64>(0, bytes);
+    if (wanted <= room) {
+        if (reservation && wanted > 0) {
+            account.reserved[device] += wanted;
+            reservation->m_device = device;
+            reservation->m_left = wanted;
+        }
+        return Fit::Fits;
+    }
+    const qint64 size = qint64(disk.f_blocks) * qint64(disk.f_frsize);
+    const qint64 sizeKeep = qMin<qint64>(size / 10, qint64(256) << 20);
+    return wanted <= size - sizeKeep ? Fit::WaitsForRoom : Fit::TooLarge;
+}
+
+qint64 ExtractionSpace::reservedOn(const QString &folder)
+{
+    quint64 device = 0;
+    if (!deviceOf(folder, &device))
+        return 0;
+    SpaceAccount &account = spaceAccount();
+    QMutexLocker locker(&account.mutex);
+    return account.reserved.value(device);
 }

@@ -6,6 +6,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
+#include "server/engine/actionarrival.h"
 #include <QDir>
 #include <QFileInfo>
 
@@ -114,7 +115,16 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
                 log_debug(QStringLiteral("Failed remove file: ") + path, kFrame);
         }
     };
-    if (executeJobImplCustomPart(flow, ticket, action, &info, log) != 0) {
+    const int custom = executeJobImplCustomPart(flow, ticket, action, &info, log);
+    if (custom == kCustomPartWaits) {
+        // Nothing of the attempt is kept; the job stays where it is and
+        // runs again after the retry interval of unreachable folders.
+        removeLeftovers();
+        cleanupBeforeExit();
+        ActionArrival::retryLater(const_cast<IJT *>(ticket));
+        return JobReturned;
+    }
+    if (custom != 0) {
         // What a failed tool made (a part of an extraction, a part of an
         // archive) goes with the failure; the job is parked as it came.
         removeLeftovers();

@@ -48,12 +48,18 @@ public:
     // JobFinished when every product was placed (also when the source could
     // not be removed afterwards: the job is then marked as a problem job);
     // JobFailed for a configuration or input fault, a failing custom part or
-    // a product that could not be placed. Never holds or returns the job.
+    // a product that could not be placed; JobReturned when the custom part
+    // answers kCustomPartWaits: the job's action then names the time of its
+    // next try, one retry interval of unreachable folders from now
+    // ("WaitTimeForRetry"). Never holds the job.
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 
-    // The tool's own production: 0 on success, any other value (2) fails the
-    // job at once, with nothing placed; its temporary items are removed.
+    // The tool's own production: 0 on success; kCustomPartWaits when the
+    // job could not be made for now only (its disk is full) and is to run
+    // again later, not parked; any other value (2) fails the job at once.
+    // Unless 0, nothing is placed and the temporary items are removed.
+    static constexpr int kCustomPartWaits = 1;
     virtual int executeJobImplCustomPart(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                          DVCore::IJTAction action, ToolInfo *info,
                                          DVCore::ILogInterface *log) = 0;

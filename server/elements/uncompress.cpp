@@ -199,7 +199,7 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
             break;
         case Kind::Rar:
             done = RarHelper::extractFiles(source, extraction, password, &rarErrors,
-                                           &report.renamed);
+                                           &report.renamed, &report.waitForRoom);
             break;
         case Kind::Mime:
             done = MimeHelper::extractFile(source, extraction, jobPrefix, tempFolder,
@@ -208,7 +208,8 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
         case Kind::None:
             break;
         }
-        if (done || passwords.isEmpty()) {
+        // A disk that filled is no matter of the password: the job waits.
+        if (done || passwords.isEmpty() || report.waitForRoom) {
             extracted = done;
             break;
         }
@@ -217,6 +218,29 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
         password = passwords.takeFirst();
         usePassword = true;
         extracted = FileHandler::cleanupFolder(extraction);
+    }
+
+    if (!extracted && report.waitForRoom) {
+        // The archive is whole; only the temporary disk had no room for it
+        // now (other extractions under way, or it filled meanwhile). Nothing
+        // of the attempt is kept, and the job is tried again later rather
+        // than parked as a bad archive.
+        info->tempFiles.append(extraction);
+        if (log) {
+            LogMessage message;
+            message.argument = failureCause(
+                kind, report.diskCause.isEmpty() ? report.cause : report.diskCause, rarErrors);
+            message.file = sourceInfo.fileName();
+            message.folder = tempFolder;
+            message.outfile = sourceInfo.fileName();
+            message.outfolder = tempFolder;
+            log->log(SevWarning,
+                     QStringLiteral("Job '%4' waits for room in folder '%3' to be uncompressed: "
+                                    "%1; it is tried again after the retry interval of "
+                                    "unreachable folders"),
+                     message, false);
+        }
+        return kCustomPartWaits;
     }
 
     Product product;

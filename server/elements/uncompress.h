@@ -31,8 +31,15 @@ public:
     bool acquirePlugin() override;                   // always true
     void releasePlugin() override;                   // nothing to release
 
-    // 0 with the unpacked content (or the job itself) as the one product; 2
-    // when the job can't be unpacked with any of the passwords.
+    // 0 with the unpacked content (or the job itself) as the one product;
+    // kCustomPartWaits, with one warning, when a zip or RAR archive could not be
+    // unpacked only for room on the temporary disk (a write there ran out
+    // of space or quota, or the archive fits the disk but not its free
+    // space now, beside what other extractions under way still will
+    // write): the job is tried again after the retry interval of
+    // unreachable folders; 2 when the job can't be unpacked with any of the
+    // passwords (damaged, past the extraction limits, larger than the
+    // disk).
     int executeJobImplCustomPart(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                  DVCore::IJTAction action, ToolInfo *info,
                                  DVCore::ILogInterface *log) override;

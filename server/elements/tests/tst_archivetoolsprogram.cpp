@@ -7,7 +7,10 @@
 //    damaged, and each failure's message names its cause;
 //  - Compress takes a job whose name already uses every byte a name can
 //    have;
-//  - an archive holding two entries of one name delivers both.
+//  - an archive holding two entries of one name delivers both;
+//  - two good archives unpacked at once that fit the small disk each alone
+//    but not together: neither is parked, one waits for room (with a
+//    warning) and is tried again, and both arrive whole.
 #include "serverprogram.h"
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
@@ -125,6 +128,7 @@ private slots:
     void entriesOfOneNameArriveBoth();
     void hugeXmpPacketIsParked_data();
     void hugeXmpPacketIsParked();
+    void archivesUnpackedAtOnceWaitForRoom();
 
 private:
     QString problemJob(const QString &name) const { return itemBelow(m_appData + "/ProblemFiles", name); }
@@ -143,7 +147,8 @@ void tst_ArchiveToolsProgram::initTestCase()
     QVERIFY(m_root.isValid());
     m_data = m_root.filePath("data");
     m_appData = m_data + "/systemdata/Tamsel Software/Lomvard Server";
-    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3", "In4", "Mid4", "Out4", "In5", "Out5"})
+    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3", "In4", "Mid4", "Out4", "In5", "Out5",
+                             "In6", "Out6"})
         QVERIFY(QDir().mkpath(m_root.filePath(name)));
     // The server's temporary folder on a disk of 24 MiB: an extraction that
     // would fill it must stop first.
@@ -182,6 +187,10 @@ void tst_ArchiveToolsProgram::initTestCase()
                   field("MetadataDatasetName", "Xmp") + field("MetadataPickupMode", "Metadata embedded in asset")
                       + field("SynchronizeExifFields", "No"))
         + folder(3, "Out5", m_root.filePath("Out5")) + move(4, 1, 2) + move(5, 2, 3);
+    // In6 -> Uncompress -> Out6, for archives unpacked at once.
+    const QString room = folder(1, "In6", m_root.filePath("In6"))
+        + element(2, "Uncompress", "Uncompress 6", QString()) + folder(3, "Out6", m_root.filePath("Out6"))
+        + move(4, 1, 2) + move(5, 2, 3);
     const QString records = m_data + "/settings/user/Tamsel Software/Lomvard Server.conf";
     const QString error = m_server.start(kProgram, m_data, kArguments, [&] {
         if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml",
@@ -189,8 +198,18 @@ void tst_ArchiveToolsProgram::initTestCase()
             || !TestSupport::writeFile(m_appData + "/flows/Flow_2.xml",
                                        flowFile(2, "Archives", archives, 10))
             || !TestSupport::writeFile(m_appData + "/flows/Flow_3.xml", flowFile(3, "Embedded XMP", xmp, 5))
-            || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2;3\"\n"))
+            || !TestSupport::writeFile(m_appData + "/flows/Flow_4.xml", flowFile(4, "Room", room, 5))
+            || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2;3;4\"\n"))
             return QStringLiteral("The flows could not be written");
+        // Two extractions may run at once; a job waiting for room is tried
+        // again after a minute.
+        const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
+                                                {{"ErrorHandling/RetryUnreachableFolder", "1"},
+                                                 {"Processing/ConcurrentExternalProcesses", "2"}});
+        if (settings.isEmpty() || !TestSupport::writeFile(m_appData + "/settings/settingsNew.xml", settings)
+            || !TestSupport::writeFile(m_data + "/settings/system/Tamsel Software/Lomvard Server.conf",
+                                       "[General]\nSettingsFolder=" + (m_appData + "/settings").toUtf8() + "\n"))
+            return QStringLiteral("The preferences could not be written");
         return QString();
     });
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -431,6 +450,88 @@ void tst_ArchiveToolsProgram::hugeXmpPacketIsParked()
     // The sanitizers' own memory (shadow, quarantine) would count here too.
     QVERIFY2(peak < 300 * 1024, qPrintable(QString::number(peak)));
 #endif
+}
+
+void tst_ArchiveToolsProgram::archivesUnpackedAtOnceWaitForRoom()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("needs a small disk of the test's own (private mounts)");
+    // Two archives of 13 MiB each (whole pages, as the disk counts them,
+    // in many entries so that their extractions overlap): each alone fits
+    // the 24 MiB disk, both together do not.
+    const int entries = 3328;
+    const auto content = [](int archive, int entry) {
+        QByteArray bytes = QByteArray::number(archive) + '-' + QByteArray::number(entry) + '\n';
+        bytes += QByteArray(4096 - bytes.size(), char('a' + (entry + archive) % 26));
+        return bytes;
+    };
+    // Written by Python's zipfile, stored, the same bytes as content().
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "archive = int(sys.argv[2]); name = sys.argv[3]; count = int(sys.argv[4])\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+        "for entry in range(count):\n"
+        "    head = b'%d-%d\\n' % (archive, entry)\n"
+        "    z.writestr('%s/f%d.txt' % (name, entry), head + bytes([97 + (entry + archive) % 26]) * (4096 - len(head)))\n"
+        "z.close()\n");
+    QStringList names;
+    for (int archive = 0; archive < 2; ++archive) {
+        const QString name = QStringLiteral("room%1").arg(archive);
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, m_root.filePath(name + ".zip"),
+                                                 QString::number(archive), name, QString::number(entries)});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        names << name;
+    }
+    // Both in one scan of the folder.
+    for (const QString &name : std::as_const(names))
+        QVERIFY(QFile::rename(m_root.filePath(name + ".zip"), m_root.filePath("In6/" + name + ".zip")));
+
+    const QString out = m_root.filePath("Out6");
+    const auto arrived = [&] {
+        for (const QString &name : std::as_const(names)) {
+            const QString item = itemBelow(out, name);
+            if (item.isEmpty() || QDir(item).entryList(QDir::Files).size() != entries)
+                return false;
+        }
+        return true;
+    };
+    const auto parked = [&] {
+        for (const QString &name : std::as_const(names)) {
+            if (!problemJob(name + ".zip").isEmpty())
+                return true;
+        }
+        return false;
+    };
+    // One of them waits for the retry a minute later.
+    QVERIFY2(QTest::qWaitFor([&] { return arrived() || parked(); }, 3 * kTimeout),
+             qPrintable(tree(out).join(", ")));
+    QVERIFY2(!parked(), qPrintable(problemCause("room0.zip") + " / " + problemCause("room1.zip")));
+    for (int archive = 0; archive < 2; ++archive) {
+        const QString item = itemBelow(out, names.at(archive));
+        for (int entry = 0; entry < entries; entry += 97)
+            QCOMPARE(TestSupport::readFile(item + QStringLiteral("/f%1.txt").arg(entry)), content(archive, entry));
+        QCOMPARE(TestSupport::readFile(item + QStringLiteral("/f%1.txt").arg(entries - 1)),
+                 content(archive, entries - 1));
+    }
+    const QString waits = QStringLiteral("Job '%4' waits for room in folder '%3' to be uncompressed: %1; it is "
+                                         "tried again after the retry interval of unreachable folders");
+    const QStringList warned = TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3", "warning", waits);
+    QVERIFY2(!warned.isEmpty(), qPrintable(TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3", "warning",
+                                                                   "%").join('\n')));
+    for (const QString &row : warned) {
+        QVERIFY2(row.contains("room0.zip") || row.contains("room1.zip"), qPrintable(row));
+        // The system's reason: what others still will write, the disk's
+        // free space, or a write that found the disk full.
+        QVERIFY2(row.contains("other extractions under way") || row.contains("the disk has free now")
+                     || row.contains("No space left on device"),
+                 qPrintable(row));
+    }
+    for (const QString &row : TestSupport::loggedRows(m_appData + "/logs/ServerLogs.db3", "error",
+                                                      "Failed to uncompress%"))
+        QVERIFY2(!row.contains("room0") && !row.contains("room1"), qPrintable(row));
+    QVERIFY(QTest::qWaitFor([&] { return tree(m_root.filePath("In6")).isEmpty(); }, kTimeout));
 }
 
 int main(int argc, char **argv)
