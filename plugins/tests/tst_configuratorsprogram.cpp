@@ -8,7 +8,8 @@
 // lights to DOut, DErr, DLogs, with "Abort processes after" one minute
 // (two external processes at once); In4 → preflight,
 // whose stand-in library writes the report but no output PDF → traffic
-// lights to Good, Failed and Reports.
+// lights to Good, Failed and Reports; its job "stuck.pdf" is never done
+// with by the library.
 #include "serverprogram.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/files.h"
@@ -96,6 +97,7 @@ private slots:
     void emptyWorkflowOutputKeepsTheJob();
     void hungRunnerIsStoppedAtTheTimeout();
     void preflightWithoutOutputKeepsTheJob();
+    void preflightTimeoutLogsOneCauseBeforeTheMove();
 
 private:
     QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
@@ -158,7 +160,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/Pallox8Helper"), path("pallox/bin") + "/Pallox8Helper"));
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"), kit + "/libPalloxLibraryAB.so"));
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"), kit + "/libxerces-c.28.0.so"));
-    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\n"));
+    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\nhang=stuck\n"));
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},
                                              {"Processing/ScanIntermFolderEverySeconds", "1"},
@@ -314,6 +316,59 @@ void tst_ConfiguratorsProgram::preflightWithoutOutputKeepsTheJob()
     QCOMPARE(TestSupport::readFile(problemJob("noout.pdf")), kPdf);
     QTRY_VERIFY_WITH_TIMEOUT(problemCause(problemJob("noout.pdf")).contains("Preflight produced no output PDF"),
                              kTimeout);
+    for (const char *name : {"Good", "Failed", "Reports"})
+        QVERIFY2(TestSupport::entries(path(name)).isEmpty(), name);
+}
+
+void tst_ConfiguratorsProgram::preflightTimeoutLogsOneCauseBeforeTheMove()
+{
+    // The library never finishes the document: at "Abort processes after"
+    // (a minute) the job is parked whole; among the element's lines for the
+    // job there is exactly one error besides the move, it names the
+    // time-out and comes before the move, and nothing complains of a
+    // second failure.
+    QVERIFY(TestSupport::writeFile(path("In4") + "/stuck.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("stuck.pdf").isEmpty(), 3 * kTimeout);
+    QCOMPARE(TestSupport::readFile(problemJob("stuck.pdf")), kPdf);
+    const QByteArray prefix = ServerData::prefixOf(problemJob("stuck.pdf")).toUtf8();
+    // The element's lines for the job: "time,severity,module,flow,element,
+    // job name,prefix,message,...".
+    const auto jobLines = [&] {
+        QList<QByteArray> lines;
+        for (const QByteArray &line : TestSupport::readFile(textLog()).split('\n')) {
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() > 7 && fields.at(4) == "Preflight" && fields.at(6) == prefix)
+                lines.append(line);
+        }
+        return lines;
+    };
+    const auto severity = [](const QByteArray &line) { return line.split(',').value(1); };
+    // The run is over once its end is logged.
+    const auto ended = [&] {
+        const QList<QByteArray> lines = jobLines();
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QByteArray &line) { return severity(line) == "end"; });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(ended(), jobLines().join('\n').constData(), kTimeout);
+    const QList<QByteArray> lines = jobLines();
+    const QByteArray all = lines.join('\n');
+    qsizetype moved = -1;
+    QList<qsizetype> errors;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (severity(lines.at(i)) != "error")
+            continue;
+        if (lines.at(i).contains("to the problem jobs folder")) {
+            QVERIFY2(moved < 0, all.constData());
+            moved = i;
+        } else {
+            errors.append(i);
+        }
+    }
+    QVERIFY2(moved >= 0, all.constData());
+    QVERIFY2(errors.size() == 1, all.constData());
+    QVERIFY2(errors.first() < moved, all.constData());
+    QVERIFY2(lines.at(errors.first()).contains("timed out"), all.constData());
+    QVERIFY2(!all.contains("has been already invoked"), all.constData());
     for (const char *name : {"Good", "Failed", "Reports"})
         QVERIFY2(TestSupport::entries(path(name)).isEmpty(), name);
 }

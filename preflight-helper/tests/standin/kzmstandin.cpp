@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -344,6 +345,14 @@ STANDIN_EXPORT int32_t KZM_Process(KZS_tagProcess *record)
     }
     if (const int32_t failed = StandIn::failure("KZM_Process"))
         return failed;
+    // "hang=<text>": a document whose file name holds the text is never
+    // done with; the helper has to be killed.
+    const QString hang = StandIn::value(QStringLiteral("hang"));
+    if (!hang.isEmpty()
+        && QFileInfo(static_cast<Document *>(*record->document)->path).fileName().contains(hang)) {
+        for (;;)
+            QThread::msleep(100);
+    }
     delete g_report;
     g_report = new StandIn::Report(StandIn::Report::fromScenario());
     g_report->templatePath = g_template;
