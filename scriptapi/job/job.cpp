@@ -432,9 +432,12 @@ void Job::fail(const QString &message)
 
 bool Job::isRunStopped() const
 {
-    // The job a call was given is the one ticket the job needs no copy of;
-    // the jobs an element makes or lists own theirs.
-    return m_pTicket && !m_OwnsTicket && m_pEnvironment && m_pEnvironment->isAborting();
+    // The job a call was given is the one ticket the job needs no copy of
+    // (the jobs an element makes or lists own theirs), and its job thread
+    // has attached its deadline to it: that thread's watchdog stopped the
+    // run, and it parks the job with the time-out as its cause.
+    return m_pTicket && !m_OwnsTicket && m_pTicket->getData() && m_pEnvironment
+        && m_pEnvironment->isAborting();
 }
 
 void Job::fail(const QString &message, const QVariant &extra)

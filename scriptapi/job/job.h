@@ -31,7 +31,8 @@ public:
     // True once fail, failAndRetry (retrying) or failProcess ran.
     bool isFailed() const { return m_Failed; }
     // True when the server has stopped the run of this job (the job the
-    // element's call was given, at "Abort processes after"): the server logs
+    // element's call was given, run by a job thread that attached its
+    // deadline to the ticket, at "Abort processes after"): the server logs
     // the cause and moves the job to the problem jobs itself once the call
     // has returned, so what the element then reports is no error of its own.
     bool isRunStopped() const;

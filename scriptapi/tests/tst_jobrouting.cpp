@@ -623,11 +623,13 @@ void tst_JobRouting::failTwiceWarns()
 void tst_JobRouting::failInStoppedRun_data()
 {
     QTest::addColumn<bool>("aborting");
+    QTest::addColumn<bool>("watched"); // a job thread's deadline is on the ticket
     QTest::addColumn<bool>("ownsTicket");
     QTest::addColumn<bool>("stopped");
-    QTest::newRow("running") << false << false << false;
-    QTest::newRow("stopped by the server") << true << false << true;
-    QTest::newRow("a job the element made") << true << true << false;
+    QTest::newRow("running") << false << true << false << false;
+    QTest::newRow("stopped by the server") << true << true << false << true;
+    QTest::newRow("aborted, no job thread") << true << false << false << false;
+    QTest::newRow("a job the element made") << true << true << true << false;
 }
 
 void tst_JobRouting::failInStoppedRun()
@@ -638,6 +640,7 @@ void tst_JobRouting::failInStoppedRun()
     // going on, for the server to park. Otherwise a failure is an error,
     // parks the job, and a second one warns.
     QFETCH(bool, aborting);
+    QFETCH(bool, watched);
     QFETCH(bool, ownsTicket);
     QFETCH(bool, stopped);
     makeFlow({});
@@ -646,6 +649,9 @@ void tst_JobRouting::failInStoppedRun()
     QVERIFY(JobTest::makeFile(path));
     DVCore::IJT *ticket = JobTest::newJobTicket(path, m_flow.get(), QStringLiteral("7"));
     std::unique_ptr<DVCore::IJT> ownTicket(ownsTicket ? nullptr : ticket);
+    int deadline = 0;
+    if (watched)
+        ticket->setData(&deadline);
     auto job = std::make_unique<Job>(ticket, &call.frame, &call.log, ownsTicket);
     if (aborting)
         call.frame.setAborting();
@@ -664,6 +670,7 @@ void tst_JobRouting::failInStoppedRun()
     QCOMPARE(call.frame.getProblemFiles().size(), stopped ? 0 : 1);
     QVERIFY(call.frame.getRemovedFiles().isEmpty());
     QVERIFY(QFileInfo::exists(path));
+    ticket->setData(nullptr);
 }
 
 void tst_JobRouting::failThenSendIsRefused()

@@ -380,9 +380,13 @@ STANDIN_EXPORT int32_t KZM_SavePdf(void *save)
                       : QStringLiteral("KZM_SavePdf %1").arg(describe(v8->path)));
     if (const int32_t failed = StandIn::failure("KZM_SavePdf"))
         return failed;
-    if (StandIn::silent("KZM_SavePdf"))
-        return 0;
     const QString input = static_cast<Document *>(*v8->document)->path;
+    // "saved=<text>": a document whose file name holds the text is saved
+    // even when the save is silent.
+    const QString saved = StandIn::value(QStringLiteral("saved"));
+    const bool savedAnyway = !saved.isEmpty() && QFileInfo(input).fileName().contains(saved);
+    if (StandIn::silent("KZM_SavePdf") && !savedAnyway)
+        return 0;
     QFile::remove(output);
     return QFile::copy(input, output) ? 0 : kNoFile;
 }
