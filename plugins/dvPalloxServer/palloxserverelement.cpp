@@ -194,10 +194,12 @@ void PalloxServerElement::logHandlerError(Environment *env)
 void PalloxServerElement::logHandlerError(Job *job)
 {
     const QString argument = handlerErrorArgument(m_helper);
-    // A job the server has failed already (its time-out) gets the helper's
-    // reason as an error of its own, not a second failure.
+    // A job failed already gets the helper's reason as an error of its own,
+    // not a second failure. In a run the server stopped (its time-out) the
+    // helper was killed for it: the server logs that as the job's error, and
+    // the helper's answer is only a note.
     if (job && job->isFailed())
-        job->log(3, kHandlerError, argument);
+        job->log(job->isRunStopped() ? DVCore::SevInfo : DVCore::SevError, kHandlerError, argument);
     else if (job)
         job->fail(kHandlerError, argument);
     m_helper.killProcess();

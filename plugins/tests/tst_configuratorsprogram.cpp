@@ -8,7 +8,9 @@
 // lights to DOut, DErr, DLogs, with "Abort processes after" one minute
 // (two external processes at once); In4 → preflight,
 // whose stand-in library writes the report but no output PDF → traffic
-// lights to Good, Failed and Reports.
+// lights to Good, Failed and Reports; its job "stuck.pdf" is never done
+// with by the library; In6 → a second preflight element that routes only
+// the level Error, to Rejected.
 #include "serverprogram.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/files.h"
@@ -96,6 +98,8 @@ private slots:
     void emptyWorkflowOutputKeepsTheJob();
     void hungRunnerIsStoppedAtTheTimeout();
     void preflightWithoutOutputKeepsTheJob();
+    void preflightTimeoutLogsOneCauseBeforeTheMove();
+    void unroutedLevelIsAWarning();
 
 private:
     QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
@@ -120,7 +124,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "In4", "Good", "Failed",
-                             "Reports", "In5", "DOut", "DErr", "DLogs", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
+                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
         QVERIFY(QDir().mkpath(path(name)));
     // The tool where the shop set it, under a name of the shop's choice.
     const QString tool = path("tools") + "/pdfe";
@@ -147,8 +151,11 @@ void tst_ConfiguratorsProgram::initTestCase()
         + folder(29, "In5", path("In5")) + element(30, "Distiller", "Distill", field("JobOption", "Press"))
         + folder(31, "DOut", path("DOut")) + folder(32, "DErr", path("DErr")) + folder(33, "DLogs", path("DLogs"))
         + move(34, 29, 30) + trafficLight(35, 30, 31, "Data", true, true, false)
-        + trafficLight(36, 30, 32, "Data", false, false, true) + trafficLight(37, 30, 33, "Log", true, true, true);
-    const QByteArray flow = flowFile(1, "Configurators", objects, 37);
+        + trafficLight(36, 30, 32, "Data", false, false, true) + trafficLight(37, 30, 33, "Log", true, true, true)
+        + folder(38, "In6", path("In6")) + element(39, "Corvane~Pallox Server", "Errors only", preflightFields())
+        + folder(40, "Rejected", path("Rejected")) + move(41, 38, 39)
+        + trafficLight(42, 39, 40, "Data", false, false, true);
+    const QByteArray flow = flowFile(1, "Configurators", objects, 42);
     m_applications.registerApplication("com.adobe.distiller", "Acrobat Distiller", "8.0", "Distiller");
     QVERIFY(TestSupport::writeFile(m_applications.root() + "/xdg/Adobe/Adobe PDF/Settings/Press.joboptions",
                                    "<< /settings >>"));
@@ -158,7 +165,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/Pallox8Helper"), path("pallox/bin") + "/Pallox8Helper"));
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"), kit + "/libPalloxLibraryAB.so"));
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"), kit + "/libxerces-c.28.0.so"));
-    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\n"));
+    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\nhang=stuck\nsaved=unrouted\n"));
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},
                                              {"Processing/ScanIntermFolderEverySeconds", "1"},
@@ -316,6 +323,76 @@ void tst_ConfiguratorsProgram::preflightWithoutOutputKeepsTheJob()
                              kTimeout);
     for (const char *name : {"Good", "Failed", "Reports"})
         QVERIFY2(TestSupport::entries(path(name)).isEmpty(), name);
+}
+
+void tst_ConfiguratorsProgram::preflightTimeoutLogsOneCauseBeforeTheMove()
+{
+    // The library never finishes the document: at "Abort processes after"
+    // (a minute) the job is parked whole; among the element's lines for the
+    // job there is exactly one error besides the move, it names the
+    // time-out and comes before the move, and nothing complains of a
+    // second failure.
+    QVERIFY(TestSupport::writeFile(path("In4") + "/stuck.pdf", kPdf));
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("stuck.pdf").isEmpty(), 3 * kTimeout);
+    QCOMPARE(TestSupport::readFile(problemJob("stuck.pdf")), kPdf);
+    const QByteArray prefix = ServerData::prefixOf(problemJob("stuck.pdf")).toUtf8();
+    // The element's lines for the job: "time,severity,module,flow,element,
+    // job name,prefix,message,...".
+    const auto jobLines = [&] {
+        QList<QByteArray> lines;
+        for (const QByteArray &line : TestSupport::readFile(textLog()).split('\n')) {
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() > 7 && fields.at(4) == "Preflight" && fields.at(6) == prefix)
+                lines.append(line);
+        }
+        return lines;
+    };
+    const auto severity = [](const QByteArray &line) { return line.split(',').value(1); };
+    // The run is over once its end is logged.
+    const auto ended = [&] {
+        const QList<QByteArray> lines = jobLines();
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QByteArray &line) { return severity(line) == "end"; });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(ended(), jobLines().join('\n').constData(), kTimeout);
+    const QList<QByteArray> lines = jobLines();
+    const QByteArray all = lines.join('\n');
+    qsizetype moved = -1;
+    QList<qsizetype> errors;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (severity(lines.at(i)) != "error")
+            continue;
+        if (lines.at(i).contains("to the problem jobs folder")) {
+            QVERIFY2(moved < 0, all.constData());
+            moved = i;
+        } else {
+            errors.append(i);
+        }
+    }
+    QVERIFY2(moved >= 0, all.constData());
+    QVERIFY2(errors.size() == 1, all.constData());
+    QVERIFY2(errors.first() < moved, all.constData());
+    QVERIFY2(lines.at(errors.first()).contains("timed out"), all.constData());
+    QVERIFY2(!all.contains("has been already invoked"), all.constData());
+    for (const char *name : {"Good", "Failed", "Reports"})
+        QVERIFY2(TestSupport::entries(path(name)).isEmpty(), name);
+}
+
+void tst_ConfiguratorsProgram::unroutedLevelIsAWarning()
+{
+    // A preflight without warnings or errors at an element that routes only
+    // the level Error: the job is discarded, and the log says so as a
+    // warning naming the job, the element and the level.
+    QVERIFY(TestSupport::writeFile(path("In6") + "/unrouted.pdf", kPdf));
+    const QRegularExpression warning(
+        QStringLiteral("^[^,]*,warning,[^\n]*Job '_[0-9A-Z]+_unrouted\\.pdf' is discarded: element "
+                       "'Errors only' has no outgoing connection for the level Success"),
+        QRegularExpression::MultilineOption);
+    QTRY_VERIFY2_WITH_TIMEOUT(warning.match(QString::fromUtf8(TestSupport::readFile(textLog()))).hasMatch(),
+                              TestSupport::readFile(textLog()).right(3000).constData(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(itemBelow(path("In6"), "unrouted.pdf").isEmpty(), kTimeout);
+    QVERIFY(TestSupport::entries(path("Rejected")).isEmpty());
+    QVERIFY(problemJob("unrouted.pdf").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ConfiguratorsProgram)

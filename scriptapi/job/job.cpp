@@ -278,12 +278,29 @@ void Job::sendToTrafficLight(int level, const QString &path, const QString &name
     if (log && m_pEnvironment)
         m_pEnvironment->setLogFile(path);
     if (!qualified) {
-        logVariant(DVCore::SevInfo,
-                   log ? QStringLiteral("Flow element has no outgoing connections of the specified "
-                                        "level that carry files of type Log, file is discarded")
-                       : QStringLiteral("Flow element has no outgoing connections of the specified "
-                                        "level that carry files of type Data"),
-                   QVariant(QString()));
+        // The flow routes this level nowhere: that may be what the shop
+        // means, but the file is gone, and the log says which, where and
+        // why. A discarded job is a warning, as the configurators log it;
+        // a report nobody takes is the shop's usual choice.
+        const QString levelName = levelField(level).isEmpty() ? QString::number(level)
+                                                                : levelField(level);
+        DVCore::LogMessage message;
+        if (log) {
+            message.severity = DVCore::SevInfo;
+            message.operation =
+                QStringLiteral("Log file '%1' of job '%2' is discarded: element '%3' has no "
+                               "outgoing connection for the level %4 that carries files of type "
+                               "Log")
+                    .arg(QFileInfo(path).fileName(), QFileInfo(getPath()).fileName(),
+                         elementName(), levelName);
+        } else {
+            message.severity = DVCore::SevWarning;
+            message.operation = QStringLiteral("Job '%1' is discarded: element '%2' has no "
+                                               "outgoing connection for the level %3")
+                                    .arg(QFileInfo(getPath()).fileName(), elementName(),
+                                         levelName);
+        }
+        logMessage(message, false);
     }
     markProcessed(path);
 }
@@ -413,15 +430,42 @@ void Job::fail(const QString &message)
     fail(message, QVariant(QString()));
 }
 
+bool Job::isRunStopped() const
+{
+    // The job a call was given is the one ticket the job needs no copy of
+    // (the jobs an element makes or lists own theirs), and its job thread
+    // has attached its deadline to it: that thread's watchdog stopped the
+    // run, and it parks the job with the time-out as its cause.
+    return m_pTicket && !m_OwnsTicket && m_pTicket->getData() && m_pEnvironment
+        && m_pEnvironment->isAborting();
+}
+
 void Job::fail(const QString &message, const QVariant &extra)
 {
+    const bool stopped = isRunStopped();
     if (m_Failed) {
-        logVariant(DVCore::SevWarning, kAlreadyFailed, getName());
+        // The server fails a run it stopped once more when the call
+        // returns; that is no second failure of the element's.
+        if (!stopped)
+            logVariant(DVCore::SevWarning, kAlreadyFailed, getName());
         return;
     }
     m_Failed = true;
     finishEmbeddedDataset();
     m_pTicket->setState(DVCore::IJTStateFailed);
+    if (stopped) {
+        // The server has ended this run at its time-out: it logs that as the
+        // job's one error, before it moves the job to the problem jobs
+        // folder. Here the job is only kept from going anywhere else.
+        DVCore::LogMessage note;
+        note.severity = DVCore::SevInfo;
+        note.operation = message;
+        note.argument = Environment::convertExtraArgument(extra);
+        logMessage(note, false);
+        if (m_pEnvironment)
+            m_pEnvironment->cancelJob(m_pTicket);
+        return;
+    }
 
     DVCore::LogMessage failure;
     failure.severity = DVCore::SevError;

@@ -30,6 +30,12 @@ public:
 
     // True once fail, failAndRetry (retrying) or failProcess ran.
     bool isFailed() const { return m_Failed; }
+    // True when the server has stopped the run of this job (the job the
+    // element's call was given, run by a job thread that attached its
+    // deadline to the ticket, at "Abort processes after"): the server logs
+    // the cause and moves the job to the problem jobs itself once the call
+    // has returned, so what the element then reports is no error of its own.
+    bool isRunStopped() const;
 
     // --- Routing ---------------------------------------------------------------
     // The path is the job's own path or any file the script made; the name
@@ -52,7 +58,9 @@ public:
                                         const QString &name);
 
     // --- Failure ---------------------------------------------------------------
-    // The job goes to the problem jobs folder.
+    // The job goes to the problem jobs folder. In a run the server has
+    // stopped (isRunStopped) the job is only marked failed and the message
+    // logged as information: the server's time-out is the failure.
     Q_INVOKABLE void fail(const QString &message);
     Q_INVOKABLE void fail(const QString &message, const QVariant &extra);
     // The job stays and is retried once; a second failure fails it for good.

@@ -25,6 +25,14 @@ const QString kMoreThanOne = QStringLiteral(
 const QString kAlreadyFailed = QStringLiteral("Job '%1' was already failed; can't send failed job");
 const QString kFailInvoked = QStringLiteral("Fail method for job '%1' has been already invoked");
 
+// The level as the log names it: its traffic-light field, else its number.
+QString levelName(int level)
+{
+    const QStringList names{QStringLiteral("Success"), QStringLiteral("Warning"),
+                            QStringLiteral("Error")};
+    return level >= 1 && level <= 3 ? names.at(level - 1) : QString::number(level);
+}
+
 QString listValue(const QString &kind, const QStringList &values)
 {
     QString xml = QStringLiteral("<ValueDescription Type=\"%1\">").arg(kind);
@@ -67,6 +75,8 @@ private slots:
     void withoutFlowNothingIsSent();
     void failRecordsProblem();
     void failTwiceWarns();
+    void failInStoppedRun_data();
+    void failInStoppedRun();
     void failThenSendIsRefused();
     void sendThenFailAndRetryKeepsFile();
     void failAndRetryAfterFailingOnceFails();
@@ -343,10 +353,17 @@ void tst_JobRouting::sendToData()
         QCOMPARE(task.datasetName, datasetName);
         QCOMPARE(task.newJob, false);
     }
-    QCOMPARE(call.logged(QStringLiteral("Flow element has no outgoing connections of the "
-                                        "specified level that carry files of type Data"))
-                 .size(),
-             destinations.isEmpty() ? 1 : 0);
+    // A job that goes nowhere is a warning naming the job, the element and
+    // the level; the job is not failed for it.
+    const QList<DVCore::LogMessage> discarded =
+        call.logged(QStringLiteral("Job '_0000A_a.pdf' is discarded: element 'Sorter' has no "
+                                   "outgoing connection for the level %1")
+                        .arg(levelName(level)));
+    QCOMPARE(discarded.size(), destinations.isEmpty() ? 1 : 0);
+    for (const DVCore::LogMessage &message : discarded) {
+        QCOMPARE(int(message.severity), int(DVCore::SevWarning));
+        QCOMPARE(message.element, QStringLiteral("Sorter"));
+    }
     // Sent or not, the job is done with.
     QCOMPARE(call.frame.getRemovedFiles(), QStringList{job->getPath()});
     QVERIFY(!job->isFailed());
@@ -389,9 +406,10 @@ void tst_JobRouting::sendToLog()
         QCOMPARE(task.occurrence.ConnectionType, QStringLiteral("Traffic-log"));
         QCOMPARE(task.occurrence.SuccessLevel, level);
     }
-    QCOMPARE(call.logged(QStringLiteral("Flow element has no outgoing connections of the "
-                                        "specified level that carry files of type Log, file is "
-                                        "discarded"))
+    QCOMPARE(call.logged(QStringLiteral("Log file 'report.txt' of job '_0000A_a.pdf' is "
+                                        "discarded: element 'Sorter' has no outgoing connection "
+                                        "for the level %1 that carries files of type Log")
+                             .arg(levelName(level)))
                  .size(),
              destinations.isEmpty() ? 1 : 0);
     QCOMPARE(call.frame.getLogFile(), logFile);
@@ -600,6 +618,59 @@ void tst_JobRouting::failTwiceWarns()
     QCOMPARE(call.frame.getProblemFiles().size(), 1);
     QVERIFY(call.frame.getRetriedFiles().isEmpty());
     QVERIFY(call.logged(QStringLiteral("second")).isEmpty());
+}
+
+void tst_JobRouting::failInStoppedRun_data()
+{
+    QTest::addColumn<bool>("aborting");
+    QTest::addColumn<bool>("watched"); // a job thread's deadline is on the ticket
+    QTest::addColumn<bool>("ownsTicket");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("running") << false << true << false << false;
+    QTest::newRow("stopped by the server") << true << true << false << true;
+    QTest::newRow("aborted, no job thread") << true << false << false << false;
+    QTest::newRow("a job the element made") << true << true << true << false;
+}
+
+void tst_JobRouting::failInStoppedRun()
+{
+    // The server stopped the run of the job the call was given (its
+    // time-out): the element's failure and the server's own one on return
+    // log no error and no "already invoked"; the job is only kept from
+    // going on, for the server to park. Otherwise a failure is an error,
+    // parks the job, and a second one warns.
+    QFETCH(bool, aborting);
+    QFETCH(bool, watched);
+    QFETCH(bool, ownsTicket);
+    QFETCH(bool, stopped);
+    makeFlow({});
+    Call call;
+    const QString path = m_dir->filePath(QStringLiteral("hot/_0000A_a.pdf"));
+    QVERIFY(JobTest::makeFile(path));
+    DVCore::IJT *ticket = JobTest::newJobTicket(path, m_flow.get(), QStringLiteral("7"));
+    std::unique_ptr<DVCore::IJT> ownTicket(ownsTicket ? nullptr : ticket);
+    int deadline = 0;
+    if (watched)
+        ticket->setData(&deadline);
+    auto job = std::make_unique<Job>(ticket, &call.frame, &call.log, ownsTicket);
+    if (aborting)
+        call.frame.setAborting();
+    QCOMPARE(job->isRunStopped(), stopped);
+    job->fail(QStringLiteral("Helper said %1"), QStringLiteral("no"));
+    job->fail(QStringLiteral("Job execution was aborted"));
+
+    QVERIFY(job->isFailed());
+    QCOMPARE(int(ticket->getState()), int(DVCore::IJTStateFailed));
+    QCOMPARE(call.frame.cancelled, QList<DVCore::IJT *>{ticket});
+    const QList<DVCore::LogMessage> first = call.logged(QStringLiteral("Helper said %1"));
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(int(first.first().severity), int(stopped ? DVCore::SevInfo : DVCore::SevError));
+    QCOMPARE(first.first().argument, QStringLiteral("no"));
+    QCOMPARE(call.logged(kFailInvoked).size(), stopped ? 0 : 1);
+    QCOMPARE(call.frame.getProblemFiles().size(), stopped ? 0 : 1);
+    QVERIFY(call.frame.getRemovedFiles().isEmpty());
+    QVERIFY(QFileInfo::exists(path));
+    ticket->setData(nullptr);
 }
 
 void tst_JobRouting::failThenSendIsRefused()

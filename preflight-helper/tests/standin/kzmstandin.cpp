@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -344,6 +345,14 @@ STANDIN_EXPORT int32_t KZM_Process(KZS_tagProcess *record)
     }
     if (const int32_t failed = StandIn::failure("KZM_Process"))
         return failed;
+    // "hang=<text>": a document whose file name holds the text is never
+    // done with; the helper has to be killed.
+    const QString hang = StandIn::value(QStringLiteral("hang"));
+    if (!hang.isEmpty()
+        && QFileInfo(static_cast<Document *>(*record->document)->path).fileName().contains(hang)) {
+        for (;;)
+            QThread::msleep(100);
+    }
     delete g_report;
     g_report = new StandIn::Report(StandIn::Report::fromScenario());
     g_report->templatePath = g_template;
@@ -371,9 +380,13 @@ STANDIN_EXPORT int32_t KZM_SavePdf(void *save)
                       : QStringLiteral("KZM_SavePdf %1").arg(describe(v8->path)));
     if (const int32_t failed = StandIn::failure("KZM_SavePdf"))
         return failed;
-    if (StandIn::silent("KZM_SavePdf"))
-        return 0;
     const QString input = static_cast<Document *>(*v8->document)->path;
+    // "saved=<text>": a document whose file name holds the text is saved
+    // even when the save is silent.
+    const QString saved = StandIn::value(QStringLiteral("saved"));
+    const bool savedAnyway = !saved.isEmpty() && QFileInfo(input).fileName().contains(saved);
+    if (StandIn::silent("KZM_SavePdf") && !savedAnyway)
+        return 0;
     QFile::remove(output);
     return QFile::copy(input, output) ? 0 : kNoFile;
 }

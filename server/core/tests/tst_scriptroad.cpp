@@ -157,10 +157,13 @@ void tst_ScriptRoad::scriptElementsRunInTheServer()
     QVERIFY(filesIn(out).filter("second.pdf").size() == 1);
 
     // A jobArrived that never returns: aborted after its time-out, the job
-    // failed and kept in the problem jobs folder; the server goes on.
+    // failed and kept in the problem jobs folder; the server goes on. The
+    // time-out is the job's error; the script's end is only a note.
     TestSupport::writeFile(inA + "/hang.pdf", "%PDF-1.4\n");
-    QVERIFY(QTest::qWaitFor([&] { return capture.contains(SevError, "Job execution was aborted"); },
-                            60000));
+    QVERIFY(QTest::qWaitFor([&] {
+        return capture.contains(SevError, "Configurator was terminated because the operation timed out");
+    }, 60000));
+    QVERIFY(!capture.contains(SevError, "Job execution was aborted"));
     const QString problems = SarocServer::mServerSettings.getProblemFilesFolder();
     QVERIFY(QTest::qWaitFor([&] {
         QDirIterator it(problems, {"*hang.pdf"}, QDir::Files, QDirIterator::Subdirectories);
