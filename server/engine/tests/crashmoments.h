@@ -1,15 +1,19 @@
 #pragma once
 // The server program killed with SIGKILL at many moments of its work, the
-// way a database is crash-tested: a flow whose input splits each job three
+// way a database is crash-tested: a flow whose input splits each job four
 // ways (an end folder that strips the prefix, a checkpoint where the job
-// waits, a folder whose way on is held), drops of jobs, and a kill at a
+// waits, a folder whose way on is held, a folder before a checkpoint via
+// mail, where the job waits held once mailed through a real SMTP server on
+// loopback), drops of jobs, and a kill at a
 // moment spread over each drop (from right after it to when nearly all came
 // out). After each start every job is in exactly one place of each branch,
 // with its ticket naming it there, and the checkpoint lists every job that
 // waits in it. Header only, for the programs that run its rounds (each
 // takes half of the moments, so that each ends in a few minutes).
 #include "server/engine/tests/killedserver.h"
+#include "core/transfer/tests/peerprocess.h"
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 namespace KilledServer {
 
@@ -23,16 +27,31 @@ inline void killAtMoments(int first, int step, int rounds)
     QVERIFY(!data.isEmpty());
     const QString root = QDir::cleanPath(data + QStringLiteral("/../moments"));
     const auto path = [&](const QString &name) { return root + QLatin1Char('/') + name; };
+    // The relay the mail checkpoint sends through (aiosmtpd), for the whole
+    // test: it outlives every kill of the server.
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    PeerProcess smtp(QStringLiteral(MAIL_PEER_DIR), QStringLiteral("smtpserver.py"), {spool.path()});
+    QVERIFY(smtp.port() != 0);
     Server server;
-    QCOMPARE(server.setUp(root, {folder("1", "In", path("in")),
-                                 folder("2", "Stripped", path("stripped"), {{"StripUnikName", "Yes"}}),
-                                 checkpoint("3", "Approve", path("approve")),
-                                 folder("4", "Wait", path("wait")),
-                                 folder("5", "Out", path("out")),
-                                 move("10", "1", "2"), move("11", "1", "3"), move("12", "1", "4"),
-                                 move("13", "4", "5", true), move("14", "3", "5")}),
+    Part approveByMail = move("16", "6", "5");
+    approveByMail.fields.append({QStringLiteral("Name"), QStringLiteral("Approve")});
+    QCOMPARE(server.setUp(root,
+                          {folder("1", "In", path("in")),
+                           folder("2", "Stripped", path("stripped"), {{"StripUnikName", "Yes"}}),
+                           checkpoint("3", "Approve", path("approve")), folder("4", "Wait", path("wait")),
+                           folder("5", "Out", path("out")), mailCheckpoint("6", "Approve by mail"),
+                           folder("7", "To mail", path("tomail")), move("10", "1", "2"),
+                           move("11", "1", "3"), move("12", "1", "4"), move("13", "4", "5", true),
+                           move("14", "3", "5"), move("15", "1", "7"), move("17", "7", "6"),
+                           approveByMail},
+                          48,
+                          {{"MailSend/SMTPServerAddress", "127.0.0.1"},
+                           {"MailSend/SMTPPort", QByteArray::number(smtp.port())},
+                           {"MailSend/SMTPAuth", "No"},
+                           {"MailSend/ReplyEmailAddress", "desk@example.com"}}),
              QString());
-    for (const char *name : {"in", "stripped", "approve", "wait", "out"})
+    for (const char *name : {"in", "stripped", "approve", "wait", "out", "tomail"})
         QVERIFY(QDir().mkpath(path(name)));
 
     constexpr int kShares = 24;
@@ -62,7 +81,8 @@ inline void killAtMoments(int first, int step, int rounds)
         const bool settled = QTest::qWaitFor([&] {
             return QDir(path("in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()
                 && itemsIn(path("stripped")).size() >= dropped.size() && itemsIn(path("approve")).size() >= dropped.size()
-                && itemsIn(path("wait")).size() >= dropped.size();
+                && itemsIn(path("wait")).size() >= dropped.size()
+                && itemsIn(path("tomail")).size() >= dropped.size();
         }, kWait);
         const qint64 settledAt = clock.elapsed();
         QVERIFY(server.startCleanupDone());
@@ -74,7 +94,8 @@ inline void killAtMoments(int first, int step, int rounds)
         const auto look = [&] {
             const QHash<QString, QString> tickets = server.tickets();
             faults = faultsIn(path("stripped"), dropped, false, tickets)
-                + faultsIn(path("approve"), dropped, true, tickets) + faultsIn(path("wait"), dropped, true, tickets);
+                + faultsIn(path("approve"), dropped, true, tickets) + faultsIn(path("wait"), dropped, true, tickets)
+                + faultsIn(path("tomail"), dropped, true, tickets);
             if (!settled)
                 faults.prepend(QStringLiteral("the drop did not settle; left in the input: ")
                                + QDir(path("in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' '));

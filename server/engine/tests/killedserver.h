@@ -54,6 +54,22 @@ inline Part checkpoint(const QString &id, const QString &name, const QString &pa
             QString()};
 }
 
+// A checkpoint via mail: each job that comes is mailed to
+// approver@example.com through the SMTP server of the preferences and waits,
+// held where it came from (the folder before it), for a reply. No mailbox
+// is read for the replies here.
+inline Part mailCheckpoint(const QString &id, const QString &name)
+{
+    return {QStringLiteral("Communication/xml_CheckpointViaMailDefaults.xml"), id,
+            {{QStringLiteral("Name"), name},
+             {QStringLiteral("Path"), QStringLiteral("#automanaged#")},
+             {QStringLiteral("Subject"), QStringLiteral("Proof to approve")},
+             {QStringLiteral("EmailInfo"),
+              QStringLiteral("<ValueDescription Type=\"emailinfo\"><Value SendTo=\"approver@example.com\" "
+                             "UseHtml=\"No\">Please check the proof</Value></ValueDescription>")}},
+            QString()};
+}
+
 inline Part move(const QString &id, const QString &from, const QString &to, bool hold = false)
 {
     return {QStringLiteral("Basics/xml_ConnectionMoveDefaults.xml"), id,
@@ -84,7 +100,8 @@ public:
     // What failed, or nothing. The user database is laid out by a first
     // start; the server is left stopped. Without `parts` the flow is that of
     // OrdersServer: submit point (2) -> checkpoint (3) -> end folder (4).
-    QString setUp(const QString &root, const QList<Part> &parts, int keepHours = 48)
+    QString setUp(const QString &root, const QList<Part> &parts, int keepHours = 48,
+                  const QList<QPair<QByteArray, QByteArray>> &preferenceValues = {})
     {
         m_orders = std::make_unique<OrdersServer>(QStringLiteral(LOMVARD_SERVICE_PROGRAM),
                                                   QStringList{QStringLiteral("-e")});
@@ -100,16 +117,24 @@ public:
             return users;
         // Short scan periods; the tickets of finished jobs kept for `keepHours`.
         QByteArray preferences = TestSupport::readFile(QStringLiteral(LOMVARD_PREFERENCES));
-        const QList<QPair<QByteArray, QByteArray>> values = {
-            {"Processing/ScanInputFolderEverySeconds", "1"},
-            {"Processing/ScanIntermFolderEverySeconds", "1"},
-            {"ApplicationData/KeepInternalJobTicketsForHours", QByteArray::number(keepHours)}};
+        const QList<QPair<QByteArray, QByteArray>> values =
+            QList<QPair<QByteArray, QByteArray>>{
+                {"Processing/ScanInputFolderEverySeconds", "1"},
+                {"Processing/ScanIntermFolderEverySeconds", "1"},
+                {"ApplicationData/KeepInternalJobTicketsForHours", QByteArray::number(keepHours)}}
+            + preferenceValues;
         for (const auto &[key, value] : values) {
             const QByteArray marker = "QSettingsKey=\"" + key + "\"";
             const int at = preferences.indexOf(marker);
             if (at < 0)
                 return QStringLiteral("no preference ") + QString::fromLatin1(key);
-            const int start = preferences.indexOf('>', at) + 1;
+            const int close = preferences.indexOf('>', at);
+            if (close > 0 && preferences.at(close - 1) == '/') {
+                // An element without a value: it gets one.
+                preferences.replace(close - 1, 2, ">" + value + "</UserPreference>");
+                continue;
+            }
+            const int start = close + 1;
             const int end = preferences.indexOf('<', start);
             preferences.replace(start, end - start, value);
         }

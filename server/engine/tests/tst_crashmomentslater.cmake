@@ -5,4 +5,5 @@ target_link_libraries(tst_crashmomentslater PRIVATE Qt6::Network Qt6::Xml Qt6::S
 target_compile_definitions(tst_crashmomentslater PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>"
     LOMVARD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MAIL_PEER_DIR="${PROJECT_SOURCE_DIR}/core/transfer/tests/data"
     LOMVARD_PREFERENCES="${PROJECT_SOURCE_DIR}/server/resources/xml/xml_UserPreferences_Lomvard.xml")
