@@ -193,7 +193,7 @@ void waitForCopy(const IJT *ticket, const QFileInfo &job, const Branch &failed, 
     message.outfile = job.fileName();
     message.outfolder = job.absolutePath();
     log->log(message, false);
-    JobRetry::waitGranted(ticket, retryMinutes());
+    ActionArrival::retryGrantedLater(ticket);
 }
 
 } // namespace
@@ -201,6 +201,11 @@ void waitForCopy(const IJT *ticket, const QFileInfo &job, const Branch &failed, 
 void ActionArrival::retryLater(IJT *ticket)
 {
     JobRetry::waitOwn(ticket, retryMinutes());
+}
+
+bool ActionArrival::retryGrantedLater(const IJT *ticket)
+{
+    return JobRetry::waitGranted(ticket, retryMinutes());
 }
 
 bool ActionArrival::waitsForRetry(const IJT *ticket)
@@ -576,7 +581,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             // Not parked (the move said why): the job stays as it arrived
             // and is tried again, as a job for a full folder is (no branch
             // was made).
-            JobRetry::waitGranted(ticket, retryMinutes());
+            retryGrantedLater(ticket);
             cleanupBeforeExit();
             return JobReturned;
         }

@@ -48,6 +48,11 @@ public:
     // waits one interval from now, and the queue keeps its ticket until
     // then.
     static void retryLater(DVCore::IJT *ticket);
+    // As retryLater, for a step that sees its ticket as const: the job
+    // thread's grant of it is changed (DVCore::JobRetry::waitGranted).
+    // False, with nothing changed (asserted), when the calling thread grants
+    // no such ticket; the job is then tried again without a wait.
+    static bool retryGrantedLater(const DVCore::IJT *ticket);
     // Whether the rule left the ticket waiting for a time still to come.
     static bool waitsForRetry(const DVCore::IJT *ticket);
 
