@@ -17,9 +17,9 @@
 #include "core/jobs/problemprocessmanager.h"
 #include "core/plugin/trafficlight.h"
 #include "core/transfer/ftpclient.h"
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 using namespace DVCore;
 using Tamsel::Encode;
@@ -51,13 +51,16 @@ bool isYes(const QString &value)
         || value == QLatin1String("1");
 }
 
-// The hidden name an upload travels under until it is whole: unique, with
-// the job's name after it (cut to fit a name's bytes).
-QString hiddenUploadName(const QString &remoteName)
+// The hidden name an upload travels under until it is whole, with the
+// job's name after it (cut to fit a name's bytes). It is the job's own for
+// this element (`jobKey` names flow, element and the job's unique file
+// name) and stays the same at every try: a part that a broken try left on
+// a site that could not be reached to remove it is overwritten by the next
+// try and becomes the job, never left behind under a name nobody reuses.
+QString hiddenUploadName(const QString &jobKey, const QString &remoteName)
 {
-    QString name = QStringLiteral(".~#~up")
-        + QString::number(QRandomGenerator::global()->generate64(), 16) + QLatin1Char('_')
-        + remoteName;
+    const QByteArray key = QCryptographicHash::hash(jobKey.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    QString name = QStringLiteral(".~#~up") + QString::fromLatin1(key) + QLatin1Char('_') + remoteName;
     while (FtpManager::remoteName(name).size() > 255) {
         name.chop(1);
         if (name.back().isHighSurrogate())
@@ -327,7 +330,8 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
     // never sees a part of it under the job's name, and an item the job
     // replaces stays until then.
     const QString tempFolder = m_output->tempFolder;
-    const QString hidden = hiddenUploadName(remoteName);
+    const QString hidden = hiddenUploadName(
+        m_flowId + QLatin1Char('/') + m_elementId + QLatin1Char('/') + QFileInfo(m_jobPath).fileName(), remoteName);
     const QString finalPath = joinRemote(target, FtpManager::remoteName(remoteName));
     const bool isFolder = QFileInfo(m_jobPath).isDir();
     QString remotePath;

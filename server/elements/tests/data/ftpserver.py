@@ -3,6 +3,7 @@
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
 #                      [--refuse] [--forbid TEXT] [--one-connection]
 #                      [--fail-list-after-retr] [--grow-while-sent TEXT]
+#                      [--port N]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
@@ -17,6 +18,8 @@
 #             dropped data connection does ("425 Can't open data connection.")
 #   --grow-while-sent  a file whose name holds TEXT grows by 64 KiB on disk
 #             while its download runs, as one still being uploaded does
+#   --port    listens on port N (a site that comes back where it was) instead
+#             of a free one
 import argparse
 import logging
 import os
@@ -36,6 +39,7 @@ parser.add_argument("--forbid", default=None)
 parser.add_argument("--one-connection", action="store_true")
 parser.add_argument("--fail-list-after-retr", action="store_true")
 parser.add_argument("--grow-while-sent", default=None)
+parser.add_argument("--port", type=int, default=0)
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -107,7 +111,7 @@ if args.rate > 0:
     RefusingDTPHandler.read_limit = args.rate
     RefusingDTPHandler.write_limit = args.rate
 handler.dtp_handler = RefusingDTPHandler
-server = FTPServer(("127.0.0.1", 0), handler)
+server = FTPServer(("127.0.0.1", args.port), handler)
 if args.one_connection:
     server.max_cons_per_ip = 1
 print("PORT %d" % server.address[1], flush=True)
