@@ -9,6 +9,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/jobretry.h"
 #include <QDeadlineTimer>
 #include <QVarLengthArray>
 
@@ -588,19 +589,13 @@ void IJTQueue::addSuspendedIJTs()
             flow.mSuspended.clear();
             QSet<IJT *> keep;
             for (IJT *ijt : suspended) {
-                // A ticket whose action names the time of its next try
-                // waits for it (a file balancer's, an arrival whose copy
-                // could not be made).
+                // A ticket the retry rule left waiting stays until its time
+                // (see JobRetry).
                 if (!nowRead) {
                     now = Clock::now().toSecsSinceEpoch();
                     nowRead = true;
                 }
-                bool ok = false;
-                const quint64 waitUntil = std::as_const(*ijt)
-                                              .getActiveAction()
-                                              .getProperty(XMLKey::WAITTIMEFORRETRY)
-                                              .toULongLong(&ok);
-                if (ok && waitUntil != 0 && now >= 0 && static_cast<quint64>(now) < waitUntil) {
+                if (JobRetry::waits(ijt, now)) {
                     keep.insert(ijt);
                     continue;
                 }

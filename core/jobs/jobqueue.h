@@ -164,9 +164,9 @@ public:
     // its file stays, and the job is taken up when the flow starts. True
     // when it was executing.
     bool handOnExecutableIJT(IJT *ijt);
-    // Files the suspended tickets of every flow again; a "FileBalancer"
-    // ticket stays suspended while its "WaitTimeForRetry" (seconds since
-    // 1970 UTC) lies in the future.
+    // Files the suspended tickets of every flow again, except those the
+    // retry rule left waiting (JobRetry::waits): they stay suspended until
+    // their time has come.
     void addSuspendedIJTs();
 
     // Hands the flow's held tickets to the caller (in no defined order) and

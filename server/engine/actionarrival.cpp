@@ -11,6 +11,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobfamilieshandler.h"
+#include "core/jobs/jobretry.h"
 #include "core/jobs/problemprocessmanager.h"
 #include <QDir>
 #include <QFileInfo>
@@ -163,11 +164,17 @@ bool revealCopy(const Branch &branch, ILogInterface *log)
     return false;
 }
 
+// The retry interval of unreachable folders, in minutes.
+qint64 retryMinutes()
+{
+    return qint64(SarocServer::mServerSettings.getRetryUnreachableFolder());
+}
+
 // The job whose copy for `failed` could not be made: says so, naming the
 // job, the connection and the system's reason (`cause`, may be empty),
-// and has its ticket tried again later. The job stays in its folder as it
-// arrived.
-void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, const QString &cause,
+// and has its ticket (which the job thread grants, see JobRetry) tried
+// again later. The job stays in its folder as it arrived.
+void waitForCopy(const IJT *ticket, const QFileInfo &job, const Branch &failed, const QString &cause,
                  ILogInterface *log)
 {
     QString connection = failed.connectionName.isEmpty()
@@ -186,24 +193,24 @@ void waitForCopy(IJT *ticket, const QFileInfo &job, const Branch &failed, const 
     message.outfile = job.fileName();
     message.outfolder = job.absolutePath();
     log->log(message, false);
-    ActionArrival::retryLater(ticket);
+    ActionArrival::retryGrantedLater(ticket);
 }
 
 } // namespace
 
 void ActionArrival::retryLater(IJT *ticket)
 {
-    const qint64 minutes = qMax<qint64>(1, SarocServer::mServerSettings.getRetryUnreachableFolder());
-    const qint64 seconds = qMax<qint64>(1, minutes * CommonRetryThread::minuteLength() / 1000);
-    ticket->getActiveAction().setProperty(
-        XMLKey::WAITTIMEFORRETRY, QString::number(Clock::now().toSecsSinceEpoch() + seconds));
+    JobRetry::waitOwn(ticket, retryMinutes());
+}
+
+bool ActionArrival::retryGrantedLater(const IJT *ticket)
+{
+    return JobRetry::waitGranted(ticket, retryMinutes());
 }
 
 bool ActionArrival::waitsForRetry(const IJT *ticket)
 {
-    bool ok = false;
-    const qint64 at = ticket->getActiveAction().getProperty(XMLKey::WAITTIMEFORRETRY).toLongLong(&ok);
-    return ok && at > Clock::now().toSecsSinceEpoch();
+    return JobRetry::waits(ticket);
 }
 
 QString ActionArrival::copyHiddenName(const QString &copyId, const QString &jobId)
@@ -426,7 +433,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     QString cause;
     const qsizetype failed = makeCopies(branches, jobPath, files, log, &cause);
     if (failed >= 0) {
-        waitForCopy(const_cast<IJT *>(ticket), job, branches.at(failed), cause, log);
+        waitForCopy(ticket, job, branches.at(failed), cause, log);
         cleanupBeforeExit();
         return JobReturned;
     }
@@ -503,10 +510,12 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     // arrives again and takes the same connection. It waits longer than
     // other saves: the job's next step mostly saves it again meanwhile, and
     // only that text is written.
-    IJT *own = ownStep ? const_cast<IJT *>(ticket) : ownNext.get();
+    // An offered ticket is changed through the offer (TicketHandOn), whose
+    // job thread holds it.
+    IJT *own = ownStep ? TicketHandOn::offered(ticket) : ownNext.get();
     bool ownMade = ownNext != nullptr;
     if (ownStep)
-        ownMade = makeNextStep(own, elementId, *ownStep, true);
+        ownMade = own && makeNextStep(own, elementId, *ownStep, true);
     if (ownMade) {
         if (!copies.isEmpty()) {
             QStringList ids;
@@ -572,7 +581,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             // Not parked (the move said why): the job stays as it arrived
             // and is tried again, as a job for a full folder is (no branch
             // was made).
-            retryLater(const_cast<IJT *>(ticket));
+            retryGrantedLater(ticket);
             cleanupBeforeExit();
             return JobReturned;
         }

@@ -33,8 +33,9 @@ public:
     // active action (the job then goes to the problem jobs folder), and
     // JobReturned when a copy could not be made, or a job no connection
     // accepts could not be moved to the problem jobs folder: the executing
-    // ticket's action then names the time of its next try
-    // ("WaitTimeForRetry"). The
+    // ticket, granted by the job thread (DVCore::JobRetry), then waits for
+    // its next try (see retryLater); without the grant it is tried again
+    // at once (asserted). The
     // executing ticket stays the caller's, unchanged, and every ticket
     // handed on is a copy, unless the calling job thread offers it (see
     // TicketHandOn) and the job's own file goes on without a hold: the
@@ -42,12 +43,17 @@ public:
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 
-    // Gives the executing `ticket` the time of its next try, one retry
-    // interval of unreachable folders from now: the queue keeps it until
+    // The retry rule (DVCore::JobRetry) with the server's retry interval of
+    // unreachable folders: the job of `ticket`, which the caller holds,
+    // waits one interval from now, and the queue keeps its ticket until
     // then.
     static void retryLater(DVCore::IJT *ticket);
-    // Whether the ticket's active action names a time of its next try that
-    // is still to come.
+    // As retryLater, for a step that sees its ticket as const: the job
+    // thread's grant of it is changed (DVCore::JobRetry::waitGranted).
+    // False, with nothing changed (asserted), when the calling thread grants
+    // no such ticket; the job is then tried again without a wait.
+    static bool retryGrantedLater(const DVCore::IJT *ticket);
+    // Whether the rule left the ticket waiting for a time still to come.
     static bool waitsForRetry(const DVCore::IJT *ticket);
 
     // The hidden name a copy with the job id `copyId` of the job `jobId`

@@ -20,6 +20,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtproblemwait.h"
+#include "core/jobs/jobretry.h"
 #include <QDeadlineTimer>
 #include <optional>
 #include <QElapsedTimer>
@@ -239,6 +240,9 @@ void IJTProcessor::run()
     // The arrival makes this very ticket its job's next step's, rather
     // than a copy of it, and this thread files it once done with it.
     TicketHandOn handOn(m_pTicket);
+    // A step that can't go on records its job's wait for the next try on
+    // this ticket (see JobRetry).
+    const JobRetry retryGrant(m_pTicket);
     JobResult result = JobFailed;
     // A job that failed here before and could not be moved to the problem
     // jobs folder: the element does not run again, the move is tried with

@@ -6,7 +6,7 @@ thread_local TicketHandOn *t_offer = nullptr;
 
 } // namespace
 
-TicketHandOn::TicketHandOn(const DVCore::IJT *ticket)
+TicketHandOn::TicketHandOn(DVCore::IJT *ticket)
     : m_ticket(ticket)
     , m_previous(t_offer)
 {
@@ -19,10 +19,12 @@ TicketHandOn::~TicketHandOn()
         t_offer = m_previous;
 }
 
-bool TicketHandOn::offered(const DVCore::IJT *ticket)
+DVCore::IJT *TicketHandOn::offered(const DVCore::IJT *ticket)
 {
     const TicketHandOn *offer = t_offer;
-    return ticket && offer && offer->m_ticket == ticket && !offer->m_taken;
+    if (ticket && offer && offer->m_ticket == ticket && !offer->m_taken)
+        return offer->m_ticket;
+    return nullptr;
 }
 
 bool TicketHandOn::take(const DVCore::IJT *ticket)

@@ -16,7 +16,7 @@ class IJT;
 class TicketHandOn
 {
 public:
-    explicit TicketHandOn(const DVCore::IJT *ticket);
+    explicit TicketHandOn(DVCore::IJT *ticket);
     ~TicketHandOn();
     TicketHandOn(const TicketHandOn &) = delete;
     TicketHandOn &operator=(const TicketHandOn &) = delete;
@@ -24,15 +24,17 @@ public:
     // A step took the offer: the ticket is its job's next step's now.
     bool taken() const { return m_taken; }
 
-    // Whether the calling thread offers `ticket` (and it was not taken yet).
-    static bool offered(const DVCore::IJT *ticket);
+    // The calling thread's offer of `ticket`, which the step may change
+    // before it takes the offer; null when the thread offers no such ticket
+    // (or it was taken already).
+    static DVCore::IJT *offered(const DVCore::IJT *ticket);
     // Takes the calling thread's offer of `ticket`; false, changing nothing,
     // when the thread offers no such ticket. The step must have finished
     // changing the ticket: the job thread hands it on as it is.
     static bool take(const DVCore::IJT *ticket);
 
 private:
-    const DVCore::IJT *const m_ticket;
+    DVCore::IJT *const m_ticket;
     bool m_taken = false;
     TicketHandOn *const m_previous;
 };

@@ -3,12 +3,14 @@
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/jobretry.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QThread>
@@ -119,8 +121,8 @@ private slots:
     void roundRobin();
     void sameTypeTwice();
     void elementKeyed();
-    void fileBalancerWait_data();
-    void fileBalancerWait();
+    void retryWait_data();
+    void retryWait();
     void holds();
     void handOn();
     void clearedFlow();
@@ -464,51 +466,74 @@ void tst_JobQueue::elementKeyed()
     QCOMPARE(drain(queue, {kType}), QStringList{"serial"});
 }
 
-void tst_JobQueue::fileBalancerWait_data()
+void tst_JobQueue::retryWait_data()
 {
-    QTest::addColumn<QString>("wait"); // "now", "now+1" or a literal value
+    // How the ticket came to carry "WaitTimeForRetry": "rule" (the retry
+    // rule, one second ahead), "rule+1" (the rule, and its time has come
+    // before the queue looks), "rewritten" (the rule, then the field
+    // written again by someone else) or a value written by someone else
+    // ("now", "now+1", "now-100" or a literal).
+    QTest::addColumn<QString>("wait");
     QTest::addColumn<bool>("refiled");
-    QTest::newRow("this second") << "now" << true;
-    QTest::newRow("one second ahead") << "now+1" << false;
-    QTest::newRow("past") << "now-100" << true;
-    QTest::newRow("empty") << "" << true;
-    QTest::newRow("not a number") << "soon" << true;
-    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("rule, ahead") << "rule" << false;
+    QTest::newRow("rule, its time come") << "rule+1" << true;
+    QTest::newRow("rule, field rewritten") << "rewritten" << true;
+    QTest::newRow("other, this second") << "now" << true;
+    QTest::newRow("other, one second ahead") << "now+1" << true;
+    QTest::newRow("other, past") << "now-100" << true;
+    QTest::newRow("other, empty") << "" << true;
+    QTest::newRow("other, not a number") << "soon" << true;
+    QTest::newRow("other, zero") << "0" << true;
 }
 
-void tst_JobQueue::fileBalancerWait()
+void tst_JobQueue::retryWait()
 {
     QFETCH(QString, wait);
     QFETCH(bool, refiled);
     const QDateTime now(QDate(2024, 6, 1), QTime(12, 0, 0), Qt::UTC);
     TestSupport::FakeClock clock(now.toLocalTime());
     const qint64 seconds = now.toSecsSinceEpoch();
-    if (wait == QLatin1String("now"))
-        wait = QString::number(seconds);
-    else if (wait == QLatin1String("now+1"))
-        wait = QString::number(seconds + 1);
-    else if (wait == QLatin1String("now-100"))
-        wait = QString::number(seconds - 100);
+    // A retry minute of one second.
+    const qint64 minute = DVCore::CommonRetryThread::minuteLength();
+    DVCore::CommonRetryThread::setMinuteLength(1000);
+    const auto restore = qScopeGuard([minute] { DVCore::CommonRetryThread::setMinuteLength(minute); });
 
     Tickets made;
     IJTQueue queue;
     queue.addFlowIJT(QStringLiteral("F1"));
-    IJT *balancer = made.make("balanced", "F1", QStringLiteral("FileBalancer"), "3", 0, 1);
-    balancer->getActiveAction().setProperty(QStringLiteral("WaitTimeForRetry"), wait);
-    queue.addIJT(balancer);
-    QList<IJT *> out = queue.getExecutableIJTs({QStringLiteral("FileBalancer")});
+    IJT *ticket = made.make("retried", "F1", kType, "3", 0, 1);
+    const QString field = QStringLiteral("WaitTimeForRetry");
+    if (wait.startsWith(QLatin1String("rule")) || wait == QLatin1String("rewritten")) {
+        QVERIFY(DVCore::JobRetry::waitOwn(ticket, 1));
+        if (wait == QLatin1String("rewritten"))
+            ticket->getActiveAction().setProperty(field, QString::number(seconds + 100));
+    } else {
+        if (wait == QLatin1String("now"))
+            wait = QString::number(seconds);
+        else if (wait == QLatin1String("now+1"))
+            wait = QString::number(seconds + 1);
+        else if (wait == QLatin1String("now-100"))
+            wait = QString::number(seconds - 100);
+        ticket->getActiveAction().setProperty(field, wait);
+    }
+    queue.addIJT(ticket);
+    QList<IJT *> out = queue.getExecutableIJTs({kType});
     QCOMPARE(out.size(), 1);
-    QVERIFY(queue.suspendExecutableIJT(balancer));
+    QVERIFY(queue.suspendExecutableIJT(ticket));
+    if (wait == QLatin1String("rule+1"))
+        clock.advanceSecs(1);
     queue.addSuspendedIJTs();
-    out = queue.getExecutableIJTs({QStringLiteral("FileBalancer")});
+    out = queue.getExecutableIJTs({kType});
     QCOMPARE(out.size(), refiled ? 1 : 0);
     QCOMPARE(queue.numberActiveIJTs(), 1);
     if (!refiled) {
         // It stays suspended until its time has come.
+        queue.addSuspendedIJTs();
+        QCOMPARE(queue.getExecutableIJTs({kType}).size(), 0);
         clock.advanceSecs(1);
         queue.addSuspendedIJTs();
-        out = queue.getExecutableIJTs({QStringLiteral("FileBalancer")});
-        QCOMPARE(namesOf(out), QStringList{"balanced"});
+        out = queue.getExecutableIJTs({kType});
+        QCOMPARE(namesOf(out), QStringList{"retried"});
     }
     QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
 }

@@ -13,6 +13,7 @@
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/jobqueue.h"
+#include "core/jobs/jobretry.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/plugin/tests/plugintestsupport.h"
 #include "threadrefusal.h"
@@ -141,6 +142,7 @@ private slots:
     void init();
     void cleanup();
     void returnedJobIsNotFinished();
+    void stepWaitsThroughGrant();
     void timeoutAndGrace_data();
     void timeoutAndGrace();
     void ticketStateAtConstruction_data();
@@ -309,6 +311,31 @@ void tst_IJTProcessor::returnedJobIsNotFinished()
     QVERIFY(jobSettled(processor));
     const QStringList ends = capture.operations(SevEnd);
     QCOMPARE(ends, QStringList({QStringLiteral("Job was not finished: it waits to be tried again")}));
+    QCOMPARE(m_queue->numberActiveIJTs(), 1);
+}
+
+// A step that sees its ticket as const records its job's wait through the
+// job thread's grant: the ticket waits in the queue for its time.
+void tst_IJTProcessor::stepWaitsThroughGrant()
+{
+    TestSupport::LogCapture capture;
+    std::atomic<bool> recorded{false};
+    m_element->result.store(JobReturned);
+    m_element->returning = [&recorded](const Flow *, const IJT *ticket, ILogInterface *) {
+        recorded.store(JobRetry::waitGranted(ticket, 60));
+    };
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+    QVERIFY2(recorded.load(), qPrintable(capture.dump()));
+    QCOMPARE(capture.operations(SevEnd),
+             QStringList({QStringLiteral("Job was not finished: it waits to be tried again")}));
+    QVERIFY(JobRetry::waits(ticket));
+    m_queue->addSuspendedIJTs();
+    QCOMPARE(m_queue->getExecutableIJTs({kType}), QList<IJT *>());
     QCOMPARE(m_queue->numberActiveIJTs(), 1);
 }
 
