@@ -121,7 +121,7 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
         // runs again after the retry interval of unreachable folders.
         removeLeftovers();
         cleanupBeforeExit();
-        ActionArrival::retryLater(const_cast<IJT *>(ticket));
+        ActionArrival::retryGrantedLater(ticket);
         return JobReturned;
     }
     if (custom != 0) {

@@ -258,6 +258,12 @@ public:
     explicit HeldPort(int port)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        // As a server binds: a connection of an earlier case that still
+        // lingers on the port (TIME_WAIT) does not count as a holder; a
+        // listener does.
+        const int on = 1;
+        if (m_socket >= 0)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

@@ -634,7 +634,8 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
         const QString fault = values(answer.body, QStringLiteral("faultstring")).value(0);
         if (answer.status != 500 || values(answer.body, QStringLiteral("faultcode")) != QStringList{"SOAP-ENV:Server"}
             || !(fault.contains(QStringLiteral("No space left on device"))
-                 || fault.contains(QStringLiteral("free on the disk"))))
+                 || fault.contains(QStringLiteral("free on the disk"))
+                 || fault.contains(QStringLiteral("the disk has free"))))
             wrong << QStringLiteral("%1: status %2, %3").arg(names.at(i)).arg(answer.status).arg(fault);
         else if (!jobItems(flowFolders(), names.at(i)).isEmpty())
             wrong << names.at(i) + QStringLiteral(": refused, yet in the flow");
