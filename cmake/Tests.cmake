@@ -45,6 +45,21 @@ function(lomvard_add_test_folder)
     endforeach()
 endfunction()
 
+# For a program in which real minutes pass (a retry interval, a time-out):
+# `plain` seconds for it and for each of its functions, `sanitized` seconds
+# in the slower sanitizer builds. Called from the program's tst_NAME.cmake.
+function(lomvard_long_test name plain sanitized)
+    if(LOMVARD_SANITIZE)
+        set(_seconds ${sanitized})
+    else()
+        set(_seconds ${plain})
+    endif()
+    math(EXPR _ms "${_seconds} * 1000")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${_seconds})
+    # After the folder's own bound for a function, so that this one holds.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${_ms}")
+endfunction()
+
 # Compiles the translation sources (".ts") below `ts_root` with lrelease into
 # ".qm" files under the build folder of the test `target`, keeping their
 # folder layout; the test finds them through TEST_PACKS_DIR.

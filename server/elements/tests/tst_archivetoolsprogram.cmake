@@ -6,10 +6,4 @@ target_compile_definitions(tst_archivetoolsprogram PRIVATE
 target_link_libraries(tst_archivetoolsprogram PRIVATE ServerProgramPeer Qt6::Sql)
 # A job waiting for room on the small disk is tried again after a minute:
 # more than the usual bound for the whole program.
-if(LOMVARD_SANITIZE)
-    set_tests_properties(tst_archivetoolsprogram PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=2400000")
-else()
-    set_tests_properties(tst_archivetoolsprogram PROPERTIES TIMEOUT 900
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=900000")
-endif()
+lomvard_long_test(tst_archivetoolsprogram 900 2400)

@@ -8,10 +8,4 @@ target_compile_definitions(tst_checkpointviamailprogram PRIVATE
 target_link_libraries(tst_checkpointviamailprogram PRIVATE ServerProgramPeer Qt6::Sql)
 # One case waits for the mail server to come back and the retry of mail
 # transfers: a few minutes, more than Qt Test's watchdog of a function.
-if(LOMVARD_SANITIZE)
-    set_tests_properties(tst_checkpointviamailprogram PROPERTIES TIMEOUT 1800
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1800000")
-else()
-    set_tests_properties(tst_checkpointviamailprogram PROPERTIES TIMEOUT 900
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=900000")
-endif()
+lomvard_long_test(tst_checkpointviamailprogram 900 1800)

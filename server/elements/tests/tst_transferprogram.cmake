@@ -8,10 +8,4 @@ target_compile_definitions(tst_transferprogram PRIVATE
 target_link_libraries(tst_transferprogram PRIVATE ServerProgramPeer Qt6::Sql)
 # Real minutes pass in it (a retry interval, a time-out): more than the
 # usual bound for a program, the more so in the slower sanitizer builds.
-if(LOMVARD_SANITIZE)
-    set_tests_properties(tst_transferprogram PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=2400000")
-else()
-    set_tests_properties(tst_transferprogram PROPERTIES TIMEOUT 900
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=900000")
-endif()
+lomvard_long_test(tst_transferprogram 900 2400)

@@ -8,10 +8,4 @@ target_link_libraries(tst_fulldiskprogram PRIVATE ServerProgramPeer Qt6::Sql)
 # Each case waits for the server's retry of a full disk, a minute at the
 # least: more than the usual bound for the whole program, and for Qt Test's
 # watchdog of a function.
-if(LOMVARD_SANITIZE)
-    set_tests_properties(tst_fulldiskprogram PROPERTIES TIMEOUT 2400
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=2400000")
-else()
-    set_tests_properties(tst_fulldiskprogram PROPERTIES TIMEOUT 900
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=900000")
-endif()
+lomvard_long_test(tst_fulldiskprogram 900 2400)

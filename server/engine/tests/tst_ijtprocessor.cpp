@@ -301,7 +301,7 @@ void tst_IJTProcessor::returnedJobIsNotFinished()
     TestSupport::LogCapture capture;
     m_element->result.store(JobReturned);
     m_element->returning = [](const Flow *, const IJT *ticket, ILogInterface *) {
-        ActionArrival::retryLater(const_cast<IJT *>(ticket));
+        ActionArrival::retryGrantedLater(ticket);
     };
     IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
     QVERIFY(ticket);
