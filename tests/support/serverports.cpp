@@ -1,9 +1,15 @@
 #include "tests/support/serverports.h"
 #include <QDir>
+#include <QFile>
 #include <QSettings>
+#include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 namespace {
@@ -47,6 +53,54 @@ bool portFree(quint16 port)
     return free;
 }
 
+// The first port of the system's range for ports it picks itself (bind to
+// port 0, outgoing connections); 0 when it can't be read.
+int firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!range.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+    return bounds.isEmpty() ? 0 : bounds.first().toInt();
+}
+
+// A port for a server under test, free now, other than `other`, and held
+// for this test process until it ends (0: none could be had). It comes
+// from below the system's own range, so that no program that lets the
+// system pick a port (a peer, a probe, a connection) is ever handed it,
+// also while the server is down between a kill and its next start; a lock
+// file of each port keeps the other test processes of the machine off it.
+quint16 reservedPort(quint16 other)
+{
+    constexpr int kLowest = 20000;
+    const int end = firstEphemeralPort();
+    if (end - kLowest < 1000)
+        return 0;
+    static std::mutex taking;
+    static std::vector<int> held; // the lock files, open for the process's life
+    const std::lock_guard<std::mutex> locker(taking);
+    const QByteArray folder = "/tmp/lomvard-test-ports";
+    ::mkdir(folder.constData(), 01777);
+    quint32 seed = quint32(::getpid()) * 2654435761u + quint32(held.size()) * 40503u;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        const quint16 port = quint16(kLowest + int((seed >> 8) % quint32(end - kLowest)));
+        if (port == other)
+            continue;
+        const QByteArray lock = folder + "/" + QByteArray::number(port);
+        const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !portFree(port)) {
+            ::close(fd);
+            continue;
+        }
+        held.push_back(fd);
+        return port;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool serverPortsStillFree(const ServerPorts &ports)
@@ -57,6 +111,11 @@ bool serverPortsStillFree(const ServerPorts &ports)
 ServerPorts freeServerPorts()
 {
     ServerPorts ports;
+    ports.designer = reservedPort(0);
+    ports.client = reservedPort(ports.designer);
+    if (ports.designer && ports.client)
+        return ports;
+    // No range of its own on this machine: ports the system picks.
     const int designer = boundProbe(&ports.designer);
     const int client = boundProbe(&ports.client);
     if (designer >= 0)

@@ -13,8 +13,11 @@ struct ServerPorts
     bool isValid() const { return designer && client && designer != client; }
 };
 
-// Two distinct ports free on 127.0.0.1 at the moment of the call (both
-// probes open at once).
+// Two distinct ports free on 127.0.0.1 at the moment of the call, kept for
+// this test process: they lie below the range the system picks ports from
+// itself, and no other test process of the machine is given them while
+// this one runs (where the machine has no room below that range, two that
+// the system picked).
 ServerPorts freeServerPorts();
 
 // Makes a server on the data root `dataRoot` (a program started with it as
