@@ -576,13 +576,15 @@ void tst_DemoFlow::finishedJobsTicketSurvivesRestart()
     QVERIFY(server.waitForStarted(kRunTimeout));
     for (const QString &path : arrived)
         QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/") + QFileInfo(path).fileName(), "job"));
-    // Each job's ticket names the job where it came out.
+    // Each job's ticket names the job where it came out. A job that leaves
+    // the flow without its prefix gets its ticket's new text first and then
+    // moves: both are waited for.
     QMap<QString, QString> tickets;
     for (const QString &path : arrived) {
-        QVERIFY2(QTest::qWaitFor([&] { return ticketsNaming(appData + "/tickets", path).size() == 1; },
-                                 kRunTimeout),
+        QVERIFY2(QTest::qWaitFor([&] {
+            return ticketsNaming(appData + "/tickets", path).size() == 1 && QFileInfo::exists(path);
+        }, kRunTimeout),
                  qPrintable(path + ": " + TestSupport::tree(demo + QStringLiteral("/Output")).join(',')));
-        QVERIFY(QFileInfo::exists(path));
         tickets.insert(path, ticketsNaming(appData + "/tickets", path).first());
     }
     QVERIFY(stop());
