@@ -127,9 +127,11 @@ void FlowStatusFollower::ask(const QStringList &ids)
 void FlowStatusFollower::startRound()
 {
     m_asking = true;
+    // Read before the lock: the source is the window's connection, not ours.
+    Endpoint endpoint = m_endpoint ? m_endpoint() : Endpoint();
     {
         std::lock_guard<std::mutex> lock(m_mailbox->mutex);
-        m_mailbox->endpoint = m_endpoint ? m_endpoint() : Endpoint();
+        m_mailbox->endpoint = std::move(endpoint);
         m_mailbox->ids = std::move(m_next);
     }
     m_next = QStringList();
