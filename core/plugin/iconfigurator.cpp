@@ -9,6 +9,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtproblemwait.h"
 #include "core/metadata/metadata.h"
+#include "core/plugin/jobdeadline.h"
 #include "core/plugin/placementmessage.h"
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,16 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         return custom;
     if (output.resultLevel == LogFileHandled)
         return JobFinished;
+    // From here the job's results go out: the job is claimed first, so
+    // that a job the watchdog has given up at its time-out (and parks) is
+    // never also handed on, and one being handed on is not parked too.
+    if (!JobDeadline::claimResultsOf(ticket)) {
+        log_debug(QStringLiteral("The job of %1 was given up at its time-out; its outputs stay "
+                                 "unplaced in %2")
+                      .arg(QFileInfo(inputFile).fileName(), tempFolder),
+                  kFrame);
+        return JobFailed;
+    }
 
     // The log file the custom part's log text goes into.
     const QString logName = QFileInfo(inputFile).completeBaseName() + QStringLiteral(".log");

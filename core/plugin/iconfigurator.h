@@ -52,6 +52,10 @@ struct KARNEL_EXPORT CustomPartOutput
 // its outputs are placed; when that move fails the job stays, its ticket is
 // bound for the problem jobs (bindForProblemJobs) and the result is
 // JobFailed: the job thread then tries only the move again, later.
+// Before the first placement the frame claims the job's end from the
+// watchdog (JobDeadline::claimResults); a job the watchdog gave up at its
+// time-out first is not placed (JobFailed, its outputs left in the
+// temporary folder): the watchdog parks it.
 //
 // The frame runs on its job's thread and keeps nothing between jobs; a
 // derived class that accepts several jobs at once keeps per-job data only

@@ -10,6 +10,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/problemprocessmanager.h"
+#include "core/plugin/jobdeadline.h"
 #include "core/plugin/placementmessage.h"
 #include <QFileInfo>
 #include <memory>
@@ -211,6 +212,14 @@ int IDravonPlugin::placeFile(const QString &from, const QString &to, const QStri
     const auto message = [&placement](const QString &path) {
         return placement.message ? placement.message(path) : placementMessage(path);
     };
+    // A job the watchdog has given up at its time-out is parked by the
+    // watchdog: none of its files is handed on any more (see JobDeadline).
+    if (!JobDeadline::claimResultsOf(ticket)) {
+        log_debug(QStringLiteral("The job was given up at its time-out; %1 is not placed").arg(from),
+                  QStringLiteral("IDravonPlugin::placeFile"));
+        cleanupBeforeExit();
+        return JobFailed;
+    }
     FileManager *manager = fileManager();
     manager->block(to);
     QString finalPath;

@@ -221,7 +221,9 @@ protected:
     // Moves `from` to `to` with the target blocked until the moved file has
     // its ticket, logs the outcome and calls cleanupBeforeExit() last.
     // `folderId` is the destination element's unique id (prefix stripping).
-    // 0, or JobFailed when the move failed.
+    // 0, or JobFailed when the move failed or the job's run was given up
+    // at its time-out before the move (JobDeadline::claimResults: nothing
+    // is moved then).
     int placeFile(const QString &from, const QString &to, const QString &folderId,
                   const IJT *ticket, ILogInterface *log, const Placement &placement);
 

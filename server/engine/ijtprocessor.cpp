@@ -40,7 +40,6 @@ const quint64 kOneDay = 86400;
 const quint64 kMaxGracePeriod = 30;
 // No deadline lies further ahead than this (keeps the nanoseconds in range).
 const qint64 kMaxTimeOutSeconds = qint64(100) * 365 * 86400;
-const qint64 kNanosecondsPerSecond = 1000000000;
 // The end of a run whose failed job could not be moved to the problem jobs
 // folder: the job is not finished, it waits.
 const QString kWaitingText = QStringLiteral("Job was not finished: it waits to be moved to the problem jobs folder");
@@ -51,40 +50,7 @@ const QString kRetriedText = QStringLiteral("Job was not finished: it waits to b
 // connection that takes no job now): it waits.
 const QString kHeldText = QStringLiteral("Job was not finished: it is held until it can go on");
 
-qint64 nowNs()
-{
-    return QDeadlineTimer::current().deadlineNSecs();
-}
-
 } // namespace
-
-// --- JobDeadline ---------------------------------------------------------------------
-
-JobDeadline::JobDeadline()
-    : m_deadlineNs(std::numeric_limits<qint64>::max())
-{
-}
-
-JobDeadline::~JobDeadline() = default;
-
-void JobDeadline::initTimeOut(qint64 seconds)
-{
-    seconds = qBound(qint64(0), seconds, kMaxTimeOutSeconds);
-    m_deadlineNs.store(nowNs() + seconds * kNanosecondsPerSecond);
-}
-
-bool JobDeadline::isTimeOver() const
-{
-    return m_deadlineNs.load() < nowNs();
-}
-
-int JobDeadline::secondsLeft() const
-{
-    const qint64 left = m_deadlineNs.load() - nowNs();
-    if (left <= 0)
-        return 0;
-    return int(qMin(left / kNanosecondsPerSecond, qint64(std::numeric_limits<int>::max())));
-}
 
 // --- IJTProcessor ------------------------------------------------------------------------------
 
@@ -161,6 +127,20 @@ bool IJTProcessor::isHanged()
     if (m_claimed || !isTimeOver())
         return false;
     m_claimed = true;
+    return true;
+}
+
+bool IJTProcessor::claimResults()
+{
+    // The one decision between the element handing its results on and the
+    // watchdog giving the job up: whoever sets m_claimed first ends the job.
+    QMutexLocker locker(&m_mutex);
+    if (m_resultsClaimed)
+        return true;
+    if (m_claimed)
+        return false; // the watchdog's: it parks the job as timed out
+    m_claimed = true;
+    m_resultsClaimed = true;
     return true;
 }
 
@@ -284,7 +264,10 @@ void IJTProcessor::run()
     {
         QMutexLocker locker(&m_mutex);
         m_callDone = true;
-        if (m_claimed) {
+        if (m_resultsClaimed) {
+            // The element claimed the job's end before handing its results
+            // on: the end is this thread's, however late it is.
+        } else if (m_claimed) {
             // Late: the watchdog has ended this job, and the ticket may be
             // gone. Nothing of the job is touched any more; the element
             // alone comes back from here when the watchdog left it taken.

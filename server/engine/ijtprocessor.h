@@ -1,6 +1,7 @@
 #pragma once
 #include "core/environment/logmessage.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/plugin/jobdeadline.h"
 #include "server/engine/jobthreads.h"
 #include <QMutex>
 #include <QWaitCondition>
@@ -16,25 +17,9 @@ class IJT;
 class ILogInterface;
 } // namespace DVCore
 
-// The deadline of one job run, on the monotonic clock (a
-// change of the wall clock moves no deadline). Any thread may call it: the
-// job thread's element reads it (through the ticket's data pointer) while
-// the watchdog tests it.
-class JobDeadline
-{
-public:
-    JobDeadline();
-    virtual ~JobDeadline();
-    // The deadline becomes now plus `seconds` (negative counts as 0).
-    void initTimeOut(qint64 seconds);
-    // The deadline lies before now.
-    bool isTimeOver() const;
-    // Whole seconds until the deadline; 0 once it has passed.
-    int secondsLeft() const;
-
-private:
-    std::atomic<qint64> m_deadlineNs; // QDeadlineTimer's steady clock
-};
+// The job run's deadline and its claim of the end now live in the core,
+// where the elements that hand results on reach them through the ticket.
+using DVCore::JobDeadline;
 
 // What the active-tasks report shows of one running job.
 struct ProcessorInfo
@@ -53,7 +38,10 @@ struct ProcessorInfo
 // from then on. Exactly one of two ends finishes the job: the thread itself
 // once the element returned, or the watchdog once the deadline passed
 // (isHanged). Whoever comes first claims the finalisation under m_mutex;
-// the other leaves the job alone. A thread the watchdog took over touches
+// the other leaves the job alone. An element claims it before it hands
+// any result on (claimResults, through the ticket's JobDeadline): from
+// then on the watchdog no longer gives the job up, and a job it gave up
+// first is handed on by nobody, so every job ends exactly one way. A thread the watchdog took over touches
 // neither ticket, pool, slot nor element after its claim failed, with one
 // exception: a thread the watchdog abandoned inside its element call gives
 // the element back and hands the ticket to the queue once the call
@@ -80,6 +68,9 @@ public:
     // claimed its own finalisation; the caller (the watchdog) then owns the
     // job's end. Takes m_mutex.
     bool isHanged();
+    // The element's claim of the job's end before it hands results on
+    // (see JobDeadline::claimResults). Takes m_mutex. Any thread.
+    bool claimResults() override;
     // Asks the element to abort the work on this job's source file; the
     // element's answer.
     bool tryAbort();
@@ -194,8 +185,9 @@ private:
     // call returned (see cleanUpAfterTermination).
     void lateRelease();
 
-    QMutex m_mutex; // guards the eight below; a leaf
+    QMutex m_mutex; // guards the nine below; a leaf
     bool m_claimed = false;
+    bool m_resultsClaimed = false; // the element claimed the end (claimResults)
     bool m_preparing = true;
     bool m_callDone = false;       // the thread will not call the element (again)
     bool m_threadReleases = false; // element and ticket go back when the call returns

@@ -14,11 +14,13 @@
 #include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/jobretry.h"
+#include "core/plugin/iconfigurator.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/plugin/tests/plugintestsupport.h"
 #include "threadrefusal.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
@@ -117,6 +119,35 @@ private:
     QString m_abortedFile;
 };
 
+// A configurator whose custom part makes one output (a copy of the job)
+// and returns just as its job's deadline has passed: the frame then places
+// the output while the watchdog may give the job up.
+class LateConfigurator : public IConfigurator
+{
+public:
+    LateConfigurator() { m_ready = true; }
+    QString getName() override { return kType; }
+    QString getShortName() override { return QStringLiteral("Late Configurator"); }
+    JobResult executeJobImplCustomPart(const Flow *, const IJT *ticket, IJTAction,
+                                       CustomPartOutput *output, ILogInterface *) override
+    {
+        const QString path = QDir(output->tempFolder).filePath(
+            QStringLiteral("out-%1.dat").arg(QFileInfo(output->inputFile).fileName()));
+        if (!QFile::copy(output->inputFile, path))
+            return JobFailed;
+        output->dataFiles.append(path);
+        output->dataFileNames.append(QFileInfo(output->inputFile).fileName());
+        output->resultLevel = LogFileSuccess;
+        static_cast<JobDeadline *>(ticket->getData())->initTimeOut(0);
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.nsecsElapsed() < qint64(spinMicroseconds.load()) * 1000) {
+        }
+        return JobFinished;
+    }
+    std::atomic<int> spinMicroseconds{0};
+};
+
 // One of the server's brief steps (a move), doing what the test sets
 // instead of moving.
 class BriefStep : public ActionMove
@@ -165,6 +196,7 @@ private slots:
     void abandonedThreadOutlivesThePool();
     void abandonedCallKeepsWhatItUsesAtShutdown();
     void watchdogRacesTheJobsOwnEnd();
+    void watchdogRacesThePlacementOfResults();
     void watchdogStopWaitsForItsPass();
     void unparkedJobWaitsForProblemJobs_data();
     void unparkedJobWaitsForProblemJobs();
@@ -982,6 +1014,65 @@ void tst_IJTProcessor::watchdogRacesTheJobsOwnEnd()
     QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
     QVERIFY2(!capture.contains(kPoolAssert), qPrintable(capture.dump()));
     qInfo("%d of %d jobs ended by the watchdog", timedOut, rounds);
+}
+
+void tst_IJTProcessor::watchdogRacesThePlacementOfResults()
+{
+    // A configurator returns exactly at its job's time-out and its frame
+    // places the output while the watchdog passes as fast as it can: each
+    // job is either delivered (its output in the next folder, the job gone)
+    // or parked as timed out (in the problem jobs folder, nothing placed),
+    // never both and never neither.
+    TestSupport::LogCapture capture;
+    const QString out = m_env->folder(QStringLiteral("out"));
+    m_flow = PluginTest::makeFlow(kType, QString(), {{QStringLiteral("10"), out}},
+                                  {PluginTest::Connection(QStringLiteral("20"), QStringLiteral("10"))});
+    QVERIFY(m_flow);
+    LateConfigurator configurator;
+    m_pool->setGraceWaitMs(10000);
+    FlowProcessor flowProcessor(nullptr);
+    WatchDogThread watchdog(m_pool.get(), &flowProcessor, 0);
+    watchdog.start();
+    const auto stopWatchdog = qScopeGuard([&] { watchdog.stopAndWait(); });
+    const int rounds = 60;
+    int delivered = 0;
+    int parked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray where = QByteArray::number(round);
+        configurator.spinMicroseconds.store(QRandomGenerator::global()->bounded(40));
+        IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+        QVERIFY(ticket);
+        const QString name = QFileInfo(m_jobPath).fileName();
+        QVERIFY(configurator.acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), ticket));
+        QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+        auto *processor = new IJTProcessor(
+            ticket, m_flow.get(), &configurator, m_pool.get(),
+            LogManager::createLogInterface(configurator.getShortName(), ticket, m_flow.get()),
+            TaskCategoryDefault);
+        const int timedOutBefore = capture.operations(SevError).count(kTimedOut);
+        m_pool->addIJTProcessor(processor);
+        QVERIFY2(jobSettled(processor), where.constData());
+        QCOMPARE(m_queue->numberActiveIJTs(), 0);
+        QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+        QVERIFY(!configurator.isAcquired());
+
+        const bool placed = QFileInfo::exists(QDir(out).filePath(name));
+        const bool inProblemJobs = QFileInfo::exists(problemPath());
+        const bool timedOut = capture.operations(SevError).count(kTimedOut) > timedOutBefore;
+        QVERIFY2(placed != inProblemJobs,
+                 qPrintable(QStringLiteral("round %1: placed %2, parked %3\n%4")
+                                .arg(round).arg(placed).arg(inProblemJobs).arg(capture.dump())));
+        QCOMPARE(timedOut, inProblemJobs);
+        QVERIFY2(!QFileInfo::exists(m_jobPath), where.constData()); // the job itself never stays
+        delivered += placed ? 1 : 0;
+        parked += inProblemJobs ? 1 : 0;
+    }
+    QVERIFY(watchdog.stopAndWait());
+    QVERIFY2(!capture.contains(kSlotAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kPoolAssert), qPrintable(capture.dump()));
+    QVERIFY(!capture.contains(QStringLiteral("Job was not finished: it waits to be moved to the "
+                                             "problem jobs folder")));
+    qInfo("%d jobs delivered, %d parked by the watchdog", delivered, parked);
 }
 
 void tst_IJTProcessor::watchdogStopWaitsForItsPass()
