@@ -1,9 +1,12 @@
 #include "core/flow/validation.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/flow/validators.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalueprocessor.h"
 #include "core/flow/xmlvalues.h"
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -116,7 +119,88 @@ QStringList listOf(const QString &value, const QString &type)
     return processor.m_type == type ? processor.m_values : QStringList();
 }
 
+QString trValidation(const char *text)
+{
+    return QCoreApplication::translate("DVCore::Validation", text);
+}
+
+// What to do about an empty value, by the field's editor.
+QString emptyHint(const QString &subType, const QString &type)
+{
+    if (subType == XMLValues::EDITOR_CHOOSEFOLDER)
+        return trValidation("choose the folder to use");
+    if (isChooser(subType))
+        return trValidation("choose the file to use");
+    if (subType == XMLValues::EDITOR_ASKPLUGIN || subType == XMLValues::EDITOR_ASKPLUGIN2)
+        return trValidation("choose an entry of the library");
+    if (subType == XMLValues::EDITOR_FILETYPE || subType == XMLValues::EDITOR_TYPES)
+        return trValidation("choose the file types");
+    if (isPatternsEditor(subType))
+        return trValidation("enter at least one file pattern");
+    if (subType == XMLValues::EDITOR_STRINGLIST)
+        return trValidation("enter at least one entry");
+    if (subType == XMLValues::EDITOR_SCRIPTEXP)
+        return trValidation("enter the script expression");
+    if (type == XMLValues::EDITORTYPE_NUMBER)
+        return trValidation("enter a whole number");
+    if (type == XMLValues::EDITORTYPE_TIME)
+        return trValidation("enter a time as hh:mm");
+    if (isEnumType(type) || type == XMLValues::EDITORTYPE_BOOL)
+        return trValidation("choose one of the offered values");
+    return trValidation("enter a value");
+}
+
+// What is wrong with a value that is not empty, by the field's editor.
+QString invalidReason(const QString &subType, const QString &type, const QString &value)
+{
+    if (isChooser(subType)) {
+        if (QFileInfo(value).isRelative())
+            return trValidation("'%1' is not a full path; choose it again").arg(value);
+        if (!QFileInfo::exists(value))
+            return trValidation("'%1' does not exist; choose another one").arg(value);
+    }
+    if (subType == XMLValues::EDITOR_ASKPLUGIN || subType == XMLValues::EDITOR_ASKPLUGIN2)
+        return trValidation("'%1' is not in the library; choose an entry of the library").arg(value);
+    if (subType == XMLValues::EDITOR_FILETYPE || subType == XMLValues::EDITOR_TYPES)
+        return trValidation("'%1' is not a known file type").arg(value);
+    if (isPatternsEditor(subType))
+        return trValidation("each line must be a file pattern with '*' or '?'");
+    if (subType == XMLValues::EDITOR_INLINE && type == XMLValues::EDITORTYPE_NUMBER)
+        return trValidation("'%1' is not a whole number").arg(value);
+    if (subType == XMLValues::EDITOR_INLINE && type == XMLValues::EDITORTYPE_TIME)
+        return trValidation("'%1' is not a time as hh:mm").arg(value);
+    if (subType == XMLValues::EDITOR_INLINE && (isEnumType(type) || type == XMLValues::EDITORTYPE_BOOL))
+        return trValidation("'%1' is not one of the offered values").arg(value);
+    return trValidation("'%1' is not accepted here").arg(value);
+}
+
 } // namespace
+
+QString Validation::objectTitle(const FlowObject &object, const Flow *flow)
+{
+    const QString name = object.getField(XMLKey::NAME).getValue();
+    if (!name.isEmpty() || !flow || object.getProperty(XMLKey::CLASS) != QLatin1String("connection"))
+        return name;
+    const auto endName = [&](const QString &key) {
+        return flow->getFlowObject(object.getField(key).getValue()).getField(XMLKey::NAME).getValue();
+    };
+    return endName(XMLKey::SOURCEOBJECT) + QStringLiteral(" -> ") + endName(XMLKey::DESTOBJECT);
+}
+
+QString Validation::problemText(const FlowObjectField &field, const QString &objectName)
+{
+    QString label = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
+    if (label.isEmpty())
+        label = field.getName();
+    const QString subType = field.getSubType();
+    const QString type = field.getProperty(XMLKey::TYPE);
+    const QString value = field.getValue();
+    if (value.trimmed().isEmpty())
+        return trValidation("The property '%1' of '%2' is empty: %3")
+            .arg(label, objectName, emptyHint(subType, type));
+    return trValidation("The property '%1' of '%2' is not valid: %3")
+        .arg(label, objectName, invalidReason(subType, type, value));
+}
 
 Validation::Validation(bool loadFileTypes)
 {

@@ -7,6 +7,8 @@
 
 namespace DVCore {
 
+class Flow;
+class FlowObject;
 class FlowObjectField;
 
 // Decides whether a property's value is acceptable: at design time the
@@ -42,6 +44,19 @@ public:
     bool isRunTimeStandard(const FlowObjectField &field, const QString &value);
 
     QStringList getFileTypes() const;
+
+    // What the shop reads when the design-time check refuses a property:
+    // the property (its "LocalizedTagName", else its name) and the element
+    // or connection `objectName` named, whether the value is empty or what
+    // is wrong with it, and what to do, e.g. "The property 'Automator
+    // workflow' of 'Proof' is empty: choose the folder to use". The
+    // designer's check and the server's activation both give this text.
+    // Translated (context "DVCore::Validation"). Any thread.
+    static QString problemText(const FlowObjectField &field, const QString &objectName);
+    // The name problemText gives an object of `flow`: an element's "Name";
+    // a connection without a name of its own is named by its two ends
+    // ("Source -> Target").
+    static QString objectTitle(const FlowObject &object, const Flow *flow);
 
     // The property whose library the "askplugin" checks use; the designer
     // sets it before a check, the design-time check fills it when empty.

@@ -8,6 +8,7 @@
 #include "core/flow/validation.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
+#include "core/plugin/mailcheckpointpause.h"
 #include <QCoreApplication>
 #include <QXmlInputSource>
 #include <QXmlSimpleReader>
@@ -52,8 +53,9 @@ const char *const kPhotoshop = QT_TRANSLATE_NOOP(
     "is not possible");
 const char *const kInvalidFields =
     QT_TRANSLATE_NOOP("Omvika::WorkspaceCore", "\n - required fields are not valid:");
-const char *const kRequiredNotValid =
-    QT_TRANSLATE_NOOP("Omvika::WorkspaceCore", "Required field is not valid");
+const char *const kEveryPass = QT_TRANSLATE_NOOP(
+    "Omvika::WorkspaceCore",
+    "\n - '%1' is 0: the mail box is checked in one pass right after another, at least every %2 s");
 const char *const kAcrobatNoneField = QT_TRANSLATE_NOOP(
     "Omvika::WorkspaceCore",
     "The combination of 'None' for both \"Command\" and \"Save as\" fields is not possible");
@@ -154,11 +156,14 @@ bool askCustom(const FieldCheckKind &kind, Serialised &s, const QString &objectI
 // The field loop shared by both checks: dependencies, the judging of fields
 // with a "Validation" rule (or the verdicts already in the record) and the
 // record's field messages. Returns fields-ok; the display names of invalid
-// fields go to `invalidNames`.
+// fields go to `invalidNames`, and for those refused by the property check
+// the text that says what is wrong (Validation::problemText, as the
+// server's) to `problems`, by display name.
 bool checkFields(FlowValidator &record, const FlowObject &object, const Flow &flow,
                  const FieldCheckKind &kind, bool judge, const QString &changedField,
-                 QStringList &invalidNames)
+                 QStringList &invalidNames, QMap<QString, QString> &problems)
 {
+    const QString objectName = DVCore::Validation::objectTitle(object, &flow);
     const QString objectId = object.getProperty(XMLKey::ID_);
     const QString objectType = fieldText(object, XMLKey::TYPE);
     const QString flowId = flow.getId();
@@ -185,6 +190,11 @@ bool checkFields(FlowValidator &record, const FlowObject &object, const Flow &fl
             if (field.getProperty(XMLKey::EDITOR) != XMLValues::HIDE
                 && record.m_FieldMessages.contains(fieldKey)) {
                 invalidNames.append(display);
+                // The verdict kept from an earlier check still reads the
+                // property check's text when it came from there.
+                const QString kept = record.m_FieldMessages.value(fieldKey);
+                if (kept == DVCore::Validation::problemText(field, objectName))
+                    problems.insert(display, kept);
                 fieldsOk = false;
             }
             continue;
@@ -229,12 +239,34 @@ bool checkFields(FlowValidator &record, const FlowObject &object, const Flow &fl
         if (verdict) {
             record.m_FieldMessages.remove(fieldKey);
         } else {
-            record.m_FieldMessages.insert(fieldKey, tr(kRequiredNotValid));
+            const QString problem = DVCore::Validation::problemText(field, objectName);
+            record.m_FieldMessages.insert(fieldKey, problem);
             invalidNames.append(display);
+            problems.insert(display, problem);
             fieldsOk = false;
         }
     }
     return fieldsOk;
+}
+
+// A checkpoint via mail that checks "every 0 minutes" polls its mail box
+// as often as the server lets it; said as a warning that does not fail the
+// element. Empty for any other element or interval.
+QString pollingWarning(const FlowObject &element, const QString &type)
+{
+    if (!same(type, XMLValues::CHECKPOINTVIAMAIL))
+        return QString();
+    const FlowObjectField field = element.getField(XMLKey::CHECKTIME);
+    if (field.isNull() || field.isDynamic())
+        return QString();
+    bool isNumber = false;
+    const int minutes = field.getValue().trimmed().toInt(&isNumber);
+    if (!isNumber || minutes != 0)
+        return QString();
+    QString label = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
+    if (label.isEmpty())
+        label = field.getName();
+    return tr(kEveryPass).arg(label).arg(DVCore::kMailCheckpointFloorSeconds);
 }
 
 } // namespace
@@ -304,8 +336,10 @@ bool FlowObjectValidator::validateElement(FlowObject *element, Flow *flow, bool 
     const QString typeKey = id + QLatin1Char('_') + XMLKey::TYPE;
 
     QStringList invalidNames;
+    QMap<QString, QString> problems; // display name -> what is wrong
     const FieldCheckKind kind{true, type, QString(), QString()};
-    bool fieldsOk = checkFields(record, *element, owner, kind, checkFieldsFlag, changedField, invalidNames);
+    bool fieldsOk = checkFields(record, *element, owner, kind, checkFieldsFlag, changedField,
+                                invalidNames, problems);
 
     const QList<FlowObject> outgoing = owner.getOutgoingConnections(id);
     const QString saveAs = fieldText(*element, XMLKey::SAVEAS);
@@ -354,8 +388,11 @@ bool FlowObjectValidator::validateElement(FlowObject *element, Flow *flow, bool 
         }
     }
 
+    const QString polling = pollingWarning(*element, type);
     if (fieldsOk && m_IncomingOk && m_OutgoingOk && m_LogOk && !record.m_FieldMessages.contains(typeKey)) {
         record.m_ProblemObjectIds.removeAll(id);
+        if (!polling.isEmpty())
+            problemText += tr(kWarning) + polling;
         return true;
     }
 
@@ -401,9 +438,22 @@ bool FlowObjectValidator::validateElement(FlowObject *element, Flow *flow, bool 
         record.m_FieldMessages.insert(saveAsKey, tr(kPhotoshopField));
     }
 
-    if (!invalidNames.isEmpty()) {
+    problemText += polling;
+    // A field the property check refused says what is wrong with it; the
+    // others are listed by name.
+    QStringList unexplained;
+    for (const QString &name : std::as_const(invalidNames)) {
+        const QString problem = problems.value(name);
+        if (problem.isEmpty()) {
+            unexplained.append(name);
+            continue;
+        }
+        problemText += QStringLiteral("\n - ") + problem;
+        messages.append(problem.toLower());
+    }
+    if (!unexplained.isEmpty()) {
         problemText += tr(kInvalidFields);
-        for (const QString &name : std::as_const(invalidNames)) {
+        for (const QString &name : std::as_const(unexplained)) {
             problemText += QStringLiteral("\n     ") + name;
             messages.append(name.toLower());
         }
@@ -434,8 +484,9 @@ bool FlowObjectValidator::validateConnection(FlowObject *connection, Flow *flow,
         kind.sourceType = fieldText(owner.getFlowObject(kind.sourceId), XMLKey::TYPE);
     }
     QStringList invalidNames;
+    QMap<QString, QString> problems;
     return checkFields(*m_pFlowValidator, *connection, owner, kind, checkFieldsFlag, changedField,
-                       invalidNames);
+                       invalidNames, problems);
 }
 
 } // namespace Omvika

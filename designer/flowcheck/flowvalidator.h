@@ -55,7 +55,9 @@ public:
     // else the last results are reused. `changedField` names the field just
     // changed (empty: all), so that only its value list is fetched again.
     // `problemText` comes in holding the element's name and gets the
-    // description appended when the element fails. A flow object that is
+    // description appended when the element fails; a warning that does
+    // not fail it (a checkpoint via mail checking every 0 minutes) is
+    // appended either way. A flow object that is
     // no element is valid and leaves no trace.
     bool validateElement(DVCore::FlowObject *element, DVCore::Flow *flow, bool checkFields,
                          bool checkConnections, const QString &changedField, QString &problemText);

@@ -28,7 +28,6 @@ FlowValidator::ServerQuestions s_questions;
 
 const QString kContext = QStringLiteral("FlowValidator::validateFlow");
 const QString kConnectionClass = QStringLiteral("connection");
-const QString kInvalidValue = QStringLiteral("Invalid property value");
 const QString kNoSettingsFile = QStringLiteral("Settings file does not exist");
 const QString kNoLibrarySettings = QStringLiteral("Library does not contain the specified settings");
 
@@ -361,12 +360,15 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
         addLastErr(message, id, field);
         result = false;
     };
-    const auto invalid = [&](const QString &field) {
-        log_debug(QStringLiteral("Value of the property <") + field + QStringLiteral(">, flow object <")
+    // A refused value: the text names the property and the object and
+    // says what to do, as the designer's own check does.
+    const auto invalid = [&](const FlowObjectField &field) {
+        const QString name = field.getName();
+        log_debug(QStringLiteral("Value of the property <") + name + QStringLiteral(">, flow object <")
                       + fieldValue(object, XMLKey::NAME) + QStringLiteral(">, flow <")
                       + (flow ? flow->getFlowName() : QString()) + QStringLiteral("> is invalid"),
                   kContext);
-        record(kInvalidValue, field);
+        record(Validation::problemText(field, Validation::objectTitle(object, flow)), name);
     };
     // The connection's source element (null for an element).
     const FlowObject source = isConnection && flow
@@ -401,7 +403,13 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
 
         if ((name == XMLKey::PROCESSSUBFOLDERRANGE || name == XMLKey::SKIPSUBFOLDERRANGE)
             && !validateProperty(value)) {
-            invalid(name);
+            QString label = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
+            if (label.isEmpty())
+                label = name;
+            record(QStringLiteral("The property '%1' of '%2' is not valid: '%3' is not a range of "
+                                  "subfolder levels (N, N-M with N not above M, or N,M)")
+                       .arg(label, Validation::objectTitle(object, flow), value),
+                   name);
             continue;
         }
 
@@ -422,19 +430,19 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
                     validation.setLibraryForProperty(name, offered);
                 }
                 if (!validation.isValid(field, nullptr)) {
-                    invalid(name);
+                    invalid(field);
                     continue;
                 }
                 if (containsText(rule, QStringLiteral("Custom")) && !field.isDynamic()
                     && !askServer(name, value)) {
-                    invalid(name);
+                    invalid(field);
                     continue;
                 }
             } else if (sameText(rule, QStringLiteral("Custom"))) {
                 const bool ask = !field.isDynamic()
                     || (subtype == XMLValues::EDITOR_SCRIPTEXP && value.isEmpty());
                 if (ask && !askServer(name, value)) {
-                    invalid(name);
+                    invalid(field);
                     continue;
                 }
             }

@@ -109,7 +109,11 @@ const QString kAcrobatNone =
     QStringLiteral("The combination of 'None' for both \"Command\" and \"Save as\" fields is not possible");
 const QString kAcrobatPrint = QStringLiteral(
     "No outgoing connection is allowed only for \"Print\" command in combination with 'None' for \"Save as\" property");
-const QString kRequired = QStringLiteral("Required field is not valid");
+// What the property check says of a refused field of the element "E5".
+QString problemOf(const QString &field, const QString &problem)
+{
+    return QStringLiteral("The property '%1' of 'E5' is %2").arg(field, problem);
+}
 const QString kTrafficLightFields = QStringLiteral(
     "<ConnectionType Editor=\"hide\">TrafficLight</ConnectionType>"
     "<OutgoingConnections Editor=\"hide\" RequireAtLeastOne=\"Yes\">Yes</OutgoingConnections>");
@@ -153,6 +157,10 @@ private slots:
     void validationNoneIsNeverJudged();
     void storedMessagesWithoutJudging();
     void preflightServerFields();
+    void emptyWorkflowIsNamed();
+    void keptVerdictKeepsItsWords();
+    void mailCheckEveryZeroMinutes_data();
+    void mailCheckEveryZeroMinutes();
     void customChecks_data();
     void customChecks();
     void withoutRegisteredRequests();
@@ -336,8 +344,10 @@ void tst_FlowValidator::acrobatBothLinesThenOneFieldFetched()
     object.getField(QStringLiteral("Preset")).setValue(QStringLiteral("Nonesuch"));
     text.clear();
     QVERIFY(!check.validateElement(&object, flow.get(), true, false, QStringLiteral("Preset"), text));
-    QVERIFY2(text.endsWith(QStringLiteral("\n - required fields are not valid:\n     Preset")), qPrintable(text));
-    QCOMPARE(record.m_FieldMessages.value(QStringLiteral("5_Preset")), kRequired);
+    const QString notOffered = problemOf(
+        "Preset", "not valid: 'Nonesuch' is not in the library; choose an entry of the library");
+    QVERIFY2(text.endsWith(QStringLiteral("\n - ") + notOffered), qPrintable(text));
+    QCOMPARE(record.m_FieldMessages.value(QStringLiteral("5_Preset")), notOffered);
 }
 
 void tst_FlowValidator::acrobatPrintWithoutOutputIsFine()
@@ -531,7 +541,96 @@ void tst_FlowValidator::preflightServerFields()
     QVERIFY(!check.validateElement(&object, flow.get(), true, true, QString(), text));
     QCOMPARE(text, kWarning
                  + QStringLiteral("\n - At least one of the following fields shouldn't be empty: PDF Profile, Action List(s)"
-                                  "\n - required fields are not valid:\n     Port"));
+                                  "\n - The property 'Port' of 'E5' is not valid: 'x' is not a whole number"));
+}
+
+void tst_FlowValidator::emptyWorkflowIsNamed()
+{
+    // The configurator that runs a workflow, its workflow not chosen: the
+    // shop is told which property of which element is empty and what to do,
+    // in the words the server's activation uses.
+    auto flow = makeFlow(element("5", "Automator",
+                                 "<AutomatorWorkflow LocalizedTagName=\"Automator workflow\" Type=\"path\" "
+                                 "Editor=\"choosefolder\" Subtype=\"choosefolder\" Validate=\"notempty\" "
+                                 "Validation=\"Standard\"></AutomatorWorkflow>"));
+    FlowValidator record;
+    FlowObject object = flow->getFlowObject(QStringLiteral("5"));
+    FlowObjectValidator check(&record);
+    QString text = QStringLiteral("E5");
+    QVERIFY(!check.validateElement(&object, flow.get(), true, true, QString(), text));
+    const QString problem = problemOf("Automator workflow", "empty: choose the folder to use");
+    QCOMPARE(text, QStringLiteral("E5") + kWarning + QStringLiteral("\n - ") + problem);
+    QCOMPARE(messages(record), QStringList{QStringLiteral("5_AutomatorWorkflow=") + problem});
+    QVERIFY(!text.contains(QStringLiteral("Invalid property value")));
+}
+
+void tst_FlowValidator::keptVerdictKeepsItsWords()
+{
+    // A check that reuses the verdicts of the last one still says what is
+    // wrong with a field the property check refused.
+    auto flow = makeFlow(element("5", "Tool",
+                                 "<Port LocalizedTagName=\"Port\" Editor=\"inline\" Type=\"number\" "
+                                 "Validation=\"standard\">x</Port>"));
+    FlowValidator record;
+    FlowObject object = flow->getFlowObject(QStringLiteral("5"));
+    FlowObjectValidator check(&record);
+    QString text;
+    QVERIFY(!check.validateElement(&object, flow.get(), true, true, QString(), text));
+    text.clear();
+    QVERIFY(!check.validateElement(&object, flow.get(), false, true, QString(), text));
+    QCOMPARE(text, kWarning + QStringLiteral("\n - ") + problemOf("Port", "not valid: 'x' is not a whole number"));
+}
+
+void tst_FlowValidator::mailCheckEveryZeroMinutes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("zero") << "CheckpointViaMail" << "0" << true;
+    QTest::newRow("zero with blanks") << "CheckpointViaMail" << " 0 " << true;
+    QTest::newRow("ten") << "CheckpointViaMail" << "10" << false;
+    QTest::newRow("one") << "CheckpointViaMail" << "1" << false;
+    QTest::newRow("not a number") << "CheckpointViaMail" << "often" << false;
+    QTest::newRow("another element") << "MailReceive" << "0" << false;
+}
+
+void tst_FlowValidator::mailCheckEveryZeroMinutes()
+{
+    // "Check every (minutes)" = 0 is accepted (the server polls at its
+    // floor), with a warning that says what it means; the element stays
+    // valid.
+    QFETCH(QString, type);
+    QFETCH(QString, checkTime);
+    QFETCH(bool, warned);
+    auto flow = makeFlow(element("5", type,
+                                 QStringLiteral("<CheckTime LocalizedTagName=\"Check every (minutes)\" Type=\"number\" "
+                                                "Editor=\"inline\">%1</CheckTime>")
+                                     .arg(checkTime)));
+    FlowValidator record;
+    FlowObject object = flow->getFlowObject(QStringLiteral("5"));
+    FlowObjectValidator check(&record);
+    QString text = QStringLiteral("E5");
+    QVERIFY(check.validateElement(&object, flow.get(), true, true, QString(), text));
+    const QString warning = QStringLiteral(
+        "\n - 'Check every (minutes)' is 0: the mail box is checked in one pass right after another, at "
+        "least every 5 s");
+    QCOMPARE(text, QStringLiteral("E5") + (warned ? kWarning + warning : QString()));
+    QVERIFY(record.m_ProblemObjectIds.isEmpty());
+    QVERIFY(record.m_FieldMessages.isEmpty());
+
+    // An element that fails for another reason lists the warning too.
+    if (!warned)
+        return;
+    auto failing = makeFlow(element("5", type,
+                                    QStringLiteral("<CheckTime LocalizedTagName=\"Check every (minutes)\" "
+                                                   "Type=\"number\" Editor=\"inline\">0</CheckTime>"
+                                                   "<Port LocalizedTagName=\"Port\" Editor=\"inline\" "
+                                                   "Type=\"number\" Validation=\"standard\">x</Port>")));
+    FlowObject failed = failing->getFlowObject(QStringLiteral("5"));
+    text = QStringLiteral("E5");
+    QVERIFY(!check.validateElement(&failed, failing.get(), true, true, QString(), text));
+    QCOMPARE(text, QStringLiteral("E5") + kWarning + warning + QStringLiteral("\n - ")
+                 + problemOf("Port", "not valid: 'x' is not a whole number"));
 }
 
 void tst_FlowValidator::customChecks_data()
@@ -541,23 +640,30 @@ void tst_FlowValidator::customChecks_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("problem"); // the field's message when refused
     const QStringList asked{"isPropertyValid|5|F"};
+    const QString notAccepted = problemOf("F", "not valid: 'v' is not accepted here");
     const QString plainCustom = QStringLiteral("<F LocalizedTagName=\"F\" Editor=\"inline\" Type=\"string\" Validation=\"Custom\">v</F>");
     const QString standardCustom = QStringLiteral("<F LocalizedTagName=\"F\" Editor=\"inline\" Type=\"string\" Validation=\"standard;custom\">v</F>");
     const QString emptyStandardCustom = QStringLiteral("<F LocalizedTagName=\"F\" Editor=\"inline\" Type=\"string\" Validation=\"standard;Custom\"></F>");
     const QString dynamic = QStringLiteral("<F LocalizedTagName=\"F\" Editor=\"scriptexp\" Validation=\"%1\">%2</F>");
-    QTest::newRow("custom accepted") << plainCustom << true << false << true << asked;
-    QTest::newRow("custom refused") << plainCustom << true << true << false << asked;
-    QTest::newRow("custom, type unavailable") << plainCustom << false << true << true << QStringList();
-    QTest::newRow("standard and custom refused") << standardCustom << true << true << false << asked;
-    QTest::newRow("standard fails first") << emptyStandardCustom << true << false << false << QStringList();
+    QTest::newRow("custom accepted") << plainCustom << true << false << true << asked << QString();
+    QTest::newRow("custom refused") << plainCustom << true << true << false << asked << notAccepted;
+    QTest::newRow("custom, type unavailable") << plainCustom << false << true << true << QStringList()
+                                              << QString();
+    QTest::newRow("standard and custom refused") << standardCustom << true << true << false << asked
+                                                 << notAccepted;
+    QTest::newRow("standard fails first") << emptyStandardCustom << true << false << false << QStringList()
+                                          << problemOf("F", "empty: enter a value");
     QTest::newRow("standard and custom, dynamic") << dynamic.arg("standard;Custom", "1 + 1") << true << true
-                                                  << true << QStringList();
-    QTest::newRow("custom, dynamic") << dynamic.arg("Custom", "1 + 1") << true << true << true << QStringList();
+                                                  << true << QStringList() << QString();
+    QTest::newRow("custom, dynamic") << dynamic.arg("Custom", "1 + 1") << true << true << true << QStringList()
+                                     << QString();
     QTest::newRow("custom, empty script expression") << dynamic.arg("Custom", "") << true << true << false
-                                                     << asked;
+                                                     << asked
+                                                     << problemOf("F", "empty: enter the script expression");
     QTest::newRow("other rule") << QStringLiteral("<F Validation=\"Whatever\"></F>") << true << true << true
-                                << QStringList();
+                                << QStringList() << QString();
 }
 
 void tst_FlowValidator::customChecks()
@@ -567,6 +673,7 @@ void tst_FlowValidator::customChecks()
     QFETCH(bool, refused);
     QFETCH(bool, valid);
     QFETCH(QStringList, calls);
+    QFETCH(QString, problem);
     if (refused)
         m_requests.refused << QStringLiteral("F");
     if (!available)
@@ -578,7 +685,9 @@ void tst_FlowValidator::customChecks()
     QString text;
     QCOMPARE(check.validateElement(&object, flow.get(), true, true, QString(), text), valid);
     QCOMPARE(m_requests.calls, calls);
-    QCOMPARE(record.m_FieldMessages.value(QStringLiteral("5_F")), valid ? QString() : kRequired);
+    QCOMPARE(record.m_FieldMessages.value(QStringLiteral("5_F")), problem);
+    // The element's description says the same of the field.
+    QCOMPARE(text.contains(QStringLiteral("\n - ") + problem), !valid);
     if (!calls.isEmpty())
         QCOMPARE(m_requests.lastArguments, QStringList({flow->toXmlString(), "5", "F", object.getField("F").getValue()}));
 }
@@ -595,7 +704,9 @@ void tst_FlowValidator::withoutRegisteredRequests()
     QString text;
     // An unanswered custom check passes; an empty value list refuses every value.
     QVERIFY(!check.validateElement(&object, flow.get(), true, true, QString(), text));
-    QCOMPARE(messages(record), QStringList{QStringLiteral("5_G=") + kRequired});
+    QCOMPARE(messages(record),
+             QStringList{QStringLiteral("5_G=")
+                         + problemOf("G", "not valid: 'v' is not in the library; choose an entry of the library")});
 }
 
 void tst_FlowValidator::notAnElement()
@@ -626,7 +737,11 @@ void tst_FlowValidator::connectionFields()
     QVERIFY(!check.validateConnection(&link, flow.get(), true, true, QString(), text));
     QCOMPARE(text, QStringLiteral("C9"));
     QVERIFY(record.m_ProblemObjectIds.isEmpty());
-    QCOMPARE(messages(record), QStringList({QStringLiteral("9_Gate=") + kRequired, QStringLiteral("9_Route=") + kRequired}));
+    // A connection without a name of its own is named by its two ends.
+    QCOMPARE(messages(record),
+             QStringList({"9_Gate=The property 'Gate' of 'E5 -> E6' is not valid: 'g' is not accepted here",
+                          "9_Route=The property 'Route' of 'E5 -> E6' is not valid: 'South' is not in the library; "
+                          "choose an entry of the library"}));
     QCOMPARE(m_requests.calls, QStringList({"getConnectionData|9|Route", "isConnectionPropertyValid|9|Gate"}));
     QCOMPARE(m_requests.lastArguments, QStringList({flow->toXmlString(), "5", "9", "Gate", "g"}));
 

@@ -384,7 +384,11 @@ void tst_FlowValidation::properties_data()
         QTest::newRow(name) << type << fields << expected << asked;
     };
     const QString required = QStringLiteral("Required field is empty|1|A");
-    const QString invalid = QStringLiteral("Invalid property value|1|A");
+    // A refused value names the property and the element and says what is
+    // wrong and what to do.
+    const auto invalid = [](const char *problem) {
+        return QStringLiteral("The property 'A' of 'Object' is %1|1|A").arg(QLatin1String(problem));
+    };
     row("filled", "Tool", "<A>x</A>", {});
     row("empty", "Tool", "<A/>", {required});
     row("hidden", "Tool", "<A Editor=\"hide\"/>", {});
@@ -414,10 +418,12 @@ void tst_FlowValidation::properties_data()
          "At least one of the following fields shouldn't be empty: Last|1|A"});
 
     row("range reversed", "Tool", "<ProcessSubfolderRange>3-2</ProcessSubfolderRange>",
-        {"Invalid property value|1|ProcessSubfolderRange"});
+        {"The property 'ProcessSubfolderRange' of 'Object' is not valid: '3-2' is not a range of "
+         "subfolder levels (N, N-M with N not above M, or N,M)|1|ProcessSubfolderRange"});
     row("range", "Tool", "<ProcessSubfolderRange>2-3</ProcessSubfolderRange>", {});
     row("skip range", "Tool", "<SkipSubfolderRange>a</SkipSubfolderRange>",
-        {"Invalid property value|1|SkipSubfolderRange"});
+        {"The property 'SkipSubfolderRange' of 'Object' is not valid: 'a' is not a range of "
+         "subfolder levels (N, N-M with N not above M, or N,M)|1|SkipSubfolderRange"});
 
     row("job folder with colon", "JobAssembler", "<JobFolderName>a:b</JobFolderName>",
         {"A folder name cannot contain ':' character|1|JobFolderName"});
@@ -436,20 +442,38 @@ void tst_FlowValidation::properties_data()
     row("relative settings", "Tool", "<A Type=\"string\" Validate=\"checkpath\">x</A>", {});
     row("script expression", "Tool", "<A Type=\"number\" Editor=\"scriptexp\">abc</A>", {});
 
-    row("standard", "Tool", "<A Type=\"number\" Editor=\"inline\" Validation=\"Standard\">abc</A>", {invalid});
+    row("standard", "Tool", "<A Type=\"number\" Editor=\"inline\" Validation=\"Standard\">abc</A>",
+        {invalid("not valid: 'abc' is not a whole number")});
     row("rule none", "Tool", "<A Validation=\"None\"/>", {});
     row("rule in a group", "Tool",
         "<A Group=\"G\" LocalizedTagName=\"First\" Type=\"number\" Editor=\"inline\" Validation=\"Standard\">abc</A>",
         {"Invalid number value|1|A"});
     row("custom accepted", "Tool", "<A Validation=\"Custom\">good</A>", {}, {"1|A|good"});
-    row("custom refused", "Tool", "<A Validation=\"Custom\">bad</A>", {invalid}, {"1|A|bad"});
-    row("empty script asked", "Tool", "<A Editor=\"scriptexp\" Validation=\"Custom\"/>", {invalid}, {"1|A|"});
+    row("custom refused", "Tool", "<A Validation=\"Custom\">bad</A>",
+        {invalid("not valid: 'bad' is not accepted here")}, {"1|A|bad"});
+    row("empty script asked", "Tool", "<A Editor=\"scriptexp\" Validation=\"Custom\"/>",
+        {invalid("empty: enter the script expression")}, {"1|A|"});
     row("script not asked", "Tool", "<A Editor=\"scriptexp\" Validation=\"Custom\">bad</A>", {});
     row("standard and custom", "Tool", "<A Type=\"string\" Editor=\"inline\" Validation=\"Standard;Custom\">bad</A>",
-        {invalid}, {"1|A|bad"});
+        {invalid("not valid: 'bad' is not accepted here")}, {"1|A|bad"});
     row("dynamic not asked", "Tool", "<A Editor=\"conditionwithvar\" Validation=\"Standard;Custom\">bad</A>", {});
     row("offered value", "Tool", "<A Editor=\"askplugin\" Validation=\"Standard\">beta</A>", {});
-    row("value not offered", "Tool", "<A Editor=\"askplugin\" Validation=\"Standard\">Gamma</A>", {invalid});
+    row("value not offered", "Tool", "<A Editor=\"askplugin\" Validation=\"Standard\">Gamma</A>",
+        {invalid("not valid: 'Gamma' is not in the library; choose an entry of the library")});
+    row("nothing chosen from the library", "Tool", "<A Editor=\"askplugin\" Validation=\"Standard\"/>",
+        {invalid("empty: choose an entry of the library")});
+    // The configurator that runs a workflow, its workflow not chosen.
+    row("workflow not chosen", "Automator",
+        "<AutomatorWorkflow LocalizedTagName=\"Automator workflow\" Type=\"path\" Editor=\"choosefolder\" "
+        "Subtype=\"choosefolder\" Validate=\"notempty\" Validation=\"Standard\"></AutomatorWorkflow>",
+        {"The property 'Automator workflow' of 'Object' is empty: choose the folder to use|1|AutomatorWorkflow"});
+    row("workflow missing", "Automator",
+        "<AutomatorWorkflow LocalizedTagName=\"Automator workflow\" Type=\"path\" Editor=\"choosefolder\" "
+        "Subtype=\"choosefolder\" Validation=\"Standard\">/nonexistent/Proof.workflow</AutomatorWorkflow>",
+        {"The property 'Automator workflow' of 'Object' is not valid: '/nonexistent/Proof.workflow' does not "
+         "exist; choose another one|1|AutomatorWorkflow"});
+    row("number not typed", "Tool", "<A LocalizedTagName=\"Port\" Type=\"number\" Editor=\"inline\" Validation=\"Standard\"/>",
+        {"The property 'Port' of 'Object' is empty: enter a whole number|1|A"});
     row("no editor check", "Tool", "<A Subtype=\"none\" Validation=\"Standard\"/>", {});
 }
 
@@ -491,7 +515,8 @@ void tst_FlowValidation::connectionAsksItsSource()
                          "<B Editor=\"askplugin\" Validation=\"Standard\">Omega</B>"));
     FlowValidator::initErrList("V");
     QVERIFY(!FlowValidator::validateFlowObject(flow->getFlowObject("3"), flow.get()));
-    QCOMPARE(records(), QStringList{"Invalid property value|3|B"});
+    QCOMPARE(records(), QStringList{"The property 'B' of 'Source -> Target' is not valid: 'Omega' is not in "
+                                    "the library; choose an entry of the library|3|B"});
     QCOMPARE(m_dataQuestions, QStringList({"Tool|A|source|flow|1|3", "Tool|B|source|flow|1|3"}));
     QCOMPARE(m_asked, QStringList{"1>3|A|Alpha"});
 }
