@@ -15,10 +15,12 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <QValidator>
@@ -360,13 +362,24 @@ GenericPropertyEditor::GenericPropertyEditor(const QString &name, const QString 
         }
         if (m_MixedMode) {
             m_MixedLineEdit = makeLineEdit(true);
+            if (m_PathAutoManaged)
+                m_MixedLineEdit->installEventFilter(this);
             updateMixedModeWidgets();
         }
     } else {
-        // A folder's Path is typed as well as chosen.
+        // A folder's Path is typed as well as chosen; so is the path of a
+        // property whose one editor is a file chooser.
         m_TypedFolder = m_PathAutoManaged;
-        m_LineEdit = makeLineEdit(!m_TypedFolder);
-        if (m_TypedFolder) {
+        m_TypedFile = !m_TypedFolder && ids.size() == 1
+            && ids.first().contains(XMLValues::EDITOR_CHOOSEFILE);
+        m_LineEdit = makeLineEdit(!m_TypedFolder && !m_TypedFile);
+        if (m_TypedFile) {
+            m_LineEdit->installEventFilter(new TabKeyFilter(this));
+            m_LineEdit->setToolTip(tr("Type or paste the absolute path of a file, or choose one "
+                                      "with the button"));
+            connect(m_LineEdit, &QLineEdit::editingFinished, this,
+                    &GenericPropertyEditor::lineEditChanged);
+        } else if (m_TypedFolder) {
             m_LineEdit->installEventFilter(new TabKeyFilter(this));
             m_LineEdit->setPlaceholderText(
                 GenericValueOverrider::overrideValue(m_Type, XMLValues::EDITOR_AUTOMANAGED,
@@ -562,19 +575,7 @@ void GenericPropertyEditor::takeTypedFolder()
     const QString folder = typedFolder(text, &reason);
     if (folder.isEmpty()) {
         showTypedFolder();
-        // Said once the commit is over: the view may close this editor
-        // meanwhile, and a box opened inside its focus change would run
-        // while it goes.
-        const QString keptText = kept.isEmpty() ? m_LineEdit->placeholderText() : kept;
-        const QString message =
-            tr("The path \"%1\" was not taken: %2.\n\nThe %3 stays \"%4\".")
-                .arg(text, reason,
-                     Tamsel::LangSupport::Translate(QStringLiteral("PropertyTagName"), m_Name),
-                     keptText);
-        QPointer<QWidget> owner(window());
-        QTimer::singleShot(0, qApp, [owner, message] {
-            QMessageBox::warning(owner, tr("Path not taken"), message, QMessageBox::Ok);
-        });
+        sayNotTaken(text, reason, kept.isEmpty() ? m_LineEdit->placeholderText() : kept);
         return;
     }
     m_LineEdit->setText(folder);
@@ -585,12 +586,134 @@ void GenericPropertyEditor::takeTypedFolder()
     emit valueChanged();
 }
 
+void GenericPropertyEditor::sayNotTaken(const QString &text, const QString &reason,
+                                        const QString &kept)
+{
+    // Said once the commit is over: the view may close this editor
+    // meanwhile, and a box opened inside its focus change would run while
+    // it goes.
+    const QString name = Tamsel::LangSupport::Translate(QStringLiteral("PropertyTagName"), m_Name);
+    const QString message = kept.isEmpty()
+        ? tr("The path \"%1\" was not taken: %2.\n\nThe %3 stays empty.").arg(text, reason, name)
+        : tr("The path \"%1\" was not taken: %2.\n\nThe %3 stays \"%4\".")
+              .arg(text, reason, name, kept);
+    QPointer<QWidget> owner(window());
+    QTimer::singleShot(0, qApp, [owner, message] {
+        QMessageBox::warning(owner, tr("Path not taken"), message, QMessageBox::Ok);
+    });
+}
+
+QString GenericPropertyEditor::typedFile(const QString &text, const QString &editorId,
+                                         QString *reason)
+{
+    const auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return QString();
+    };
+    if (text.isEmpty())
+        return refuse(tr("a file's path can't be empty (choose the file with the button)"));
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return refuse(tr("it holds a line break, tab or other control character"));
+    }
+    QString path = text;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!path.startsWith(QLatin1Char('/')))
+        return refuse(tr("it is not an absolute path (one starting with \"/\")"));
+    if (path.endsWith(QLatin1Char('/')))
+        return refuse(tr("it names a folder, not a file"));
+    path = QDir::cleanPath(path);
+    // The chooser's filter, as in "choosefile|Script package (*.sscript)":
+    // the patterns in its parentheses.
+    const QString filter = editorId.section(QLatin1Char('|'), 1);
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open >= 0 && close > open) {
+        const QStringList patterns = filter.mid(open + 1, close - open - 1)
+                                         .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString fileName = path.section(QLatin1Char('/'), -1);
+        bool matches = patterns.isEmpty();
+        for (const QString &pattern : patterns) {
+            const QRegularExpression wildcard(
+                QRegularExpression::wildcardToRegularExpression(pattern),
+                QRegularExpression::CaseInsensitiveOption);
+            matches = matches || wildcard.match(fileName).hasMatch();
+        }
+        if (!matches)
+            return refuse(tr("it is not a file of the kind %1").arg(filter.trimmed()));
+    }
+    return path;
+}
+
+void GenericPropertyEditor::takeTypedFile()
+{
+    const QString text = m_LineEdit->text();
+    const QString kept = displayText();
+    if (text == kept)
+        return; // nothing typed
+    QString reason;
+    const QString file = typedFile(text, m_SingleEditor, &reason);
+    if (file.isEmpty()) {
+        m_LineEdit->setText(kept);
+        sayNotTaken(text, reason, kept);
+        return;
+    }
+    m_LineEdit->setText(file);
+    if (file == m_Value && m_SubType == m_SingleEditor)
+        return;
+    m_SubType = m_SingleEditor;
+    m_Value = file;
+    emit valueChanged();
+}
+
+bool GenericPropertyEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_MixedLineEdit || !m_PathAutoManaged)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusOut) {
+        // The box itself takes the window's focus: that is no new visit.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            m_ManagedSaid = false;
+    } else if (event->type() == QEvent::KeyPress && m_SubType == XMLValues::EDITOR_AUTOMANAGED) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QString typed = key->text();
+        const bool typing = (!typed.isEmpty() && typed.at(0).isPrint())
+            || key->matches(QKeySequence::Paste);
+        if (typing) {
+            if (!m_ManagedSaid) {
+                m_ManagedSaid = true;
+                const QString name =
+                    Tamsel::LangSupport::Translate(QStringLiteral("PropertyTagName"), m_Name);
+                const QString message =
+                    tr("The %1 is auto-managed: the server makes and manages this folder, so a "
+                       "path typed here is not taken.\n\nTo use a folder of your own, choose "
+                       "\"Choose folder\" in the menu of the field's button; the path of a "
+                       "chosen folder can then be typed as its inline value.")
+                        .arg(name);
+                QPointer<QWidget> owner(window());
+                QTimer::singleShot(0, qApp, [owner, message] {
+                    QMessageBox::information(owner, tr("Folder managed by the server"), message,
+                                             QMessageBox::Ok);
+                });
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void GenericPropertyEditor::lineEditChanged()
 {
     if (!m_LineEdit || m_LineEdit->isReadOnly())
         return;
     if (m_TypedFolder) {
         takeTypedFolder();
+        return;
+    }
+    if (m_TypedFile) {
+        takeTypedFile();
         return;
     }
     QString text = m_LineEdit->text();

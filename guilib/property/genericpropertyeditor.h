@@ -22,7 +22,10 @@ namespace GuiLib {
 // the host (IPEAppProxy::invokeEditor). In mixed mode (typing and other
 // editors) a value made by another editor shows read-only beside the hidden
 // inline editor. A folder's Path ("automanaged;choosefolder") is typed or
-// pasted into its field too, taken as a chosen folder once it is checked.
+// pasted into its field too, taken as a chosen folder once it is checked;
+// so is the path of a property whose one editor is a file chooser (a
+// script package). An auto-managed Path that offers typing only once a
+// folder is chosen says so when typed into.
 // Emits valueChanged() after every committed edit.
 //
 // Its static part is the editor id vocabulary as users see it: the menu
@@ -81,6 +84,15 @@ public:
     // refused, `reason` then saying why: it is empty, holds a control
     // character (such as a line break pasted along) or is not absolute.
     static QString typedFolder(const QString &text, QString *reason);
+    // The file a path typed or pasted into the field of a property whose
+    // one editor is a file chooser (`editorId`, such as
+    // "choosefile|Script package (*.sscript)") names, read as typedFolder
+    // reads a folder. Empty when it is refused, `reason` then saying why:
+    // it is empty, holds a control character, is not absolute, names a
+    // folder (ends in "/") or does not match the chooser's filter. Whether
+    // the file exists is left to the flow's check: the interface thread
+    // does not wait on the disk.
+    static QString typedFile(const QString &text, const QString &editorId, QString *reason);
 
 signals:
     void valueChanged();
@@ -108,6 +120,20 @@ private:
     // back and says why in a box.
     void showTypedFolder();
     void takeTypedFolder();
+    // The same for a property whose one editor is a file chooser: a typed
+    // path is taken as the chooser's choice, a refused one said in a box.
+    void takeTypedFile();
+    // Says, once a commit is over, that `text` was not taken and why; the
+    // field keeps showing `kept`.
+    void sayNotTaken(const QString &text, const QString &reason, const QString &kept);
+
+protected:
+    // Typing into the read-only display of an auto-managed Path is said to
+    // be in vain (the server manages that folder), once per visit of the
+    // field, instead of being dropped without a word.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
 
     QString m_SubType;
     QString m_ItemType;
@@ -134,6 +160,8 @@ private:
     bool m_InlineWithoutDialog = false;
     bool m_PathAutoManaged = false;
     bool m_TypedFolder = false;
+    bool m_TypedFile = false;     // the one editor is a file chooser; the path is typed too
+    bool m_ManagedSaid = false;   // the auto-managed display said so since it got the focus
     QAction *m_InlineAction = nullptr;
     IPropertyParent *m_PropertyParent = nullptr;
 

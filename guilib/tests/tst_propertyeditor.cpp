@@ -121,6 +121,11 @@ private slots:
     void typedFolder();
     void folderPathIsTyped_data();
     void folderPathIsTyped();
+    void typedFile_data();
+    void typedFile();
+    void scriptPackageIsTyped_data();
+    void scriptPackageIsTyped();
+    void automanagedDisplaySaysSo();
     void inlineWithoutDialog_data();
     void inlineWithoutDialog();
     void singleEditorButton();
@@ -161,7 +166,7 @@ void TestPropertyEditor::widgetsOfEditorLists_data()
                                    << QStringList() << true;
     QTest::newRow("file with filter")
         << "string" << "choosefile|Script package (*.sscript)" << true << ellipsis << 17
-        << "Choose file" << QStringList() << false;
+        << "Choose file" << QStringList() << true;
     QTest::newRow("inline and file")
         << "string" << "inline;choosefile" << true << smaller << 18 << menuTip
         << QStringList{"Inline value", "Choose file"} << true;
@@ -574,6 +579,152 @@ void TestPropertyEditor::folderPathIsTyped()
         QVERIFY2(boxText.contains(QLatin1Char('"') + typed + QLatin1Char('"')), qPrintable(boxText));
 }
 
+void TestPropertyEditor::typedFile_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("file");   // empty: refused
+    QTest::addColumn<QString>("reason"); // part of the reason given
+    const QString package = QStringLiteral("choosefile|Script package (*.sscript)");
+    QTest::newRow("package") << package << "/scripts/Proof.sscript" << "/scripts/Proof.sscript" << "";
+    QTest::newRow("cleaned") << package << "/scripts//a/../Proof.sscript" << "/scripts/Proof.sscript" << "";
+    QTest::newRow("upper case suffix") << package << "/scripts/P.SSCRIPT" << "/scripts/P.SSCRIPT" << "";
+    QTest::newRow("backslashes") << package << "\\scripts\\P.sscript" << "/scripts/P.sscript" << "";
+    QTest::newRow("other kind") << package << "/scripts/Proof.js" << ""
+                                << "not a file of the kind Script package (*.sscript)";
+    QTest::newRow("relative") << package << "Proof.sscript" << "" << "absolute";
+    QTest::newRow("folder") << package << "/scripts/" << "" << "folder";
+    QTest::newRow("empty") << package << "" << "" << "empty";
+    QTest::newRow("line break") << package << "/a.sscript\n/b.sscript" << "" << "control character";
+    QTest::newRow("no filter") << "choosefile" << "/apps/tool" << "/apps/tool" << "";
+    QTest::newRow("two patterns") << "choosefile|Image files (*.png *.jpg)" << "/i/a.jpg" << "/i/a.jpg" << "";
+}
+
+void TestPropertyEditor::typedFile()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, text);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QString why;
+    QCOMPARE(GenericPropertyEditor::typedFile(text, editor, &why), file);
+    if (file.isEmpty())
+        QVERIFY2(why.contains(reason), qPrintable(why));
+}
+
+void TestPropertyEditor::scriptPackageIsTyped_data()
+{
+    QTest::addColumn<QString>("value"); // before
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("field");  // shown afterwards
+    QTest::addColumn<QString>("reason"); // part of the box's text
+    QTest::newRow("empty, typed") << "" << "/scripts/Proof.sscript" << true << "/scripts/Proof.sscript" << "";
+    QTest::newRow("chosen, typed") << "/a.sscript" << "/b/../b.sscript" << true << "/b.sscript" << "";
+    QTest::newRow("relative") << "/a.sscript" << "b.sscript" << false << "/a.sscript" << "absolute";
+    QTest::newRow("other kind") << "" << "/scripts/Proof.js" << false << "" << "Script package";
+    QTest::newRow("cleared") << "/a.sscript" << "" << false << "/a.sscript" << "empty";
+    QTest::newRow("same again") << "/a.sscript" << "/a.sscript" << false << "/a.sscript" << "";
+}
+
+// The path of a script package typed into its field ("choosefile" with a
+// filter, no inline value) is taken as the chooser's choice; a refused one
+// is said in a box with the reason and the field shows the value kept.
+void TestPropertyEditor::scriptPackageIsTyped()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+    QFETCH(QString, field);
+    QFETCH(QString, reason);
+    const QString chooser = QStringLiteral("choosefile|Script package (*.sscript)");
+    auto editor = makeEditor(QStringLiteral("string"), chooser, chooser, QStringLiteral("ScriptPackage"));
+    editor->setValue(value, QString());
+    QLineEdit *lineEdit = inlineLineEdit(*editor);
+    QVERIFY(lineEdit);
+    QCOMPARE(lineEdit->text(), value);
+    QSignalSpy changed(editor.get(), &GenericPropertyEditor::valueChanged);
+    QString boxText;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&boxText] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    watch.start(20);
+    editor->show();
+    lineEdit->setFocus();
+    lineEdit->selectAll();
+    if (typed.isEmpty())
+        QTest::keyClick(lineEdit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(lineEdit, typed);
+    QVERIFY(!TestSupport::saveScreenshot(editor.get(), QStringLiteral("script-package-typed")).isEmpty());
+    QTest::keyClick(lineEdit, Qt::Key_Return);
+    QCOMPARE(changed.count(), taken ? 1 : 0);
+    QCOMPARE(lineEdit->text(), field);
+    QCOMPARE(editor->value(), taken ? field : value);
+    QCOMPARE(editor->editorSubType(), chooser);
+    QVERIFY(m_host->editorCalls.isEmpty()); // typed, not chosen
+    if (reason.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
+        return;
+    }
+    QTRY_VERIFY(!boxText.isEmpty());
+    QVERIFY2(boxText.contains(QLatin1Char('"') + typed + QLatin1Char('"')), qPrintable(boxText));
+    QVERIFY2(boxText.contains(reason), qPrintable(boxText));
+}
+
+// An auto-managed Path that is typed only once a folder is chosen
+// ("automanaged;choosefolder;inline") says, once, that the server manages
+// the folder when its read-only field is typed into; nothing changes.
+void TestPropertyEditor::automanagedDisplaySaysSo()
+{
+    auto editor = makeEditor(QStringLiteral("path"), QStringLiteral("automanaged;choosefolder;inline"),
+                             QStringLiteral("automanaged"), QStringLiteral("Path"));
+    editor->setValue(QStringLiteral("#automanaged#"), QString());
+    QLineEdit *display = readOnlyLineEdit(*editor);
+    QVERIFY(display);
+    QSignalSpy changed(editor.get(), &GenericPropertyEditor::valueChanged);
+    QStringList boxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&boxes] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxes.append(box->text());
+            box->accept();
+        }
+    });
+    watch.start(20);
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    display->setFocus();
+    QTest::keyClicks(display, QStringLiteral("/jobs/in"));
+    QTest::keyClick(display, Qt::Key_Return);
+    QTRY_COMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().contains(QStringLiteral("auto-managed"))
+                 && boxes.first().contains(QStringLiteral("server")),
+             qPrintable(boxes.first()));
+    QVERIFY(!TestSupport::saveScreenshot(editor.get(), QStringLiteral("automanaged-path-typed")).isEmpty());
+    // Once per visit: more keys say nothing more.
+    QTest::keyClicks(display, QStringLiteral("x"));
+    QTest::qWait(100);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(editor->value(), QStringLiteral("#automanaged#"));
+    QCOMPARE(editor->editorSubType(), QStringLiteral("automanaged"));
+    QCOMPARE(display->text(), QStringLiteral("Auto-managed"));
+
+    // A chosen folder is shown and typed as before: no word.
+    m_host->editorResult = QStringLiteral("/data/in");
+    menuAction(*editor, QStringLiteral("Choose folder"))->trigger();
+    readOnlyLineEdit(*editor)->setFocus();
+    QTest::keyClicks(readOnlyLineEdit(*editor), QStringLiteral("y"));
+    QTest::qWait(100);
+    QCOMPARE(boxes.size(), 1);
+}
+
 void TestPropertyEditor::inlineWithoutDialog_data()
 {
     QTest::addColumn<QString>("editors");
@@ -619,7 +770,7 @@ void TestPropertyEditor::singleEditorButton()
     QTest::mouseClick(editor->findChild<QToolButton *>(), Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(editor->value(), QStringLiteral("/b.sscript"));
-    QCOMPARE(readOnlyLineEdit(*editor)->text(), QStringLiteral("/b.sscript"));
+    QCOMPARE(inlineLineEdit(*editor)->text(), QStringLiteral("/b.sscript"));
 }
 
 void TestPropertyEditor::invokeLastEditor()
