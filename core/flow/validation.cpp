@@ -6,6 +6,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalueprocessor.h"
 #include "core/flow/xmlvalues.h"
+#include "core/plugin/librarynote.h"
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
@@ -262,7 +263,8 @@ void Validation::setLibraryForProperty(const QString &name, const QStringList &l
     if (!use)
         return;
     m_libraryProperty = name;
-    m_libraries.insert(name, library);
+    // A note that says why the library offers nothing is no entry.
+    m_libraries.insert(name, withoutLibraryNotes(library));
 }
 
 bool Validation::hasLibraryForProperty(const QString &name) const

@@ -35,6 +35,8 @@ public:
     // it answer false (the file types: none) and change nothing.
     static void finalize();
 
+    // Stores the entries an "askplugin" property offers; a note among them
+    // (see libraryNote) is dropped.
     void setLibraryForProperty(const QString &name, const QStringList &library);
     // Whether a library was stored under `name` (an empty one counts).
     bool hasLibraryForProperty(const QString &name) const;

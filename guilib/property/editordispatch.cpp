@@ -4,6 +4,7 @@
 #include "core/flow/validators.h"
 #include "core/flow/xmlvalueprocessor.h"
 #include "core/flow/xmlvalues.h"
+#include "core/plugin/librarynote.h"
 #include "guilib/property/editordispatch_p.h"
 #include "guilib/property/genericpropertyeditor.h"
 #include "guilib/property/ipeappproxy.h"
@@ -19,6 +20,7 @@
 #include "guilib/valuedialogs/selectfromlistdialog.h"
 #include "guilib/valuedialogs/validatedtextdialog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -163,6 +165,23 @@ QStringList pluginData(const EditorRun &run)
                      : QStringList();
 }
 
+// The entries a library chooser offers; when there are none, `message`
+// gets what the library said of it (its note), or that it offers nothing,
+// so that the chooser never shows a bare empty list.
+QStringList libraryEntries(const EditorRun &run, QString &message)
+{
+    const QStringList offered = pluginData(run);
+    const QStringList entries = DVCore::withoutLibraryNotes(offered);
+    if (!entries.isEmpty())
+        return entries;
+    QString note = DVCore::libraryNoteOf(offered);
+    if (note.isEmpty())
+        note = QCoreApplication::translate("GuiLib::EditorDispatch",
+                                           "The library offers nothing to choose from.");
+    message = message.isEmpty() ? note : message + QStringLiteral("\n\n") + note;
+    return entries;
+}
+
 // Runs `dialog` (owned from here on) under the geometry of `dialogName`:
 // accepted, the geometry is stored and `result` read from the dialog;
 // cancelled, the cancel flag is set and the value stays.
@@ -258,16 +277,16 @@ QString runVariablesEditor(const EditorRun &run, const QString &text, const QStr
 
 QString runLibraryEditor(const EditorRun &run)
 {
-    QStringList entries;
-    if (run.itemType == QLatin1String("FileType") || run.editorId == XMLValues::EDITOR_FILETYPE)
-        entries = defaultFileTypes();
-    else
-        entries = pluginData(run);
     QString message = run.hint;
     const QString libraryMessage = extraProperty(run, QStringLiteral("SelectFromLibMes"));
     if (!libraryMessage.isEmpty())
         message = DVCore::LocalizeManager::instance()->getLocalizedArgument(
             libraryMessage, QStringLiteral("Logging"));
+    QStringList entries;
+    if (run.itemType == QLatin1String("FileType") || run.editorId == XMLValues::EDITOR_FILETYPE)
+        entries = defaultFileTypes();
+    else
+        entries = libraryEntries(run, message);
     auto *dialog =
         new SelectFromLibraryDialog(run.parent, run.title, message, run.value, entries);
     return runValueDialog(run, dialog, QStringLiteral("Library"),
@@ -407,9 +426,10 @@ QString runDialogEditor(const EditorRun &run)
     if (id == XMLValues::EDITOR_PRINTSETTINGS)
         return runPrintSettingsEditor(run);
     if (id == XMLValues::EDITOR_ASKPLUGIN2) {
-        auto *dialog = new SelectFromListDialog(
-            run.parent, run.title, hintWithExtra(run, QStringLiteral("SelectManyFromLibMes")),
-            ownItems(run.value, id), pluginData(run), true);
+        QString message = hintWithExtra(run, QStringLiteral("SelectManyFromLibMes"));
+        const QStringList entries = libraryEntries(run, message);
+        auto *dialog = new SelectFromListDialog(run.parent, run.title, message,
+                                                ownItems(run.value, id), entries, true);
         return runValueDialog(run, dialog, QStringLiteral("Library2"),
                               [&](const SelectFromListDialog &d) {
                                   return describe(id, d.getCurrentItems());

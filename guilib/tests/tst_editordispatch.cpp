@@ -16,6 +16,7 @@
 
 #include "core/files/printerhelper.h"
 #include "core/flow/xmlvalueprocessor.h"
+#include "core/plugin/librarynote.h"
 
 #include <QApplication>
 #include <QDir>
@@ -141,6 +142,8 @@ private slots:
     void lineEditors();
     void passwordsAreMaskedEntries();
     void libraryEditors();
+    void libraryWithoutEntriesSaysWhy_data();
+    void libraryWithoutEntriesSaysWhy();
     void fileTypeEditorsOfferTheDefaultTypes();
     void askPlugin2KeepsOrder();
     void emailAndAccountEditors();
@@ -809,6 +812,58 @@ void TestEditorDispatch::libraryEditors()
     QCOMPARE(invoke(call, cancelled), QStringLiteral("Beta"));
     QVERIFY(entries.isEmpty());
     QVERIFY(cancelled);
+}
+
+void TestEditorDispatch::libraryWithoutEntriesSaysWhy_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QStringList>("entries"); // what the chooser lists
+    QTest::addColumn<QString>("message");     // its text
+    const QString missing = QStringLiteral("No preflight library was found: looked in /opt/kit; /opt/own");
+    const QString note = DVCore::libraryNote(missing);
+    QTest::newRow("library missing") << "askplugin" << QStringList{note} << QStringList()
+                                     << "Choose PDF Profile\n\n" + missing;
+    QTest::newRow("nothing offered") << "askplugin" << QStringList() << QStringList()
+                                     << "Choose PDF Profile\n\nThe library offers nothing to choose from.";
+    QTest::newRow("entries and a note") << "askplugin" << QStringList{"Alpha", note} << QStringList{"Alpha"}
+                                        << "Choose PDF Profile";
+    QTest::newRow("many, library missing") << "askplugin2" << QStringList{note} << QStringList()
+                                           << "Choose one.\nChoose Action List(s)\n\n" + missing;
+}
+
+// A library chooser whose library is missing or lists nothing says so,
+// with the places the library was looked for in, instead of showing a bare
+// empty list; a note is never offered as an entry.
+void TestEditorDispatch::libraryWithoutEntriesSaysWhy()
+{
+    QFETCH(QString, id);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, message);
+    m_owner.pluginData = offered;
+    m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("SelectFromLibMes")},
+                                   QStringLiteral("Choose PDF Profile"));
+    m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("SelectManyFromLibMes")},
+                                   QStringLiteral("Choose Action List(s)"));
+    QStringList shown;
+    QStringList listed;
+    m_onDialog = [&](QDialog *dialog) {
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            shown.append(label->text());
+        for (QListWidget *list : dialog->findChildren<QListWidget *>())
+            listed += texts(list);
+    };
+    m_answer = QDialog::Rejected;
+    Call call;
+    call.id = id;
+    call.hint = id == QLatin1String("askplugin2") ? QStringLiteral("Choose one.") : QString();
+    call.owner = &m_owner;
+    bool cancelled = false;
+    invoke(call, cancelled);
+    QCOMPARE(m_dialogs.size(), 1);
+    QVERIFY2(shown.contains(message), qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(listed, entries);
 }
 
 void TestEditorDispatch::fileTypeEditorsOfferTheDefaultTypes()

@@ -15,11 +15,13 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/xmlvalues.h"
+#include "core/plugin/librarynote.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <memory>
 
 static void initPalloxServerResources()
@@ -32,11 +34,29 @@ namespace {
 const QString kResourceRoot = QStringLiteral(":/plugins/dvPalloxServer");
 const QString kHandlerError = QStringLiteral("Error while processing file: %11, %12");
 const QString kYes = QStringLiteral("Yes");
+// The helper client's error code for a helper program that could not be run.
+const int kNotStarted = -4;
 
 QString handlerErrorArgument(const PalloxHelperHandler &helper)
 {
     return conv(QString::number(helper.lastError())) + QLatin1Char(',')
            + conv(helper.lastErrorString());
+}
+
+// The note a library list gives instead of entries (see libraryNote):
+// why the helper could not list them, naming the places the helper looked
+// in for the preflight library when it found none.
+QString libraryProblem(const QString &helperError)
+{
+    static const QRegularExpression lookedIn(QStringLiteral("none was found \\(looked in (.*)\\)\\s*$"));
+    const QRegularExpressionMatch match = lookedIn.match(helperError);
+    if (match.hasMatch())
+        return QStringLiteral("No preflight library was found: looked in %1").arg(match.captured(1));
+    const QString notLoaded = QStringLiteral("Failed to load Pallox library: ");
+    if (helperError.startsWith(notLoaded))
+        return QStringLiteral("No preflight library could be loaded: looked for %1")
+            .arg(helperError.mid(notLoaded.size()));
+    return QStringLiteral("The preflight library could not list its entries: %1").arg(helperError);
 }
 
 } // namespace
@@ -161,17 +181,29 @@ bool PalloxServerElement::startPalloxHelper(Environment *env)
     m_usesPallox3Helper = false;
     m_usesPallox4Helper = false;
     m_multipleAllowed = true;
+    m_startRefusal.clear();
+    // A helper that ran but refused to start says why (its library not
+    // found, and where it looked); a helper that could not be run at all
+    // says nothing of the library.
+    const auto noteRefusal = [this] {
+        if (m_startRefusal.isEmpty() && m_helper.lastError() != kNotStarted)
+            m_startRefusal = m_helper.lastErrorString();
+    };
     bool started = m_helper.startProcess(pallox8, {});
     if (!started) {
+        noteRefusal();
         m_usesPallox4Helper = true;
         m_multipleAllowed = false;
         started = m_helper.startProcess(pallox4, {});
     }
     if (!started) {
+        noteRefusal();
         m_usesPallox3Helper = true;
         m_usesPallox4Helper = false;
         started = m_helper.startProcess(pallox3, {});
     }
+    if (!started)
+        noteRefusal();
     if (!started) {
         logHandlerError(env);
         return false;
@@ -249,8 +281,14 @@ bool PalloxServerElement::isPropertyValid(Wendro *s, const QString &tag, const Q
 QStringList PalloxServerElement::getLibraryForProperty(Wendro *s, const QString &tag)
 {
     if (!startPalloxHelper(s)) {
+        const QString note = DVCore::libraryNote(
+            !m_startRefusal.isEmpty()
+                ? libraryProblem(m_startRefusal)
+                : QStringLiteral("No preflight library can be listed: no preflight helper started "
+                                 "(looked for Pallox8Helper, Pallox4Helper and Pallox3Helper in %1)")
+                      .arg(QDir(helperFolder()).absolutePath()));
         logHandlerError(s);
-        return {};
+        return {note};
     }
     using List = bool (PalloxHelperHandler::*)(QStringList &);
     List request = nullptr;
@@ -269,8 +307,18 @@ QStringList PalloxServerElement::getLibraryForProperty(Wendro *s, const QString 
     if (!request)
         return {};
     QStringList values;
-    if (!(m_helper.*request)(values))
+    if (!(m_helper.*request)(values)) {
+        // What was listed before the failure is offered; with nothing, the
+        // chooser says why (read before the helper is stopped).
+        const QString problem = libraryProblem(m_helper.lastErrorString());
         logHandlerError(s);
+        if (values.isEmpty())
+            values.append(DVCore::libraryNote(problem));
+        return values;
+    }
+    if (values.isEmpty())
+        values.append(DVCore::libraryNote(
+            QStringLiteral("The preflight library lists no entries for this property")));
     return values;
 }
 

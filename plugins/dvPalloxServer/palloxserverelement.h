@@ -20,6 +20,11 @@ public:
     void jobArrived(Wendro *s, Job *job) override;
     void abort(Environment *environment) override;
     bool isEntryPointPresent(const QString &name) override;
+    // The helper's list for a library property ("PDFprofile", "ActionList",
+    // the ICC profiles); none for another tag. A list the helper could not
+    // make, and one without entries, is one note saying why (libraryNote),
+    // naming where the helper looked for the preflight library when it found
+    // none; what a failed list had listed so far is offered as it is.
     QStringList getLibraryForProperty(Wendro *s, const QString &tag) override;
     bool isPropertyValid(Wendro *s, const QString &tag, const QString &value) override;
     QString findApplicationPath(Environment *environment, bool setUp) override;
@@ -102,4 +107,7 @@ private:
     std::atomic<bool> m_usesPallox3Helper{false};
     std::atomic<bool> m_usesPallox4Helper{false};
     std::atomic<bool> m_multipleAllowed{true};
+    // What the first helper that ran but refused to start said (its
+    // library missing, for one); empty when none did. Execution thread only.
+    QString m_startRefusal;
 };

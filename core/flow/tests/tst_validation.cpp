@@ -3,6 +3,7 @@
 #include "core/flow/validation.h"
 #include "core/flow/validators.h"
 #include "core/flow/xmlvalueprocessor.h"
+#include "core/plugin/librarynote.h"
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -77,6 +78,8 @@ private slots:
     void designTime_data();
     void designTime();
     void libraries();
+    void problemText_data();
+    void problemText();
     void runTime_data();
     void runTime();
     void chooseExistingPath();
@@ -266,6 +269,48 @@ void tst_Validation::libraries()
 
     validation.m_libraryProperty = "Other";
     QVERIFY(!validation.isStandard(single));
+
+    // A library that says why it offers nothing (a note) offers nothing: not
+    // even the note's own text is a value.
+    const QString note = DVCore::libraryNote(QStringLiteral("No preflight library was found: looked in /opt"));
+    validation.setLibraryForProperty("Noted", {note});
+    QVERIFY(validation.hasLibraryForProperty("Noted"));
+    QVERIFY(!validation.isStandard(makeField("askplugin", QString(), QString(), note, "Noted")));
+    QVERIFY(!validation.isRunTimeStandard(makeField(QString(), "askplugin", QString(), ""), note));
+    validation.setLibraryForProperty("Noted", {"Preset A", note});
+    QVERIFY(validation.isStandard(makeField("askplugin", QString(), QString(), "Preset A", "Noted")));
+    QVERIFY(!validation.isStandard(makeField("askplugin", QString(), QString(), note, "Noted")));
+}
+
+void tst_Validation::problemText_data()
+{
+    QTest::addColumn<QString>("subType");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    const QString of = QStringLiteral("The property 'Prop' of 'Proof' is ");
+    QTest::newRow("folder empty") << "choosefolder" << "path" << "" << of + "empty: choose the folder to use";
+    QTest::newRow("file empty") << "choosefile" << "path" << "  " << of + "empty: choose the file to use";
+    QTest::newRow("file missing") << "choosefile" << "path" << "/nonexistent/a.pdf"
+                                  << of + "not valid: '/nonexistent/a.pdf' does not exist; choose another one";
+    QTest::newRow("file relative") << "choosefile" << "path" << "a.pdf"
+                                   << of + "not valid: 'a.pdf' is not a full path; choose it again";
+    QTest::newRow("library empty") << "askplugin" << "string" << "" << of + "empty: choose an entry of the library";
+    QTest::newRow("number") << "inline" << "number" << "1x" << of + "not valid: '1x' is not a whole number";
+    QTest::newRow("text empty") << "inline" << "string" << "" << of + "empty: enter a value";
+    QTest::newRow("time") << "inline" << "time" << "25:00" << of + "not valid: '25:00' is not a time as hh:mm";
+    QTest::newRow("enum") << "inline" << "enum:A;B" << "C" << of + "not valid: 'C' is not one of the offered values";
+    QTest::newRow("percent in value") << "inline" << "number" << "%1" << of + "not valid: '%1' is not a whole number";
+}
+
+void tst_Validation::problemText()
+{
+    QFETCH(QString, subType);
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    const FlowObjectField field = makeField(subType, QString(), type, value);
+    QCOMPARE(Validation::problemText(field, QStringLiteral("Proof")), text);
 }
 
 void tst_Validation::runTime_data()

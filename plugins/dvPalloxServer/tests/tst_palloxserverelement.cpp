@@ -16,6 +16,7 @@
 #include "core/environment/envmanager.h"
 #include "core/files/applefiles.h"
 #include "core/files/filemanager.h"
+#include "core/plugin/librarynote.h"
 
 #include "tests/support/files.h"
 #include "tests/support/workthread.h"
@@ -334,6 +335,8 @@ private slots:
     void lineBreakFailsJob();
     void valueLists();
     void valueListWithoutHelper();
+    void valueListWithoutLibrary_data();
+    void valueListWithoutLibrary();
     void propertyChecks();
 
 private:
@@ -982,12 +985,58 @@ void tst_PalloxServerElement::valueListWithoutHelper()
         profiles = plugin.adaptor->getData(QStringLiteral("PDFprofile"), &log, QString(),
                                            fixture.flow->toXmlString(), kElementId, false);
     }));
-    QVERIFY(profiles.isEmpty());
+    // The chooser is told why there is nothing to choose, and where the
+    // helpers were looked for; the checks find no entry in it.
+    QCOMPARE(profiles,
+             QStringList{DVCore::libraryNote(
+                 QStringLiteral("No preflight library can be listed: no preflight helper started "
+                                "(looked for Pallox8Helper, Pallox4Helper and Pallox3Helper in %1)")
+                     .arg(inst.path(QStringLiteral("bin"))))});
+    QVERIFY(DVCore::withoutLibraryNotes(profiles).isEmpty());
     // Logged by the start and again by the request.
     QCOMPARE(count(log, kHandlerError,
                    QStringLiteral("-4,Failed to start helper process: ")
                        + inst.path(QStringLiteral("bin/Pallox3Helper"))),
              2);
+}
+
+void tst_PalloxServerElement::valueListWithoutLibrary_data()
+{
+    QTest::addColumn<bool>("kit");       // the library kit's folder is there
+    QTest::addColumn<QString>("note");   // the start of the note
+    QTest::addColumn<QString>("place");  // a place it names (below the installation)
+    QTest::newRow("no library anywhere") << false << "No preflight library was found: looked in "
+                                         << "Customization/PalloxLibrarySDK";
+    QTest::newRow("kit without its library") << true << "No preflight library could be loaded: looked for "
+                                             << "Customization/PalloxLibrarySDK/libPalloxLibraryAB";
+}
+
+// The real helper without its preflight library: the list of PDF profiles
+// is one note that says so and names the places the helper looked in.
+void tst_PalloxServerElement::valueListWithoutLibrary()
+{
+    QFETCH(bool, kit);
+    QFETCH(QString, note);
+    QFETCH(QString, place);
+    Installation inst;
+    if (!kit)
+        QVERIFY(QDir(inst.kitFolder()).removeRecursively());
+    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
+    ElementFlow fixture;
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    RecordingLog log;
+    QStringList profiles;
+    QVERIFY(onWorker([&] {
+        profiles = plugin.adaptor->getData(QStringLiteral("PDFprofile"), &log, QString(),
+                                           fixture.flow->toXmlString(), kElementId, false);
+    }));
+    QCOMPARE(profiles.size(), 1);
+    const QString text = DVCore::libraryNoteOf(profiles);
+    QVERIFY2(text.startsWith(note), qPrintable(profiles.value(0)));
+    QVERIFY2(text.contains(QDir::cleanPath(inst.path(place))), qPrintable(text));
+    QVERIFY(DVCore::withoutLibraryNotes(profiles).isEmpty());
+    qInfo("%s", qPrintable(text));
 }
 
 void tst_PalloxServerElement::propertyChecks()
