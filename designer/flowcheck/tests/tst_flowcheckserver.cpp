@@ -25,6 +25,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void submittedProblemBecomesFieldMessage();
+    void emptyWorkflowSaysTheSameOnBothSides();
 
 private:
     QTemporaryDir m_root;
@@ -88,6 +89,44 @@ void tst_FlowCheckServer::submittedProblemBecomesFieldMessage()
     record.validateFlow(QString());
     QVERIFY(record.m_ProblemObjectIds.isEmpty());
     QVERIFY(record.m_AllSucceeded);
+}
+
+void tst_FlowCheckServer::emptyWorkflowSaysTheSameOnBothSides()
+{
+    // A configurator that runs a workflow, its workflow not chosen: the
+    // server's refusal names the property and the element and says what to
+    // do, in the very words of the designer's own check.
+    const QString field = QStringLiteral(
+        "<AutomatorWorkflow LocalizedTagName=\"Automator workflow\" Type=\"path\" Editor=\"choosefolder\" "
+        "Subtype=\"choosefolder\" Validate=\"notempty\" Validation=\"Standard\" Opaque=\"true\"></AutomatorWorkflow>");
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(
+        QStringLiteral("<Data Id=\"42\"><Header><Fields><Name>Workflows</Name></Fields></Header>"
+                       "<Object Id=\"5\" Class=\"object\"><Fields><Type Editor=\"hide\">Automator</Type>"
+                       "<Name LocalizedTagName=\"Name\">Proof run</Name>%1</Fields></Object></Data>")
+            .arg(field)));
+    QVERIFY(flow);
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                               QStringLiteral("127.0.0.1"), m_server.designerPort());
+    QSignalSpy submitted(&connection, &SarocConnection::flowSubmitted);
+    connection.submitFlow(flow->toXmlString(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(submitted.count(), 1, ServerProgram::kTimeout);
+    QCOMPARE(submitted.at(0).at(2).toBool(), false); // refused
+    const QString result = submitted.at(0).at(1).toString();
+
+    const QString expected = QStringLiteral(
+        "The property 'Automator workflow' of 'Proof run' is empty: choose the folder to use");
+    Omvika::FlowValidator server;
+    server.validateFlow(result);
+    QCOMPARE(server.m_FieldMessages.value(QStringLiteral("5_AutomatorWorkflow")), expected);
+    QVERIFY2(!result.contains(QStringLiteral("Invalid property value")), qPrintable(result));
+
+    Omvika::FlowValidator designer;
+    Omvika::FlowObjectValidator check(&designer);
+    DVCore::FlowObject element = flow->getFlowObject(QStringLiteral("5"));
+    QString text = QStringLiteral("Proof run");
+    QVERIFY(!check.validateElement(&element, flow.get(), true, false, QString(), text));
+    QCOMPARE(designer.m_FieldMessages.value(QStringLiteral("5_AutomatorWorkflow")), expected);
+    QVERIFY2(text.contains(QStringLiteral("\n - ") + expected), qPrintable(text));
 }
 
 QTEST_MAIN(tst_FlowCheckServer)
