@@ -264,10 +264,9 @@ void IJTProcessor::run()
     {
         QMutexLocker locker(&m_mutex);
         m_callDone = true;
-        if (m_resultsClaimed) {
-            // The element claimed the job's end before handing its results
-            // on: the end is this thread's, however late it is.
-        } else if (m_claimed) {
+        // A job whose element claimed its end before handing the results on
+        // is this thread's to end, however late it is.
+        if (m_claimed && !m_resultsClaimed) {
             // Late: the watchdog has ended this job, and the ticket may be
             // gone. Nothing of the job is touched any more; the element
             // alone comes back from here when the watchdog left it taken.

@@ -17,8 +17,9 @@ class IJT;
 class ILogInterface;
 } // namespace DVCore
 
-// The job run's deadline and its claim of the end now live in the core,
-// where the elements that hand results on reach them through the ticket.
+// The job run's deadline and its element's claim of the end belong to the
+// core (core/plugin/jobdeadline.h): the elements that hand results on reach
+// them through the ticket.
 using DVCore::JobDeadline;
 
 // What the active-tasks report shows of one running job.
@@ -41,8 +42,8 @@ struct ProcessorInfo
 // the other leaves the job alone. An element claims it before it hands
 // any result on (claimResults, through the ticket's JobDeadline): from
 // then on the watchdog no longer gives the job up, and a job it gave up
-// first is handed on by nobody, so every job ends exactly one way. A thread the watchdog took over touches
-// neither ticket, pool, slot nor element after its claim failed, with one
+// first is handed on by nobody, so every job ends exactly one way. A
+// thread the watchdog took over touches neither ticket, pool, slot nor element after its claim failed, with one
 // exception: a thread the watchdog abandoned inside its element call gives
 // the element back and hands the ticket to the queue once the call
 // returns (the watchdog left both to it, see cleanUpAfterTermination),
@@ -64,8 +65,8 @@ public:
     IJTProcessor(const IJTProcessor &) = delete;
     IJTProcessor &operator=(const IJTProcessor &) = delete;
 
-    // True once: when the deadline has passed and the thread has not
-    // claimed its own finalisation; the caller (the watchdog) then owns the
+    // True once: when the deadline has passed and neither the thread has
+    // claimed its own finalisation nor its element the results; the caller (the watchdog) then owns the
     // job's end. Takes m_mutex.
     bool isHanged();
     // The element's claim of the job's end before it hands results on
