@@ -1,6 +1,8 @@
 #include "flowcheckfixture.h"
 #include "core/environment/logmessage.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/plugin/mailcheckpointpause.h"
+#include "server/elements/checkpointviamail.h"
 #include "tests/support/logcapture.h"
 #include <QMap>
 #include <QTest>
@@ -53,6 +55,8 @@ class tst_FlowValidation : public QObject
 private slots:
     void init();
     void cleanup();
+
+    void mailCheckpointFloorIsTheServers();
 
     void uniqueIds_data();
     void uniqueIds();
@@ -637,6 +641,19 @@ void tst_FlowValidation::foldersBeforeRules()
     QVERIFY(QDir(Fixture::base()).removeRecursively());
     QVERIFY(!FlowValidator::validateFlow(flow.get()));
     QCOMPARE(records(), QStringList{"Invalid flow base folder path||"});
+}
+
+// The designer warns that a checkpoint via mail checking every 0 minutes
+// polls at least every few seconds: the seconds it names are the pause the
+// server's element really makes.
+void tst_FlowValidation::mailCheckpointFloorIsTheServers()
+{
+    using CheckpointViaMailNS::CheckpointViaMail;
+    QCOMPARE(CheckpointViaMail::minuteMs(), 60000ul);
+    std::unique_ptr<Flow> flow = makeFlow(
+        "V", "Checks", element("1", "CheckpointViaMail", "Replies", "<CheckTime>0</CheckTime>"));
+    CheckpointViaMail checkpoint(flow->getFlowObject("1"), flow.get(), nullptr);
+    QCOMPARE(checkpoint.pauseAfterPass(), qint64(DVCore::kMailCheckpointFloorSeconds) * 1000);
 }
 
 QTEST_MAIN(tst_FlowValidation)
