@@ -55,7 +55,7 @@ const char *const kInvalidFields =
     QT_TRANSLATE_NOOP("Omvika::WorkspaceCore", "\n - required fields are not valid:");
 const char *const kEveryPass = QT_TRANSLATE_NOOP(
     "Omvika::WorkspaceCore",
-    "\n - '%1' is 0: the mail box is checked in one pass right after another, at least every %2 s");
+    "\n - '%1' is 0: the mail box is checked in one pass right after another, at least %2 s apart");
 const char *const kAcrobatNoneField = QT_TRANSLATE_NOOP(
     "Omvika::WorkspaceCore",
     "The combination of 'None' for both \"Command\" and \"Save as\" fields is not possible");

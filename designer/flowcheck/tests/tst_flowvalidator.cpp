@@ -613,7 +613,7 @@ void tst_FlowValidator::mailCheckEveryZeroMinutes()
     QVERIFY(check.validateElement(&object, flow.get(), true, true, QString(), text));
     const QString warning = QStringLiteral(
         "\n - 'Check every (minutes)' is 0: the mail box is checked in one pass right after another, at "
-        "least every 5 s");
+        "least 5 s apart");
     QCOMPARE(text, QStringLiteral("E5") + (warned ? kWarning + warning : QString()));
     QVERIFY(record.m_ProblemObjectIds.isEmpty());
     QVERIFY(record.m_FieldMessages.isEmpty());
