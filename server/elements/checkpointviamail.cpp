@@ -24,6 +24,7 @@
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/plugin/mailcheckpointpause.h"
 #include "core/transfer/mailparser.h"
 #include <QDateTime>
 #include <QDir>
@@ -429,7 +430,7 @@ qint64 CheckpointViaMail::pauseAfterPass() const
     const qint64 minute = qint64(minuteMs());
     return MailPause::afterPass(qint64(qMax(0, m_checkTime)) * minute, m_passFailed,
                                 qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
-                                minute / 12);
+                                minute * DVCore::kMailCheckpointFloorSeconds / 60);
 }
 
 bool CheckpointViaMail::checkMail(const QString &account)
