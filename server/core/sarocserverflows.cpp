@@ -176,7 +176,9 @@ void SarocServer::loadDeletedFlows()
         && bool(document.setContent(bytes))
         && document.documentElement().tagName() == kDeletedFlowsRoot;
     if (!parsed) {
-        const QString aside = setAsideDamagedFile(path, AsideName::Stamped, &bytes);
+        // A file too large to be read is judged by its size alone.
+        const bool read = size <= kDeletedFlowsFileMost && bytes.size() <= kDeletedFlowsFileMost;
+        const QString aside = setAsideDamagedFile(path, AsideName::Stamped, read ? &bytes : nullptr);
         logInterface()->log(SevError,
                             QStringLiteral("The list of deleted flows '%1' is damaged or too large; copies "
                                            "of flows deleted before this start are not refused"),
