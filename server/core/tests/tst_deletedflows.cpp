@@ -1,7 +1,8 @@
 // The server's list of deleted flows in its main folder: a damaged or
 // oversized list is set aside with an error and the server starts; the
 // list keeps the newest ids up to its bound; a deletion that can't be
-// recorded leaves the flow, its file and its folders as they were.
+// recorded leaves the flow, its file and its folders as they were; the
+// deletions of two threads at once are all on the list.
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/flow/flow.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 using namespace DVCore;
@@ -74,6 +76,7 @@ private slots:
     void badListIsSetAside();
     void listKeepsTheNewest();
     void unrecordedDeletionKeepsTheFlow();
+    void deletionsOfTwoThreadsAreAllKept();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -165,6 +168,43 @@ void tst_DeletedFlows::unrecordedDeletionKeepsTheFlow()
     QVERIFY(!server.getFlowById("1"));
     QVERIFY(!QFileInfo::exists(flowFile));
     QCOMPARE(idsInList(), QStringList{"1"});
+}
+
+void tst_DeletedFlows::deletionsOfTwoThreadsAreAllKept()
+{
+    constexpr int kEach = 20;
+    for (int i = 0; i < 2 * kEach; ++i)
+        QVERIFY(writeFlow(QString::number(i)));
+    SarocServer server;
+    QStringList loaded;
+    QStringList notLoaded;
+    QVERIFY(server.loadAllFlows(loaded, notLoaded));
+    QCOMPARE(loaded.size(), 2 * kEach);
+    // Two designers delete flows at the same time; each deletion is
+    // written out before its flow goes.
+    int refused[2] = {0, 0};
+    std::unique_ptr<QThread> threads[2];
+    for (int t = 0; t < 2; ++t) {
+        threads[t].reset(QThread::create([&server, &refused, t] {
+            for (int i = t; i < 2 * kEach; i += 2) {
+                if (!server.removeFlow(QString::number(i)))
+                    ++refused[t];
+            }
+        }));
+        threads[t]->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QCOMPARE(refused[0] + refused[1], 0);
+    QStringList ids = idsInList();
+    QCOMPARE(ids.size(), 2 * kEach);
+    ids.sort();
+    QStringList expected;
+    for (int i = 0; i < 2 * kEach; ++i)
+        expected.append(QString::number(i));
+    expected.sort();
+    QCOMPARE(ids, expected);
+    QVERIFY(server.listLoadedFlows().isEmpty());
 }
 
 QTEST_MAIN(tst_DeletedFlows)
