@@ -224,6 +224,8 @@ QString SarocServer::getDashboardData()
             item.setAttribute(XMLKey::DASHBOARD_TIMESTAMP, job.modified.toString(kTimeFormat));
             item.setAttribute(XMLKey::DASHBOARD_MODULE, XMLValues::FOLDER);
             item.setAttribute(XMLKey::DASHBOARD_JOB, fileNameOf(job.path));
+            // Where the job is, for the designer's "Show job".
+            item.setAttribute(XMLKey::DASHBOARD_PATHINPJFOLDER, job.path);
             item.setAttribute(kKindAttribute, kKeptKind);
             LogMessage message;
             message.severity = SevWarning;

@@ -141,6 +141,8 @@ void tst_DashboardKeptJobs::jobInKeptFolderIsShown()
                             "takes it on")
                  .arg(kept));
     QVERIFY(!record->canRetry());
+    // "Show job" leads to where the job waits.
+    QCOMPARE(record->getItemProperty(DVCore::XMLKey::DASHBOARD_PATHINPJFOLDER), job);
 
     // Shown, selected with a click: there is nothing to retry.
     pane.resize(1100, 300);
