@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 namespace Omvika {
@@ -60,6 +61,8 @@ void FlowDesignArea::showScene(QGraphicsScene *scene, bool interactive)
 
 void FlowDesignArea::unload()
 {
+    m_fitted = false;
+    resetTransform();
     showScene(m_pEmptyScene, false);
     if (m_pTilesScene) {
         for (FlowView *view : m_shownFlows)
@@ -86,16 +89,68 @@ void FlowDesignArea::removeTile(FlowView *view)
 void FlowDesignArea::loadFlow(FlowView *view)
 {
     unload();
-    if (m_scaleToFitFlows.contains(view->flowId())) {
-        loadFlows({view}, false);
-        return;
-    }
     m_pCurrentFlow = view;
     view->setActiveFlow(true);
     FlowScene *flowScene = view->scene();
     if (flowScene->isBackgroundImageExist())
         flowScene->scaleBackgroundImage(QSizeF(-1, -1));
     showScene(flowScene, true);
+    // A flow last shown scaled to fit comes back so, as its own scene.
+    if (m_scaleToFitFlows.contains(view->flowId())) {
+        m_fitted = true;
+        applyFit();
+    }
+    notifyActions();
+}
+
+void FlowDesignArea::scaleToFit()
+{
+    if (!m_pCurrentFlow)
+        return;
+    m_fitted = true;
+    if (!m_scaleToFitFlows.contains(m_pCurrentFlow->flowId()))
+        m_scaleToFitFlows.append(m_pCurrentFlow->flowId());
+    applyFit();
+    notifyActions();
+}
+
+void FlowDesignArea::applyFit()
+{
+    if (!m_pCurrentFlow || !m_fitted)
+        return;
+    resetTransform();
+    // The items are otherwise made by the first paint.
+    if (!m_pCurrentFlow->layoutLoaded())
+        m_pCurrentFlow->loadFlowObjectLayout();
+    const QRectF items = m_pCurrentFlow->scene()->itemsBoundingRect();
+    // The room of the viewport also when both scroll bars show (the scene
+    // may reach beyond its items).
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QSize most = maximumViewportSize() - QSize(bar, bar);
+    const QRectF room(QPointF(0, 0), QSizeF(most));
+    if (items.isEmpty() || room.isEmpty())
+        return;
+    // A margin of the style's size all round, in the viewport's pixels, so
+    // that no element touches the canvas's edge.
+    const qreal margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, this);
+    if (room.width() <= 2 * margin || room.height() <= 2 * margin)
+        return;
+    const qreal scale = qMin<qreal>(1.0, qMin((room.width() - 2 * margin) / items.width(),
+                                              (room.height() - 2 * margin) / items.height()));
+    if (scale < 1.0)
+        setTransform(QTransform::fromScale(scale, scale));
+    // The view is anchored top left: scroll the fitted items into sight.
+    const QRectF shown = transform().mapRect(items);
+    const QRectF scene = transform().mapRect(sceneRect());
+    horizontalScrollBar()->setValue(qRound(shown.left() - margin - scene.left()));
+    verticalScrollBar()->setValue(qRound(shown.top() - margin - scene.top()));
+    viewport()->update();
+}
+
+void FlowDesignArea::notifyActions()
+{
+    if (const auto &update = CanvasServices::instance().updateActions)
+        update();
 }
 
 QPair<int, int> FlowDesignArea::tileLayout(int width, int count, int tilesInARow)
@@ -241,11 +296,22 @@ void FlowDesignArea::resizeEvent(QResizeEvent *e)
         || m_shownFlows.size() == 1)
         syncTilesToGeometry(true);
     QGraphicsView::resizeEvent(e);
+    if (isScaledToFit())
+        applyFit();
+}
+
+void FlowDesignArea::showEvent(QShowEvent *e)
+{
+    QGraphicsView::showEvent(e);
+    // The commands that act on the shown flow follow the canvas coming
+    // back (a view with the canvas, the canvas switched on again).
+    if (m_pCurrentFlow)
+        notifyActions();
 }
 
 bool FlowDesignArea::canShowAtFullSize() const
 {
-    return m_shownFlows.size() == 1 || selectedTile() || m_pContextTile;
+    return isScaledToFit() || m_shownFlows.size() == 1 || selectedTile() || m_pContextTile;
 }
 
 QGraphicsItem *FlowDesignArea::selectedTile() const
@@ -269,6 +335,14 @@ void FlowDesignArea::showAtFullSize()
 {
     if (!canShowAtFullSize())
         return;
+    if (isScaledToFit()) {
+        m_scaleToFitFlows.removeAll(m_pCurrentFlow->flowId());
+        m_fitted = false;
+        resetTransform();
+        viewport()->update();
+        notifyActions();
+        return;
+    }
     if (m_shownFlows.size() == 1) {
         FlowView *view = m_shownFlows.first();
         m_scaleToFitFlows.removeAll(view->flowId());

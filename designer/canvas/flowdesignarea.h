@@ -13,9 +13,9 @@ class FlowView;
 
 // The canvas in the middle of the designer: empty, one flow at full size
 // (the flow's own scene), or several flows as a grid of thumbnail tiles.
-// A single flow can be shown as one tile fitted to the canvas; the ids of
-// the flows shown so are kept in "General/ScaleToFitFlows". GUI thread
-// only.
+// A flow shown at full size can be scaled down to fit the canvas, and
+// stays editable so; the ids of the flows shown so are kept in
+// "General/ScaleToFitFlows". GUI thread only.
 class FlowDesignArea : public QGraphicsView
 {
     Q_OBJECT
@@ -27,6 +27,13 @@ public:
     void loadFlows(QList<FlowView *> views, bool rebuild);
     void unload();
     bool canShowAtFullSize() const;
+    // A flow's own scene is shown (at full size or scaled to fit).
+    bool showsFlow() const { return m_pCurrentFlow != nullptr; }
+    // The shown flow is scaled to fit the canvas.
+    bool isScaledToFit() const { return m_pCurrentFlow && m_fitted; }
+    // Scales the shown flow so that all of it is in sight, never above its
+    // full size; nothing when no flow's scene is shown.
+    void scaleToFit();
     QGraphicsItem *selectedTile() const;
     QPointF contextPoint() const;
     bool isScrolling() const;
@@ -64,6 +71,7 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
     void leaveEvent(QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
 
 private:
@@ -72,6 +80,9 @@ private:
     void scanContextTile();
     void removeTile(FlowView *view);
     void activate(FlowView *view);
+    // The scale at which the shown flow's items fit the viewport.
+    void applyFit();
+    void notifyActions();
 
     QGraphicsScene *m_pEmptyScene;
     QGraphicsScene *m_pTilesScene = nullptr;
@@ -82,6 +93,7 @@ private:
     FlowThumbnailItem *m_pContextTile = nullptr;
     QAction *m_pScanFoldersAction;
     bool m_loading = false; // loadFlows is under way
+    bool m_fitted = false;  // the shown flow is scaled to fit
 };
 
 } // namespace Omvika

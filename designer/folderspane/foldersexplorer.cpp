@@ -13,13 +13,16 @@
 #include <QDir>
 #include <QDrag>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
+#include <sys/stat.h>
 
 namespace Omvika {
 
@@ -93,9 +96,17 @@ FoldersExplorer::FoldersExplorer(QWidget *parent)
 
     // A folder opened shows what is in it now, also when it was read
     // before and is outside the folders the timer reads again.
-    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) { m_model->refresh(index, false); });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        const FolderIdentity before = m_current;
+        m_model->refresh(index, false);
+        keepCurrent(before);
+    });
     connect(this, &QTreeView::expanded, this, &FoldersExplorer::resizeColumnToContents);
     connect(this, &QTreeView::collapsed, this, &FoldersExplorer::resizeColumnToContents);
+
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { noteCurrent(current); });
+    noteCurrent(currentIndex());
 
     m_timer = new QTimer(this);
     m_timer->setInterval(2000);
@@ -128,6 +139,47 @@ int FoldersExplorer::refreshInterval(qint64 ms)
 void FoldersExplorer::resizeColumnToContents()
 {
     QTreeView::resizeColumnToContents(0);
+}
+
+FoldersExplorer::FolderIdentity FoldersExplorer::identityOf(const QString &path)
+{
+    FolderIdentity identity;
+    identity.path = path;
+    struct stat status;
+    if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        identity.device = quint64(status.st_dev);
+        identity.inode = quint64(status.st_ino);
+        identity.known = true;
+    }
+    return identity;
+}
+
+void FoldersExplorer::noteCurrent(const QModelIndex &current)
+{
+    m_current = current.isValid() ? identityOf(m_model->filePath(current)) : FolderIdentity();
+}
+
+void FoldersExplorer::keepCurrent(const FolderIdentity &before)
+{
+    if (!before.known || QFileInfo::exists(before.path))
+        return;
+    const QModelIndex parent = m_model->index(QFileInfo(before.path).absolutePath());
+    if (!parent.isValid())
+        return;
+    for (int row = 0; row < m_model->rowCount(parent); ++row) {
+        const QModelIndex child = m_model->index(row, 0, parent);
+        const FolderIdentity identity = identityOf(m_model->filePath(child));
+        if (!identity.known || identity.device != before.device || identity.inode != before.inode)
+            continue;
+        const bool wasCurrentPath = m_currentPath == before.path;
+        setCurrentIndex(child);
+        selectionModel()->select(child, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (wasCurrentPath) {
+            m_currentPath = identity.path;
+            ConfigurationManager::setValue(kLastPath, identity.path);
+        }
+        return;
+    }
 }
 
 void FoldersExplorer::showPath(const QString &path, bool refresh)
@@ -170,6 +222,10 @@ void FoldersExplorer::refreshOnTimer()
         return;
     QElapsedTimer took;
     took.start();
+    // Known before any row goes: a row that leaves moves the view's
+    // current row elsewhere.
+    const FolderIdentity before = m_current;
+    const auto keep = qScopeGuard([&] { keepCurrent(before); });
     bool refreshed = false;
     const QModelIndex current = m_model->index(m_currentPath);
     const QModelIndex parent = current.isValid() ? current.parent() : QModelIndex();

@@ -88,8 +88,26 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
 
 private:
+    // The folder the tree's current row shows, known by its file system
+    // identity as well as its path: a folder renamed elsewhere leaves its
+    // row, and its new row is found by what it is, not by where it was.
+    struct FolderIdentity
+    {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool known = false;
+    };
+    static FolderIdentity identityOf(const QString &path);
+    void noteCurrent(const QModelIndex &current);
+    // After a re-read: when the folder that was current went from its path,
+    // its row under the new name becomes current and selected again (and
+    // the current path follows it).
+    void keepCurrent(const FolderIdentity &before);
+
     QString firstSelectedPath() const;
     QWidget *dialogParent() const;
+    FolderIdentity m_current;
 
     QString m_currentPath;
     QPoint m_pressPosition;

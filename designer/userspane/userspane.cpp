@@ -5,6 +5,7 @@
 #include "core/jobs/userdatabase.h"
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -163,6 +165,21 @@ UsersPane::UsersPane(UsersPanePoints *points, const HeaderRegistrar &registerHea
     updateWidgets();
     m_addGroup->setEnabled(false);
     m_groupNameEdit->setEnabled(false);
+
+    // Texts change in many places (loads, renames, new records): the trees
+    // are fitted once the change is done.
+    m_fitTimer = new QTimer(this);
+    m_fitTimer->setSingleShot(true);
+    m_fitTimer->setInterval(0);
+    connect(m_fitTimer, &QTimer::timeout, this, qOverload<>(&UsersPane::fitColumns));
+    for (QTreeWidget *tree : {m_usersTree, m_groupsTree, m_submitTree, m_checkTree}) {
+        QAbstractItemModel *model = tree->model();
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(model, signal, m_fitTimer, qOverload<>(&QTimer::start));
+        connect(model, &QAbstractItemModel::dataChanged, m_fitTimer, qOverload<>(&QTimer::start));
+        connect(model, &QAbstractItemModel::modelReset, m_fitTimer, qOverload<>(&QTimer::start));
+        tree->viewport()->installEventFilter(this);
+    }
 
     m_updating = false;
     if (registerHeader) {
@@ -356,6 +373,7 @@ void UsersPane::loadUserData(const QString &path)
     showUser(m_usersTree->topLevelItem(0));
     updateWidgets();
     sortGroups();
+    fitColumns();
     m_updating = false;
 }
 
@@ -401,6 +419,43 @@ void UsersPane::addPointItem(MiraboPoint *point)
     item->setCheckState(0, Qt::Unchecked);
     m_pointItems.insert(item, point);
     tree->addTopLevelItem(item);
+}
+
+void UsersPane::fitColumns()
+{
+    for (QTreeWidget *tree : {m_usersTree, m_groupsTree, m_submitTree, m_checkTree})
+        fitColumns(tree);
+}
+
+int UsersPane::fitColumns(QTreeWidget *tree)
+{
+    QHeaderView *header = tree->header();
+    const int columns = tree->columnCount();
+    if (columns <= 0)
+        return 0;
+    header->setStretchLastSection(false);
+    int used = 0;
+    for (int column = 0; column < columns; ++column) {
+        // The widest of the column's texts and its header (with the sort
+        // indicator).
+        tree->resizeColumnToContents(column);
+        used += header->sectionSize(column);
+    }
+    const int room = tree->viewport()->width();
+    if (used < room)
+        header->resizeSection(columns - 1, header->sectionSize(columns - 1) + room - used);
+    return used;
+}
+
+bool UsersPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        for (QTreeWidget *tree : {m_usersTree, m_groupsTree, m_submitTree, m_checkTree}) {
+            if (tree && watched == tree->viewport())
+                m_fitTimer->start();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void UsersPane::sortGroups()

@@ -16,6 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QValidator;
@@ -130,6 +131,8 @@ protected:
     virtual void showWarning(const QString &title, const QString &text);
     // Runs the password dialog; false when cancelled.
     virtual bool askPassword(QString &password);
+    // A tree's viewport that changed its size gets its columns fitted.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildWidgets();
@@ -148,6 +151,13 @@ private:
     QTreeWidgetItem *addGroupItems(DVCore::MiraboGroup *group);
     void addPointItem(DVCore::MiraboPoint *point);
     void sortGroups();
+    // Every column of the trees as wide as its widest text or its header
+    // (nothing elided; a tree too narrow for them scrolls), the last one
+    // also taking what room is left. A change of the trees' texts fits
+    // them again once the change is done (m_fitTimer).
+    void fitColumns();
+    // One tree; answers the width its columns' texts need.
+    static int fitColumns(QTreeWidget *tree);
     bool emailAcceptable(const QString &text) const;
     // Tells that the database refused a change; the widget is already back.
     void refused();
@@ -192,6 +202,7 @@ private:
     QTreeWidget *m_submitTree = nullptr;
     QCheckBox *m_allCheckpoints = nullptr;
     QTreeWidget *m_checkTree = nullptr;
+    QTimer *m_fitTimer = nullptr;
 };
 
 } // namespace Omvika

@@ -593,8 +593,8 @@ void WorkspaceActions::updateActions()
     m_pUsers->setEnabled(running);
     m_pRefreshStatistics->setEnabled(statisticsShown && running);
     m_pResetStatistics->setEnabled(statisticsShown && running);
-    // Whenever a flow is shown at full size, scrolled or not.
-    m_pScaleToFit->setEnabled(current && canvas && canvas->isVisible());
+    // Whenever a flow is shown on the canvas, scrolled or not.
+    m_pScaleToFit->setEnabled(current && canvasVisible && canvas->showsFlow());
     m_pShowFullSize->setEnabled(canvas && canvas->canShowAtFullSize());
 
     updateActionsFromClipboard();
@@ -1009,13 +1009,11 @@ void WorkspaceActions::viewScaleClick()
         if (n != old && canvas && canvas->isVisible())
             canvas->retileThumbnails();
     } else if (action == m_pScaleToFit) {
-        if (manager() && currentFlow())
-            manager()->previewFlows({currentFlow()}, false);
+        // The flow's own scene, scaled: it stays the active flow and can be
+        // edited as at full size.
+        if (canvas && currentFlow() && canvas->showsFlow())
+            canvas->scaleToFit();
         updateActions();
-        if (mainWindow())
-            mainWindow()->updateWorkspace();
-        if (FlowPane *pane = WorkspaceCore::wsFlowsPane())
-            pane->syncPropertiesWithSelection();
     } else if (action == m_pShowFullSize) {
         if (canvas)
             canvas->showAtFullSize();

@@ -35,8 +35,10 @@ const CategoryInfo kCategories[kCategoryCount] = {
     {"Job", QT_TRANSLATE_NOOP("GuiLib::DashboardModel", "Jobs"),
      ":/Images/Ui/Dashboard/img_Jobs.png", ":/Images/Ui/Dashboard/img_JobsNonEmpty.png",
      QT_TRANSLATE_NOOP("GuiLib::DashboardModel",
-                       "This category lists jobs that have been moved to a problem jobs folder; "
-                       "click the control at the left to expand or collapse the category")},
+                       "This category lists jobs that have been moved to a problem jobs folder, "
+                       "and jobs that wait in a folder which belongs to no element of their flow "
+                       "(these can't be retried); click the control at the left to expand or "
+                       "collapse the category")},
     {"Transfer", QT_TRANSLATE_NOOP("GuiLib::DashboardModel", "File transfers"),
      ":/Images/Ui/Dashboard/img_Transfers.png", ":/Images/Ui/Dashboard/img_TransfersNonEmpty.png",
      QT_TRANSLATE_NOOP("GuiLib::DashboardModel",
@@ -60,6 +62,7 @@ const CategoryInfo kCategories[kCategoryCount] = {
 
 const QString kKind = QStringLiteral("Kind");
 const QString kFolderKind = QStringLiteral("Folder");
+const QString kKeptKind = QStringLiteral("KeptFolder");
 
 const QString kFlowGroupIcon = QStringLiteral(":/Images/Ui/Dashboard/img_FlowGroup.png");
 const QString kId = QStringLiteral("ID");
@@ -239,6 +242,11 @@ QList<DashboardItem *> DashboardItem::records() const
 QString DashboardItem::getItemProperty(const QString &attribute) const
 {
     return m_type == Record ? m_element.attribute(attribute) : QString();
+}
+
+bool DashboardItem::canRetry() const
+{
+    return m_type != Record || m_element.attribute(kKind) != kKeptKind;
 }
 
 QIcon DashboardItem::icon() const

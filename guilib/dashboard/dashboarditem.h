@@ -65,6 +65,10 @@ public:
 
     bool isExpanded() const { return m_expanded; }
     void setExpanding(bool expanded);
+    // False for a job that waits in a folder no element of its flow
+    // records any more (its "Kind" is "KeptFolder"): no element takes it
+    // on, so a retry has nothing to do.
+    bool canRetry() const;
     // 0 no retry, 1 a retry has been requested, 2 the retry failed.
     int status() const { return m_status; }
     void setStatus(int status) { m_status = status; }

@@ -337,10 +337,11 @@ bool DashboardPane::canRetrySelection() const
         return item->recordCount() > 0;
     }
     if (item->type() == Record)
-        return item->status() != 1;
+        return item->canRetry() && item->status() != 1;
     const QList<DashboardItem *> records = item->records();
-    return std::any_of(records.cbegin(), records.cend(),
-                       [](const DashboardItem *r) { return r->status() != 1; });
+    return std::any_of(records.cbegin(), records.cend(), [](const DashboardItem *r) {
+        return r->canRetry() && r->status() != 1;
+    });
 }
 
 void DashboardPane::retryCurrentSelection()
@@ -363,7 +364,7 @@ void DashboardPane::retryRecords(const QList<DashboardItem *> &records)
 {
     QStringList ids;
     for (DashboardItem *record : records) {
-        if (record->status() == 1)
+        if (record->status() == 1 || !record->canRetry())
             continue;
         ids.append(record->getItemProperty(QStringLiteral("ID")));
         if (record->rootSubType() == ProblemJobs) {
@@ -497,7 +498,7 @@ void DashboardPane::contextMenuEvent(QContextMenuEvent *event)
     const bool group = valid && item->type() == FlowGroup;
     m_actions[ShowFlowElement]->setEnabled(record);
     m_actions[ShowJob]->setEnabled(record);
-    m_actions[RetryItem]->setEnabled(record);
+    m_actions[RetryItem]->setEnabled(record && item->canRetry());
     m_actions[RetryGroup]->setEnabled(record || group);
     m_actions[RetryCategory]->setEnabled(valid);
     m_actions[CopyText]->setEnabled(valid);

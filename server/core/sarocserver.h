@@ -790,6 +790,20 @@ private:
     // Job ids that may not be locked or unlocked again (compared without
     // regard to case); memory only, empty at every start.
     QStringList m_unrelockableJobs;
+    // The ids of the flows deleted here, oldest first, at most
+    // kMostDeletedFlows: a designer's copy of one is refused, also after a
+    // restart, as the list lives in "DeletedFlows.xml" of the main folder
+    // (read by loadAllFlows, written by removeFlow before the flow goes).
+    static constexpr qsizetype kMostDeletedFlows = 10000;
+    void loadDeletedFlows();
+    bool wasDeleted(const QString &flowId) const;
+    // Adds the id (or takes it out again) and writes the list; false, said
+    // in the log, when the file could not be written (it keeps its old
+    // content then, and the list in memory too). Only removeFlow calls it,
+    // under m_clientLock, so one write follows the other.
+    bool recordDeletedFlow(const QString &flowId, bool deleted);
+    mutable QMutex m_deletedFlowsMutex; // guards m_deletedFlowIds; a leaf
+    QStringList m_deletedFlowIds;
     mutable QMutex m_runnablesMutex;             // guards m_serverRunnables; a leaf
     QList<DVCore::Runnable *> m_serverRunnables; // not owned
     CheckpointTimeoutThread *m_pCheckpointTimeoutThread = nullptr; // owned; made by startWork

@@ -20,8 +20,10 @@
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/jobs/userdbmanager.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QSet>
 #include <memory>
 
 using namespace DVCore;
@@ -78,6 +80,78 @@ QString fileNameOf(const QString &path)
     return QFileInfo(path).fileName();
 }
 
+// The jobs that wait in a folder the flow's validation kept because it
+// still held them when its element went: no element takes them on, and
+// only the shop can. They are shown among the problem jobs, with an id of
+// their own ("Kept_..."), and can't be retried.
+const QString kKeptPrefix = QStringLiteral("Kept_");
+const QString kKeptKind = QStringLiteral("KeptFolder");
+const QString kKeptOperation = QStringLiteral(
+    "Job waits in folder '%1', which belongs to no element of the flow; no element takes it on");
+// The jobs read in one kept folder, and in all kept folders of a flow.
+constexpr int kMostKeptJobsPerFolder = 100;
+constexpr int kMostKeptJobsPerFlow = 500;
+
+QString comparable(const QString &path)
+{
+    return QDir::cleanPath(path).normalized(QString::NormalizationForm_C);
+}
+
+// The folders the elements of the flow record below its working roots: an
+// element's folder path, and the hidden working folder some elements get.
+QSet<QString> claimedFolders(const Flow &flow)
+{
+    QSet<QString> claimed;
+    for (const FlowObject &object : flow.getFlowObjects()) {
+        const QString path = object.getFolderPath(true);
+        if (!path.isEmpty())
+            claimed.insert(comparable(path));
+        const FlowObjectField injected = object.getField(QStringLiteral("InjectedPath"), false);
+        if (!injected.isNull() && !injected.getValue().isEmpty())
+            claimed.insert(comparable(injected.getValue()));
+    }
+    return claimed;
+}
+
+struct KeptJob
+{
+    QString folder; // the kept folder's path
+    QString path;   // the job's path
+    QDateTime modified;
+};
+
+// The visible items (a job's companions and working files start with a
+// dot) of the subfolders of the flow's working roots that no element
+// records, within the bounds above.
+QList<KeptJob> keptJobsOf(const Flow &flow, const QString &backing)
+{
+    QList<KeptJob> jobs;
+    const QString folderName = flow.getFolderName();
+    if (backing.isEmpty() || folderName.isEmpty() || folderName.contains(QLatin1Char('/'))
+        || folderName == QLatin1String(".") || folderName == QLatin1String(".."))
+        return jobs;
+    const QSet<QString> claimed = claimedFolders(flow);
+    for (const QString &pass : {QStringLiteral("automanaged"), QStringLiteral("internal")}) {
+        const QDir root(QDir(backing).filePath(folderName + QLatin1Char('/') + pass));
+        const QStringList folders = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+        for (const QString &name : folders) {
+            const QString folder = root.filePath(name);
+            if (claimed.contains(comparable(folder)))
+                continue;
+            QDirIterator items(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            int taken = 0;
+            while (items.hasNext() && taken < kMostKeptJobsPerFolder && jobs.size() < kMostKeptJobsPerFlow) {
+                const QFileInfo item = items.nextFileInfo();
+                ++taken;
+                jobs.append(KeptJob{folder, item.filePath(), item.lastModified()});
+            }
+            if (jobs.size() >= kMostKeptJobsPerFlow)
+                return jobs;
+        }
+    }
+    return jobs;
+}
+
 } // namespace
 
 QString SarocServer::getDashboardData()
@@ -130,6 +204,46 @@ QString SarocServer::getDashboardData()
         root.appendChild(item);
     }
 
+    // Jobs that wait in a folder no element of their flow records any
+    // more. The flow stays loaded and unchanged while it is looked at.
+    const QString backing = mServerSettings.getBaseFolder();
+    for (const QString &flowId : listLoadedFlows()) {
+        const FlowUse use(*this, flowId);
+        if (!use.flow())
+            continue;
+        const QString flowName = use.flow()->getFlowName();
+        for (const KeptJob &job : keptJobsOf(*use.flow(), backing)) {
+            QDomElement item = document.createElement(XMLKey::DASHBOARD_JOB);
+            item.setAttribute(XMLKey::DASHBOARD_ITEMID,
+                              kKeptPrefix + flowId + QLatin1Char('_')
+                                  + QFileInfo(job.folder).fileName() + QLatin1Char('/') + fileNameOf(job.path));
+            item.setAttribute(XMLKey::DASHBOARD_FLOWID, flowId);
+            item.setAttribute(XMLKey::DASHBOARD_FLOWNAME, flowName);
+            item.setAttribute(XMLKey::DASHBOARD_ELEMENTNAME, QString());
+            item.setAttribute(XMLKey::DASHBOARD_ELEMENTID, QString());
+            item.setAttribute(XMLKey::DASHBOARD_TIMESTAMP, job.modified.toString(kTimeFormat));
+            item.setAttribute(XMLKey::DASHBOARD_MODULE, XMLValues::FOLDER);
+            item.setAttribute(XMLKey::DASHBOARD_JOB, fileNameOf(job.path));
+            // Where the job is, for the designer's "Show job".
+            item.setAttribute(XMLKey::DASHBOARD_PATHINPJFOLDER, job.path);
+            item.setAttribute(kKindAttribute, kKeptKind);
+            LogMessage message;
+            message.severity = SevWarning;
+            message.module = XMLValues::FOLDER;
+            message.operation = kKeptOperation;
+            message.argument = job.folder;
+            message.flow = flowName;
+            message.folder = job.folder;
+            message.file = fileNameOf(job.path);
+            LogRecord record;
+            record.assignLogMessage(message, job.modified);
+            item.setAttribute(XMLKey::DASHBOARD_MESSAGE,
+                              LocalizeManager::instance()->getMessage(record, QStringLiteral("Logging")));
+            appendLogMessage(document, item, message, job.modified);
+            root.appendChild(item);
+        }
+    }
+
     // Jobs of failed receiving transfers, one item per job. The entry's
     // `path` is the job's path (the key's last part); the message is that of
     // the job's log message.
@@ -172,6 +286,9 @@ bool SarocServer::retryDashboardItem(const QString &key)
             thread->wakeUp();
         return true;
     }
+    // A job in a kept folder waits for the shop: no element takes it on.
+    if (key.startsWith(kKeptPrefix))
+        return false;
     if (key.startsWith(QStringLiteral("Process_")))
         return ProblemProcessManager::instance()->retryProcess(key);
     if (key.startsWith(QStringLiteral("Transfer_"))) {

@@ -5,6 +5,7 @@
 #include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmessage.h"
+#include "core/files/damagedfile.h"
 #include "core/files/filehandler.h"
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
@@ -34,22 +35,14 @@ const QString kLockedRemoval =
 // The header field that numbers the stored versions of a flow.
 const QString kRevision = QStringLiteral("Revision");
 
-// The ids of the flows deleted since the server started: ids are handed
-// out once, so a submission naming one is a copy of a deleted flow.
-QMutex s_deletedMutex; // guards s_deletedFlowIds; a leaf
-QSet<QString> s_deletedFlowIds;
-
-bool wasDeleted(const QString &id)
-{
-    QMutexLocker locker(&s_deletedMutex);
-    return s_deletedFlowIds.contains(id);
-}
-
-void noteDeleted(const QString &id)
-{
-    QMutexLocker locker(&s_deletedMutex);
-    s_deletedFlowIds.insert(id);
-}
+// The file of the deleted flows' ids in the main folder, its root and
+// items, and the bounds a file read back is held to.
+const QString kDeletedFlowsFile = QStringLiteral("DeletedFlows.xml");
+const QString kDeletedFlowsRoot = QStringLiteral("DeletedFlows");
+const QString kDeletedFlowTag = QStringLiteral("Flow");
+const QString kDeletedFlowId = QStringLiteral("Id");
+constexpr qint64 kDeletedFlowsFileMost = 8 * 1024 * 1024;
+constexpr qsizetype kFlowIdMost = 256;
 
 // A flow file without the field (written by hand or by an older server)
 // is version 0.
@@ -154,10 +147,120 @@ int waitingJobsBelow(const QString &flowBase)
 
 } // namespace
 
+// --- Deleted flows ---------------------------------------------------------------------
+
+void SarocServer::loadDeletedFlows()
+{
+    const QString context = QStringLiteral("SarocServer::loadDeletedFlows");
+    const QString mainFolder = mServerSettings.getMainFolder();
+    if (mainFolder.isEmpty())
+        return;
+    const QString path = QDir(mainFolder).filePath(kDeletedFlowsFile);
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Not damaged: it stays for the next start. The list starts empty.
+        logInterface()->log(SevError,
+                            QStringLiteral("The list of deleted flows '%1' can't be read; copies of "
+                                           "flows deleted before this start are not refused"),
+                            path, false);
+        log_debug(file.errorString(), context);
+        return;
+    }
+    const qint64 size = file.size();
+    const QByteArray bytes = size > kDeletedFlowsFileMost ? QByteArray() : file.read(kDeletedFlowsFileMost + 1);
+    file.close();
+    QDomDocument document;
+    const bool parsed = size <= kDeletedFlowsFileMost && bytes.size() <= kDeletedFlowsFileMost
+        && bool(document.setContent(bytes))
+        && document.documentElement().tagName() == kDeletedFlowsRoot;
+    if (!parsed) {
+        // A file too large to be read is judged by its size alone.
+        const bool read = size <= kDeletedFlowsFileMost && bytes.size() <= kDeletedFlowsFileMost;
+        const QString aside = setAsideDamagedFile(path, AsideName::Stamped, read ? &bytes : nullptr);
+        logInterface()->log(SevError,
+                            QStringLiteral("The list of deleted flows '%1' is damaged or too large; copies "
+                                           "of flows deleted before this start are not refused"),
+                            path, false);
+        if (!aside.isEmpty())
+            logInterface()->log(SevWarning, QStringLiteral("The damaged list of deleted flows was set aside as '%1'"),
+                                aside, false);
+        return;
+    }
+    QStringList ids;
+    QSet<QString> seen;
+    for (QDomElement item = document.documentElement().firstChildElement(kDeletedFlowTag); !item.isNull();
+         item = item.nextSiblingElement(kDeletedFlowTag)) {
+        const QString id = item.attribute(kDeletedFlowId);
+        if (id.isEmpty() || id.size() > kFlowIdMost || seen.contains(id))
+            continue;
+        seen.insert(id);
+        ids.append(id);
+    }
+    if (ids.size() > kMostDeletedFlows)
+        ids = ids.mid(ids.size() - kMostDeletedFlows);
+    log_debug(QStringLiteral("Deleted flows known: ") + QString::number(ids.size()), context);
+    QMutexLocker locker(&m_deletedFlowsMutex);
+    m_deletedFlowIds = ids;
+}
+
+bool SarocServer::wasDeleted(const QString &flowId) const
+{
+    QMutexLocker locker(&m_deletedFlowsMutex);
+    return m_deletedFlowIds.contains(flowId);
+}
+
+bool SarocServer::recordDeletedFlow(const QString &flowId, bool deleted)
+{
+    QStringList before;
+    QStringList after;
+    {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        before = m_deletedFlowIds;
+        after = before;
+        after.removeAll(flowId);
+        if (deleted)
+            after.append(flowId);
+        // The oldest go first: a designer's copy of a flow deleted that long
+        // ago is no longer told apart from an import.
+        if (after.size() > kMostDeletedFlows)
+            after = after.mid(after.size() - kMostDeletedFlows);
+        m_deletedFlowIds = after;
+    }
+    const QString mainFolder = mServerSettings.getMainFolder();
+    if (mainFolder.isEmpty())
+        return true; // a server without a main folder keeps the list in memory
+    QDomDocument document;
+    QDomElement root = document.createElement(kDeletedFlowsRoot);
+    document.appendChild(root);
+    for (const QString &id : std::as_const(after)) {
+        QDomElement item = document.createElement(kDeletedFlowTag);
+        item.setAttribute(kDeletedFlowId, id);
+        root.appendChild(item);
+    }
+    // Through a temporary file, flushed, and one rename; the folder is
+    // flushed last so that the new name is on the disk too.
+    const QString path = QDir(mainFolder).filePath(kDeletedFlowsFile);
+    QString cause;
+    if (FileHandler::saveDomElement(document, path) && FileHandler::syncFolder(mainFolder, &cause))
+        return true;
+    {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        m_deletedFlowIds = before;
+    }
+    logInterface()->log(SevError,
+                        QStringLiteral("The list of deleted flows '%1' can't be written"), path, false);
+    if (!cause.isEmpty())
+        log_debug(cause, QStringLiteral("SarocServer::recordDeletedFlow"));
+    return false;
+}
+
 // --- Loading and look-ups ---------------------------------------------------------------
 
 bool SarocServer::loadAllFlows(QStringList &loaded, QStringList &notLoaded)
 {
+    loadDeletedFlows();
     const QDir dir(mServerSettings.getFlowsFolder());
     const QString folder = dir.absolutePath();
     if (mServerSettings.getFlowsFolder().isEmpty() || !dir.exists()) {
@@ -512,8 +615,8 @@ bool SarocServer::removeFlow(QString id)
     QString flowName;
     {
         QMutexLocker locker(&m_flowsMutex);
-        const auto it = m_flows.find(id);
-        if (it == m_flows.end() || it->state != FlowReady)
+        const auto it = m_flows.constFind(id);
+        if (it == m_flows.cend() || it->state != FlowReady)
             return false;
         if (it->flow) {
             flowName = it->flow->getFlowName();
@@ -527,11 +630,31 @@ bool SarocServer::removeFlow(QString id)
             folderName = it->flow->getFolderName();
             fileName = it->flow->getFileName();
         }
+    }
+    // The deletion is on the disk before anything of the flow goes: a copy
+    // of it is refused after any restart, and a deletion that could not be
+    // recorded leaves the flow as it was.
+    if (!recordDeletedFlow(id, true)) {
+        logInterface()->log(flowMessage(SevError,
+                                        QStringLiteral("Flow '%1' was not deleted: its deletion can't be "
+                                                       "recorded"),
+                                        flowName, flowName),
+                            false);
+        return false;
+    }
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        const auto it = m_flows.find(id);
+        // Started meanwhile (activation takes no client lock): it stays.
+        if (it == m_flows.end() || it->state != FlowReady) {
+            locker.unlock();
+            recordDeletedFlow(id, false);
+            return false;
+        }
         // An abandoned element timer may still use the flow: it goes with
         // the timer's share then.
         LifeShare::retire(it->flow);
         m_flows.erase(it);
-        noteDeleted(id);
     }
     // The entry is gone; the files are removed without the flows lock (the
     // client lock keeps submissions out meanwhile).

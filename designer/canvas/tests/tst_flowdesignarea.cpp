@@ -257,27 +257,40 @@ void tst_FlowDesignArea::thumbnailsShowOnlyTheirFlow()
     TestSupport::saveScreenshot(&area, "three-thumbnails");
 }
 
+// A flow last shown scaled to fit comes back so: its own scene, scaled
+// down until every element is in sight, and still editable; full size
+// undoes the scale.
 void tst_FlowDesignArea::fittedSingleFlow()
 {
-    FlowView *view = makeView("7", "Fitted", 3);
+    FlowView *view = makeView("7", "Fitted", 8);
     FlowDesignArea area;
     area.resize(600, 400);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     area.m_scaleToFitFlows = QStringList{"7"};
     area.loadFlow(view);
-    QVERIFY(!area.m_pCurrentFlow);
-    QCOMPARE(area.m_shownFlows, QList<FlowView *>{view});
-    FlowThumbnailItem *tile = view->thumbnail();
-    QVERIFY(tile);
-    QVERIFY(tile->isSingleFlow());
-    QCOMPARE(tile->pos(), QPointF(6, 6));
-    QCOMPARE(tile->boundingRect().size().toSize(), QSize(588 + 1, 388 + 1));
-    QVERIFY(!(tile->flags() & QGraphicsItem::ItemIsSelectable));
+    QCOMPARE(area.m_pCurrentFlow, view);
+    QCOMPARE(area.scene(), view->scene());
+    QVERIFY(area.isInteractive());
+    QVERIFY(area.isScaledToFit());
+    QVERIFY(!view->thumbnail());
+    QVERIFY(area.transform().m11() < 1.0);
+    QCOMPARE(area.transform().m11(), area.transform().m22());
+    QCOMPARE(view->elementItems().size(), 8);
+    for (QGraphicsItem *item : view->elementItems())
+        QVERIFY(area.viewport()->rect().contains(area.mapFromScene(item->sceneBoundingRect()).boundingRect()));
+    // An element is picked with a click, as at full size.
+    QGraphicsItem *last = view->elementItems().value("8");
+    QVERIFY(last);
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      area.mapFromScene(last->sceneBoundingRect().center()));
+    QTRY_VERIFY(last->isSelected());
     TestSupport::saveScreenshot(&area, "design-area-fitted");
     QVERIFY(area.canShowAtFullSize());
     area.showAtFullSize();
     QVERIFY(area.m_scaleToFitFlows.isEmpty());
+    QVERIFY(!area.isScaledToFit());
+    QCOMPARE(area.transform(), QTransform());
     QCOMPARE(area.m_pCurrentFlow, view);
     QCOMPARE(area.scene(), view->scene());
 }

@@ -1,7 +1,8 @@
 // The folders pane over a temporary tree: showing and remembering a
 // folder, the timed refresh rule, the context menu states, the folder
 // commands, the short-cuts, showing a folder in the files pane, dragging
-// folders out as URLs, and a screenshot.
+// folders out as URLs, a folder renamed elsewhere staying selected, and a
+// screenshot.
 #include "designer/filespane/filespane.h"
 #include "designer/filespane/filespanemodel.h"
 #include "designer/filesystem/filesystemmanager.h"
@@ -43,6 +44,8 @@ private slots:
     void copyAndShortcuts();
     void showInFilesPane();
     void dragOut();
+    void renamedFolderStaysSelected_data();
+    void renamedFolderStaysSelected();
     void screenshot();
 
 private:
@@ -301,6 +304,46 @@ void tst_FoldersExplorer::dragOut()
     QCOMPARE(drags.size(), 1);
     QCOMPARE(drags.at(0), QList<QUrl>{QUrl::fromLocalFile(m_root + "/Jobs/out")});
     QTest::mouseRelease(pane->viewport(), Qt::LeftButton, Qt::NoModifier, far);
+}
+
+void tst_FoldersExplorer::renamedFolderStaysSelected_data()
+{
+    // The new name sorts the folder after its next sibling, before its
+    // previous one, or leaves it in its place.
+    QTest::addColumn<QString>("newName");
+    QTest::newRow("moves down") << "Omega";
+    QTest::newRow("moves up") << "Aardvark";
+    QTest::newRow("stays in place") << "Beta two";
+}
+
+void tst_FoldersExplorer::renamedFolderStaysSelected()
+{
+    QFETCH(QString, newName);
+    const QString folders = m_root + "/Renamed";
+    for (const char *name : {"Alpha", "Beta", "Gamma"})
+        QVERIFY(QDir().mkpath(folders + "/" + name));
+    auto pane = shownPane();
+    Omvika::FoldersModel *model = pane->foldersModel();
+    model->setTopPath(m_root); // the tester walks every row
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    pane->showPath(folders + "/Gamma", false);
+    // The user clicks "Beta".
+    const QModelIndex beta = model->index(folders + "/Beta");
+    pane->scrollTo(beta);
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      pane->visualRect(beta).intersected(pane->viewport()->rect()).center());
+    QCOMPARE(model->filePath(pane->currentIndex()), folders + "/Beta");
+
+    // Renamed in the file manager; the pane reads the folder again.
+    QVERIFY(QDir(folders).rename("Beta", newName));
+    const QString renamed = folders + "/" + newName;
+    QTRY_VERIFY_WITH_TIMEOUT(model->index(renamed).isValid(), 20000);
+    QCOMPARE(model->filePath(pane->currentIndex()), renamed);
+    const QModelIndexList selected = pane->selectionModel()->selectedIndexes();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(model->filePath(selected.first()), renamed);
+    QVERIFY(pane->visualRect(selected.first()).isValid());
+    TestSupport::saveScreenshot(pane.get(), QStringLiteral("renamed-folder-") + newName);
 }
 
 void tst_FoldersExplorer::screenshot()

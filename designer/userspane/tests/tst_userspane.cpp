@@ -3,6 +3,7 @@
 #include "core/jobs/passwordhash.h"
 #include "tests/support/screenshots.h"
 #include "userdbfixture.h"
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,6 +107,22 @@ void choose(QComboBox *combo, const QString &text)
     emit combo->textActivated(text);
 }
 
+// Names the columns of `tree` that show less than their widest text or
+// their header; empty when none.
+QString cutColumns(QTreeWidget *tree)
+{
+    QStringList cut;
+    const QAbstractItemView *view = tree; // where the widest text's width is public
+    for (int column = 0; column < tree->columnCount(); ++column) {
+        const int width = tree->header()->sectionSize(column);
+        const int contents = view->sizeHintForColumn(column);
+        const int header = tree->header()->sectionSizeHint(column);
+        if (width < contents || width < header)
+            cut << tree->headerItem()->text(column) + QStringLiteral(" (%1 < %2, %3)").arg(width).arg(contents).arg(header);
+    }
+    return cut.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class tst_UsersPane : public QObject
@@ -124,6 +141,7 @@ private slots:
     void unreadableDatabaseMessageBox();
     void headersRegistered();
     void delegateAddsRoom();
+    void columnsShowTheirTexts();
 
     void addGroupThreeTimes();
     void generatedUserNameReused();
@@ -395,6 +413,45 @@ void tst_UsersPane::headersRegistered()
     QVERIFY(!pane.manager());
     pane.resize(900, 600);
     QVERIFY(!TestSupport::saveScreenshot(&pane, QStringLiteral("before-first-load")).isEmpty());
+}
+
+// Long names of users, groups, points and flows, at the pane's size in
+// the workspace: every column shows its texts and header whole, also after
+// a user was renamed to a longer name.
+void tst_UsersPane::columnsShowTheirTexts()
+{
+    m_points.flowNames = {{"F1", "Customer uploads of the night shift"}, {"F2", "Flow two"}};
+    m_points.points = {{"F1", "E1", PointSubmitPoint, "Upload of customer PDF files"},
+                       {"F1", "E2", PointCheckpoint, "Approval by the prepress operator"},
+                       {"F2", "E3", PointSubmitPoint, "Drop"}};
+    const QString path = database(
+        {"insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) values (1, 'Prepress and imposition', 0, 0, 0)",
+         "insert into users (name, fullname, email, usersgroup, password) values ('production.manager', 'P M', '', 1, '')",
+         "insert into users (name, fullname, email, usersgroup, password) values ('amy', 'Amy A', '', 1, '')",
+         "insert into points (id, flowid, elementid, type, pointexists) values (1, 'F1', 'E1', 'SubmitPoint', 1)",
+         "insert into points (id, flowid, elementid, type, pointexists) values (2, 'F1', 'E2', 'Checkpoint', 1)",
+         "insert into points (id, flowid, elementid, type, pointexists) values (3, 'F2', 'E3', 'SubmitPoint', 1)"});
+    auto pane = loadedPane(path);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+    const QList<QTreeWidget *> trees = {pane->usersTree(), pane->groupsTree(), pane->submitPointsTree(),
+                                        pane->checkpointsTree()};
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (QTreeWidget *tree : trees)
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            tree->model(), QAbstractItemModelTester::FailureReportingMode::QtTest));
+    for (QTreeWidget *tree : trees)
+        QTRY_VERIFY2(cutColumns(tree).isEmpty(), qPrintable(cutColumns(tree)));
+    // Each tree still fills its width.
+    for (QTreeWidget *tree : trees)
+        QVERIFY(tree->header()->length() >= tree->viewport()->width());
+    QVERIFY(!TestSupport::saveScreenshot(pane.get(), QStringLiteral("userspane-long-names")).isEmpty());
+
+    pane->usersTree()->setCurrentItem(find(pane->usersTree(), "amy"));
+    typeInto(pane->nameEdit(), QStringLiteral("amy.from.the.customer.service"));
+    QVERIFY(find(pane->usersTree(), "amy.from.the.customer.service"));
+    QTRY_VERIFY2(cutColumns(pane->usersTree()).isEmpty(), qPrintable(cutColumns(pane->usersTree())));
+    QVERIFY(!TestSupport::saveScreenshot(pane.get(), QStringLiteral("userspane-long-names-renamed")).isEmpty());
 }
 
 void tst_UsersPane::delegateAddsRoom()
