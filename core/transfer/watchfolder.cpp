@@ -1078,18 +1078,37 @@ qsizetype standInFolderLength(QStringView name)
     return name.at(base.size()) == QLatin1Char('-') ? name.size() : 0;
 }
 
+// Where the path holds a hidden folder of stand-ins above its last name
+// (the one nearest that name): the index of its first character, and in
+// `length` the length of its name; -1 when it holds none. A stand-in lies
+// directly in such a folder, an item of a stand-in folder a hierarchy
+// enters deeper below it.
+qsizetype standInFolderAt(QStringView path, qsizetype *length)
+{
+    if (!path.contains(QLatin1String(".~#~utf8")))
+        return -1;
+    qsizetype end = path.lastIndexOf(QLatin1Char('/'));
+    while (end > 0) {
+        const qsizetype begin = path.lastIndexOf(QLatin1Char('/'), end - 1) + 1;
+        const qsizetype size = standInFolderLength(path.mid(begin, end - begin));
+        if (size > 0) {
+            *length = size;
+            return begin;
+        }
+        end = begin - 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 QString leaveOriginalsKey(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
+    qsizetype length = 0;
+    const qsizetype at = standInFolderAt(path, &length);
+    if (at < 0 || length <= qsizetype(std::strlen(".~#~utf8")))
         return path;
-    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
-    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
-    if (standInFolderLength(folder) <= qsizetype(std::strlen(".~#~utf8")))
-        return path;
-    return path.left(above + 1) + QLatin1String(".~#~utf8") + path.mid(slash);
+    return path.left(at) + QLatin1String(".~#~utf8") + path.mid(at + length);
 }
 
 void WatchFolderMirror::dropStandIns()
@@ -1111,14 +1130,35 @@ void WatchFolderMirror::dropStandIns()
 
 QString WatchFolderMirror::originalPlace(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
+    qsizetype length = 0;
+    const qsizetype at = standInFolderAt(path, &length);
+    if (at < 0)
         return path;
-    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
-    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
-    if (standInFolderLength(folder) == 0)
-        return path;
-    return path.left(above + 1) + path.mid(slash + 1);
+    return path.left(at) + path.mid(at + length + 1);
+}
+
+QStringList WatchFolderMirror::standInFoldersIn(const QByteArray &folderBytes) const
+{
+    QStringList found;
+    for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
+        const QByteArray &original = it->original;
+        if (S_ISDIR(mode_t(it->look.mode)) && original.size() > folderBytes.size() + 1
+            && original.startsWith(folderBytes) && original.at(folderBytes.size()) == '/'
+            && original.indexOf('/', folderBytes.size() + 1) < 0)
+            found.append(it.key());
+    }
+    found.sort();
+    return found;
+}
+
+void WatchFolderMirror::enterStandIn(const QString &standIn)
+{
+    m_EnteredStandIns.insert(standIn);
+}
+
+void WatchFolderMirror::addStandInItem(const QString &path)
+{
+    m_StandInItems.append(path);
 }
 
 bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,
@@ -1253,6 +1293,8 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     m_Listed.clear();
     m_WaitingNext = 0;
     ++m_Listing;
+    m_EnteredStandIns.clear();
+    m_StandInItems.clear();
     reading.listed = listFolder(names);
     m_WaitingNext = 0;
     if (reading.listed) {
@@ -1320,17 +1362,26 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
         }
     }
     // The stand-ins of originals whose names are not UTF-8, as items of
-    // the folder (see offerStandIn).
+    // the folder (see offerStandIn), but for those the listing entered as
+    // levels: the items found below these instead.
     if (reading.listed) {
-        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
-            WatchFolderItem item(it.key());
+        const auto take = [&](const QString &path) {
+            WatchFolderItem item(path);
             if (item.m_IsFile || item.m_IsDir) {
                 reading.items.append(std::move(item));
                 waiting.append(nullptr);
                 opened.append(-1);
             }
+        };
+        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
+            if (!m_EnteredStandIns.contains(it.key()))
+                take(it.key());
         }
+        for (const QString &path : std::as_const(m_StandInItems))
+            take(path);
     }
+    m_EnteredStandIns.clear();
+    m_StandInItems.clear();
     m_Listed.clear();
     names.clear();
     if (reading.listed)

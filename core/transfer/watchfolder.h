@@ -114,8 +114,10 @@ public:
     static QString textTreeFor(const QString &folder, const LogMessage &message);
     static void removeTextTree(const QString &tree);
     // The path an item is known by in its folder: for a stand-in of an
-    // original left in place (see mendNamesNotUtf8), its UTF-8 name in the
-    // original's folder; any other path as it is. Absolute or relative.
+    // original left in place (see mendNamesNotUtf8), or an item below a
+    // stand-in folder a hierarchy enters, the path without the hidden folder
+    // of stand-ins (the UTF-8 names in the original's place); any other path
+    // as it is. Absolute or relative.
     static QString originalPlace(const QString &path);
 
     // True when the file's data can be opened for reading now.
@@ -164,6 +166,17 @@ protected:
     // them where the folder does not leave its originals), and their hidden
     // folders once empty. Called once a listing has read every folder.
     void dropStandIns();
+    // The stand-ins of folders whose originals lie directly in the folder
+    // (its path's bytes), in the order of their paths. A submit hierarchy
+    // enters such a one where it enters its original (enterStandIn). The
+    // scan's own.
+    QStringList standInFoldersIn(const QByteArray &folderBytes) const;
+    // The listing walks the stand-in folder as the level its original is:
+    // the stand-in is no item of this listing; the items found below it
+    // come with addStandInItem (its absolute path), each under its own
+    // UTF-8 name. Both the scan's own; a listing begins without either.
+    void enterStandIn(const QString &standIn);
+    void addStandInItem(const QString &path);
     // A message in the element's flow and name (empty without a flow).
     LogMessage elementMessage() const;
     // True during the watcher's first listing of its folder. The scan's own.
@@ -314,6 +327,10 @@ private:
         NotUtf8Look look;    // the original as it was offered
     };
     QHash<QString, StandIn> m_StandIns; // by the stand-in's path
+    // The stand-ins this listing walks as levels, and the items it found
+    // below them (see enterStandIn). The scan's own.
+    QSet<QString> m_EnteredStandIns;
+    QStringList m_StandInItems;
     // The hidden folder all watchers of a folder shared before each had
     // one of its own (standInFolder), and the one of a watcher of no flow.
     static constexpr const char *kStandIns = ".~#~utf8";
