@@ -135,7 +135,7 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
                                && S_ISDIR(st.st_mode);
             if (!isDir || !rules.entersSubfolders(level)) {
                 if (inStandIn)
-                    addStandInItem(path);
+                    standIns().addItem(path);
                 else
                     names.append(itemName);
                 continue;
@@ -155,8 +155,8 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
         // in its place, and its files (under their UTF-8 names) are the
         // jobs; the original is left as it is.
         if (!inStandIn && rules.entersSubfolders(level)) {
-            for (const QString &standIn : standInFoldersIn(folderBytes)) {
-                enterStandIn(standIn);
+            for (const QString &standIn : standIns().foldersIn(folderBytes)) {
+                standIns().enter(standIn);
                 const QString name = QFileInfo(standIn).fileName();
                 findAddedFilesRecursive(standIn,
                                         relative.isEmpty() ? name : relative + QLatin1Char('/') + name,
