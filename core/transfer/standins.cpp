@@ -225,7 +225,7 @@ QString StandIns::offer(int folderFd, const QString &folder, const QByteArray &f
 }
 
 void StandIns::adopt(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                     const QByteArray &name)
+                     const QByteArray &name, bool level)
 {
     Look original;
     if (!lookAt(folderFd, name, folderBytes + '/' + name, original))
@@ -250,6 +250,24 @@ void StandIns::adopt(int folderFd, const QString &folder, const QByteArray &fold
         if (!same)
             return EEXIST;
         m_Entries.insert(standIn, {folderBytes + '/' + name, original});
+        return 0;
+    });
+    if (!level || !S_ISDIR(mode_t(original.mode)) || !standInOf(folderBytes + '/' + name).isEmpty())
+        return;
+    // A level's stand-in as it was: the first version of its name that is a
+    // folder and no other's. Its look is the tree's, so that offer() makes
+    // it again.
+    FileHandler::firstFreeName(FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
+        const QString standIn = root + QLatin1Char('/') + candidate;
+        const QByteArray standInBytes = QFile::encodeName(standIn);
+        Look kept;
+        if (m_Entries.contains(standIn))
+            return EEXIST;
+        if (!lookAt(AT_FDCWD, standInBytes, standInBytes, kept))
+            return ENOENT;
+        if (!S_ISDIR(mode_t(kept.mode)))
+            return EEXIST;
+        m_Entries.insert(standIn, {folderBytes + '/' + name, kept});
         return 0;
     });
 }

@@ -69,9 +69,13 @@ public:
                   const QByteArray &name, const Look &look, const LogMessage &message);
     // At the first listing: takes up the stand-in an earlier run made for
     // the original `name` (under its name or a version of it), while it
-    // still holds the original as it is.
+    // still holds the original as it is. With `level` a folder is a level
+    // the listing enters, whose files are the jobs: its stand-in is taken
+    // up also when the original changed meanwhile (a file came or went),
+    // as it was, so that the files in it taken already are known as taken,
+    // and made again once the original has settled.
     void adopt(int folderFd, const QString &folder, const QByteArray &folderBytes,
-               const QByteArray &name);
+               const QByteArray &name, bool level = false);
     // At the first listing, after adopt(): removes what an earlier run left
     // in the hidden folders of the folder (its path's bytes) for originals
     // that are gone, in this watcher's own one and in the shared one, and

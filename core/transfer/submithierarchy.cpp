@@ -118,7 +118,8 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
         dropLeftTextTrees(folderBytes);
     const auto mend = [&](int folderFd, const std::vector<QByteArray> &notUtf8) {
         QStringList renamed;
-        mendNamesNotUtf8(folderFd, folder, folderBytes, notUtf8, &renamed);
+        mendNamesNotUtf8(folderFd, folder, folderBytes, notUtf8, &renamed,
+                         rules.entersSubfolders(level));
         return renamed;
     };
     const bool listed = skipped || inStandIn ? listAllNames(folder, entries)

@@ -528,14 +528,14 @@ QString WatchFolderMirror::giveUtf8Name(int folderFd, const QString &folder, con
 void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
                                          const QByteArray &folderBytes,
                                          const std::vector<QByteArray> &names,
-                                         QStringList *renamed)
+                                         QStringList *renamed, bool levels)
 {
     const bool leaveOriginals = m_pFolder->leaveOriginals();
     for (const QByteArray &name : names) {
         if (leaveOriginals) {
             m_StandIns.meet(folderBytes + '/' + name, m_Listing);
             if (m_Listing == 1)
-                m_StandIns.adopt(folderFd, folder, folderBytes, name);
+                m_StandIns.adopt(folderFd, folder, folderBytes, name, levels);
         }
         if (!settledNotUtf8(folderFd, folderBytes, name))
             continue;

@@ -162,8 +162,12 @@ protected:
     // original's. Called
     // once for each folder the listing reads, whether or not it holds such
     // names. The scan's own.
+    // With `levels` the folders among them are levels the listing enters
+    // (a submit hierarchy's): their stand-ins are taken up as StandIns::adopt
+    // says for levels.
     void mendNamesNotUtf8(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                          const std::vector<QByteArray> &names, QStringList *renamed);
+                          const std::vector<QByteArray> &names, QStringList *renamed,
+                          bool levels = false);
     // Removes the stand-ins whose originals the listing did not meet (all of
     // them where the folder does not leave its originals), and their hidden
     // folders once empty. Called once a listing has read every folder.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +130,7 @@ private slots:
     void nameNotUtf8LeftInPlaceKeepsOriginal();
     void folderNotUtf8LeftInPlaceIsALevel_data();
     void folderNotUtf8LeftInPlaceIsALevel();
+    void folderNotUtf8LevelChangedBetweenRuns();
     void leftTextTreesGoAtFirstListing();
 
 private:
@@ -801,6 +803,71 @@ void tst_SubmitHierarchy::folderNotUtf8LeftInPlaceIsALevel()
             visible.append(path);
     }
     QCOMPARE(visible, tree);
+}
+
+// A file comes into a level whose name is not UTF-8 while the server is
+// down: the next run offers that file, and none of those taken in the run
+// before (their records stay in the list).
+void tst_SubmitHierarchy::folderNotUtf8LevelChangedBetweenRuns()
+{
+    const QByteArray customer = QFile::encodeName(m_top) + "/cust\xe9";
+    QCOMPARE(::mkdir(customer.constData(), 0700), 0);
+    QVERIFY(writeRaw(customer + "/top\xe9.pdf", "top"));
+    QVERIFY(writeRaw(customer + "/second.pdf", "second"));
+    QStringList taken;
+    const auto scanUntil = [&](SubmitHierarchy &hierarchy, const Recorder &recorder, int count) {
+        for (int scan = 0; scan < 8 && recorder.count(EventItemAdded) < count; ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+        for (int scan = 0; scan < 3; ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+    };
+    const auto places = [](const SubmitHierarchy &hierarchy, const Recorder &recorder) {
+        QStringList found;
+        for (const Event &event : recorder.events()) {
+            if (event.kind == EventItemAdded)
+                found.append(hierarchy.getFullItemPath(event.path));
+        }
+        found.sort();
+        return found;
+    };
+    QMap<QString, QPair<QDateTime, qint64>> records;
+    {
+        auto *list = new FakeLeaveList;
+        SubmitHierarchy hierarchy(m_top, kName, 1, QString(), QString(), 60);
+        hierarchy.setLeaveOriginals(true, list);
+        Recorder recorder;
+        hierarchy.addObserver(recorder);
+        scanUntil(hierarchy, recorder, 2);
+        QCOMPARE(places(hierarchy, recorder),
+                 (QStringList{QString::fromUtf8("/cust\xc3\xa9/second.pdf"),
+                              QString::fromUtf8("/cust\xc3\xa9/top\xc3\xa9.pdf")}));
+        for (const Event &event : recorder.events()) {
+            const QFileInfo item(event.path);
+            records.insert(event.path, {item.lastModified().toUTC(), item.size()});
+        }
+    }
+    QVERIFY(writeRaw(customer + "/later.pdf", "later"));
+    QCOMPARE(::unlink((customer + "/second.pdf").constData()), 0);
+
+    auto *again = new FakeLeaveList;
+    for (auto it = records.cbegin(); it != records.cend(); ++it)
+        again->add(it.key(), it->first, it->second);
+    SubmitHierarchy next(m_top, kName, 1, QString(), QString(), 60);
+    next.setLeaveOriginals(true, again);
+    Recorder seen;
+    next.addObserver(seen);
+    scanUntil(next, seen, 1);
+    QCOMPARE(places(next, seen), QStringList{QString::fromUtf8("/cust\xc3\xa9/later.pdf")});
+    QCOMPARE(TestSupport::readFile(seen.events().first().path), QByteArray("later"));
+    // The one that went is forgotten; the one that stays is still known.
+    QStringList stored = again->getStoredFilesPath();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(next.getFullItemPath(stored.first()), QString::fromUtf8("/cust\xc3\xa9/top\xc3\xa9.pdf"));
+    QCOMPARE(TestSupport::readRaw(customer + "/top\xe9.pdf"), QByteArray("top"));
 }
 
 // A copy killed in the middle leaves the hidden folder of its tree of
