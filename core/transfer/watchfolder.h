@@ -159,12 +159,10 @@ protected:
     // folder of stand-ins of its own folder, and counts as met by this
     // listing (see dropStandIns); at the first listing the stand-ins an
     // earlier run left there are taken up, or removed when they are no
-    // original's. Called
-    // once for each folder the listing reads, whether or not it holds such
-    // names. The scan's own.
-    // With `levels` the folders among them are levels the listing enters
-    // (a submit hierarchy's): their stand-ins are taken up as StandIns::adopt
-    // says for levels.
+    // original's. With `levels` the folders among them are levels the
+    // listing enters (a submit hierarchy's): their stand-ins are taken up as
+    // StandIns::adopt says for levels. Called once for each folder the
+    // listing reads, whether or not it holds such names. The scan's own.
     void mendNamesNotUtf8(int folderFd, const QString &folder, const QByteArray &folderBytes,
                           const std::vector<QByteArray> &names, QStringList *renamed,
                           bool levels = false);
