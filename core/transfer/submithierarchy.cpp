@@ -95,7 +95,8 @@ bool SubmitHierarchyMirror::listFolder(QStringList &names)
 
 bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const QString &relative,
                                                     int level, QStringList &names,
-                                                    QList<QPair<quint64, quint64>> &ancestors)
+                                                    QList<QPair<quint64, quint64>> &ancestors,
+                                                    bool inStandIn)
 {
     const SubfolderRules &rules = m_pHierarchy->rules();
     struct stat own;
@@ -109,16 +110,20 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
     // name is not UTF-8 is renamed once it has settled, or offered from a
     // stand-in where the originals are left in place, as an item of a
     // watched folder is.
+    // A stand-in's tree holds UTF-8 names only, made by the server: nothing
+    // in it to mend or to clean up.
     const bool skipped = rules.skips(QFileInfo(folder), level);
     const QByteArray folderBytes = QFile::encodeName(folder);
-    if (firstListing())
+    if (firstListing() && !inStandIn)
         dropLeftTextTrees(folderBytes);
     const auto mend = [&](int folderFd, const std::vector<QByteArray> &notUtf8) {
         QStringList renamed;
-        mendNamesNotUtf8(folderFd, folder, folderBytes, notUtf8, &renamed);
+        mendNamesNotUtf8(folderFd, folder, folderBytes, notUtf8, &renamed,
+                         rules.entersSubfolders(level));
         return renamed;
     };
-    const bool listed = skipped ? listAllNames(folder, entries) : listAllNames(folder, entries, mend);
+    const bool listed = skipped || inStandIn ? listAllNames(folder, entries)
+                                             : listAllNames(folder, entries, mend);
     if (!skipped) {
         for (const QString &name : std::as_const(entries)) {
             if (SubfolderRules::isHiddenName(name))
@@ -130,7 +135,10 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
             const bool isDir = ::stat(QFile::encodeName(path).constData(), &st) == 0
                                && S_ISDIR(st.st_mode);
             if (!isDir || !rules.entersSubfolders(level)) {
-                names.append(itemName);
+                if (inStandIn)
+                    standIns().addItem(path);
+                else
+                    names.append(itemName);
                 continue;
             }
             // A link back to a folder above would be walked again and again,
@@ -141,14 +149,28 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
                           QStringLiteral("SubmitHierarchyMirror::findAddedFilesRecursive"));
                 continue;
             }
-            findAddedFilesRecursive(path, itemName, level + 1, names, ancestors);
+            findAddedFilesRecursive(path, itemName, level + 1, names, ancestors, inStandIn);
+        }
+        // A folder whose name is not UTF-8 is a level as any other: where
+        // the hierarchy enters this level's folders, its stand-in is walked
+        // in its place, and its files (under their UTF-8 names) are the
+        // jobs; the original is left as it is.
+        if (!inStandIn && rules.entersSubfolders(level)) {
+            for (const QString &standIn : standIns().foldersIn(folderBytes)) {
+                standIns().enter(standIn);
+                const QString name = QFileInfo(standIn).fileName();
+                findAddedFilesRecursive(standIn,
+                                        relative.isEmpty() ? name : relative + QLatin1Char('/') + name,
+                                        level + 1, names, ancestors, true);
+            }
         }
     }
     if (identified)
         ancestors.removeLast();
 
     // The top folder is the element's backing folder: never removed.
-    if (level > 0 && m_pHierarchy->cleanupAllowed() && m_pHierarchy->startingLevel() < level)
+    if (level > 0 && !inStandIn && m_pHierarchy->cleanupAllowed()
+        && m_pHierarchy->startingLevel() < level)
         removeIfEmpty(folder);
     return listed;
 }

@@ -33,10 +33,14 @@ protected:
 private:
     // One folder at `level` (the top folder is level 0); `relative` is its
     // path below the top folder, `ancestors` the identities of the folders
-    // above it, so that a link back up is not entered again. False when the
-    // folder can't be listed.
+    // above it, so that a link back up is not entered again. With
+    // `inStandIn` the folder is (or lies below) the stand-in of a folder
+    // whose name is not UTF-8, entered where its original would be: its
+    // names are all UTF-8 and its items are the mirror's stand-in items,
+    // and it is never cleaned up. False when the folder can't be listed.
     bool findAddedFilesRecursive(const QString &folder, const QString &relative, int level,
-                                 QStringList &names, QList<QPair<quint64, quint64>> &ancestors);
+                                 QStringList &names, QList<QPair<quint64, quint64>> &ancestors,
+                                 bool inStandIn = false);
     // Removes the folder when nothing but hidden entries is left in it; the
     // hidden entries go with it, unless one is a file being written.
     void removeIfEmpty(const QString &folder);

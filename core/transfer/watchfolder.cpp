@@ -7,9 +7,9 @@
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/transfer/linktree_p.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +35,8 @@
 
 namespace DVCore {
 
+using namespace FolderTrees;
+
 namespace {
 
 // The shortest pause before a scan that comes back for an item that
@@ -47,58 +49,9 @@ constexpr qint64 kFollowUpFloorMs = 1000;
 // item can be ready, not a timer tick before it.
 constexpr qint64 kFollowUpMarginMs = 20;
 
-qint64 modifiedMs(const struct stat &st)
-{
-    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
 QDateTime utcTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
-// Lists the visible entries of an open folder (no "." and "..", no names
-// beginning with ".": hidden entries, the file handler's ".~#~" temporaries
-// among them; with `withHidden` those too, but for "." and "..") and calls
-// `visit` with the folder's descriptor and each entry, then `done` with the
-// folder's descriptor while it is still open. Takes the folder descriptor
-// over. False when the folder can't be read to its end or `visit` answers
-// false (`done` is not called then).
-template <typename Visit, typename Done>
-bool listEntries(int folderFd, Visit visit, Done done, bool withHidden = false)
-{
-    DIR *dir = ::fdopendir(folderFd);
-    if (!dir) {
-        ::close(folderFd);
-        return false;
-    }
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            ok = errno == 0;
-            break;
-        }
-        const char *name = entry->d_name;
-        if (name[0] == '.'
-            && (!withHidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (!visit(::dirfd(dir), *entry)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok)
-        done(::dirfd(dir));
-    ::closedir(dir);
-    return ok;
-}
-
-template <typename Visit>
-bool listEntries(int folderFd, Visit visit)
-{
-    return listEntries(folderFd, visit, [](int) {});
 }
 
 // A big folder's entries are looked at by a few threads side by side: the
@@ -186,54 +139,10 @@ void lookInParallel(size_t count, const Look &look)
     share->done.wait(locker, [&] { return share->busy.load() == 0; });
 }
 
-// As listEntries, with each entry's name and lstat data; an entry gone
-// since the listing is passed over.
-template <typename Visit>
-bool readEntries(int folderFd, Visit visit, bool withHidden = false)
-{
-    return listEntries(
-        folderFd,
-        [&](int dirFd, const dirent &entry) {
-            struct stat st;
-            if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return true; // gone since the listing
-            return visit(entry.d_name, st);
-        },
-        [](int) {}, withHidden);
-}
-
 int openFolder(const QString &path)
 {
     return ::open(QFile::encodeName(path).constData(),
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-}
-
-// Walks the folder breadth first and calls `visit` with the path (the bytes
-// the file system holds, whatever they are: a name that is not UTF-8 is
-// reached as it is) and the lstat data of every visible entry below it
-// (with `withHidden`, of the hidden ones too, and below hidden folders).
-// Symbolic links are reported and never followed. False as soon as `visit`
-// answers false or, with `needAll`, a folder can't be listed.
-bool walkBytes(const QByteArray &root, bool needAll,
-               const std::function<bool(const QByteArray &, const struct stat &)> &visit,
-               bool withHidden = false)
-{
-    QList<QByteArray> queue{root};
-    while (!queue.isEmpty()) {
-        const QByteArray folder = queue.takeFirst();
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        bool stopped = false;
-        const bool listed = fd >= 0 && readEntries(fd, [&](const char *name, const struct stat &st) {
-            const QByteArray path = folder + '/' + name;
-            if (S_ISDIR(st.st_mode))
-                queue.append(path);
-            stopped = !visit(path, st);
-            return !stopped;
-        }, withHidden);
-        if (stopped || (!listed && needAll))
-            return false;
-    }
-    return true;
 }
 
 bool readableAt(int folderFd, const char *name);
@@ -297,230 +206,6 @@ LiveTextTrees &liveTextTrees()
 {
     static LiveTextTrees live;
     return live;
-}
-
-// True when the regular file `name` of the open folder `folderFd` and the
-// file at `other` (bytes) hold the same bytes.
-bool sameFileData(int folderFd, const QByteArray &name, const QByteArray &other)
-{
-    const int a = ::openat(folderFd, name.constData(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int b = ::open(other.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    bool same = a >= 0 && b >= 0;
-    std::vector<char> left(size_t(1) << 16);
-    std::vector<char> right(left.size());
-    // Reads the whole block (or up to the end) from the file.
-    const auto readBlock = [](int fd, std::vector<char> &block) -> ssize_t {
-        size_t got = 0;
-        while (got < block.size()) {
-            const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            got += size_t(n);
-        }
-        return ssize_t(got);
-    };
-    while (same) {
-        const ssize_t n = readBlock(a, left);
-        const ssize_t m = readBlock(b, right);
-        same = n >= 0 && n == m && std::memcmp(left.data(), right.data(), size_t(n)) == 0;
-        if (n <= 0)
-            break;
-    }
-    if (a >= 0)
-        ::close(a);
-    if (b >= 0)
-        ::close(b);
-    return same;
-}
-
-// The deepest folder a stand-in tree copies (see linkTree).
-constexpr int kMostTreeDepth = 256;
-
-// True when link() answered `error` because no hard link can be made
-// between the two places at all: they are on different mounts (a bind mount
-// of a file or folder is one too), or the file system has no hard links.
-bool linksRefused(int error)
-{
-    return error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP
-        || error == ENOSYS;
-}
-
-// Copies the regular file `name` of the open folder `folderFd` to `target`
-// (bytes; it must not exist yet) with its mode and times; false with errno
-// set when it could not be copied whole (what was made is removed).
-bool copyFileData(int folderFd, const QByteArray &name, const QByteArray &target)
-{
-    const int from = ::openat(folderFd, name.constData(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (from < 0)
-        return false;
-    struct stat st;
-    const bool looked = ::fstat(from, &st) == 0;
-    if (!looked || !S_ISREG(st.st_mode)) {
-        const int cause = looked ? EINVAL : errno; // replaced by another kind meanwhile
-        ::close(from);
-        errno = cause;
-        return false;
-    }
-    const int to = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (to < 0) {
-        const int cause = errno;
-        ::close(from);
-        errno = cause;
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(size_t(1) << 16);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t written = ::write(to, buffer.data() + done, size_t(n - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                if (written == 0)
-                    errno = EIO;
-                ok = false;
-            } else {
-                done += written;
-            }
-        }
-        if (!ok)
-            break;
-    }
-    // The copy stands for the original: its mode and times are the original's.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ok && ::fchmod(to, st.st_mode & 07777) == 0 && ::futimens(to, times) == 0;
-    int cause = errno;
-    if (::close(to) != 0 && ok) {
-        ok = false;
-        cause = errno;
-    }
-    ::close(from);
-    if (!ok) {
-        ::unlink(target.constData());
-        errno = cause;
-    }
-    return ok;
-}
-
-// Makes at `target` (bytes; it must not exist yet) a tree that holds the
-// entry `name` of the open folder `folderFd` without a byte copied: a file is
-// a hard link to it, a folder is made anew (with its mode and times) and
-// filled the same way, a symbolic link is made again; other entries are left
-// out. Where no hard link can be made (linksRefused) the file's data is
-// copied instead, with its mode and times, and `copied` is set. False, with
-// the cause, when a part could not be made.
-bool linkTree(int folderFd, const QByteArray &name, const QByteArray &target, int depth,
-              QString *error, bool *copied)
-{
-    const auto fail = [&] {
-        *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ")
-            + QFile::decodeName(target);
-        return false;
-    };
-    struct stat st;
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail();
-    if (S_ISREG(st.st_mode)) {
-        if (::linkat(folderFd, name.constData(), AT_FDCWD, target.constData(), 0) == 0)
-            return true;
-        if (!linksRefused(errno) || !copyFileData(folderFd, name, target))
-            return fail();
-        *copied = true;
-        return true;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        QByteArray link(PATH_MAX + 1, '\0');
-        const ssize_t n = ::readlinkat(folderFd, name.constData(), link.data(), size_t(link.size()));
-        if (n < 0 || n > PATH_MAX)
-            return fail();
-        link.truncate(n);
-        return ::symlink(link.constData(), target.constData()) == 0 || fail();
-    }
-    if (!S_ISDIR(st.st_mode))
-        return true;
-    if (depth >= kMostTreeDepth) {
-        *error = QStringLiteral("Folders nested too deep: ") + QFile::decodeName(target);
-        return false;
-    }
-    const int fd = ::openat(folderFd, name.constData(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::mkdir(target.constData(), 0700) != 0) {
-        const int cause = errno;
-        if (fd >= 0)
-            ::close(fd);
-        errno = cause;
-        return fail();
-    }
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return fail();
-    }
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            ok = errno == 0 || fail();
-            break;
-        }
-        const char *below = entry->d_name;
-        if (below[0] == '.' && (below[1] == '\0' || (below[1] == '.' && below[2] == '\0')))
-            continue;
-        if (!linkTree(::dirfd(dir), QByteArray(below), target + '/' + below, depth + 1, error,
-                      copied)) {
-            ok = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    if (!ok)
-        return false;
-    ::chmod(target.constData(), st.st_mode & 07777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
-    return true;
-}
-
-// Removes the tree at the path (bytes) as it stands, links and all, never
-// through a link and without touching a file's data or mode: the hard links
-// of a stand-in go, the originals stay.
-void removeTree(const QByteArray &path, int depth = 0)
-{
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlink(path.constData());
-        return;
-    }
-    if (depth < kMostTreeDepth) {
-        if (DIR *dir = ::opendir(path.constData())) {
-            std::vector<QByteArray> names;
-            while (const dirent *entry = ::readdir(dir)) {
-                const char *name = entry->d_name;
-                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
-                    names.emplace_back(name);
-            }
-            ::closedir(dir);
-            for (const QByteArray &name : names)
-                removeTree(path + '/' + name, depth + 1);
-        }
-    }
-    ::rmdir(path.constData());
 }
 
 // True when every file below the folder (its path's bytes) can be opened for
@@ -725,6 +410,7 @@ qint64 WatchFolderItem::calculateDirSize(const QString &path, qint64 *count, qin
 
 WatchFolderMirror::WatchFolderMirror(BasicWatchFolder *folder)
     : BasicFolderMirror(folder)
+    , m_StandIns(folder)
 {
 }
 
@@ -839,286 +525,49 @@ QString WatchFolderMirror::giveUtf8Name(int folderFd, const QString &folder, con
     return renamed;
 }
 
-bool WatchFolderMirror::lookAtNotUtf8(int folderFd, const QByteArray &name,
-                                      const QByteArray &path, NotUtf8Look &look)
-{
-    struct stat st;
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    look.mode = quint32(st.st_mode & S_IFMT);
-    if (!S_ISDIR(st.st_mode)) {
-        look.size = qint64(st.st_size);
-        look.modifiedMs = modifiedMs(st);
-        look.inode = quint64(st.st_ino);
-        return true;
-    }
-    // Its files' sizes and times: a stand-in's are its original's.
-    walkBytes(path, false, [&](const QByteArray &, const struct stat &below) {
-        ++look.count;
-        if (!S_ISDIR(below.st_mode)) {
-            look.size += below.st_size;
-            look.modifiedMs = std::max(look.modifiedMs, modifiedMs(below));
-        }
-        return true;
-    });
-    return true;
-}
-
-bool WatchFolderMirror::sameLook(const NotUtf8Look &a, const NotUtf8Look &b)
-{
-    return a.mode == b.mode && a.size == b.size && a.count == b.count
-        && a.modifiedMs == b.modifiedMs && a.inode == b.inode;
-}
-
-void WatchFolderMirror::offerStandIn(int folderFd, const QString &folder,
-                                     const QByteArray &folderBytes, const QByteArray &name)
-{
-    const QByteArray original = folderBytes + '/' + name;
-    const NotUtf8Look look = m_NotUtf8.value(original);
-    const QString root = folder + QLatin1Char('/') + standInFolder();
-    // The original's own stand-in stays while the original is as it was,
-    // and is made again under its name when it changed.
-    QString standIn = standInOf(original);
-    if (!standIn.isEmpty() && sameLook(m_StandIns.value(standIn).look, look))
-        return;
-    if (standIn.isEmpty()) {
-        // A new one takes the name a rename would give the original (the
-        // one rule for a free name): none another original's stand-in has,
-        // nor an item of the original's folder.
-        const QString free = FileHandler::firstFreeName(
-            FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
-                struct stat st;
-                if (m_StandIns.contains(root + QLatin1Char('/') + candidate)
-                    || ::fstatat(folderFd, QFile::encodeName(candidate).constData(), &st,
-                                 AT_SYMLINK_NOFOLLOW)
-                        == 0)
-                    return EEXIST;
-                return 0;
-            });
-        standIn = free.isEmpty() ? QString() : root + QLatin1Char('/') + free;
-    }
-    const QString utf8Name =
-        standIn.isEmpty() ? FileHandler::utf8NameFor(name) : QFileInfo(standIn).fileName();
-    const QByteArray standInBytes = QFile::encodeName(standIn);
-    const bool said = m_NotRenamed.contains(original);
-    QString error;
-    bool copied = false;
-    const QByteArray rootBytes = QFile::encodeName(root);
-    bool made = false;
-    if (standIn.isEmpty()) {
-        error = QStringLiteral("no free name");
-    } else {
-        removeTree(standInBytes);
-        m_StandIns.remove(standIn);
-        made = (::mkdir(rootBytes.constData(), 0700) == 0 || errno == EEXIST)
-            && linkTree(folderFd, name, standInBytes, 0, &error, &copied);
-        if (!made && error.isEmpty())
-            error = QString::fromLocal8Bit(std::strerror(errno));
-        if (!made)
-            removeTree(standInBytes);
-    }
-    if (!made) {
-        if (!said && m_NotRenamed.size() < kMostNotRenamed) {
-            m_NotRenamed.insert(original);
-            LogMessage message = elementMessage();
-            message.severity = SevError;
-            message.operation =
-                QStringLiteral("File name is not valid UTF-8 and can't be taken in: '%1': %2")
-                    .arg(QStringLiteral("%1"), error);
-            message.argument = FileHandler::escapedName(name);
-            message.outfolder = folder;
-            message.outfile = utf8Name;
-            Logging::instance()->log(message, false);
-            log_debug(QStringLiteral("Can't make the stand-in ") + standIn + QStringLiteral(": ")
-                          + error,
-                      QStringLiteral("WatchFolderMirror::offerStandIn"));
-        }
-        return;
-    }
-    m_NotRenamed.remove(original);
-    if (copied)
-        log_debug(QStringLiteral("No hard links to the original here; the stand-in holds a copy: ")
-                      + standIn,
-                  QStringLiteral("WatchFolderMirror::offerStandIn"));
-    LogMessage message = elementMessage();
-    // Names below a job folder are mended in the stand-in, each said.
-    if (S_ISDIR(mode_t(look.mode)))
-        FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message, true);
-    message.severity = SevWarning;
-    message.operation = FileHandler::utf8NameWarning(true, utf8Name);
-    message.argument = FileHandler::escapedName(name);
-    message.outfolder = folder;
-    message.outfile = utf8Name;
-    Logging::instance()->log(message, false);
-    m_StandIns.insert(standIn, {original, look});
-    // Settled already: ready at its first readiness test.
-    QMutexLocker locker(&m_KnownMutex);
-    m_KnownFiles.insert(standIn);
-    m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
-}
-
-void WatchFolderMirror::adoptStandIn(int folderFd, const QString &folder,
-                                     const QByteArray &folderBytes, const QByteArray &name)
-{
-    NotUtf8Look original;
-    if (!lookAtNotUtf8(folderFd, name, folderBytes + '/' + name, original))
-        return;
-    const QString root = folder + QLatin1Char('/') + standInFolder();
-    // Its name, or a version of it (see offerStandIn): the first that holds
-    // the original as it is and is no other's.
-    FileHandler::firstFreeName(FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
-        const QString standIn = root + QLatin1Char('/') + candidate;
-        const QByteArray standInBytes = QFile::encodeName(standIn);
-        NotUtf8Look kept;
-        if (m_StandIns.contains(standIn))
-            return EEXIST;
-        if (!lookAtNotUtf8(AT_FDCWD, standInBytes, standInBytes, kept))
-            return ENOENT; // no further version was made
-        // A file's stand-in is a hard link to it or, where none could be
-        // made, a copy with its times: the same bytes then.
-        const bool same = sameLook(kept, original)
-            || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
-                && kept.size == original.size && kept.modifiedMs == original.modifiedMs
-                && sameFileData(folderFd, name, standInBytes));
-        if (!same)
-            return EEXIST;
-        m_StandIns.insert(standIn, {folderBytes + '/' + name, original});
-        return 0;
-    });
-}
-
-QString WatchFolderMirror::standInOf(const QByteArray &original) const
-{
-    for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
-        if (it->original == original)
-            return it.key();
-    }
-    return QString();
-}
-
 void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
                                          const QByteArray &folderBytes,
                                          const std::vector<QByteArray> &names,
-                                         QStringList *renamed)
+                                         QStringList *renamed, bool levels)
 {
-    if (m_MetListing != m_Listing) {
-        m_Met.clear();
-        m_MetListing = m_Listing;
-    }
     const bool leaveOriginals = m_pFolder->leaveOriginals();
     for (const QByteArray &name : names) {
         if (leaveOriginals) {
-            m_Met.insert(folderBytes + '/' + name);
+            m_StandIns.meet(folderBytes + '/' + name, m_Listing);
             if (m_Listing == 1)
-                adoptStandIn(folderFd, folder, folderBytes, name);
+                m_StandIns.adopt(folderFd, folder, folderBytes, name, levels);
         }
         if (!settledNotUtf8(folderFd, folderBytes, name))
             continue;
         if (leaveOriginals) {
-            offerStandIn(folderFd, folder, folderBytes, name);
+            const QString standIn = m_StandIns.offer(folderFd, folder, folderBytes, name,
+                                                     m_NotUtf8.value(folderBytes + '/' + name),
+                                                     elementMessage());
+            if (!standIn.isEmpty()) {
+                // Settled already: ready at its first readiness test.
+                QMutexLocker locker(&m_KnownMutex);
+                m_KnownFiles.insert(standIn);
+                m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
+            }
             continue;
         }
         const QString utf8Name = giveUtf8Name(folderFd, folder, name);
         if (renamed && !utf8Name.isEmpty())
             renamed->append(utf8Name);
     }
-    if (m_Listing != 1)
-        return;
-    // What an earlier run left in the folder for originals that are gone:
-    // in this watcher's own hidden folder (another watcher of the folder
-    // keeps its own), and in the one folder all watchers shared before
-    // each had its own.
-    QSet<QByteArray> kept;
-    for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it)
-        kept.insert(QFile::encodeName(it.key()));
-    QList<QByteArray> roots{folderBytes + '/' + QFile::encodeName(standInFolder())};
-    if (roots.first() != folderBytes + '/' + kStandIns)
-        roots.append(folderBytes + '/' + kStandIns);
-    for (const QByteArray &root : std::as_const(roots)) {
-        DIR *dir = ::opendir(root.constData());
-        if (!dir)
-            continue;
-        std::vector<QByteArray> left;
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray path = root + '/' + entry->d_name;
-            if (entry->d_name[0] != '.' && !kept.contains(path))
-                left.push_back(path);
-        }
-        ::closedir(dir);
-        for (const QByteArray &path : left)
-            removeTree(path);
-        ::rmdir(root.constData()); // only when empty
-    }
-}
-
-QString WatchFolderMirror::standInFolder() const
-{
-    // Named after the element, so that two flows watching one folder (both
-    // leaving its originals) never touch each other's stand-ins, and a
-    // watcher finds its own again at the next start.
-    const Flow *flow = m_pFolder->flow();
-    if (!flow)
-        return QLatin1String(kStandIns);
-    const QByteArray owner = (flow->getId() + QLatin1Char('/') + m_pFolder->elementId()).toUtf8();
-    return QLatin1String(kStandIns) + QLatin1Char('-')
-        + QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha1).toHex().left(10));
-}
-
-namespace {
-
-// The length of the name of the hidden folder of stand-ins `name` is, or 0
-// when it is none: ".~#~utf8", or ".~#~utf8-" and its owner's letters.
-qsizetype standInFolderLength(QStringView name)
-{
-    const QLatin1String base(".~#~utf8");
-    if (!name.startsWith(base))
-        return 0;
-    if (name.size() == base.size())
-        return name.size();
-    return name.at(base.size()) == QLatin1Char('-') ? name.size() : 0;
-}
-
-} // namespace
-
-QString leaveOriginalsKey(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return path;
-    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
-    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
-    if (standInFolderLength(folder) <= qsizetype(std::strlen(".~#~utf8")))
-        return path;
-    return path.left(above + 1) + QLatin1String(".~#~utf8") + path.mid(slash);
+    // What an earlier run left in the folder for originals that are gone.
+    if (m_Listing == 1)
+        m_StandIns.dropLeftovers(folderBytes);
 }
 
 void WatchFolderMirror::dropStandIns()
 {
-    if (m_MetListing != m_Listing)
-        m_Met.clear(); // no folder of this listing held such a name
-    for (auto it = m_StandIns.begin(); it != m_StandIns.end();) {
-        if (m_Met.contains(it->original)) {
-            ++it;
-            continue;
-        }
-        const QByteArray standIn = QFile::encodeName(it.key());
-        removeTree(standIn);
-        // Its hidden folder, once it holds no other.
-        ::rmdir(standIn.left(standIn.lastIndexOf('/')).constData());
-        it = m_StandIns.erase(it);
-    }
+    m_StandIns.dropUnmet(m_Listing);
 }
 
 QString WatchFolderMirror::originalPlace(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return path;
-    const qsizetype above = path.lastIndexOf(QLatin1Char('/'), slash - 1);
-    const QStringView folder = QStringView(path).mid(above + 1, slash - above - 1);
-    if (standInFolderLength(folder) == 0)
-        return path;
-    return path.left(above + 1) + path.mid(slash + 1);
+    return StandIns::originalPlace(path);
 }
 
 bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPath,
@@ -1126,13 +575,13 @@ bool WatchFolderMirror::settledNotUtf8(int folderFd, const QByteArray &folderPat
 {
     const QByteArray path = folderPath + '/' + name;
     NotUtf8Look look;
-    if (!lookAtNotUtf8(folderFd, name, path, look))
+    if (!StandIns::lookAt(folderFd, name, path, look))
         return false; // gone since the listing
     look.listing = m_Listing;
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const qint64 periodMs = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 1000;
     const auto known = m_NotUtf8.find(path);
-    if (known == m_NotUtf8.end() || !sameLook(*known, look)) {
+    if (known == m_NotUtf8.end() || !StandIns::sameLook(*known, look)) {
         // New or changed: a later look tells whether its writer goes on.
         look.sinceMs = now;
         m_NotUtf8.insert(path, look);
@@ -1253,6 +702,7 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     m_Listed.clear();
     m_WaitingNext = 0;
     ++m_Listing;
+    m_StandIns.beginListing();
     reading.listed = listFolder(names);
     m_WaitingNext = 0;
     if (reading.listed) {
@@ -1320,10 +770,11 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
         }
     }
     // The stand-ins of originals whose names are not UTF-8, as items of
-    // the folder (see offerStandIn).
+    // the folder (see mendNamesNotUtf8), but for those the listing entered
+    // as levels: the items found below these instead.
     if (reading.listed) {
-        for (auto it = m_StandIns.cbegin(); it != m_StandIns.cend(); ++it) {
-            WatchFolderItem item(it.key());
+        for (const QString &path : m_StandIns.items()) {
+            WatchFolderItem item(path);
             if (item.m_IsFile || item.m_IsDir) {
                 reading.items.append(std::move(item));
                 waiting.append(nullptr);
@@ -1331,6 +782,7 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
             }
         }
     }
+    m_StandIns.beginListing();
     m_Listed.clear();
     names.clear();
     if (reading.listed)

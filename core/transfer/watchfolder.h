@@ -4,6 +4,7 @@
 #include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/transfer/basicwatchfolder.h"
+#include "core/transfer/standins.h"
 #include <QHash>
 #include <QMap>
 #include <QMutex>
@@ -114,8 +115,10 @@ public:
     static QString textTreeFor(const QString &folder, const LogMessage &message);
     static void removeTextTree(const QString &tree);
     // The path an item is known by in its folder: for a stand-in of an
-    // original left in place (see mendNamesNotUtf8), its UTF-8 name in the
-    // original's folder; any other path as it is. Absolute or relative.
+    // original left in place (see mendNamesNotUtf8), or an item below a
+    // stand-in folder a hierarchy enters, the path without the hidden folder
+    // of stand-ins (the UTF-8 names in the original's place); any other path
+    // as it is. Absolute or relative.
     static QString originalPlace(const QString &path);
 
     // True when the file's data can be opened for reading now.
@@ -152,18 +155,24 @@ protected:
     // the folder `folder`, `folderBytes` its path's bytes): each that has
     // settled (settledNotUtf8) takes a UTF-8 name (giveUtf8Name), which goes
     // to `renamed` when given. Where the folder leaves its originals none is
-    // renamed: each is offered as a stand-in in the hidden folder kStandIns
-    // of its own folder, and counts as met by this listing (see
-    // dropStandIns); at the first listing the stand-ins an earlier run left
-    // there are taken up, or removed when they are no original's. Called
-    // once for each folder the listing reads, whether or not it holds such
-    // names. The scan's own.
+    // renamed: each is offered as a stand-in (StandIns::offer) in the hidden
+    // folder of stand-ins of its own folder, and counts as met by this
+    // listing (see dropStandIns); at the first listing the stand-ins an
+    // earlier run left there are taken up, or removed when they are no
+    // original's. With `levels` the folders among them are levels the
+    // listing enters (a submit hierarchy's): their stand-ins are taken up as
+    // StandIns::adopt says for levels. Called once for each folder the
+    // listing reads, whether or not it holds such names. The scan's own.
     void mendNamesNotUtf8(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                          const std::vector<QByteArray> &names, QStringList *renamed);
+                          const std::vector<QByteArray> &names, QStringList *renamed,
+                          bool levels = false);
     // Removes the stand-ins whose originals the listing did not meet (all of
     // them where the folder does not leave its originals), and their hidden
     // folders once empty. Called once a listing has read every folder.
     void dropStandIns();
+    // The stand-ins of this watcher (see mendNamesNotUtf8); a submit
+    // hierarchy walks those of folders as levels. The scan's own.
+    StandIns &standIns() { return m_StandIns; }
     // A message in the element's flow and name (empty without a flow).
     LogMessage elementMessage() const;
     // True during the watcher's first listing of its folder. The scan's own.
@@ -282,60 +291,14 @@ private:
     // The last look at each entry whose name is not valid UTF-8, by the
     // bytes of its path (see settledNotUtf8), and the listing that made it:
     // an entry the last listing did not meet is forgotten. The scan's own.
-    struct NotUtf8Look
-    {
-        quint32 mode = 0;
-        qint64 size = 0;       // a folder: the sizes of the files below it
-        qint64 count = 0;      // a folder: the entries below it
-        qint64 modifiedMs = 0; // a folder: the latest time of a file below it
-        quint64 inode = 0;     // a file's
-        qint64 sinceMs = 0;    // when the look was first taken as it is
-        quint64 listing = 0;
-    };
+    using NotUtf8Look = StandIns::Look;
     QHash<QByteArray, NotUtf8Look> m_NotUtf8;
     quint64 m_Listing = 0;
-    // The look at the entry `name` of the open folder `folderFd`, whose
-    // path (bytes) is `path`; false when it is gone.
-    static bool lookAtNotUtf8(int folderFd, const QByteArray &name, const QByteArray &path,
-                              NotUtf8Look &look);
-    static bool sameLook(const NotUtf8Look &a, const NotUtf8Look &b);
 
-    // A folder that leaves its originals in place never renames one: a
-    // settled original whose name is not UTF-8 is offered to the observers
-    // as a stand-in under the UTF-8 name, a tree of hard links to its files
-    // in the hidden folder kStandIns of the folder it is in, ready at once.
-    // The stand-in stays while its original does, as the original's record
-    // in the leave-originals list (a later scan, or run, passes over it as
-    // an original taken); it is made again when the original changes, and
-    // goes with it. The scan's own.
-    struct StandIn
-    {
-        QByteArray original; // the bytes of the original's path
-        NotUtf8Look look;    // the original as it was offered
-    };
-    QHash<QString, StandIn> m_StandIns; // by the stand-in's path
-    // The hidden folder all watchers of a folder shared before each had
-    // one of its own (standInFolder), and the one of a watcher of no flow.
-    static constexpr const char *kStandIns = ".~#~utf8";
-    // The name of this watcher's hidden folder of stand-ins: kStandIns, "-"
-    // and letters made from its flow's and element's ids.
-    QString standInFolder() const;
-    // Offers the settled original `name` of the open folder `folderFd` (the
-    // folder `folder`, `folderBytes` its path's bytes) as a stand-in, unless
-    // it was taken as it is or is offered already.
-    void offerStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                      const QByteArray &name);
-    // The path of the stand-in of the original (its path's bytes), or empty.
-    QString standInOf(const QByteArray &original) const;
-    // At the first listing: takes up the stand-in an earlier run made for
-    // the original `name` (under its name or a version of it), while it
-    // still holds the original as it is.
-    void adoptStandIn(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                      const QByteArray &name);
-    // The originals (their paths' bytes) the listing numbered m_MetListing
-    // met so far. The scan's own.
-    QSet<QByteArray> m_Met;
-    quint64 m_MetListing = 0;
+    // A folder that leaves its originals in place never renames one: its
+    // settled originals whose names are not UTF-8 are offered from
+    // stand-ins (see StandIns), ready at once. The scan's own.
+    StandIns m_StandIns;
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in

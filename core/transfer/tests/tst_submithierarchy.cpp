@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +78,18 @@ QStringList added(const Recorder &recorder, const QString &top)
 }
 
 
+// Writes the file by the bytes of its path: a name that is not UTF-8 has
+// no path of text.
+bool writeRaw(const QByteArray &path, const QByteArray &content)
+{
+    FILE *file = std::fopen(path.constData(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(content.constData(), 1, size_t(content.size()), file)
+        == size_t(content.size());
+    return std::fclose(file) == 0 && written;
+}
+
 QStringList folders(const QString &root)
 {
     QStringList found;
@@ -115,6 +128,9 @@ private slots:
     void skippedFolderKeepsNamesNotUtf8();
     void nameNotUtf8LeftInPlaceKeepsOriginal_data();
     void nameNotUtf8LeftInPlaceKeepsOriginal();
+    void folderNotUtf8LeftInPlaceIsALevel_data();
+    void folderNotUtf8LeftInPlaceIsALevel();
+    void folderNotUtf8LevelChangedBetweenRuns();
     void leftTextTreesGoAtFirstListing();
 
 private:
@@ -663,6 +679,195 @@ void tst_SubmitHierarchy::nameNotUtf8LeftInPlaceKeepsOriginal()
     hierarchy.checkFolder();
     QVERIFY(!TestSupport::exists(standIn));
     QVERIFY(!TestSupport::exists(QFileInfo(standIn).absolutePath()));
+}
+
+void tst_SubmitHierarchy::folderNotUtf8LeftInPlaceIsALevel_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QStringList>("expected"); // the jobs' places below the top
+    QTest::newRow("levels 0: the folder is one job")
+        << 0 << QStringList{QString::fromUtf8("/cust\xc3\xa9")};
+    QTest::newRow("levels 1: its files and its folders are jobs")
+        << 1
+        << QStringList{QString::fromUtf8("/cust\xc3\xa9/ord\xc3\xa8"),
+                       QString::fromUtf8("/cust\xc3\xa9/top\xc3\xa9.pdf")};
+    QTest::newRow("levels 2: every file is a job")
+        << 2
+        << QStringList{QString::fromUtf8("/cust\xc3\xa9/ord\xc3\xa8/file\xc3\xa0.pdf"),
+                       QString::fromUtf8("/cust\xc3\xa9/top\xc3\xa9.pdf")};
+}
+
+// A folder whose name is not UTF-8, in a hierarchy that leaves its
+// originals in place, is a level as its UTF-8 twin would be: where the
+// hierarchy enters the level, the items below it are the jobs, each under
+// its own UTF-8 name and with its place in the tree; once, in this run and
+// the next; a file that comes later is one job more. The originals keep
+// their names and bytes.
+void tst_SubmitHierarchy::folderNotUtf8LeftInPlaceIsALevel()
+{
+    QFETCH(int, levels);
+    QFETCH(QStringList, expected);
+    const QByteArray top = QFile::encodeName(m_top);
+    const QByteArray customer = top + "/cust\xe9";
+    QCOMPARE(::mkdir(customer.constData(), 0700), 0);
+    QCOMPARE(::mkdir((customer + "/ord\xe8").constData(), 0700), 0);
+    const QList<QByteArray> files{customer + "/ord\xe8/file\xe0.pdf", customer + "/top\xe9.pdf"};
+    for (const QByteArray &file : files)
+        QVERIFY(writeRaw(file, "Latin-1 " + file.right(8)));
+    const QList<QByteArray> tree = TestSupport::rawTree(top);
+
+    auto *list = new FakeLeaveList;
+    SubmitHierarchy hierarchy(m_top, kName, levels, QString(), QString(), 60);
+    hierarchy.setLeaveOriginals(true, list);
+    hierarchy.attachHierarchyInfo(true, false, 3, true);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    const auto places = [&](const Recorder &seen) {
+        QStringList found;
+        for (const Event &event : seen.events()) {
+            if (event.kind == EventItemAdded)
+                found.append(hierarchy.getFullItemPath(event.path));
+        }
+        found.sort();
+        return found;
+    };
+    for (int scan = 0; scan < 8 && recorder.count(EventItemAdded) < expected.size(); ++scan) {
+        m_clock->advanceSecs(1);
+        hierarchy.checkFolder();
+    }
+    QCOMPARE(places(recorder), expected);
+    for (const Event &event : recorder.events()) {
+        const QString place = hierarchy.getFullItemPath(event.path);
+        QCOMPARE(QFileInfo(event.path).fileName(), QFileInfo(place).fileName());
+        QCOMPARE(hierarchy.getLocationPath(event.path), QFileInfo(place).path());
+        // Taken: the observer records it.
+        const QFileInfo taken(event.path);
+        list->add(event.path, taken.lastModified().toUTC(),
+                  taken.isDir() ? WatchFolderItem::calculateDirSize(event.path) : taken.size());
+    }
+    for (int scan = 0; scan < 3; ++scan) {
+        m_clock->advanceSecs(1);
+        hierarchy.checkFolder();
+    }
+    QCOMPARE(recorder.count(EventItemAdded), int(expected.size()));
+    if (levels > 0) {
+        // A later file in the folder is a job of its own; the others are
+        // not offered again.
+        QVERIFY(writeRaw(customer + "/later.pdf", "later"));
+        for (int scan = 0; scan < 8 && recorder.count(EventItemAdded) == expected.size(); ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+        for (int scan = 0; scan < 3; ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+        QStringList more = expected;
+        more.append(QString::fromUtf8("/cust\xc3\xa9/later.pdf"));
+        more.sort();
+        QCOMPARE(places(recorder), more);
+        const QString later = recorder.events().last().path;
+        QCOMPARE(TestSupport::readFile(later), QByteArray("later"));
+        list->add(later, QFileInfo(later).lastModified().toUTC(), QFileInfo(later).size());
+        QVERIFY(TestSupport::removeRawTree(customer + "/later.pdf"));
+        for (int scan = 0; scan < 3; ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+    }
+    for (const QByteArray &file : files)
+        QCOMPARE(TestSupport::readRaw(file), "Latin-1 " + file.right(8));
+
+    // The next run passes over what was taken.
+    {
+        auto *again = new FakeLeaveList;
+        for (const Event &event : recorder.events()) {
+            const QFileInfo taken(event.path);
+            if (event.kind == EventItemAdded && taken.exists())
+                again->add(event.path, taken.lastModified().toUTC(),
+                           taken.isDir() ? WatchFolderItem::calculateDirSize(event.path) : taken.size());
+        }
+        SubmitHierarchy next(m_top, kName, levels, QString(), QString(), 60);
+        next.setLeaveOriginals(true, again);
+        Recorder seen;
+        next.addObserver(seen);
+        for (int scan = 0; scan < 4; ++scan) {
+            m_clock->advanceSecs(1);
+            next.checkFolder();
+        }
+        QCOMPARE(places(seen), QStringList());
+    }
+    QList<QByteArray> visible;
+    for (const QByteArray &path : TestSupport::rawTree(top)) {
+        if (!path.startsWith('.'))
+            visible.append(path);
+    }
+    QCOMPARE(visible, tree);
+}
+
+// A file comes into a level whose name is not UTF-8 while the server is
+// down: the next run offers that file, and none of those taken in the run
+// before (their records stay in the list).
+void tst_SubmitHierarchy::folderNotUtf8LevelChangedBetweenRuns()
+{
+    const QByteArray customer = QFile::encodeName(m_top) + "/cust\xe9";
+    QCOMPARE(::mkdir(customer.constData(), 0700), 0);
+    QVERIFY(writeRaw(customer + "/top\xe9.pdf", "top"));
+    QVERIFY(writeRaw(customer + "/second.pdf", "second"));
+    QStringList taken;
+    const auto scanUntil = [&](SubmitHierarchy &hierarchy, const Recorder &recorder, int count) {
+        for (int scan = 0; scan < 8 && recorder.count(EventItemAdded) < count; ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+        for (int scan = 0; scan < 3; ++scan) {
+            m_clock->advanceSecs(1);
+            hierarchy.checkFolder();
+        }
+    };
+    const auto places = [](const SubmitHierarchy &hierarchy, const Recorder &recorder) {
+        QStringList found;
+        for (const Event &event : recorder.events()) {
+            if (event.kind == EventItemAdded)
+                found.append(hierarchy.getFullItemPath(event.path));
+        }
+        found.sort();
+        return found;
+    };
+    QMap<QString, QPair<QDateTime, qint64>> records;
+    {
+        auto *list = new FakeLeaveList;
+        SubmitHierarchy hierarchy(m_top, kName, 1, QString(), QString(), 60);
+        hierarchy.setLeaveOriginals(true, list);
+        Recorder recorder;
+        hierarchy.addObserver(recorder);
+        scanUntil(hierarchy, recorder, 2);
+        QCOMPARE(places(hierarchy, recorder),
+                 (QStringList{QString::fromUtf8("/cust\xc3\xa9/second.pdf"),
+                              QString::fromUtf8("/cust\xc3\xa9/top\xc3\xa9.pdf")}));
+        for (const Event &event : recorder.events()) {
+            const QFileInfo item(event.path);
+            records.insert(event.path, {item.lastModified().toUTC(), item.size()});
+        }
+    }
+    QVERIFY(writeRaw(customer + "/later.pdf", "later"));
+    QCOMPARE(::unlink((customer + "/second.pdf").constData()), 0);
+
+    auto *again = new FakeLeaveList;
+    for (auto it = records.cbegin(); it != records.cend(); ++it)
+        again->add(it.key(), it->first, it->second);
+    SubmitHierarchy next(m_top, kName, 1, QString(), QString(), 60);
+    next.setLeaveOriginals(true, again);
+    Recorder seen;
+    next.addObserver(seen);
+    scanUntil(next, seen, 1);
+    QCOMPARE(places(next, seen), QStringList{QString::fromUtf8("/cust\xc3\xa9/later.pdf")});
+    QCOMPARE(TestSupport::readFile(seen.events().first().path), QByteArray("later"));
+    // The one that went is forgotten; the one that stays is still known.
+    QStringList stored = again->getStoredFilesPath();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(next.getFullItemPath(stored.first()), QString::fromUtf8("/cust\xc3\xa9/top\xc3\xa9.pdf"));
+    QCOMPARE(TestSupport::readRaw(customer + "/top\xe9.pdf"), QByteArray("top"));
 }
 
 // A copy killed in the middle leaves the hidden folder of its tree of
