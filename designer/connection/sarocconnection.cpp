@@ -559,6 +559,7 @@ void SarocConnection::request(SoapRequest code, const QString &text, const FillR
     waitBlocked();
     applyCredentials();
     auto *thread = new SoapCmdThread(this, code, text);
+    thread->setSerial(m_nextSerial.fetch_add(1));
     if (fill)
         fill(thread->data());
     thread->start(); // the thread clears the busy flag after its call
@@ -791,9 +792,14 @@ void SarocConnection::getServerStatusStr()
 
 // --- answers -----------------------------------------------------------------------------------
 
+void SarocConnection::abandonRequests()
+{
+    m_firstWanted.store(m_nextSerial.load());
+}
+
 void SarocConnection::soapCmdComplete(SoapCmdThread *thread)
 {
-    if (!thread)
+    if (!thread || thread->serial() < m_firstWanted.load())
         return;
     if (thread->resultCode() != 0) {
         emit tcpError(kNetworkError);

@@ -168,6 +168,10 @@ public:
     // Turns a finished request thread into at most one signal; on the
     // issuing thread.
     void soapCmdComplete(SoapCmdThread *thread);
+    // The waiter of the asynchronous requests issued so far gave up on
+    // them: their calls run to their end (the busy flag is held until
+    // then), and their answers are dropped without a signal.
+    void abandonRequests();
 
     // Calls made on the current proxy, and proxies replaced so far.
     int requestCount() const { return m_requestCount.load(); }
@@ -276,4 +280,8 @@ private:
     std::atomic<int> m_requestCount{0};
     std::atomic<int> m_proxyRenewals{0};
     int m_renewTimer = 0;
+    // Serials of the asynchronous requests: the next one to issue, and the
+    // first one whose answer is still wanted.
+    std::atomic<quint64> m_nextSerial{1};
+    std::atomic<quint64> m_firstWanted{1};
 };

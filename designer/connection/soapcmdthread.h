@@ -68,6 +68,9 @@ public:
     // The code of the call: 0 success; valid once run() has returned.
     int resultCode() const { return m_result; }
     SoapCmdData &data() { return *m_data; }
+    // The connection's number of the request, in issuing order.
+    quint64 serial() const { return m_serial; }
+    void setSerial(quint64 serial) { m_serial = serial; }
 
 public slots:
     void complete();
@@ -77,6 +80,7 @@ protected:
 
 private:
     int m_result = 0;
+    quint64 m_serial = 0;
     const SoapRequest m_request;
     std::unique_ptr<SoapCmdData> m_data;
     // The issuing thread owns the connection; a connection destroyed before

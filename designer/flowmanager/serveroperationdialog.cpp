@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,6 +67,21 @@ ServerOperationDialog::ServerOperationDialog(SarocConnection *connection, QWidge
     busy->setTextVisible(false);
     busy->setMaximumHeight(int(busy->sizeHint().height() / 1.2));
     layout->addWidget(busy);
+    // Shown only while a request waits; Cancel gives up on the answer.
+    auto *waitRow = new QHBoxLayout;
+    waitRow->setContentsMargins(0, 0, 0, 0);
+    m_waitLabel = new QLabel(tr("Waiting for the server..."), this);
+    m_waitLabel->setObjectName(QStringLiteral("waitLabel"));
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ServerOperationDialog::reject);
+    waitRow->addWidget(m_waitLabel);
+    waitRow->addStretch();
+    waitRow->addWidget(m_cancelButton);
+    layout->addLayout(waitRow);
+    m_waitLabel->hide();
+    m_cancelButton->hide();
     const QString help = intro->text();
     for (QWidget *widget : {static_cast<QWidget *>(this), static_cast<QWidget *>(intro),
                             static_cast<QWidget *>(actionTitle),
@@ -132,8 +148,8 @@ QString ServerOperationDialog::actionText() const
 
 void ServerOperationDialog::keyPressEvent(QKeyEvent *event)
 {
-    // The wait cannot be cancelled: only a reply, a transport error or the
-    // shutdown countdown closes the dialog.
+    // Escape does nothing: a wait ends by a reply, a transport error, the
+    // shutdown countdown or a click on Cancel.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
@@ -141,9 +157,35 @@ void ServerOperationDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void ServerOperationDialog::reject()
+{
+    if (m_inWait && m_waiting) {
+        m_waiting = false;
+        m_error = true;
+        m_cancelled = true;
+        m_connection->abandonRequests();
+    }
+    QDialog::reject();
+}
+
+void ServerOperationDialog::waitForLine()
+{
+    if (!m_connection->isBlocked())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Bounded by the bound of the call that holds it.
+    while (m_connection->isBlocked()) {
+        suspendThisThread(kPollStepMs / 2);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
 void ServerOperationDialog::begin(const QString &action)
 {
     m_error = false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_actionLabel->setText(action);
 }
@@ -164,8 +206,19 @@ void ServerOperationDialog::delayedExec()
         }
     } while (elapsed.elapsed() <= kSilentWaitMs);
     QApplication::restoreOverrideCursor();
-    if (m_waiting)
-        exec();
+    if (!m_waiting)
+        return;
+    m_waitLabel->show();
+    m_cancelButton->show();
+    layout()->activate();
+    setFixedSize(minimumSizeHint());
+    m_inWait = true;
+    exec();
+    m_inWait = false;
+    m_waitLabel->hide();
+    m_cancelButton->hide();
+    layout()->activate();
+    setFixedSize(minimumSizeHint());
 }
 
 void ServerOperationDialog::finish()
@@ -373,6 +426,8 @@ bool ServerOperationDialog::performFlowControlOperation(
     m_error = false;
     if (flowXmlById.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_sequence = true;
     m_counterText = text;
@@ -410,6 +465,8 @@ bool ServerOperationDialog::exportFlows(const QStringList &ids,
     m_error = false;
     if (ids.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_sequence = true;
     m_operation = SubmitAndExportFlows;
@@ -666,6 +723,8 @@ bool ServerOperationDialog::importFlows(const QStringList &paths,
     m_error = false;
     if (paths.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_outputXml.clear();
     m_resultXml.clear();
@@ -708,6 +767,8 @@ bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &fai
     m_error = false;
     if (ids.isEmpty())
         return true;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_failedRemovals.clear();
     m_removed.clear();
@@ -747,6 +808,8 @@ bool ServerOperationDialog::retryJobs(const QStringList &jobPaths)
     m_error = false;
     if (jobPaths.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_resultFlag = true;
     startQueue(jobPaths, tr("retrying job"),
@@ -779,6 +842,8 @@ void ServerOperationDialog::searchForApplications(const QStringList &pluginNames
     m_error = false;
     if (pluginNames.isEmpty())
         return;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     startQueue(pluginNames, tr("searching for application"),
                tr("searching for application %1 of ") + QString::number(pluginNames.size()));
@@ -821,6 +886,8 @@ void ServerOperationDialog::tcpError(const QString &errMessage)
 void ServerOperationDialog::cleanupNow()
 {
     m_error = false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_cleanup = true;
     if (!m_connection->cleanUpNow())

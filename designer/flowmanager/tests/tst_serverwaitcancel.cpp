@@ -1,0 +1,153 @@
+// The please-wait dialog over a server that answers slowly: the real server
+// program of this build behind a proxy of the test's own that hands every
+// byte on a while after it came, each way. A wait that shows the dialog
+// offers Cancel; Cancel ends the wait at once as a failure, the answer that
+// comes later is dropped, and the next request gets its own answer.
+#include "serverprogram.h"
+#include "core/transfer/tests/peerprocess.h"
+#include "designer/connection/sarocconnection.h"
+#include "designer/flowmanager/serveroperationdialog.h"
+#include "tests/support/screenshots.h"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using Omvika::ServerOperationDialog;
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const int kTimeout = ServerProgram::kTimeout;
+const char *const kArguments[] = {"tst_serverwaitcancel", nullptr};
+// Each way: a call takes at least twice this, well past the time the
+// dialog waits before it shows itself.
+const QString kDelaySeconds = QStringLiteral("2");
+
+} // namespace
+
+class tst_ServerWaitCancel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cancelEndsTheWait();
+    void waitWithoutCancelGetsTheAnswer();
+
+private:
+    QTemporaryDir m_root;
+    ServerProgram m_server;
+    std::unique_ptr<PeerProcess> m_proxy;
+    std::unique_ptr<SarocConnection> m_connection;
+};
+
+void tst_ServerWaitCancel::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QString error = m_server.start(kProgram, m_root.filePath("data"), kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_proxy = std::make_unique<PeerProcess>(QStringLiteral(DELAY_PROXY_DIR), QStringLiteral("delayproxy.py"),
+                                            QStringList{QString::number(m_server.designerPort()), kDelaySeconds});
+    QVERIFY(m_proxy->port() != 0);
+    m_connection = std::make_unique<SarocConnection>(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                                                     QString(), QStringLiteral("127.0.0.1"), int(m_proxy->port()));
+}
+
+void tst_ServerWaitCancel::cleanupTestCase()
+{
+    m_connection.reset();
+    m_proxy.reset();
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// The user answers the shown dialog with a click on Cancel.
+void tst_ServerWaitCancel::cancelEndsTheWait()
+{
+    ServerOperationDialog dialog(m_connection.get(), nullptr);
+    QSignalSpy answers(m_connection.get(), &SarocConnection::uniqueIdArrived);
+    bool shown = false;
+    QString waitText;
+    QElapsedTimer clicked;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget() != &dialog || shown)
+            return;
+        auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("waitLabel"));
+        if (!cancel || !cancel->isVisible())
+            return;
+        shown = true;
+        waitText = label ? label->text() : QString();
+        TestSupport::saveScreenshot(&dialog, QStringLiteral("waiting-for-the-server"));
+        clicked.start();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    watch.start();
+    const QString id = dialog.requestString(ServerOperationDialog::CreateNewFlow, QString());
+    const qint64 afterClick = clicked.isValid() ? clicked.elapsed() : -1;
+    watch.stop();
+    QVERIFY(shown);
+    QCOMPARE(waitText, QStringLiteral("Waiting for the server..."));
+    // Nothing is reported as done, and the wait ended with the click, not
+    // with the answer (two delays away).
+    QVERIFY(id.isEmpty());
+    QVERIFY(dialog.wasCancelled());
+    QVERIFY2(afterClick >= 0 && afterClick < 1000, qPrintable(QString::number(afterClick)));
+    // The abandoned call ends; its answer is dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_connection->isBlocked(), kTimeout);
+    QTest::qWait(200);
+    QCOMPARE(answers.count(), 0);
+
+    // The next request waits for its own answer and gets it.
+    const QString next = dialog.requestString(ServerOperationDialog::CreateNewFlow, QString());
+    QVERIFY2(!next.isEmpty(), "the request after the cancelled one got no answer");
+    QVERIFY(!dialog.wasCancelled());
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.first().first().toString(), next);
+}
+
+// A request asked right after a cancelled one (whose call still runs) does
+// not take the dropped answer for its own, and the window's events keep
+// running while it waits for the connection.
+void tst_ServerWaitCancel::waitWithoutCancelGetsTheAnswer()
+{
+    ServerOperationDialog dialog(m_connection.get(), nullptr);
+    QSignalSpy answers(m_connection.get(), &SarocConnection::uniqueIdArrived);
+    bool cancelled = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+        if (cancelled || QApplication::activeModalWidget() != &dialog || !cancel || !cancel->isVisible())
+            return;
+        cancelled = true;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    watch.start();
+    QVERIFY(dialog.requestString(ServerOperationDialog::CreateNewFlow, QString()).isEmpty());
+    QVERIFY(cancelled);
+    QVERIFY(m_connection->isBlocked()); // the abandoned call still runs
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(50);
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start();
+    const QString next = dialog.requestString(ServerOperationDialog::CreateNewFlow, QString());
+    ticker.stop();
+    QVERIFY(!next.isEmpty());
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.first().first().toString(), next);
+    QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+}
+
+QTEST_MAIN(tst_ServerWaitCancel)
+#include "tst_serverwaitcancel.moc"
