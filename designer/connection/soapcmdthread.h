@@ -47,6 +47,7 @@ enum SoapRequest : int {
     SoapScanFoldersNow = 40,
     SoapScanNow = 41,
     SoapGetServerStatusStr = 42,
+    SoapGetFlowById = 43,
 };
 
 // One asynchronous request of a SarocConnection: made and started by the

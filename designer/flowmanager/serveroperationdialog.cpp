@@ -163,9 +163,15 @@ void ServerOperationDialog::reject()
         m_waiting = false;
         m_error = true;
         m_cancelled = true;
-        m_connection->abandonRequests();
+        m_connection->abandonRequests(this);
     }
     QDialog::reject();
+}
+
+SarocConnection *ServerOperationDialog::ask()
+{
+    m_connection->claimNextRequest(this);
+    return m_connection;
 }
 
 void ServerOperationDialog::waitForLine()
@@ -235,23 +241,23 @@ QString ServerOperationDialog::requestString(const StringRequestOperations &oper
     switch (operation) {
     case LoadPreferences:
         begin(tr("loading preferences"));
-        m_connection->getServerSettings();
+        ask()->getServerSettings();
         break;
     case CreateNewFlow:
         begin(tr("creating new flow"));
-        m_connection->getUniqueId();
+        ask()->getUniqueId();
         break;
     case LoadLogs:
         begin(tr("loading logs"));
-        m_connection->getDatabase();
+        ask()->getDatabase();
         break;
     case LoadUsersAndGroups:
         begin(tr("loading users and groups"));
-        m_connection->getUserDatabase();
+        ask()->getUserDatabase();
         break;
     case WaitForServerStartUp:
         begin(tr("waiting for server start up"));
-        m_connection->getServerStatusStr();
+        ask()->getServerStatusStr();
         break;
     }
     delayedExec();
@@ -266,23 +272,23 @@ bool ServerOperationDialog::submitString(const StringSubmissionOperations &opera
     switch (operation) {
     case SavePreferences:
         begin(tr("saving preferences"));
-        m_connection->submitSettings(first);
+        ask()->submitSettings(first);
         break;
     case HoldReleaseConnection:
         begin(tr("holding/releasing connection"));
-        m_connection->setHoldProperty(first);
+        ask()->setHoldProperty(first);
         break;
     case SetApplicationPath:
         begin(tr("setting application path"));
-        m_connection->setApplicationPath(first, second);
+        ask()->setApplicationPath(first, second);
         break;
     case ResetStatistics:
         begin(tr("resetting statistics"));
-        m_connection->resetStatistics();
+        ask()->resetStatistics();
         break;
     case ClearLogs:
         begin(tr("clearing logs"));
-        m_connection->clearLogs();
+        ask()->clearLogs();
         break;
     }
     delayedExec();
@@ -295,7 +301,7 @@ bool ServerOperationDialog::submitFlowName(const QString &flowXml, QString *out)
     m_resultFlag = false;
     m_resultText.clear();
     begin(tr("renaming flow"));
-    m_connection->submitFlowName(flowXml);
+    ask()->submitFlowName(flowXml);
     delayedExec();
     m_waiting = false;
     if (out)
@@ -311,7 +317,7 @@ QStringList ServerOperationDialog::getVariableValue(const QStringList &varList,
 {
     m_pluginData.clear();
     begin(tr("calculating variable value"));
-    m_connection->getVariableValue(varList, jobPrefix, flowId, propName, objectId, isCondition);
+    ask()->getVariableValue(varList, jobPrefix, flowId, propName, objectId, isCondition);
     delayedExec();
     m_waiting = false;
     return m_pluginData;
@@ -324,7 +330,7 @@ QStringList ServerOperationDialog::getPluginData(const QString &objType, const Q
 {
     m_pluginData.clear();
     begin(tr("loading configurator settings"));
-    m_connection->getPluginData(objType, flowXml, objectId, propName, objectInfo);
+    ask()->getPluginData(objType, flowXml, objectId, propName, objectInfo);
     delayedExec();
     m_waiting = false;
     return m_pluginData;
@@ -339,7 +345,7 @@ QStringList ServerOperationDialog::getConnectionData(const QString &objType,
 {
     m_pluginData.clear();
     begin(tr("loading configurator settings"));
-    m_connection->getConnectionData(objType, flowXml, objectId, connId, propName, objectInfo);
+    ask()->getConnectionData(objType, flowXml, objectId, connId, propName, objectInfo);
     delayedExec();
     m_waiting = false;
     return m_pluginData;
@@ -349,7 +355,7 @@ QList<JobDataset> ServerOperationDialog::getJobDatasets(const QString &jobId)
 {
     m_datasets.clear();
     begin(tr("loading job datasets"));
-    m_connection->getDatasets(jobId);
+    ask()->getDatasets(jobId);
     delayedExec();
     m_waiting = false;
     return m_datasets;
@@ -360,7 +366,7 @@ bool ServerOperationDialog::isPropertyValid(const QString &flowXml, const QStrin
 {
     m_valid = true;
     begin(tr("custom validation performance"));
-    m_connection->isPropertyValid(flowXml, objectId, tag, value);
+    ask()->isPropertyValid(flowXml, objectId, tag, value);
     delayedExec();
     m_waiting = false;
     return m_valid;
@@ -373,7 +379,7 @@ bool ServerOperationDialog::isConnectionPropertyValid(const QString &flowXml,
 {
     m_valid = true;
     begin(tr("custom validation performance"));
-    m_connection->isConnectionPropertyValid(flowXml, objectId, connId, tag, value);
+    ask()->isConnectionPropertyValid(flowXml, objectId, connId, tag, value);
     delayedExec();
     m_waiting = false;
     return m_valid;
@@ -386,7 +392,7 @@ QString ServerOperationDialog::connectServer(QList<QString> *flows)
     m_loadedFlows.clear();
     m_resultText.clear();
     begin(tr("loading all flows "));
-    m_connection->getAllFlows();
+    ask()->getAllFlows();
     delayedExec();
     m_waiting = false;
     if (m_error)
@@ -500,27 +506,27 @@ void ServerOperationDialog::sendFlowStep()
     const bool flagged = m_flags.value(id, false);
     switch (m_operation) {
     case StopFlows:
-        m_connection->stopFlow(id);
+        ask()->stopFlow(id);
         break;
     case StopAndSubmitFlows:
         if (flagged)
-            m_connection->stopFlow(id);
+            ask()->stopFlow(id);
         else
-            m_connection->submitFlow(m_primary.value(id), m_validate);
+            ask()->submitFlow(m_primary.value(id), m_validate);
         break;
     case SubmitFlows:
     case SubmitAndStartFlows:
-        m_connection->submitFlow(m_primary.value(id), m_validate);
+        ask()->submitFlow(m_primary.value(id), m_validate);
         break;
     case FetchFlows:
     case FetchAndStartFlows:
-        m_connection->getFlowById(id);
+        ask()->fetchFlowById(id);
         break;
     case SubmitAndExportFlows:
         if (flagged)
-            m_connection->submitFlow(m_submissionXml.value(id), false);
+            ask()->submitFlow(m_submissionXml.value(id), false);
         else
-            m_connection->exportFlow(id, m_primary.value(id));
+            ask()->exportFlow(id, m_primary.value(id));
         break;
     }
 }
@@ -556,13 +562,13 @@ void ServerOperationDialog::flowSubmitted(const QString &outputFlowXml, const QS
         break;
     case SubmitAndStartFlows:
         if (result && m_flags.value(id, false))
-            m_connection->startFlow(id);
+            ask()->startFlow(id);
         else
             moveOn();
         break;
     case SubmitAndExportFlows:
         if (result)
-            m_connection->exportFlow(id, m_primary.value(id));
+            ask()->exportFlow(id, m_primary.value(id));
         else
             moveOn();
         break;
@@ -579,7 +585,7 @@ void ServerOperationDialog::flowStopped(const QString &flowId)
     if (m_operation == StopFlows)
         moveOn();
     else if (m_operation == StopAndSubmitFlows)
-        m_connection->submitFlow(m_primary.value(currentId()), m_validate);
+        ask()->submitFlow(m_primary.value(currentId()), m_validate);
 }
 
 void ServerOperationDialog::flowStarted(const QString &flowId)
@@ -602,7 +608,7 @@ void ServerOperationDialog::flowXmlArrived(const QString &flowXml)
             moveOn();
         } else if (m_operation == FetchAndStartFlows) {
             if (m_flags.value(id, false))
-                m_connection->startFlow(id);
+                ask()->startFlow(id);
             else
                 moveOn();
         }
@@ -615,7 +621,7 @@ void ServerOperationDialog::flowXmlArrived(const QString &flowXml)
                            + QString::number(m_expectedFlows) + QLatin1Char(')'));
     if (m_loadedFlowCount >= m_expectedFlows) {
         m_actionLabel->setText(tr("loading configurators"));
-        m_connection->getUIXml();
+        ask()->getUIXml();
     }
 }
 
@@ -636,7 +642,7 @@ void ServerOperationDialog::flowListArrived(const FlowList &flowXmlList)
         return;
     if (flowXmlList.isEmpty()) {
         m_actionLabel->setText(tr("loading configurators"));
-        m_connection->getUIXml();
+        ask()->getUIXml();
         return;
     }
     m_expectedFlows = int(flowXmlList.size());
@@ -644,7 +650,7 @@ void ServerOperationDialog::flowListArrived(const FlowList &flowXmlList)
                            + QString::number(m_loadedFlowCount) + QStringLiteral("of")
                            + QString::number(m_expectedFlows) + QLatin1Char(')'));
     for (const QString &id : flowXmlList)
-        m_connection->getFlowById(id);
+        ask()->fetchFlowById(id);
 }
 
 void ServerOperationDialog::allFlowXmlArrived(const FlowList &flowList)
@@ -653,7 +659,7 @@ void ServerOperationDialog::allFlowXmlArrived(const FlowList &flowList)
         return;
     m_loadedFlows.append(flowList);
     m_actionLabel->setText(tr("loading configurators"));
-    m_connection->getUIXml();
+    ask()->getUIXml();
 }
 
 void ServerOperationDialog::uiXmlArrived(const QString &uiXml)
@@ -730,7 +736,7 @@ bool ServerOperationDialog::importFlows(const QStringList &paths,
     m_resultXml.clear();
     startQueue(paths, tr("importing flow"),
                tr("importing flow %1 of ") + QString::number(paths.size()));
-    m_connection->importFlow(currentId());
+    ask()->importFlow(currentId());
     delayedExec();
     outputXmlByPath.clear();
     resultXmlByPath.clear();
@@ -758,7 +764,7 @@ void ServerOperationDialog::flowImported(const QString &outputFlowXml, const QSt
         return;
     }
     showCounter();
-    m_connection->importFlow(currentId());
+    ask()->importFlow(currentId());
 }
 
 bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &failedIds,
@@ -775,7 +781,7 @@ bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &fai
     m_resultFlag = true;
     startQueue(ids, tr("deleting flow"),
                tr("deleting flow %1 of ") + QString::number(ids.size()));
-    m_connection->removeFlow(m_workQueue.takeFirst());
+    ask()->removeFlow(m_workQueue.takeFirst());
     delayedExec();
     m_waiting = false;
     failedIds.append(m_failedRemovals);
@@ -800,7 +806,7 @@ void ServerOperationDialog::flowRemoved(const QString &flowId, bool result)
         return;
     }
     showCounter();
-    m_connection->removeFlow(m_workQueue.takeFirst());
+    ask()->removeFlow(m_workQueue.takeFirst());
 }
 
 bool ServerOperationDialog::retryJobs(const QStringList &jobPaths)
@@ -814,7 +820,7 @@ bool ServerOperationDialog::retryJobs(const QStringList &jobPaths)
     m_resultFlag = true;
     startQueue(jobPaths, tr("retrying job"),
                tr("retrying the job %1 of ") + QString::number(jobPaths.size()));
-    m_connection->retryJob(currentId());
+    ask()->retryJob(currentId());
     delayedExec();
     m_waiting = false;
     const bool result = m_resultFlag && !m_error;
@@ -834,7 +840,7 @@ void ServerOperationDialog::jobRetried(bool result)
         return;
     }
     showCounter();
-    m_connection->retryJob(currentId());
+    ask()->retryJob(currentId());
 }
 
 void ServerOperationDialog::searchForApplications(const QStringList &pluginNames)
@@ -847,7 +853,7 @@ void ServerOperationDialog::searchForApplications(const QStringList &pluginNames
     m_waiting = true;
     startQueue(pluginNames, tr("searching for application"),
                tr("searching for application %1 of ") + QString::number(pluginNames.size()));
-    m_connection->searchForApplication(m_workQueue.takeFirst());
+    ask()->searchForApplication(m_workQueue.takeFirst());
     delayedExec();
     m_waiting = false;
 }
@@ -864,7 +870,7 @@ void ServerOperationDialog::searchForApplicationResultArrived(const QString &app
         return;
     }
     showCounter();
-    m_connection->searchForApplication(m_workQueue.takeFirst());
+    ask()->searchForApplication(m_workQueue.takeFirst());
 }
 
 void ServerOperationDialog::tcpError(const QString &errMessage)

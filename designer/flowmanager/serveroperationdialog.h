@@ -168,6 +168,9 @@ private:
     void delayedExec();
     // Ends the pending wait from a reply slot.
     void finish();
+    // The connection, its next request marked as this dialog's (so that
+    // Cancel abandons it and nobody else's).
+    SarocConnection *ask();
     // Lets the window's events run until no call holds the connection (an
     // abandoned one, or another thread's), so that the next request does
     // not wait for the connection on the window's thread.
