@@ -869,17 +869,32 @@ void FlowManager::importFlows(const QStringList &files)
         return;
     QMap<QString, QString> xmlByFile, resultByFile;
     QString unanswered;
+    QStringList answered = files;
+    QString cancelText;
     if (!m_dialog->importFlows(files, xmlByFile, resultByFile, &unanswered)) {
-        QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
-                              tr("The server did not answer the import of %1. Nothing was "
-                                 "imported; see the Messages pane for the details.")
-                                  .arg(QFileInfo(unanswered).fileName()),
-                              QMessageBox::Ok);
-        return;
+        if (!m_dialog->wasCancelled()) {
+            QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
+                                  tr("The server did not answer the import of %1. Nothing was "
+                                     "imported; see the Messages pane for the details.")
+                                      .arg(QFileInfo(unanswered).fileName()),
+                                  QMessageBox::Ok);
+            return;
+        }
+        // The packages the server answered before the Cancel are its flows
+        // now, and shown; the one it was asked last may still come.
+        answered = files.mid(0, std::max<qsizetype>(0, files.indexOf(unanswered)));
+        cancelText = tr("The import was cancelled while the server imported %1: that package and "
+                        "those after it were not imported here. The server may still import %1; "
+                        "its flow shows the next time the designer starts.")
+                         .arg(QFileInfo(unanswered).fileName());
+        if (!answered.isEmpty())
+            cancelText += QStringLiteral("\n\n") + tr("Imported before it: %1 of %2 packages.")
+                                                     .arg(answered.size())
+                                                     .arg(files.size());
     }
     QStringList warnings;
     FlowView *first = nullptr;
-    for (const QString &file : files) {
+    for (const QString &file : answered) {
         const QString xml = xmlByFile.value(file);
         const QString shortName = QFileInfo(file).fileName();
         FlowValidator validator;
@@ -932,6 +947,8 @@ void FlowManager::importFlows(const QStringList &files)
     if (first)
         activateFlow(first, true);
     emit flowsChanged();
+    if (!cancelText.isEmpty())
+        QMessageBox::warning(m_mainWindow, tr("Flow import cancelled"), cancelText, QMessageBox::Ok);
 }
 
 void FlowManager::markSelectedFlows()

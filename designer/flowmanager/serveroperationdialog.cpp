@@ -740,12 +740,14 @@ bool ServerOperationDialog::importFlows(const QStringList &paths,
     delayedExec();
     outputXmlByPath.clear();
     resultXmlByPath.clear();
-    if (!m_error) {
+    // Cancelled, the packages the server answered before stay told: the
+    // server holds their flows.
+    if (!m_error || m_cancelled) {
         outputXmlByPath = m_outputXml;
         resultXmlByPath = m_resultXml;
-    } else if (unansweredPath) {
-        *unansweredPath = currentId(); // the queue stops at the path it waited for
     }
+    if (m_error && unansweredPath)
+        *unansweredPath = currentId(); // the queue stops at the path it waited for
     m_waiting = false;
     return !m_error;
 }

@@ -98,8 +98,9 @@ public:
                      QMap<QString, QString> &submitResultById,
                      QMap<QString, QString> &exportErrorById);
     // Asks the server to import each package in turn. False when the
-    // server did not answer one; `unansweredPath` (when given) names it
-    // then, and the output maps stay empty.
+    // server did not answer one or the user cancelled the wait;
+    // `unansweredPath` (when given) names it then, and the output maps stay
+    // empty, except after Cancel: they hold the packages answered before.
     bool importFlows(const QStringList &paths, QMap<QString, QString> &outputXmlByPath,
                      QMap<QString, QString> &resultXmlByPath, QString *unansweredPath = nullptr);
     // `removedIds` (when given) receives the ids the server confirmed as

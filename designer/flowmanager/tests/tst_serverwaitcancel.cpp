@@ -6,8 +6,16 @@
 #include "serverprogram.h"
 #include "core/transfer/tests/peerprocess.h"
 #include "designer/connection/sarocconnection.h"
+#include "designer/flowmanager/flowmanager.h"
+#include "designer/flowmanager/flowview.h"
 #include "designer/flowmanager/serveroperationdialog.h"
+#include "designer/tests/doubles/fakeflowpanelink.h"
+#include "core/flow/flow.h"
+#include "tests/support/flowxml.h"
 #include "tests/support/screenshots.h"
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -40,6 +48,7 @@ private slots:
     void cleanupTestCase();
     void cancelEndsTheWait();
     void waitWithoutCancelGetsTheAnswer();
+    void cancelledImportKeepsWhatWasImported();
 
 private:
     QTemporaryDir m_root;
@@ -147,6 +156,83 @@ void tst_ServerWaitCancel::waitWithoutCancelGetsTheAnswer()
     QCOMPARE(answers.count(), 1);
     QCOMPARE(answers.first().first().toString(), next);
     QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+}
+
+// Three packages imported over the slow link, the wait cancelled while the
+// server imports the second: the first is a managed flow, the user is told
+// which package the import stopped at, and no flow is shown for it.
+void tst_ServerWaitCancel::cancelledImportKeepsWhatWasImported()
+{
+    // A package made on the direct port.
+    const QString packages = m_root.filePath(QStringLiteral("packages"));
+    QVERIFY(QDir().mkpath(packages));
+    QString package;
+    {
+        SarocConnection direct(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                               QStringLiteral("127.0.0.1"), m_server.designerPort());
+        ServerOperationDialog dialog(&direct, nullptr);
+        Omvika::FlowManager flows(&dialog, &direct, m_root.filePath(QStringLiteral("direct")));
+        QList<QString> serverFlows;
+        QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+        QVERIFY(flows.startManager(&serverFlows));
+        using namespace FlowXml;
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(QString::fromUtf8(
+            flowFile(0, QStringLiteral("Packed"),
+                     folder(1, "In", "#automanaged#") + folder(2, "Out", "#automanaged#") + move(3, 1, 2), 3))));
+        QVERIFY(flow);
+        Omvika::FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+        QVERIFY(view);
+        package = QDir(packages).filePath(QStringLiteral("packed.sflow"));
+        flows.exportFlows(package, {view});
+        QVERIFY(QFileInfo::exists(package));
+    }
+    QStringList files;
+    for (const char *name : {"first.sflow", "second.sflow", "third.sflow"}) {
+        files.append(QDir(packages).filePath(QLatin1String(name)));
+        QVERIFY(QFile::copy(package, files.constLast()));
+    }
+
+    ServerOperationDialog dialog(m_connection.get(), nullptr);
+    Omvika::FlowManager flows(&dialog, m_connection.get(), m_root.filePath(QStringLiteral("slow")));
+    FakeFlowPaneLink pane;
+    flows.setFlowPane(&pane);
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    const int before = int(flows.managedFlows().size());
+
+    QStringList boxes;
+    bool cancelled = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            boxes.append(box->windowTitle() + QLatin1Char('|') + box->text());
+            TestSupport::saveScreenshot(box, QStringLiteral("import-cancelled"));
+            box->accept();
+            return;
+        }
+        auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+        if (cancelled || modal != &dialog || !cancel || !cancel->isVisible()
+            || !dialog.actionText().startsWith(QStringLiteral("importing flow 2 of 3")))
+            return;
+        cancelled = true;
+        TestSupport::saveScreenshot(&dialog, QStringLiteral("importing-second"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    watch.start();
+    flows.importFlows(files);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), kTimeout);
+    watch.stop();
+    QVERIFY(cancelled);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().startsWith(QStringLiteral("Flow import cancelled|The import was cancelled while the "
+                                                      "server imported second.sflow")),
+             qPrintable(boxes.first()));
+    QVERIFY2(boxes.first().contains(QStringLiteral("1 of 3")), qPrintable(boxes.first()));
+    QCOMPARE(int(flows.managedFlows().size()), before + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_connection->isBlocked() && m_connection->queuedRequests() == 0, kTimeout);
 }
 
 QTEST_MAIN(tst_ServerWaitCancel)
