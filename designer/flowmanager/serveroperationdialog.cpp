@@ -159,6 +159,8 @@ void ServerOperationDialog::keyPressEvent(QKeyEvent *event)
 
 void ServerOperationDialog::reject()
 {
+    // Also a signal's end of the program rejects the wait (the start-up's
+    // too, which offers no Cancel).
     if (m_inWait && m_waiting) {
         m_waiting = false;
         m_error = true;
@@ -215,7 +217,7 @@ void ServerOperationDialog::delayedExec()
     if (!m_waiting)
         return;
     m_waitLabel->show();
-    m_cancelButton->show();
+    m_cancelButton->setVisible(m_cancellable);
     layout()->activate();
     setFixedSize(minimumSizeHint());
     m_inWait = true;
@@ -260,7 +262,12 @@ QString ServerOperationDialog::requestString(const StringRequestOperations &oper
         ask()->getServerStatusStr();
         break;
     }
+    // The start-up's status reads are not cancelled: an empty status would
+    // have the start-up take the server for stopped and start one. Each is
+    // bounded by the status call's bound.
+    m_cancellable = operation != WaitForServerStartUp;
     delayedExec();
+    m_cancellable = true;
     m_waiting = false;
     return m_error ? QString() : m_resultText;
 }

@@ -197,6 +197,7 @@ private:
     bool m_waiting = false;
     bool m_inWait = false; // the wait of delayedExec shows the dialog
     bool m_cancelled = false;
+    bool m_cancellable = true; // the wait offers Cancel
     bool m_cleanup = false;
     bool m_error = false;
     int m_expectedFlows = 0;

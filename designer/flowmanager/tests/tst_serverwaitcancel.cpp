@@ -49,6 +49,7 @@ private slots:
     void cancelEndsTheWait();
     void waitWithoutCancelGetsTheAnswer();
     void cancelledImportKeepsWhatWasImported();
+    void startUpStatusOffersNoCancel();
 
 private:
     QTemporaryDir m_root;
@@ -233,6 +234,33 @@ void tst_ServerWaitCancel::cancelledImportKeepsWhatWasImported()
     QVERIFY2(boxes.first().contains(QStringLiteral("1 of 3")), qPrintable(boxes.first()));
     QCOMPARE(int(flows.managedFlows().size()), before + 1);
     QTRY_VERIFY_WITH_TIMEOUT(!m_connection->isBlocked() && m_connection->queuedRequests() == 0, kTimeout);
+}
+
+// The start-up's status read waits for its answer: an empty one would have
+// the start-up take the server for stopped.
+void tst_ServerWaitCancel::startUpStatusOffersNoCancel()
+{
+    ServerOperationDialog dialog(m_connection.get(), nullptr);
+    bool shown = false;
+    bool cancelOffered = true;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("waitLabel"));
+        if (shown || QApplication::activeModalWidget() != &dialog || !label || !label->isVisible())
+            return;
+        shown = true;
+        cancelOffered = dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"))->isVisible();
+        TestSupport::saveScreenshot(&dialog, QStringLiteral("waiting-for-start-up"));
+    });
+    watch.start();
+    const QString status = dialog.requestString(ServerOperationDialog::WaitForServerStartUp, QString());
+    watch.stop();
+    QVERIFY(shown);
+    QVERIFY(!cancelOffered);
+    QCOMPARE(status, QStringLiteral("Server is Running"));
+    // Hidden again once the wait ended.
+    QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"))->isVisible());
 }
 
 QTEST_MAIN(tst_ServerWaitCancel)
