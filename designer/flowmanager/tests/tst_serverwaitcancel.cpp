@@ -13,6 +13,7 @@
 #include "core/flow/flow.h"
 #include "tests/support/flowxml.h"
 #include "tests/support/screenshots.h"
+#include "tests/support/timescale.h"
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -111,7 +112,7 @@ void tst_ServerWaitCancel::cancelEndsTheWait()
     // with the answer (two delays away).
     QVERIFY(id.isEmpty());
     QVERIFY(dialog.wasCancelled());
-    QVERIFY2(afterClick >= 0 && afterClick < 1000, qPrintable(QString::number(afterClick)));
+    QVERIFY2(afterClick >= 0 && afterClick < TestSupport::scaledMs(1000), qPrintable(QString::number(afterClick)));
     // The abandoned call ends; its answer is dropped.
     QTRY_VERIFY_WITH_TIMEOUT(!m_connection->isBlocked(), kTimeout);
     QTest::qWait(200);
