@@ -213,6 +213,8 @@ SarocConnection::~SarocConnection()
 {
     if (m_renewTimer)
         killTimer(m_renewTimer);
+    if (m_queueTimer)
+        killTimer(m_queueTimer);
     waitBlocked(); // a running call ends within its bounds
     m_proxy.reset();
     unblock();
@@ -372,7 +374,10 @@ void SarocConnection::renewProxyIfWorn()
 {
     if (!m_proxy || m_requestCount.load() <= kRequestsPerProxy)
         return;
-    waitBlocked();
+    // A call under way: the next tick renews it, the caller never waits.
+    bool expected = false;
+    if (!m_busy.compare_exchange_strong(expected, true, std::memory_order_acquire))
+        return;
     m_requestCount.store(0);
     makeProxy();
     m_proxyRenewals.fetch_add(1);
@@ -383,6 +388,8 @@ void SarocConnection::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_renewTimer)
         renewProxyIfWorn();
+    else if (event->timerId() == m_queueTimer)
+        issueQueued();
     else
         QThread::timerEvent(event);
 }
@@ -556,12 +563,78 @@ void SarocConnection::removeFlowBlocking(const QString &flowId)
 
 void SarocConnection::request(SoapRequest code, const QString &text, const FillRequest &fill)
 {
-    waitBlocked();
+    QueuedRequest queued{0, code, text, fill};
+    if (QThread::currentThread() != thread()) {
+        waitBlocked();
+        issue(queued);
+        return;
+    }
+    queued.serial = m_nextSerial++;
+    if (m_nextOwner)
+        m_owners.insert(queued.serial, m_nextOwner);
+    m_nextOwner = nullptr;
+    bool expected = false;
+    // Behind those queued before it, or when the flag is taken, it waits
+    // in the queue; the window's thread does not wait here.
+    if (!m_queued.isEmpty()
+        || !m_busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        m_queued.append(std::move(queued));
+        if (!m_queueTimer)
+            m_queueTimer = startTimer(kQueueTickMs);
+        return;
+    }
+    issue(queued);
+}
+
+void SarocConnection::issue(QueuedRequest &queued)
+{
     applyCredentials();
-    auto *thread = new SoapCmdThread(this, code, text);
-    if (fill)
-        fill(thread->data());
+    auto *thread = new SoapCmdThread(this, queued.code, queued.text);
+    thread->setSerial(queued.serial);
+    if (queued.fill)
+        queued.fill(thread->data());
     thread->start(); // the thread clears the busy flag after its call
+}
+
+void SarocConnection::issueQueued()
+{
+    if (m_queued.isEmpty()) {
+        killTimer(m_queueTimer);
+        m_queueTimer = 0;
+        return;
+    }
+    bool expected = false;
+    if (!m_busy.compare_exchange_strong(expected, true, std::memory_order_acquire))
+        return;
+    QueuedRequest queued = m_queued.takeFirst();
+    issue(queued);
+}
+
+void SarocConnection::abandonRequests(const void *owner)
+{
+    if (!owner)
+        return;
+    for (auto it = m_queued.begin(); it != m_queued.end();) {
+        if (m_owners.value(it->serial) == owner) {
+            m_owners.remove(it->serial);
+            it = m_queued.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_owners.begin(); it != m_owners.end();) {
+        if (it.value() == owner) {
+            m_abandoned.insert(it.key());
+            it = m_owners.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SarocConnection::fetchFlowById(const QString &flowId)
+{
+    request(SoapGetFlowById, flowId);
 }
 
 void SarocConnection::getFlowList()
@@ -795,6 +868,9 @@ void SarocConnection::soapCmdComplete(SoapCmdThread *thread)
 {
     if (!thread)
         return;
+    m_owners.remove(thread->serial());
+    if (m_abandoned.remove(thread->serial()))
+        return;
     if (thread->resultCode() != 0) {
         emit tcpError(kNetworkError);
         return;
@@ -912,6 +988,9 @@ void SarocConnection::soapCmdComplete(SoapCmdThread *thread)
     case SoapIsPropertyValid:
     case SoapIsConnectionPropertyValid:
         emit propertyIsValid(data.flagResult);
+        break;
+    case SoapGetFlowById:
+        emit flowXmlArrived(toQt(data.textResult));
         break;
     case SoapGetAllFlows:
         emit allFlowsArrived(toQt(data.listResult));

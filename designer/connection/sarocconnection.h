@@ -4,6 +4,9 @@
 #include "guilib/dashboard/dashboardconnection.h"
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -116,9 +119,15 @@ public:
     void getKessikLogs(const QString &timeStamp, QDateTime &newest);
     void removeFlowBlocking(const QString &flowId);
 
-    // Asynchronous requests: each takes the busy flag (waiting for it),
-    // starts its request thread and returns; the answer is one signal.
+    // Asynchronous requests: each takes the busy flag, starts its request
+    // thread and returns; the answer is one signal. On the thread that made
+    // the connection a request that finds the flag taken never waits for
+    // it: it is queued, and issued in order once the flag is free (checked
+    // every kQueueTickMs by that thread's event loop). Another thread's
+    // request waits for the flag.
     void getFlowList();
+    // getFlowById's asynchronous form: flowXmlArrived or tcpError.
+    void fetchFlowById(const QString &flowId);
     void getUIXml();
     void startFlow(const QString &id);
     void stopFlow(const QString &id);
@@ -168,12 +177,25 @@ public:
     // Turns a finished request thread into at most one signal; on the
     // issuing thread.
     void soapCmdComplete(SoapCmdThread *thread);
+    // The next asynchronous request of the thread that made the connection
+    // is `owner`'s (any tag; null: nobody's), for abandonRequests.
+    void claimNextRequest(const void *owner) { m_nextOwner = owner; }
+    // `owner` gave up on its requests not answered yet: those still queued
+    // are never issued; those on the wire run to their end (the busy flag
+    // is held until then), and their answers are dropped without a signal.
+    // The thread that made the connection calls it.
+    void abandonRequests(const void *owner);
+    // Requests queued behind the busy flag; the thread that made the
+    // connection reads it.
+    int queuedRequests() const { return int(m_queued.size()); }
+    static constexpr int kQueueTickMs = 20;
 
     // Calls made on the current proxy, and proxies replaced so far.
     int requestCount() const { return m_requestCount.load(); }
     int proxyRenewals() const { return m_proxyRenewals.load(); }
     // The renewal tick: replaces a proxy that served more than
-    // kRequestsPerProxy calls (taking the busy flag for it).
+    // kRequestsPerProxy calls (taking the busy flag for it; while a call
+    // holds the flag it does nothing, and the next tick tries again).
     void renewProxyIfWorn();
 
 signals:
@@ -276,4 +298,24 @@ private:
     std::atomic<int> m_requestCount{0};
     std::atomic<int> m_proxyRenewals{0};
     int m_renewTimer = 0;
+    // Serials of the asynchronous requests: the next one to issue, and the
+    // first one whose answer is still wanted.
+    struct QueuedRequest
+    {
+        quint64 serial = 0;
+        SoapRequest code = SoapGetFlowList;
+        QString text;
+        FillRequest fill;
+    };
+    // Starts the request thread of `queued`; the caller holds the busy flag.
+    void issue(QueuedRequest &queued);
+    // The queue's tick: issues the next queued request when the flag is free.
+    void issueQueued();
+    // The rest of these belong to the thread that made the connection.
+    quint64 m_nextSerial = 1;
+    const void *m_nextOwner = nullptr;
+    QList<QueuedRequest> m_queued;
+    int m_queueTimer = 0;
+    QHash<quint64, const void *> m_owners; // unanswered requests with an owner
+    QSet<quint64> m_abandoned;             // their answers are dropped
 };

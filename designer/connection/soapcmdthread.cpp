@@ -180,6 +180,9 @@ void SoapCmdThread::run()
                                                    d.flagResult);
         });
         break;
+    case SoapGetFlowById:
+        call(Kind::Ordinary, [&](Service &p) { return p.sarocservice__GetFlowById(d.text1, d.textResult); });
+        break;
     case SoapGetAllFlows:
         call(Kind::Ordinary, [&](Service &p) {
             sarocservice::sarocservice__GetAllFlows07Response response;

@@ -47,6 +47,7 @@ enum SoapRequest : int {
     SoapScanFoldersNow = 40,
     SoapScanNow = 41,
     SoapGetServerStatusStr = 42,
+    SoapGetFlowById = 43,
 };
 
 // One asynchronous request of a SarocConnection: made and started by the
@@ -68,6 +69,9 @@ public:
     // The code of the call: 0 success; valid once run() has returned.
     int resultCode() const { return m_result; }
     SoapCmdData &data() { return *m_data; }
+    // The connection's number of the request, in issuing order.
+    quint64 serial() const { return m_serial; }
+    void setSerial(quint64 serial) { m_serial = serial; }
 
 public slots:
     void complete();
@@ -77,6 +81,7 @@ protected:
 
 private:
     int m_result = 0;
+    quint64 m_serial = 0;
     const SoapRequest m_request;
     std::unique_ptr<SoapCmdData> m_data;
     // The issuing thread owns the connection; a connection destroyed before

@@ -1,18 +1,24 @@
 #pragma once
+#include "designer/connection/sarocrecords.h"
 #include <QString>
 #include <QStringList>
 
 namespace Omvika {
 
-// The server's log database (on this machine), read for why the server
-// refused to activate a flow. Read only, beside the server's writer; the
-// window's thread calls it.
+// Why the server refused to activate a flow, read from the log records the
+// designer service hands out (GetKessikLogs), so that a designer on
+// another machine is told as well. Plain functions of their arguments; any
+// thread may call them.
 namespace ActivationRefusal {
 
 // The reasons the server logged for not activating the flow named
-// `flowName` since it last activated it, oldest first (at most a few);
-// empty when the log holds none or can't be read.
-QStringList latestReasons(const QString &database, const QString &flowName);
+// `flowName` after it last activated it, oldest first (at most a few);
+// `records` are the server's log records in the order it gives them
+// (oldest first). Empty when they hold none.
+QStringList latestReasons(const KessikLogRecordList &records, const QString &flowName);
+
+// The most pages of log records one reading of the reasons asks for.
+constexpr int kMostLogPages = 20;
 
 } // namespace ActivationRefusal
 

@@ -203,6 +203,7 @@ FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connect
                                                 connection->passwd()};
         });
         connect(m_follower.get(), &FlowStatusFollower::answered, this, &FlowManager::followerAnswered);
+        connect(m_follower.get(), &FlowStatusFollower::logRead, this, &FlowManager::refusalLogRead);
     }
 }
 
@@ -684,7 +685,7 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
         view->processSubmissionResults(output.value(id), results.value(id), true);
         if (results.value(id).isEmpty()) {
             view->setFlowStatus(QStringLiteral("Starting"), false);
-            m_startsAsked.insert(id);
+            m_startsAsked.insert(id, QDateTime::currentDateTimeUtc());
             watch(id);
         } else {
             tellRefusal(view, results.value(id));
@@ -868,17 +869,32 @@ void FlowManager::importFlows(const QStringList &files)
         return;
     QMap<QString, QString> xmlByFile, resultByFile;
     QString unanswered;
+    QStringList answered = files;
+    QString cancelText;
     if (!m_dialog->importFlows(files, xmlByFile, resultByFile, &unanswered)) {
-        QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
-                              tr("The server did not answer the import of %1. Nothing was "
-                                 "imported; see the Messages pane for the details.")
-                                  .arg(QFileInfo(unanswered).fileName()),
-                              QMessageBox::Ok);
-        return;
+        if (!m_dialog->wasCancelled()) {
+            QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
+                                  tr("The server did not answer the import of %1. Nothing was "
+                                     "imported; see the Messages pane for the details.")
+                                      .arg(QFileInfo(unanswered).fileName()),
+                                  QMessageBox::Ok);
+            return;
+        }
+        // The packages the server answered before the Cancel are its flows
+        // now, and shown; the one it was asked last may still come.
+        answered = files.mid(0, std::max<qsizetype>(0, files.indexOf(unanswered)));
+        cancelText = tr("The import was cancelled while the server imported %1: that package and "
+                        "those after it were not imported here. The server may still import %1; "
+                        "its flow shows the next time the designer starts.")
+                         .arg(QFileInfo(unanswered).fileName());
+        if (!answered.isEmpty())
+            cancelText += QStringLiteral("\n\n") + tr("Imported before it: %1 of %2 packages.")
+                                                     .arg(answered.size())
+                                                     .arg(files.size());
     }
     QStringList warnings;
     FlowView *first = nullptr;
-    for (const QString &file : files) {
+    for (const QString &file : answered) {
         const QString xml = xmlByFile.value(file);
         const QString shortName = QFileInfo(file).fileName();
         FlowValidator validator;
@@ -931,6 +947,8 @@ void FlowManager::importFlows(const QStringList &files)
     if (first)
         activateFlow(first, true);
     emit flowsChanged();
+    if (!cancelText.isEmpty())
+        QMessageBox::warning(m_mainWindow, tr("Flow import cancelled"), cancelText, QMessageBox::Ok);
 }
 
 void FlowManager::markSelectedFlows()
@@ -1565,8 +1583,13 @@ void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
     m_awaitingFirstState.remove(flowId);
     // A start this designer asked for that settled without running: the
     // server refused it, and says why in its log.
-    if (isSettled(status) && m_startsAsked.remove(flowId) && status == QLatin1String("Ready"))
-        QTimer::singleShot(0, this, [this, flowId] { tellActivationRefused(flowId, 0); });
+    if (isSettled(status)) {
+        const QDateTime asked = m_startsAsked.take(flowId);
+        if (asked.isValid() && status == QLatin1String("Ready") && !m_refusalReads.contains(flowId)) {
+            m_refusalReads.insert(flowId, asked);
+            QTimer::singleShot(0, this, [this, flowId] { tellActivationRefused(flowId, 0); });
+        }
+    }
     if (!followed)
         m_watchList.insert(flowId, isSettled(status));
     else if (!isSettled(status))
@@ -1574,25 +1597,47 @@ void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
     emit flowsChanged();
 }
 
-QString FlowManager::logDatabase()
-{
-    if (m_logDatabase.isEmpty() && m_dialog)
-        m_logDatabase = m_dialog->requestString(ServerOperationDialog::LoadLogs, QString());
-    return m_logDatabase;
-}
-
 void FlowManager::tellActivationRefused(const QString &flowId, int attempt)
 {
     FlowView *view = m_flows.value(flowId);
-    if (!view || view->storedStatus() != QLatin1String("Ready"))
+    const auto asked = m_refusalReads.constFind(flowId);
+    if (!view || view->storedStatus() != QLatin1String("Ready") || asked == m_refusalReads.cend()) {
+        m_refusalReads.remove(flowId);
         return;
-    const QStringList reasons = ActivationRefusal::latestReasons(logDatabase(), view->flowName());
+    }
+    if (!m_follower) {
+        refusalLogRead(QString::number(kRefusalReadAttempts) + QLatin1Char(':') + flowId, false, {});
+        return;
+    }
+    // From a while before the start was asked: the server's clock may be
+    // behind ours. The reasons count from the flow's last activation on.
+    const QString after = asked.value().addSecs(-kRefusalClockSlackSecs)
+                              .toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+    m_follower->readLog(QString::number(attempt) + QLatin1Char(':') + flowId, after,
+                        ActivationRefusal::kMostLogPages);
+}
+
+void FlowManager::refusalLogRead(const QString &tag, bool ok, const KessikLogRecordList &records)
+{
+    const qsizetype colon = tag.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    const int attempt = tag.left(colon).toInt();
+    const QString flowId = tag.mid(colon + 1);
+    FlowView *view = m_flows.value(flowId);
+    if (!view || view->storedStatus() != QLatin1String("Ready") || !m_refusalReads.contains(flowId)) {
+        m_refusalReads.remove(flowId);
+        return;
+    }
+    const QStringList reasons =
+        ok ? ActivationRefusal::latestReasons(records, view->flowName()) : QStringList();
     // The server's log is written a moment after the state changed.
     if (reasons.isEmpty() && attempt < kRefusalReadAttempts) {
         QTimer::singleShot(kRefusalReadDelayMs, this,
                            [this, flowId, attempt] { tellActivationRefused(flowId, attempt + 1); });
         return;
     }
+    m_refusalReads.remove(flowId);
     const QString text = reasons.isEmpty()
         ? tr("The server did not activate the flow '%1'. Its log may say why.").arg(view->flowName())
         : tr("The server did not activate the flow '%1':").arg(view->flowName()) + QStringLiteral("\n\n- ")

@@ -1,4 +1,6 @@
 #pragma once
+#include "designer/connection/sarocrecords.h"
+#include <QDateTime>
 #include <QDir>
 #include <QHash>
 #include <QList>
@@ -300,12 +302,13 @@ private:
                                 bool validate, QMap<QString, QString> &output,
                                 QMap<QString, QString> &results);
     void warn(const QString &title, const QString &text);
-    // The server's log database, asked once.
-    QString logDatabase();
     // Tells why the server refused the start of the flow (its log since
-    // the flow's last activation), reading again a while until the reason
-    // is there.
+    // the flow's last activation, read through the service off the
+    // window's thread), reading again a while until the reason is there.
     void tellActivationRefused(const QString &flowId, int attempt);
+    // A reading of the server's log for tellActivationRefused; `tag` is
+    // "<attempt>:<flow id>".
+    void refusalLogRead(const QString &tag, bool ok, const KessikLogRecordList &records);
     // addManagedFlow without the box of a refusal: the server's reasons go
     // to `refusal` (left empty for a failure that was reported).
     FlowView *addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane, bool noValidation,
@@ -340,11 +343,15 @@ private:
     // The settled flows asked for their state without an answer yet, with
     // the ticks since.
     QHash<QString, int> m_followPending;
-    // The flows whose start was asked and has not settled yet.
-    QSet<QString> m_startsAsked;
-    QString m_logDatabase;
+    // The flows whose start was asked and has not settled yet, with the
+    // time (UTC) it was asked.
+    QHash<QString, QDateTime> m_startsAsked;
+    // The refused starts whose reasons are being read, with the time the
+    // start was asked.
+    QHash<QString, QDateTime> m_refusalReads;
     static constexpr int kRefusalReadAttempts = 20;
     static constexpr int kRefusalReadDelayMs = 250;
+    static constexpr int kRefusalClockSlackSecs = 120;
     // The flows a round of the follower saw on the server.
     QSet<QString> m_seenOnServer;
     // Asks the states off the window's thread; none without a connection.

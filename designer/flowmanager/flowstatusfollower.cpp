@@ -1,5 +1,6 @@
 #include "designer/flowmanager/flowstatusfollower.h"
 #include "designer/connection/sarocconnection.h"
+#include <QDateTime>
 #include <QMetaObject>
 #include <memory>
 #include <mutex>
@@ -42,27 +43,15 @@ public:
             endpoint = std::move(m_mailbox.endpoint);
             ids = std::move(m_mailbox.ids);
         }
-        if (!m_connection || m_endpoint.host != endpoint.host || m_endpoint.port != endpoint.port
-            || m_endpoint.user != endpoint.user || m_endpoint.password != endpoint.password) {
-            m_connection.reset();
-            m_connection = std::make_unique<SarocConnection>(endpoint.applicationName, false, endpoint.user,
-                                                             endpoint.password, endpoint.host, endpoint.port);
-            SarocCallLimits limits;
-            limits.ordinaryMs = FlowStatusFollower::kCallBoundMs;
-            limits.statusMs = FlowStatusFollower::kCallBoundMs;
-            limits.longMs = FlowStatusFollower::kCallBoundMs;
-            limits.connectMs = std::min(limits.connectMs, FlowStatusFollower::kCallBoundMs);
-            m_connection->setCallLimits(limits);
-            m_endpoint = endpoint;
-        }
+        SarocConnection *connection = connectionTo(endpoint);
         QStringList held;
         QMap<QString, QString> states;
-        const bool ok = m_connection->flowIds(held);
+        const bool ok = connection->flowIds(held);
         if (ok) {
             for (const QString &id : ids) {
                 if (!held.contains(id))
                     continue;
-                const QString state = m_connection->flowState(id);
+                const QString state = connection->flowState(id);
                 if (state.isEmpty())
                     break; // the server went silent: the next round asks again
                 states.insert(id, state);
@@ -77,12 +66,55 @@ public:
         }
         emit roundDone();
     }
+    // The log records after `after`, page by page, on the kept connection.
+    bool readLog(const FlowStatusFollower::Endpoint &endpoint, const QString &after, int mostPages,
+                 KessikLogRecordList &records)
+    {
+        SarocConnection *connection = connectionTo(endpoint);
+        bool failed = false;
+        int pages = 0;
+        // Both signals come on this thread, from within the call.
+        const QMetaObject::Connection arrived = QObject::connect(
+            connection, &SarocConnection::kessikLogsArrived, connection,
+            [&](const QString &, const KessikLogRecordList &page) {
+                if (++pages <= mostPages)
+                    records += page;
+            },
+            Qt::DirectConnection);
+        const QMetaObject::Connection error = QObject::connect(
+            connection, &SarocConnection::tcpError, connection, [&](const QString &) { failed = true; },
+            Qt::DirectConnection);
+        QDateTime newest;
+        connection->getKessikLogs(after, newest);
+        QObject::disconnect(arrived);
+        QObject::disconnect(error);
+        return !failed;
+    }
     void end() { m_connection.reset(); }
 
 signals:
     void roundDone();
 
 private:
+    // The kept connection, made anew when the window's endpoint changed.
+    SarocConnection *connectionTo(const FlowStatusFollower::Endpoint &endpoint)
+    {
+        if (!m_connection || m_endpoint.host != endpoint.host || m_endpoint.port != endpoint.port
+            || m_endpoint.user != endpoint.user || m_endpoint.password != endpoint.password) {
+            m_connection.reset();
+            m_connection = std::make_unique<SarocConnection>(endpoint.applicationName, false, endpoint.user,
+                                                             endpoint.password, endpoint.host, endpoint.port);
+            SarocCallLimits limits;
+            limits.ordinaryMs = FlowStatusFollower::kCallBoundMs;
+            limits.statusMs = FlowStatusFollower::kCallBoundMs;
+            limits.longMs = FlowStatusFollower::kCallBoundMs;
+            limits.connectMs = std::min(limits.connectMs, FlowStatusFollower::kCallBoundMs);
+            m_connection->setCallLimits(limits);
+            m_endpoint = endpoint;
+        }
+        return m_connection.get();
+    }
+
     FlowStatusMailbox &m_mailbox;
     std::unique_ptr<SarocConnection> m_connection;
     FlowStatusFollower::Endpoint m_endpoint;
@@ -122,6 +154,21 @@ void FlowStatusFollower::ask(const QStringList &ids)
     }
     if (!m_asking)
         startRound();
+}
+
+void FlowStatusFollower::readLog(const QString &tag, const QString &after, int mostPages)
+{
+    const Endpoint endpoint = m_endpoint ? m_endpoint() : Endpoint();
+    FlowStatusWorker *worker = m_worker;
+    // The destructor waits on the worker's thread for what was queued
+    // before it, so the follower outlives this call; its answer is queued
+    // back and dropped when the follower has gone meanwhile.
+    QMetaObject::invokeMethod(worker, [this, worker, endpoint, tag, after, mostPages] {
+        KessikLogRecordList records;
+        const bool ok = worker->readLog(endpoint, after, mostPages, records);
+        QMetaObject::invokeMethod(this, [this, tag, ok, records] { emit logRead(tag, ok, records); },
+                                  Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void FlowStatusFollower::startRound()

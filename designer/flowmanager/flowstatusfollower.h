@@ -1,4 +1,5 @@
 #pragma once
+#include "designer/connection/sarocrecords.h"
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -42,6 +43,10 @@ public:
     // Asks for the states of `ids` (and for the flows the server holds).
     void ask(const QStringList &ids);
     bool isAsking() const { return m_asking; }
+    // Asks for the server's log records after the time `after` (the wire
+    // form, "yyyy-MM-ddThh:mm:ss.zzzZ"), at most `mostPages` pages of
+    // them; the answer is one logRead with `tag`. Between the rounds.
+    void readLog(const QString &tag, const QString &after, int mostPages);
     // Each call of a round is bounded by this many milliseconds.
     static constexpr int kCallBoundMs = 15000;
 
@@ -51,6 +56,8 @@ signals:
     // ids of the round.
     void answered(bool ok, const QStringList &held, const QMap<QString, QString> &states,
                   const QStringList &asked);
+    // `ok`: the server answered every page asked; `records` oldest first.
+    void logRead(const QString &tag, bool ok, const KessikLogRecordList &records);
 
 private:
     void roundEnded();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,6 +67,21 @@ ServerOperationDialog::ServerOperationDialog(SarocConnection *connection, QWidge
     busy->setTextVisible(false);
     busy->setMaximumHeight(int(busy->sizeHint().height() / 1.2));
     layout->addWidget(busy);
+    // Shown only while a request waits; Cancel gives up on the answer.
+    auto *waitRow = new QHBoxLayout;
+    waitRow->setContentsMargins(0, 0, 0, 0);
+    m_waitLabel = new QLabel(tr("Waiting for the server..."), this);
+    m_waitLabel->setObjectName(QStringLiteral("waitLabel"));
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ServerOperationDialog::reject);
+    waitRow->addWidget(m_waitLabel);
+    waitRow->addStretch();
+    waitRow->addWidget(m_cancelButton);
+    layout->addLayout(waitRow);
+    m_waitLabel->hide();
+    m_cancelButton->hide();
     const QString help = intro->text();
     for (QWidget *widget : {static_cast<QWidget *>(this), static_cast<QWidget *>(intro),
                             static_cast<QWidget *>(actionTitle),
@@ -132,8 +148,8 @@ QString ServerOperationDialog::actionText() const
 
 void ServerOperationDialog::keyPressEvent(QKeyEvent *event)
 {
-    // The wait cannot be cancelled: only a reply, a transport error or the
-    // shutdown countdown closes the dialog.
+    // Escape does nothing: a wait ends by a reply, a transport error, the
+    // shutdown countdown or a click on Cancel.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
@@ -141,9 +157,43 @@ void ServerOperationDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void ServerOperationDialog::reject()
+{
+    // Also a signal's end of the program rejects the wait (the start-up's
+    // too, which offers no Cancel).
+    if (m_inWait && m_waiting) {
+        m_waiting = false;
+        m_error = true;
+        m_cancelled = true;
+        m_connection->abandonRequests(this);
+    }
+    QDialog::reject();
+}
+
+SarocConnection *ServerOperationDialog::ask()
+{
+    m_connection->claimNextRequest(this);
+    return m_connection;
+}
+
+void ServerOperationDialog::waitForLine()
+{
+    if (!m_connection->isBlocked())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Bounded by the bound of the call that holds it.
+    while (m_connection->isBlocked()) {
+        suspendThisThread(kPollStepMs / 2);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
 void ServerOperationDialog::begin(const QString &action)
 {
     m_error = false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_actionLabel->setText(action);
 }
@@ -164,8 +214,19 @@ void ServerOperationDialog::delayedExec()
         }
     } while (elapsed.elapsed() <= kSilentWaitMs);
     QApplication::restoreOverrideCursor();
-    if (m_waiting)
-        exec();
+    if (!m_waiting)
+        return;
+    m_waitLabel->show();
+    m_cancelButton->setVisible(m_cancellable);
+    layout()->activate();
+    setFixedSize(minimumSizeHint());
+    m_inWait = true;
+    exec();
+    m_inWait = false;
+    m_waitLabel->hide();
+    m_cancelButton->hide();
+    layout()->activate();
+    setFixedSize(minimumSizeHint());
 }
 
 void ServerOperationDialog::finish()
@@ -182,26 +243,31 @@ QString ServerOperationDialog::requestString(const StringRequestOperations &oper
     switch (operation) {
     case LoadPreferences:
         begin(tr("loading preferences"));
-        m_connection->getServerSettings();
+        ask()->getServerSettings();
         break;
     case CreateNewFlow:
         begin(tr("creating new flow"));
-        m_connection->getUniqueId();
+        ask()->getUniqueId();
         break;
     case LoadLogs:
         begin(tr("loading logs"));
-        m_connection->getDatabase();
+        ask()->getDatabase();
         break;
     case LoadUsersAndGroups:
         begin(tr("loading users and groups"));
-        m_connection->getUserDatabase();
+        ask()->getUserDatabase();
         break;
     case WaitForServerStartUp:
         begin(tr("waiting for server start up"));
-        m_connection->getServerStatusStr();
+        ask()->getServerStatusStr();
         break;
     }
+    // The start-up's status reads are not cancelled: an empty status would
+    // have the start-up take the server for stopped and start one. Each is
+    // bounded by the status call's bound.
+    m_cancellable = operation != WaitForServerStartUp;
     delayedExec();
+    m_cancellable = true;
     m_waiting = false;
     return m_error ? QString() : m_resultText;
 }
@@ -213,23 +279,23 @@ bool ServerOperationDialog::submitString(const StringSubmissionOperations &opera
     switch (operation) {
     case SavePreferences:
         begin(tr("saving preferences"));
-        m_connection->submitSettings(first);
+        ask()->submitSettings(first);
         break;
     case HoldReleaseConnection:
         begin(tr("holding/releasing connection"));
-        m_connection->setHoldProperty(first);
+        ask()->setHoldProperty(first);
         break;
     case SetApplicationPath:
         begin(tr("setting application path"));
-        m_connection->setApplicationPath(first, second);
+        ask()->setApplicationPath(first, second);
         break;
     case ResetStatistics:
         begin(tr("resetting statistics"));
-        m_connection->resetStatistics();
+        ask()->resetStatistics();
         break;
     case ClearLogs:
         begin(tr("clearing logs"));
-        m_connection->clearLogs();
+        ask()->clearLogs();
         break;
     }
     delayedExec();
@@ -242,7 +308,7 @@ bool ServerOperationDialog::submitFlowName(const QString &flowXml, QString *out)
     m_resultFlag = false;
     m_resultText.clear();
     begin(tr("renaming flow"));
-    m_connection->submitFlowName(flowXml);
+    ask()->submitFlowName(flowXml);
     delayedExec();
     m_waiting = false;
     if (out)
@@ -258,7 +324,7 @@ QStringList ServerOperationDialog::getVariableValue(const QStringList &varList,
 {
     m_pluginData.clear();
     begin(tr("calculating variable value"));
-    m_connection->getVariableValue(varList, jobPrefix, flowId, propName, objectId, isCondition);
+    ask()->getVariableValue(varList, jobPrefix, flowId, propName, objectId, isCondition);
     delayedExec();
     m_waiting = false;
     return m_pluginData;
@@ -271,7 +337,7 @@ QStringList ServerOperationDialog::getPluginData(const QString &objType, const Q
 {
     m_pluginData.clear();
     begin(tr("loading configurator settings"));
-    m_connection->getPluginData(objType, flowXml, objectId, propName, objectInfo);
+    ask()->getPluginData(objType, flowXml, objectId, propName, objectInfo);
     delayedExec();
     m_waiting = false;
     return m_pluginData;
@@ -286,7 +352,7 @@ QStringList ServerOperationDialog::getConnectionData(const QString &objType,
 {
     m_pluginData.clear();
     begin(tr("loading configurator settings"));
-    m_connection->getConnectionData(objType, flowXml, objectId, connId, propName, objectInfo);
+    ask()->getConnectionData(objType, flowXml, objectId, connId, propName, objectInfo);
     delayedExec();
     m_waiting = false;
     return m_pluginData;
@@ -296,7 +362,7 @@ QList<JobDataset> ServerOperationDialog::getJobDatasets(const QString &jobId)
 {
     m_datasets.clear();
     begin(tr("loading job datasets"));
-    m_connection->getDatasets(jobId);
+    ask()->getDatasets(jobId);
     delayedExec();
     m_waiting = false;
     return m_datasets;
@@ -307,7 +373,7 @@ bool ServerOperationDialog::isPropertyValid(const QString &flowXml, const QStrin
 {
     m_valid = true;
     begin(tr("custom validation performance"));
-    m_connection->isPropertyValid(flowXml, objectId, tag, value);
+    ask()->isPropertyValid(flowXml, objectId, tag, value);
     delayedExec();
     m_waiting = false;
     return m_valid;
@@ -320,7 +386,7 @@ bool ServerOperationDialog::isConnectionPropertyValid(const QString &flowXml,
 {
     m_valid = true;
     begin(tr("custom validation performance"));
-    m_connection->isConnectionPropertyValid(flowXml, objectId, connId, tag, value);
+    ask()->isConnectionPropertyValid(flowXml, objectId, connId, tag, value);
     delayedExec();
     m_waiting = false;
     return m_valid;
@@ -333,7 +399,7 @@ QString ServerOperationDialog::connectServer(QList<QString> *flows)
     m_loadedFlows.clear();
     m_resultText.clear();
     begin(tr("loading all flows "));
-    m_connection->getAllFlows();
+    ask()->getAllFlows();
     delayedExec();
     m_waiting = false;
     if (m_error)
@@ -373,6 +439,8 @@ bool ServerOperationDialog::performFlowControlOperation(
     m_error = false;
     if (flowXmlById.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_sequence = true;
     m_counterText = text;
@@ -410,6 +478,8 @@ bool ServerOperationDialog::exportFlows(const QStringList &ids,
     m_error = false;
     if (ids.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_sequence = true;
     m_operation = SubmitAndExportFlows;
@@ -443,27 +513,27 @@ void ServerOperationDialog::sendFlowStep()
     const bool flagged = m_flags.value(id, false);
     switch (m_operation) {
     case StopFlows:
-        m_connection->stopFlow(id);
+        ask()->stopFlow(id);
         break;
     case StopAndSubmitFlows:
         if (flagged)
-            m_connection->stopFlow(id);
+            ask()->stopFlow(id);
         else
-            m_connection->submitFlow(m_primary.value(id), m_validate);
+            ask()->submitFlow(m_primary.value(id), m_validate);
         break;
     case SubmitFlows:
     case SubmitAndStartFlows:
-        m_connection->submitFlow(m_primary.value(id), m_validate);
+        ask()->submitFlow(m_primary.value(id), m_validate);
         break;
     case FetchFlows:
     case FetchAndStartFlows:
-        m_connection->getFlowById(id);
+        ask()->fetchFlowById(id);
         break;
     case SubmitAndExportFlows:
         if (flagged)
-            m_connection->submitFlow(m_submissionXml.value(id), false);
+            ask()->submitFlow(m_submissionXml.value(id), false);
         else
-            m_connection->exportFlow(id, m_primary.value(id));
+            ask()->exportFlow(id, m_primary.value(id));
         break;
     }
 }
@@ -499,13 +569,13 @@ void ServerOperationDialog::flowSubmitted(const QString &outputFlowXml, const QS
         break;
     case SubmitAndStartFlows:
         if (result && m_flags.value(id, false))
-            m_connection->startFlow(id);
+            ask()->startFlow(id);
         else
             moveOn();
         break;
     case SubmitAndExportFlows:
         if (result)
-            m_connection->exportFlow(id, m_primary.value(id));
+            ask()->exportFlow(id, m_primary.value(id));
         else
             moveOn();
         break;
@@ -522,7 +592,7 @@ void ServerOperationDialog::flowStopped(const QString &flowId)
     if (m_operation == StopFlows)
         moveOn();
     else if (m_operation == StopAndSubmitFlows)
-        m_connection->submitFlow(m_primary.value(currentId()), m_validate);
+        ask()->submitFlow(m_primary.value(currentId()), m_validate);
 }
 
 void ServerOperationDialog::flowStarted(const QString &flowId)
@@ -545,7 +615,7 @@ void ServerOperationDialog::flowXmlArrived(const QString &flowXml)
             moveOn();
         } else if (m_operation == FetchAndStartFlows) {
             if (m_flags.value(id, false))
-                m_connection->startFlow(id);
+                ask()->startFlow(id);
             else
                 moveOn();
         }
@@ -558,7 +628,7 @@ void ServerOperationDialog::flowXmlArrived(const QString &flowXml)
                            + QString::number(m_expectedFlows) + QLatin1Char(')'));
     if (m_loadedFlowCount >= m_expectedFlows) {
         m_actionLabel->setText(tr("loading configurators"));
-        m_connection->getUIXml();
+        ask()->getUIXml();
     }
 }
 
@@ -579,7 +649,7 @@ void ServerOperationDialog::flowListArrived(const FlowList &flowXmlList)
         return;
     if (flowXmlList.isEmpty()) {
         m_actionLabel->setText(tr("loading configurators"));
-        m_connection->getUIXml();
+        ask()->getUIXml();
         return;
     }
     m_expectedFlows = int(flowXmlList.size());
@@ -587,7 +657,7 @@ void ServerOperationDialog::flowListArrived(const FlowList &flowXmlList)
                            + QString::number(m_loadedFlowCount) + QStringLiteral("of")
                            + QString::number(m_expectedFlows) + QLatin1Char(')'));
     for (const QString &id : flowXmlList)
-        m_connection->getFlowById(id);
+        ask()->fetchFlowById(id);
 }
 
 void ServerOperationDialog::allFlowXmlArrived(const FlowList &flowList)
@@ -596,7 +666,7 @@ void ServerOperationDialog::allFlowXmlArrived(const FlowList &flowList)
         return;
     m_loadedFlows.append(flowList);
     m_actionLabel->setText(tr("loading configurators"));
-    m_connection->getUIXml();
+    ask()->getUIXml();
 }
 
 void ServerOperationDialog::uiXmlArrived(const QString &uiXml)
@@ -666,21 +736,25 @@ bool ServerOperationDialog::importFlows(const QStringList &paths,
     m_error = false;
     if (paths.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_outputXml.clear();
     m_resultXml.clear();
     startQueue(paths, tr("importing flow"),
                tr("importing flow %1 of ") + QString::number(paths.size()));
-    m_connection->importFlow(currentId());
+    ask()->importFlow(currentId());
     delayedExec();
     outputXmlByPath.clear();
     resultXmlByPath.clear();
-    if (!m_error) {
+    // Cancelled, the packages the server answered before stay told: the
+    // server holds their flows.
+    if (!m_error || m_cancelled) {
         outputXmlByPath = m_outputXml;
         resultXmlByPath = m_resultXml;
-    } else if (unansweredPath) {
-        *unansweredPath = currentId(); // the queue stops at the path it waited for
     }
+    if (m_error && unansweredPath)
+        *unansweredPath = currentId(); // the queue stops at the path it waited for
     m_waiting = false;
     return !m_error;
 }
@@ -699,7 +773,7 @@ void ServerOperationDialog::flowImported(const QString &outputFlowXml, const QSt
         return;
     }
     showCounter();
-    m_connection->importFlow(currentId());
+    ask()->importFlow(currentId());
 }
 
 bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &failedIds,
@@ -708,13 +782,15 @@ bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &fai
     m_error = false;
     if (ids.isEmpty())
         return true;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_failedRemovals.clear();
     m_removed.clear();
     m_resultFlag = true;
     startQueue(ids, tr("deleting flow"),
                tr("deleting flow %1 of ") + QString::number(ids.size()));
-    m_connection->removeFlow(m_workQueue.takeFirst());
+    ask()->removeFlow(m_workQueue.takeFirst());
     delayedExec();
     m_waiting = false;
     failedIds.append(m_failedRemovals);
@@ -739,7 +815,7 @@ void ServerOperationDialog::flowRemoved(const QString &flowId, bool result)
         return;
     }
     showCounter();
-    m_connection->removeFlow(m_workQueue.takeFirst());
+    ask()->removeFlow(m_workQueue.takeFirst());
 }
 
 bool ServerOperationDialog::retryJobs(const QStringList &jobPaths)
@@ -747,11 +823,13 @@ bool ServerOperationDialog::retryJobs(const QStringList &jobPaths)
     m_error = false;
     if (jobPaths.isEmpty())
         return false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_resultFlag = true;
     startQueue(jobPaths, tr("retrying job"),
                tr("retrying the job %1 of ") + QString::number(jobPaths.size()));
-    m_connection->retryJob(currentId());
+    ask()->retryJob(currentId());
     delayedExec();
     m_waiting = false;
     const bool result = m_resultFlag && !m_error;
@@ -771,7 +849,7 @@ void ServerOperationDialog::jobRetried(bool result)
         return;
     }
     showCounter();
-    m_connection->retryJob(currentId());
+    ask()->retryJob(currentId());
 }
 
 void ServerOperationDialog::searchForApplications(const QStringList &pluginNames)
@@ -779,10 +857,12 @@ void ServerOperationDialog::searchForApplications(const QStringList &pluginNames
     m_error = false;
     if (pluginNames.isEmpty())
         return;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     startQueue(pluginNames, tr("searching for application"),
                tr("searching for application %1 of ") + QString::number(pluginNames.size()));
-    m_connection->searchForApplication(m_workQueue.takeFirst());
+    ask()->searchForApplication(m_workQueue.takeFirst());
     delayedExec();
     m_waiting = false;
 }
@@ -799,7 +879,7 @@ void ServerOperationDialog::searchForApplicationResultArrived(const QString &app
         return;
     }
     showCounter();
-    m_connection->searchForApplication(m_workQueue.takeFirst());
+    ask()->searchForApplication(m_workQueue.takeFirst());
 }
 
 void ServerOperationDialog::tcpError(const QString &errMessage)
@@ -821,6 +901,8 @@ void ServerOperationDialog::tcpError(const QString &errMessage)
 void ServerOperationDialog::cleanupNow()
 {
     m_error = false;
+    waitForLine();
+    m_cancelled = false;
     m_waiting = true;
     m_cleanup = true;
     if (!m_connection->cleanUpNow())

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 class SarocConnection;
 
@@ -21,7 +22,11 @@ class ForceQuiteDialog;
 // when a reply takes longer than about 1.5 seconds. Requests over several
 // items are sent one after the other, each next one from the reply of the
 // previous, with a running counter in the action text. A transport error
-// ends the wait: the caller gets false, an empty text or empty maps.
+// ends the wait: the caller gets false, an empty text or empty maps. So
+// does Cancel, which the shown dialog offers ("Waiting for the
+// server..."): the answers of what was asked are then dropped when they
+// come, and a request that follows first waits (the window painting) until
+// the abandoned call has ended.
 //
 // GUI thread only; one request or sequence at a time. Also carries the
 // shutdown of the server: status polling every 400 ms and the force-quit
@@ -93,8 +98,9 @@ public:
                      QMap<QString, QString> &submitResultById,
                      QMap<QString, QString> &exportErrorById);
     // Asks the server to import each package in turn. False when the
-    // server did not answer one; `unansweredPath` (when given) names it
-    // then, and the output maps stay empty.
+    // server did not answer one or the user cancelled the wait;
+    // `unansweredPath` (when given) names it then, and the output maps stay
+    // empty, except after Cancel: they hold the packages answered before.
     bool importFlows(const QStringList &paths, QMap<QString, QString> &outputXmlByPath,
                      QMap<QString, QString> &resultXmlByPath, QString *unansweredPath = nullptr);
     // `removedIds` (when given) receives the ids the server confirmed as
@@ -116,6 +122,10 @@ public:
     void setStatusInterval(int milliseconds);
 
     QString actionText() const;
+    // True when the last wait ended by Cancel.
+    bool wasCancelled() const { return m_cancelled; }
+    // Cancel while the dialog shows a wait; otherwise closes it.
+    void reject() override;
     ForceQuiteDialog *forceQuiteDialog() const { return m_forceQuite; }
     // Ends only a process of the current user whose name matches `pattern`
     // (case-insensitive wildcard), never this process; false when one
@@ -159,6 +169,13 @@ private:
     void delayedExec();
     // Ends the pending wait from a reply slot.
     void finish();
+    // The connection, its next request marked as this dialog's (so that
+    // Cancel abandons it and nobody else's).
+    SarocConnection *ask();
+    // Lets the window's events run until no call holds the connection (an
+    // abandoned one, or another thread's), so that the next request does
+    // not wait for the connection on the window's thread.
+    void waitForLine();
     // Fills the work queue with `items` and the trailing count, and builds
     // the counter text: `single` for one item, `several` with the count.
     void startQueue(const QStringList &items, const QString &single, const QString &several);
@@ -175,7 +192,12 @@ private:
     SarocConnection *m_connection;
     QTimer *m_statusTimer;
     QLabel *m_actionLabel;
+    QLabel *m_waitLabel;
+    QPushButton *m_cancelButton;
     bool m_waiting = false;
+    bool m_inWait = false; // the wait of delayedExec shows the dialog
+    bool m_cancelled = false;
+    bool m_cancellable = true; // the wait offers Cancel
     bool m_cleanup = false;
     bool m_error = false;
     int m_expectedFlows = 0;
