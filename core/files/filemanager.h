@@ -192,6 +192,11 @@ public:
     bool jobIsAcquiredByCheckpoint(const QString &jobId) const;
     // jobIsAcquiredByCheckpoint() of each job, looked up together.
     QList<bool> jobsAreAcquiredByCheckpoint(const QStringList &jobIds) const;
+    // For a listing of waiting jobs: true at `i` when `cleanPaths[i]` (a
+    // path as PathNames::cleanAbsolute gives it) is ignored or `jobIds[i]`
+    // is acquired by a checkpoint, both looked up under one hold of the lock
+    // (the lists are of one length).
+    QList<bool> leftOutOfListing(const QStringList &cleanPaths, const QStringList &jobIds) const;
 
     // --- Block protocol ------------------------------------------------------
     // A writer puts a job into a watched folder with
