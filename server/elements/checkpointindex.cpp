@@ -95,6 +95,9 @@ void CheckpointIndex::ticketSaved(const QString &ticketPath)
 {
     const QString name = ticketPath.mid(ticketPath.lastIndexOf(QLatin1Char('/')) + 1);
     QMutexLocker locker(&m_savesMutex);
+    // A ticket of no entry kept: whatever reads it later reads the new text.
+    if (!m_tracked.contains(name))
+        return;
     if (m_saved.size() >= kMostSavesKept && !m_saved.contains(name)) {
         // Forgotten saves make every read before them untrusted.
         m_saved.clear();
@@ -103,10 +106,36 @@ void CheckpointIndex::ticketSaved(const QString &ticketPath)
     m_saved.insert(name, ++m_saves);
 }
 
+void CheckpointIndex::trackHeld(const std::vector<Entry> &entries, int by)
+{
+    for (const Entry &entry : entries) {
+        if (entry.ticketName.isEmpty())
+            continue;
+        auto it = m_tracked.find(entry.ticketName);
+        if (it == m_tracked.end()) {
+            if (by > 0) {
+                // Its saves while it was not tracked are not known: a read
+                // begun before now is not trusted.
+                m_tracked.insert(entry.ticketName, by);
+                m_saved.insert(entry.ticketName, m_saves);
+            }
+            continue;
+        }
+        *it += by;
+        if (*it <= 0) {
+            m_tracked.erase(it);
+            m_saved.remove(entry.ticketName);
+        }
+    }
+}
+
 void CheckpointIndex::clear()
 {
     QMutexLocker locker(&m_mutex);
+    QMutexLocker saves(&m_savesMutex);
     m_folders.clear();
+    m_tracked.clear();
+    m_saved.clear();
 }
 
 quint64 CheckpointIndex::folderReads() const
@@ -171,12 +200,19 @@ void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before
         }
     }
     read.lastUse = ++m_uses;
-    if (old == m_folders.cend() && m_folders.size() >= kMostFolders) {
+    QMutexLocker saves(&m_savesMutex);
+    // The new entries are tracked before the old ones are let go, so that a
+    // ticket in both stays tracked.
+    trackHeld(read.entries, 1);
+    if (old != m_folders.cend()) {
+        trackHeld(old->entries, -1);
+    } else if (m_folders.size() >= kMostFolders) {
         auto oldest = m_folders.begin();
         for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
             if (it->lastUse < oldest->lastUse)
                 oldest = it;
         }
+        trackHeld(oldest->entries, -1);
         m_folders.erase(oldest);
     }
     m_folders.insert(folder, std::move(read));

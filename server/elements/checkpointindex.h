@@ -143,8 +143,13 @@ private:
     quint64 m_uses = 0;
     quint64 m_folderReads = 0;
 
-    mutable QMutex m_savesMutex; // guards m_saved, m_saves, m_savesFloor
-    QHash<QString, quint64> m_saved; // ticket file name -> the count of its last save
+    // The ticket names of the entries kept (in how many folders each is):
+    // only their saves are recorded.
+    void trackHeld(const std::vector<Entry> &entries, int by);
+
+    mutable QMutex m_savesMutex; // guards m_tracked, m_saved, m_saves, m_savesFloor
+    QHash<QString, int> m_tracked;
+    QHash<QString, quint64> m_saved; // tracked ticket file name -> the count of its last save
     quint64 m_saves = 0;
     // Reads that began before this count are not trusted: the saves before
     // it were forgotten (m_saved is bounded).
