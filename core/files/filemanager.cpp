@@ -441,6 +441,12 @@ QList<bool> FileManager::jobsAreAcquiredByCheckpoint(const QStringList &jobIds) 
     return acquired;
 }
 
+bool FileManager::leavesOutOfListings() const
+{
+    QMutexLocker locker(&m_setsMutex);
+    return !m_ignoredFiles.isEmpty() || !m_jobsHeldByCheckpoints.isEmpty();
+}
+
 QList<bool> FileManager::leftOutOfListing(const QStringList &cleanPaths,
                                           const QStringList &jobIds) const
 {

@@ -197,6 +197,9 @@ public:
     // is acquired by a checkpoint, both looked up under one hold of the lock
     // (the lists are of one length).
     QList<bool> leftOutOfListing(const QStringList &cleanPaths, const QStringList &jobIds) const;
+    // False while no file is ignored and no job acquired by a checkpoint:
+    // leftOutOfListing() then leaves nothing out.
+    bool leavesOutOfListings() const;
 
     // --- Block protocol ------------------------------------------------------
     // A writer puts a job into a watched folder with

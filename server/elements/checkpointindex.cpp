@@ -101,9 +101,44 @@ void CheckpointIndex::ticketSaved(const QString &ticketPath)
     if (m_saved.size() >= kMostSavesKept && !m_saved.contains(name)) {
         // Forgotten saves make every read before them untrusted.
         m_saved.clear();
-        m_savesFloor = m_saves + 1;
+        m_savesFloor = m_saves;
     }
     m_saved.insert(name, ++m_saves);
+    m_recent[m_saves % kRecentSaves] = name;
+}
+
+bool CheckpointIndex::catchUpHeld(Folder &folder)
+{
+    if (folder.checkedAt == m_saves)
+        return false;
+    bool dropped = false;
+    const auto drop = [&](Entry &entry) {
+        if (entry.stateKnown || entry.row)
+            dropped = true;
+        entry.stateKnown = false;
+        if (entry.row) {
+            entry.row.reset();
+            --folder.rowsKept;
+        }
+    };
+    if (folder.checkedAt >= m_savesFloor && m_saves - folder.checkedAt <= kRecentSaves) {
+        // Only the tickets saved since are looked at.
+        for (quint64 count = folder.checkedAt + 1; count <= m_saves; ++count) {
+            const auto at = folder.byTicket.constFind(m_recent[count % kRecentSaves]);
+            if (at != folder.byTicket.cend())
+                drop(folder.entries[size_t(*at)]);
+        }
+    } else {
+        for (Entry &entry : folder.entries) {
+            if ((entry.stateKnown && !unsavedSinceHeld(entry.ticketName, entry.stateRead))
+                || (entry.row && !unsavedSinceHeld(entry.ticketName, entry.rowRead)))
+                drop(entry);
+        }
+    }
+    folder.checkedAt = m_saves;
+    if (dropped)
+        folder.listsValid[0] = folder.listsValid[1] = false;
+    return dropped;
 }
 
 void CheckpointIndex::trackHeld(const std::vector<Entry> &entries, int by)
@@ -163,6 +198,9 @@ void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before
         if (!entry.jobId.isEmpty()) {
             entry.ticketName = FileManager::ticketNameOfJob(entry.jobId);
             read.byJob.insert(entry.jobId, qsizetype(read.entries.size()));
+            read.byTicket.insert(entry.ticketName, qsizetype(read.entries.size()));
+        } else {
+            read.unprefixed.append(entry.name);
         }
         read.entries.push_back(std::move(entry));
     }
@@ -175,9 +213,13 @@ void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before
         && lookedAt - std::max(before.modified, before.changed) > kRecentNanoseconds;
 
     QMutexLocker locker(&m_mutex);
+    QMutexLocker saves(&m_savesMutex);
     ++m_folderReads;
-    const auto old = m_folders.constFind(folder);
-    if (old != m_folders.cend()) {
+    const auto old = m_folders.find(folder);
+    if (old != m_folders.end())
+        catchUpHeld(*old);
+    read.checkedAt = m_saves;
+    if (old != m_folders.end()) {
         // What was kept of an entry still there, as it was, stays.
         for (Entry &entry : read.entries) {
             if (entry.jobId.isEmpty())
@@ -200,11 +242,11 @@ void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before
         }
     }
     read.lastUse = ++m_uses;
-    QMutexLocker saves(&m_savesMutex);
+    read.generation = read.lastUse;
     // The new entries are tracked before the old ones are let go, so that a
     // ticket in both stays tracked.
     trackHeld(read.entries, 1);
-    if (old != m_folders.cend()) {
+    if (old != m_folders.end()) {
         trackHeld(old->entries, -1);
     } else if (m_folders.size() >= kMostFolders) {
         auto oldest = m_folders.begin();
@@ -242,76 +284,78 @@ QStringList CheckpointIndex::waitingJobs(const QString &folder, const QString &f
     QStringList jobIds;
     if (!freshFolder(folder))
         return jobIds;
+    FileManager *files = FileManager::instance();
+    // Asked before the index's lock is taken: no lock is held while the
+    // file manager's is.
+    const bool setsLeaveOut = files->leavesOutOfListings();
     QStringList unprefixed;
     QStringList paths;
     QStringList ids;
     QList<IJTState> states; // the kept ones; the others are read below
     QStringList tickets;     // of the jobs whose state is to be read
     QList<qsizetype> unread; // their places in ids
+    quint64 generation = 0;
     {
         QMutexLocker locker(&m_mutex);
-        const auto it = m_folders.constFind(folder);
-        if (it == m_folders.cend())
+        const auto it = m_folders.find(folder);
+        if (it == m_folders.end())
             return jobIds;
-        const Folder &kept = *it;
-        paths.reserve(qsizetype(kept.entries.size()));
-        ids.reserve(qsizetype(kept.entries.size()));
-        states.reserve(qsizetype(kept.entries.size()));
-        QMutexLocker saves(&m_savesMutex);
-        for (const Entry &entry : kept.entries) {
-            if (entry.jobId.isEmpty()) {
-                unprefixed.append(entry.name);
-                continue;
+        Folder &kept = *it;
+        generation = kept.generation;
+        {
+            QMutexLocker saves(&m_savesMutex);
+            catchUpHeld(kept);
+        }
+        unprefixed = kept.unprefixed;
+        if (kept.listsValid[all] && !setsLeaveOut) {
+            // Nothing changed since the last list: it is the answer.
+            jobIds = kept.lists[all];
+        } else {
+            paths.reserve(qsizetype(kept.entries.size()));
+            ids.reserve(qsizetype(kept.entries.size()));
+            states.reserve(qsizetype(kept.entries.size()));
+            for (const Entry &entry : kept.entries) {
+                if (entry.jobId.isEmpty())
+                    continue;
+                if (!all && !entry.stateKnown) {
+                    unread.append(ids.size());
+                    tickets.append(entry.ticketName);
+                }
+                paths.append(entry.path);
+                ids.append(entry.jobId);
+                states.append(entry.state);
             }
-            if (!all && !(entry.stateKnown && unsavedSinceHeld(entry.ticketName, entry.stateRead))) {
-                unread.append(ids.size());
-                tickets.append(entry.ticketName);
-            }
-            paths.append(entry.path);
-            ids.append(entry.jobId);
-            states.append(entry.state);
         }
     }
     for (const QString &name : std::as_const(unprefixed))
         warn(kNoPrefix, name, flowName, checkpointName);
+    if (ids.isEmpty())
+        return jobIds;
 
     QList<bool> known(ids.size(), true);
+    bool allKnown = true;
+    quint64 readAt = 0;
     if (!all && !unread.isEmpty()) {
         // The states not kept are read now, and kept unless the entry
         // changed or a save came after their read began (then the next
         // listing reads them again).
-        const quint64 readAt = saveCount();
+        readAt = saveCount();
         QList<IJTState> read;
         const QList<bool> found = IJT::statesOf(tickets, read);
         for (qsizetype i = 0; i < unread.size(); ++i) {
             known[unread[i]] = found[i];
             states[unread[i]] = read[i];
-        }
-        QMutexLocker locker(&m_mutex);
-        const auto it = m_folders.find(folder);
-        if (it != m_folders.end()) {
-            for (qsizetype i = 0; i < unread.size(); ++i) {
-                const qsizetype at = unread[i];
-                // A missing ticket is looked for again next time.
-                if (!found[i])
-                    continue;
-                const auto entryAt = it->byJob.constFind(ids[at]);
-                if (entryAt == it->byJob.cend())
-                    continue;
-                Entry &entry = it->entries[size_t(*entryAt)];
-                if (entry.path != paths[at])
-                    continue;
-                entry.stateKnown = true;
-                entry.state = read[i];
-                entry.stateRead = readAt;
-            }
+            allKnown = allKnown && found[i];
         }
     }
-    const QList<bool> leftOut = FileManager::instance()->leftOutOfListing(paths, ids);
+    const QList<bool> leftOut = files->leftOutOfListing(paths, ids);
+    bool noneLeftOut = true;
     jobIds.reserve(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (leftOut[i])
+        if (leftOut[i]) {
+            noneLeftOut = false;
             continue;
+        }
         if (!all) {
             if (!known[i]) {
                 warn(kNoTicket, ids[i], flowName, checkpointName);
@@ -321,6 +365,40 @@ QStringList CheckpointIndex::waitingJobs(const QString &folder, const QString &f
                 continue;
         }
         jobIds.append(ids[i]);
+    }
+
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_folders.find(folder);
+    if (it == m_folders.end())
+        return jobIds;
+    QMutexLocker saves(&m_savesMutex);
+    // What the list was made from is still the folder's as kept.
+    bool stored = !catchUpHeld(*it) && it->generation == generation;
+    for (qsizetype i = 0; i < unread.size(); ++i) {
+        const qsizetype at = unread[i];
+        // A missing ticket is looked for again next time.
+        if (!known[at])
+            continue;
+        const auto entryAt = it->byJob.constFind(ids[at]);
+        if (entryAt == it->byJob.cend()) {
+            stored = false;
+            continue;
+        }
+        Entry &entry = it->entries[size_t(*entryAt)];
+        if (entry.path != paths[at] || !unsavedSinceHeld(entry.ticketName, readAt)) {
+            stored = false;
+            continue;
+        }
+        entry.stateKnown = true;
+        entry.state = states[at];
+        entry.stateRead = readAt;
+    }
+    // The list stands for the folder while nothing changes, when it was
+    // made from the folder's present entries, every state kept, and
+    // nothing left out.
+    if (stored && allKnown && noneLeftOut) {
+        it->lists[all] = jobIds;
+        it->listsValid[all] = true;
     }
     return jobIds;
 }
@@ -343,17 +421,19 @@ QList<CheckpointIndex::RowPointer> CheckpointIndex::rows(const QString &folder,
     QList<qsizetype> unread;
     {
         QMutexLocker locker(&m_mutex);
-        const auto it = m_folders.constFind(folder);
-        QMutexLocker saves(&m_savesMutex);
+        const auto it = m_folders.find(folder);
+        if (it != m_folders.end()) {
+            QMutexLocker saves(&m_savesMutex);
+            catchUpHeld(*it);
+        }
         for (qsizetype i = 0; i < jobIds.size(); ++i) {
             const Entry *entry = nullptr;
-            if (it != m_folders.cend()) {
+            if (it != m_folders.end()) {
                 const auto at = it->byJob.constFind(jobIds[i]);
                 if (at != it->byJob.cend())
                     entry = &it->entries[size_t(*at)];
             }
-            if (entry && entry->row && entry->rowKey == key
-                && unsavedSinceHeld(entry->ticketName, entry->rowRead))
+            if (entry && entry->row && entry->rowKey == key)
                 found[i] = entry->row;
             else
                 unread.append(i);
@@ -368,6 +448,8 @@ QList<CheckpointIndex::RowPointer> CheckpointIndex::rows(const QString &folder,
     auto it = m_folders.find(folder);
     if (it == m_folders.end())
         return found;
+    QMutexLocker saves(&m_savesMutex);
+    catchUpHeld(*it);
     for (const qsizetype i : std::as_const(unread)) {
         if (!found[i])
             continue;
@@ -375,8 +457,9 @@ QList<CheckpointIndex::RowPointer> CheckpointIndex::rows(const QString &folder,
         if (at == it->byJob.cend())
             continue;
         Entry &entry = it->entries[size_t(*at)];
-        // Only the row of the item the entry names is kept.
-        if (found[i]->info.fileName != entry.name)
+        // Only the row of the item the entry names is kept, and only when
+        // its ticket was not saved while it was read.
+        if (found[i]->info.fileName != entry.name || !unsavedSinceHeld(entry.ticketName, readAt))
             continue;
         if (!entry.row) {
             if (it->rowsKept >= kMostRowsPerFolder)

@@ -118,9 +118,19 @@ private:
         FolderMark mark;
         bool trusted = false;
         std::vector<Entry> entries;
-        QHash<QString, qsizetype> byJob; // job id -> index in entries
+        QHash<QString, qsizetype> byJob;    // job id -> index in entries
+        QHash<QString, qsizetype> byTicket; // ticket file name -> index in entries
+        QStringList unprefixed;             // the names without a job's prefix
         quint64 lastUse = 0;
+        quint64 generation = 0; // this reading's, unique
         int rowsKept = 0;
+        // The kept states and rows are those of the tickets' texts as of
+        // this save count (the saves up to it were applied).
+        quint64 checkedAt = 0;
+        // The lists waitingJobs gave (not all, all) while nothing was left
+        // out by the file manager's sets; dropped by any change.
+        QStringList lists[2];
+        bool listsValid[2] = {false, false};
     };
 
     static FolderMark markOf(const QString &folder);
@@ -134,6 +144,10 @@ private:
     // True when a state or row read when the save count was `readAt` is
     // still the ticket's. Under m_savesMutex.
     bool unsavedSinceHeld(const QString &ticketName, quint64 readAt) const;
+    // Drops what the folder keeps of the tickets saved since its
+    // checkedAt, and brings that up to the save count; true when it dropped
+    // anything. Under both locks.
+    bool catchUpHeld(Folder &folder);
     quint64 saveCount() const;
 
     // Lock order: m_mutex before m_savesMutex; ticketSaved takes only the
@@ -147,8 +161,12 @@ private:
     // only their saves are recorded.
     void trackHeld(const std::vector<Entry> &entries, int by);
 
-    mutable QMutex m_savesMutex; // guards m_tracked, m_saved, m_saves, m_savesFloor
+    mutable QMutex m_savesMutex; // guards m_tracked, m_saved, m_recent, m_saves, m_savesFloor
     QHash<QString, int> m_tracked;
+    // The last saves, the one of count c at c % kRecentSaves: a folder
+    // whose checkedAt is that recent applies only them.
+    static constexpr quint64 kRecentSaves = 4096;
+    std::vector<QString> m_recent = std::vector<QString>(kRecentSaves);
     QHash<QString, quint64> m_saved; // tracked ticket file name -> the count of its last save
     quint64 m_saves = 0;
     // Reads that began before this count are not trusted: the saves before
