@@ -459,7 +459,7 @@ QList<bool> FileManager::leftOutOfListing(const QStringList &cleanPaths,
         return left;
     for (qsizetype i = 0; i < count; ++i)
         left[i] = m_ignoredFiles.contains(cleanPaths[i])
-            || m_jobsHeldByCheckpoints.contains(jobIds[i]);
+            || (!jobIds[i].isEmpty() && m_jobsHeldByCheckpoints.contains(jobIds[i]));
     return left;
 }
 

@@ -201,6 +201,7 @@ void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before
             read.byTicket.insert(entry.ticketName, qsizetype(read.entries.size()));
         } else {
             read.unprefixed.append(entry.name);
+            read.unprefixedPaths.append(entry.path);
         }
         read.entries.push_back(std::move(entry));
     }
@@ -289,6 +290,7 @@ QStringList CheckpointIndex::waitingJobs(const QString &folder, const QString &f
     // file manager's is.
     const bool setsLeaveOut = files->leavesOutOfListings();
     QStringList unprefixed;
+    QStringList unprefixedPaths;
     QStringList paths;
     QStringList ids;
     QList<IJTState> states; // the kept ones; the others are read below
@@ -307,6 +309,7 @@ QStringList CheckpointIndex::waitingJobs(const QString &folder, const QString &f
             catchUpHeld(kept);
         }
         unprefixed = kept.unprefixed;
+        unprefixedPaths = kept.unprefixedPaths;
         if (kept.listsValid[all] && !setsLeaveOut) {
             // Nothing changed since the last list: it is the answer.
             jobIds = kept.lists[all];
@@ -327,8 +330,14 @@ QStringList CheckpointIndex::waitingJobs(const QString &folder, const QString &f
             }
         }
     }
-    for (const QString &name : std::as_const(unprefixed))
-        warn(kNoPrefix, name, flowName, checkpointName);
+    // An ignored entry is not the folder's to warn of.
+    const QList<bool> ignored = setsLeaveOut && !unprefixed.isEmpty()
+        ? files->leftOutOfListing(unprefixedPaths, QStringList(unprefixed.size()))
+        : QList<bool>(unprefixed.size(), false);
+    for (qsizetype i = 0; i < unprefixed.size(); ++i) {
+        if (!ignored[i])
+            warn(kNoPrefix, unprefixed[i], flowName, checkpointName);
+    }
     if (ids.isEmpty())
         return jobIds;
 

@@ -121,6 +121,7 @@ private:
         QHash<QString, qsizetype> byJob;    // job id -> index in entries
         QHash<QString, qsizetype> byTicket; // ticket file name -> index in entries
         QStringList unprefixed;             // the names without a job's prefix
+        QStringList unprefixedPaths;        // their clean absolute paths
         quint64 lastUse = 0;
         quint64 generation = 0; // this reading's, unique
         int rowsKept = 0;

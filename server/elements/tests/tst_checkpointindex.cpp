@@ -70,6 +70,7 @@ private slots:
     void ticketSavedByAnotherThreadShows();
     void rowsAreWhatJobInfoGives();
     void rowFollowsItsTicket();
+    void ignoredEntriesLeftOutAndNotWarned();
 
 private:
     std::unique_ptr<Flow> flow();
@@ -435,6 +436,37 @@ void tst_CheckpointIndex::rowFollowsItsTicket()
     const JobInfo row = point->getJobRows(ids, false).value(0);
     QCOMPARE(row.submitTime, QStringLiteral("03.04.2026 11:00:00.000"));
     QCOMPARE(row.fullUserName, QStringLiteral("bob"));
+}
+
+void tst_CheckpointIndex::ignoredEntriesLeftOutAndNotWarned()
+{
+    auto flowObject = flow();
+    auto point = checkpoint(flowObject.get());
+    const Waiting a = makeWaiting(QStringLiteral("a.pdf"));
+    const Waiting b = makeWaiting(QStringLiteral("b.pdf"));
+    const QString plain = m_backing + QStringLiteral("/plain.pdf");
+    TestSupport::writeFileOrFail(plain, "x");
+    QVERIFY(folderSettled());
+    const QString noPrefix = QStringLiteral("Checkpoint contains job '%1' without unique name prefix");
+    QList<QString> ids;
+    point->getJobs(ids, QString(), false);
+    QCOMPARE(sorted(ids), sorted({a.jobId, b.jobId}));
+    QCOMPARE(m_fixture->capture->operations(SevWarning), QStringList{noPrefix});
+
+    // The server's own files are neither listed nor warned of, the folder
+    // unchanged; then they are again.
+    FileManager::instance()->addIgnoredFile(plain);
+    FileManager::instance()->addIgnoredFile(b.path);
+    for (int pass = 0; pass < 2; ++pass) {
+        point->getJobs(ids, QString(), pass == 1);
+        QCOMPARE(ids, QList<QString>{a.jobId});
+    }
+    QCOMPARE(m_fixture->capture->operations(SevWarning), QStringList{noPrefix});
+    FileManager::instance()->isIgnoredFile(plain, true);
+    FileManager::instance()->isIgnoredFile(b.path, true);
+    point->getJobs(ids, QString(), false);
+    QCOMPARE(sorted(ids), sorted({a.jobId, b.jobId}));
+    QCOMPARE(m_fixture->capture->operations(SevWarning), (QStringList{noPrefix, noPrefix}));
 }
 
 QTEST_MAIN(tst_CheckpointIndex)
