@@ -182,6 +182,10 @@ quint64 CheckpointIndex::folderReads() const
 void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before, qint64 lookedAt)
 {
     Folder read;
+    {
+        QMutexLocker locker(&m_mutex);
+        read.readStart = ++m_readStarts;
+    }
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return;
@@ -217,6 +221,10 @@ void CheckpointIndex::readFolder(const QString &folder, const FolderMark &before
     QMutexLocker saves(&m_savesMutex);
     ++m_folderReads;
     const auto old = m_folders.find(folder);
+    // A reading begun later was kept meanwhile: a poll that began after a
+    // change must not be given a reading begun before it.
+    if (old != m_folders.end() && old->readStart > read.readStart)
+        return;
     if (old != m_folders.end())
         catchUpHeld(*old);
     read.checkedAt = m_saves;

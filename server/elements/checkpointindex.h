@@ -124,6 +124,7 @@ private:
         QStringList unprefixedPaths;        // their clean absolute paths
         quint64 lastUse = 0;
         quint64 generation = 0; // this reading's, unique
+        quint64 readStart = 0;  // when the reading began, in m_readStarts
         int rowsKept = 0;
         // The kept states and rows are those of the tickets' texts as of
         // this save count (the saves up to it were applied).
@@ -153,8 +154,9 @@ private:
 
     // Lock order: m_mutex before m_savesMutex; ticketSaved takes only the
     // second, so that a save never waits for a listing.
-    mutable QMutex m_mutex; // guards m_folders, m_uses, m_folderReads
+    mutable QMutex m_mutex; // guards m_folders, m_uses, m_folderReads, m_readStarts
     QHash<QString, Folder> m_folders;
+    quint64 m_readStarts = 0;
     quint64 m_uses = 0;
     quint64 m_folderReads = 0;
 
