@@ -8,7 +8,8 @@
 // Figures: requests per second of each and the ratio job list / status
 // (target: at least 0.6); then 50 clients that each ask for the job list
 // once a second, and the cores the server uses meanwhile (target: under
-// one, with 5,000 waiting jobs). Usage: bench_clientservice [seconds per
+// one, with 5,000 waiting jobs), and the same for the list with a row for
+// each job (GetCheckpointJobsInfo). Usage: bench_clientservice [seconds per
 // phase] [clients] [jobs].
 #include "bench/benchsupport.h"
 #include "core/jobs/userdatabase.h"
@@ -372,6 +373,17 @@ int main(int argc, char **argv)
     const Polling polled = poll(port, server.processId(), listing,
                                 "GetCheckpointJobsResponse><jobIds>", kPollers,
                                 std::max(seconds, 5.0));
+    // The list with a row for each job: the first answer reads every
+    // ticket, the polls that follow are measured.
+    const QByteArray rowsListing = httpPost(
+        port,
+        envelope("GetCheckpointJobsInfo",
+                 text("flowId", kFlowId) + text("checkPointId", kCheckpointId)),
+        true);
+    exchange(port, rowsListing);
+    const Polling polledRows = poll(port, server.processId(), rowsListing,
+                                    "GetCheckpointJobsInfoResponse><jobInfos>", kPollers,
+                                    std::max(seconds, 5.0));
     const Phase status =
         hammer(port, httpPost(port, envelope("GetStatus"), true), "Connected", clients, seconds);
     const Phase connect =
@@ -403,5 +415,15 @@ int main(int argc, char **argv)
         out << ", " << polled.failed << " failed, first: "
             << QString::fromUtf8(polled.failure).simplified();
     out << ") (target < 1)" << Qt::endl;
-    return list.failed + status.failed + connect.failed + polled.failed > 0 ? 1 : 0;
+    out << "  " << kPollers << " clients polling GetCheckpointJobsInfo once a second: the server used "
+        << QString::number(polledRows.cores, 'f', 2) << " cores ("
+        << QString::number(polledRows.cpuMsPerRequest, 'f', 2) << " ms of CPU a list, "
+        << polledRows.answered << " answered";
+    if (polledRows.failed > 0)
+        out << ", " << polledRows.failed << " failed, first: "
+            << QString::fromUtf8(polledRows.failure).simplified();
+    out << ")" << Qt::endl;
+    return list.failed + status.failed + connect.failed + polled.failed + polledRows.failed > 0
+        ? 1
+        : 0;
 }

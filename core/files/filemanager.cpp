@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <algorithm>
 
 namespace DVCore {
 
@@ -438,6 +439,28 @@ QList<bool> FileManager::jobsAreAcquiredByCheckpoint(const QStringList &jobIds) 
     for (const QString &jobId : jobIds)
         acquired.append(m_jobsHeldByCheckpoints.contains(jobId));
     return acquired;
+}
+
+bool FileManager::leavesOutOfListings() const
+{
+    QMutexLocker locker(&m_setsMutex);
+    return !m_ignoredFiles.isEmpty() || !m_jobsHeldByCheckpoints.isEmpty();
+}
+
+QList<bool> FileManager::leftOutOfListing(const QStringList &cleanPaths,
+                                          const QStringList &jobIds) const
+{
+    const qsizetype count = std::min(cleanPaths.size(), jobIds.size());
+    QList<bool> left(count, false);
+    QMutexLocker locker(&m_setsMutex);
+    // Both sets are empty most of the time: a poll of a long list then
+    // looks up nothing.
+    if (m_ignoredFiles.isEmpty() && m_jobsHeldByCheckpoints.isEmpty())
+        return left;
+    for (qsizetype i = 0; i < count; ++i)
+        left[i] = m_ignoredFiles.contains(cleanPaths[i])
+            || (!jobIds[i].isEmpty() && m_jobsHeldByCheckpoints.contains(jobIds[i]));
+    return left;
 }
 
 // ---------------------------------------------------------------------------

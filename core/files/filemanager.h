@@ -192,6 +192,14 @@ public:
     bool jobIsAcquiredByCheckpoint(const QString &jobId) const;
     // jobIsAcquiredByCheckpoint() of each job, looked up together.
     QList<bool> jobsAreAcquiredByCheckpoint(const QStringList &jobIds) const;
+    // For a listing of waiting jobs: true at `i` when `cleanPaths[i]` (a
+    // path as PathNames::cleanAbsolute gives it) is ignored or `jobIds[i]`
+    // is acquired by a checkpoint (an empty id is none), both looked up
+    // under one hold of the lock (the lists are of one length).
+    QList<bool> leftOutOfListing(const QStringList &cleanPaths, const QStringList &jobIds) const;
+    // False while no file is ignored and no job acquired by a checkpoint:
+    // leftOutOfListing() then leaves nothing out.
+    bool leavesOutOfListings() const;
 
     // --- Block protocol ------------------------------------------------------
     // A writer puts a job into a watched folder with

@@ -29,6 +29,7 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QHash>
+#include <atomic>
 #include <memory>
 
 namespace DVCore {
@@ -873,6 +874,23 @@ IJT *IJT::openFiltered(const QString &name, bool absolute, bool deferLoad,
     return nullptr;
 }
 
+namespace {
+
+std::atomic<IJT::SavedListener> g_savedListener{nullptr};
+
+void tellSaved(const QString &path)
+{
+    if (const IJT::SavedListener listener = g_savedListener.load(std::memory_order_acquire))
+        listener(path);
+}
+
+} // namespace
+
+void IJT::setSavedListener(SavedListener listener)
+{
+    g_savedListener.store(listener, std::memory_order_release);
+}
+
 bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurability durability)
 {
     const QString place = QStringLiteral("IJT::save");
@@ -926,6 +944,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
         log_assert(failure, place);
         return false;
     }
+    tellSaved(target);
     ProgressInfoManager::instance()->invalidateItem(baseNameOf(target));
     JobFamiliesHandler::instance()->checkIJT(this);
     if (t_saveWatch && t_saveWatch->m_path == target) {
@@ -959,6 +978,7 @@ IJT::FileChange IJT::changeFile(const QString &path, const std::function<bool(IJ
         switch (TicketFile::replaceIfUnchanged(QFileInfo(path).absoluteFilePath(), before, after,
                                                failure)) {
         case TicketFile::ReplaceOutcome::Replaced:
+            tellSaved(QFileInfo(path).absoluteFilePath());
             ProgressInfoManager::instance()->invalidateItem(QFileInfo(path).baseName());
             return FileChange::Changed;
         case TicketFile::ReplaceOutcome::Changed:

@@ -151,6 +151,13 @@ public:
     // text, a few times at most. A save by the job's owner is never undone;
     // at worst the change made here is overwritten by it.
     static FileChange changeFile(const QString &path, const std::function<bool(IJT &)> &change);
+    // Told of each ticket file this process writes through save() or
+    // changeFile(), with the file's absolute path, on the writing thread
+    // once readers see the new text (so that what a reader kept of the old
+    // text can be dropped). It must be quick and take no lock a saver may
+    // hold. Set before any save it is to hear; null (the default): none.
+    using SavedListener = void (*)(const QString &ticketPath);
+    static void setSavedListener(SavedListener listener);
     // Writes the deferred saves still waiting for their turn; returns once
     // every one is in its file. The server calls it as it stops.
     static void writeDeferredSaves();

@@ -273,6 +273,13 @@ public:
     bool miraboGetCheckpointJob(const QString &flowId, const QString &elementId,
                                 const QString &jobId, const QString &userName, JobInfo &info,
                                 bool skipCopied);
+    // miraboGetCheckpointNameAndJobs and, for each id listed, what
+    // miraboGetCheckpointJob gives (a JobInfo() where it would refuse),
+    // with the user's rights checked once and the rows served from the
+    // checkpoint index: a job list whose rows are polled.
+    QString miraboGetCheckpointJobRows(const QString &flowId, const QString &elementId,
+                                       const QString &userName, bool all, bool skipCopied,
+                                       QStringList &jobIds, QList<JobInfo> &rows);
     // reportPath: the job's report dataset file, empty when there is none.
     bool miraboGetCheckpointJobReport(const QString &flowId, const QString &elementId,
                                       const QString &jobId, const QString &userName,

@@ -319,6 +319,28 @@ bool SarocServer::miraboGetCheckpointJob(const QString &flowId, const QString &e
     return point && point->getJobInfo(jobId, info, skipCopied);
 }
 
+QString SarocServer::miraboGetCheckpointJobRows(const QString &flowId, const QString &elementId,
+                                               const QString &userName, bool all,
+                                               bool skipCopied, QStringList &jobIds,
+                                               QList<JobInfo> &rows)
+{
+    jobIds.clear();
+    rows.clear();
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
+    QString result = errorText();
+    // The flow is used for the whole list: the rows are read with it. No
+    // job is claimed: a job routed meanwhile is listed as it was a moment
+    // before, as in a list of ids.
+    const FlowUse use(*this, flowId);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
+    if (!point)
+        return result;
+    result = point->getName();
+    point->getJobs(jobIds, userName, all);
+    rows = point->getJobRows(jobIds, skipCopied);
+    return result;
+}
+
 bool SarocServer::miraboGetCheckpointJobReport(const QString &flowId, const QString &elementId,
                                                const QString &jobId, const QString &userName,
                                                QString &reportPath)

@@ -1,5 +1,6 @@
 #include "server/elements/checkpoint.h"
 #include "server/core/sarocserver.h"
+#include "server/elements/checkpointindex.h"
 #include "server/elements/checkpointrouting_p.h"
 #include "server/elements/remotefields_p.h"
 #include "server/elements/submitpoint.h"
@@ -54,8 +55,7 @@ QString fieldLabel(const FlowObject &object, const char *tag)
 }
 
 // Entries of a backing folder: files, folders and system entries, hidden
-// ones left out, unsorted. Read as the folder lists them, without a look at
-// each (clients poll the list).
+// ones left out, unsorted, as the folder lists them.
 QStringList folderEntries(const QString &folder)
 {
     QStringList names;
@@ -125,11 +125,6 @@ void Checkpoint::log(int severity, const QString &text, const QString &argument)
           m_pFlow ? m_pFlow->getFlowName() : QString(), m_name);
 }
 
-QStringList Checkpoint::listEntries() const
-{
-    return folderEntries(m_backingFolder);
-}
-
 bool Checkpoint::checkBackingFolder(bool quietWhenMissing)
 {
     return backingFolderUsable(m_backingFolder, m_pFlow ? m_pFlow->getFlowName() : QString(),
@@ -186,10 +181,8 @@ bool Checkpoint::jobExists(const QString &jobId, const QString &jobName)
 {
     if (!checkBackingFolder(true))
         return false;
-    for (const QString &entry : listEntries()) {
-        if (FileManager::getPrefix(entry) == jobId)
-            return true;
-    }
+    if (CheckpointIndex::instance().holds(m_backingFolder, jobId))
+        return true;
     log(SevWarning, kJobMissing, jobName.isEmpty() ? jobId : jobName);
     return false;
 }
@@ -206,38 +199,9 @@ void Checkpoint::getJobs(QList<QString> &jobIds, const QString &userName, bool a
 void Checkpoint::listJobs(const QString &backingFolder, const QString &flowName,
                           const QString &checkpointName, QList<QString> &jobIds, bool all)
 {
-    // Clients poll the list, many at once: what the server's shared sets
-    // and kept ticket states say of the folder's jobs is looked up for all
-    // of them together, not entry by entry.
-    jobIds.clear();
-    FileManager *files = FileManager::instance();
-    const QDir folder(backingFolder);
-    const QStringList entries = folderEntries(backingFolder);
-    QStringList paths;
-    paths.reserve(entries.size());
-    for (const QString &entry : entries)
-        paths.append(folder.absoluteFilePath(entry));
-    const QList<bool> ignored = files->areIgnoredFiles(paths);
-    QStringList found;
-    found.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (ignored[i])
-            continue;
-        const QString jobId = FileManager::getPrefix(entries[i]);
-        if (jobId.isEmpty()) {
-            logTo(SarocServer::logInterface(), SevWarning, kNoPrefix, entries[i], flowName,
-                  checkpointName);
-            continue;
-        }
-        found.append(jobId);
-    }
-    const QList<bool> acquired = files->jobsAreAcquiredByCheckpoint(found);
-    for (qsizetype i = 0; i < found.size(); ++i) {
-        if (!acquired[i])
-            jobIds.append(found[i]);
-    }
-    if (!all)
-        dropRoutedJobs(jobIds, flowName, checkpointName);
+    // Clients poll the list, many at once: the index reads the folder and
+    // the tickets again only where they changed.
+    jobIds = CheckpointIndex::instance().waitingJobs(backingFolder, flowName, checkpointName, all);
 }
 
 void Checkpoint::dropRoutedJobs(QList<QString> &jobIds, const QString &flowName,
@@ -273,20 +237,29 @@ bool Checkpoint::getJobInfo(const QString &jobId, JobInfo &info, bool skipCopied
         return false;
     if (!jobExists(jobId, QString()))
         return false;
-    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+    const CheckpointIndex::RowPointer row = describeJob(jobId);
+    if (!row || (skipCopied && row->state == IJTStateCopied))
+        return false;
+    QHash<QString, QString> fullNames;
+    info = completedRow(*row, connectionsOffered(), fullNames);
+    return true;
+}
+
+CheckpointIndex::RowPointer Checkpoint::describeJob(const QString &jobId)
+{
+    std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
     if (!ticket) {
         log(SevWarning, kNoTicket, jobId);
-        return false;
+        return nullptr;
     }
-    if (skipCopied && ticket->getState() == IJTStateCopied)
-        return false;
     const QFileInfo item(ticket->getActiveFileName());
     if (!item.exists() || !liesIn(item, m_backingFolder)) {
         log(SevWarning, kNoFile, RemoteFields::joinArguments({item.absoluteFilePath(), jobId}));
-        return false;
+        return nullptr;
     }
-
-    JobInfo filled;
+    auto row = std::make_shared<CheckpointIndex::Row>();
+    row->state = ticket->getState();
+    JobInfo &filled = row->info;
     filled.jobId = jobId;
     filled.fileName = item.fileName();
     filled.filePath = item.absoluteFilePath();
@@ -295,36 +268,94 @@ bool Checkpoint::getJobInfo(const QString &jobId, JobInfo &info, bool skipCopied
     filled.jobName = FileManager::fileNameWithoutPrefix(filled.fileName);
     filled.submitTime = submit.timeStamp;
     filled.submitPoint = submit.object;
-    if (!submit.userName.isEmpty()) {
-        UserDBManager::getUserFullName(submit.userName, filled.fullUserName);
-        if (filled.fullUserName.isEmpty())
-            filled.fullUserName = submit.userName;
-    }
+    row->submitUser = submit.userName;
     filled.checkpointEnterTime = ticket->getCheckpointEnterTime();
-    filled.allowMultipleOutputs = m_allowMultipleOutputs;
-    filled.enableReportViewing = m_enableReportViewing;
-    filled.allowReplacingJob = m_allowReplacingJob;
-    filled.requiresMetadata = m_metadata;
     if (m_enableReportViewing) {
         std::unique_ptr<Metadata> dataset(ticket->getDataset(m_reportDatasetName));
-        if (dataset && !dataset->getPath().isEmpty() && QFileInfo::exists(dataset->getPath()))
-            filled.reportName = QFileInfo(dataset->getPath()).fileName();
+        if (dataset)
+            row->reportPath = dataset->getPath();
     }
     filled.metadataToDisplay = getMetadataToDisplay(ticket.get());
     filled.metadataToFill =
         SubmitPoint::getMetadataToFill(m_pFlow, m_metadataFieldsLabel, m_elementId, m_metadataFields,
                                        ticket.get(), SarocServer::logInterface());
     filled.jobSize = FileHandler::getByteCount(filled.filePath, false);
-    if (m_pFlow) {
-        for (const FlowObject &connection : m_pFlow->getOutgoingConnections(m_elementId)) {
-            ConnectionInfo offered;
-            offered.connectionId = connection.getProperty(QStringLiteral("Id"));
-            offered.connectionName = RemoteFields::connectionActionName(m_pFlow, connection);
-            filled.connections.append(offered);
-        }
+    return row;
+}
+
+QList<ConnectionInfo> Checkpoint::connectionsOffered() const
+{
+    QList<ConnectionInfo> offered;
+    if (!m_pFlow)
+        return offered;
+    for (const FlowObject &connection : m_pFlow->getOutgoingConnections(m_elementId)) {
+        ConnectionInfo one;
+        one.connectionId = connection.getProperty(QStringLiteral("Id"));
+        one.connectionName = RemoteFields::connectionActionName(m_pFlow, connection);
+        offered.append(one);
     }
-    info = filled;
-    return true;
+    return offered;
+}
+
+JobInfo Checkpoint::completedRow(const CheckpointIndex::Row &row,
+                                 const QList<ConnectionInfo> &connections,
+                                 QHash<QString, QString> &fullNames) const
+{
+    JobInfo filled = row.info;
+    if (!row.submitUser.isEmpty()) {
+        auto known = fullNames.constFind(row.submitUser);
+        if (known == fullNames.cend()) {
+            QString fullName;
+            UserDBManager::getUserFullName(row.submitUser, fullName);
+            known = fullNames.insert(row.submitUser, fullName.isEmpty() ? row.submitUser : fullName);
+        }
+        filled.fullUserName = *known;
+    }
+    filled.allowMultipleOutputs = m_allowMultipleOutputs;
+    filled.enableReportViewing = m_enableReportViewing;
+    filled.allowReplacingJob = m_allowReplacingJob;
+    filled.requiresMetadata = m_metadata;
+    if (m_enableReportViewing && !row.reportPath.isEmpty() && QFileInfo::exists(row.reportPath))
+        filled.reportName = QFileInfo(row.reportPath).fileName();
+    filled.connections = connections;
+    return filled;
+}
+
+QString Checkpoint::rowKey() const
+{
+    // What a row read from a ticket depends on besides the ticket: the
+    // flow (its variables are evaluated with it) and the fields' settings.
+    const QChar separator(0x1f);
+    return QStringList({m_pFlow ? m_pFlow->getId() : QString(),
+                        m_pFlow ? m_pFlow->getFlowName() : QString(), m_elementId, m_backingFolder,
+                        m_enableReportViewing ? QStringLiteral("1") : QStringLiteral("0"),
+                        m_reportDatasetName,
+                        m_displayMetadata ? QStringLiteral("1") : QStringLiteral("0"),
+                        m_displayFields, m_displayFieldsLabel, m_metadataFields,
+                        m_metadataFieldsLabel})
+        .join(separator);
+}
+
+QList<JobInfo> Checkpoint::getJobRows(const QStringList &jobIds, bool skipCopied)
+{
+    QList<JobInfo> rows;
+    rows.reserve(jobIds.size());
+    const QList<CheckpointIndex::RowPointer> read = CheckpointIndex::instance().rows(
+        m_backingFolder, jobIds, rowKey(),
+        [this](const QString &jobId) { return describeJob(jobId); });
+    // What is the same for every row is found once per call: the
+    // connections, and the full name of each submitting user.
+    const QList<ConnectionInfo> connections = connectionsOffered();
+    QHash<QString, QString> fullNames;
+    const QList<bool> taken = FileManager::instance()->jobsAreAcquiredByCheckpoint(jobIds);
+    for (qsizetype i = 0; i < jobIds.size(); ++i) {
+        const CheckpointIndex::RowPointer &row = read[i];
+        if (!row || taken[i] || (skipCopied && row->state == IJTStateCopied))
+            rows.append(JobInfo());
+        else
+            rows.append(completedRow(*row, connections, fullNames));
+    }
+    return rows;
 }
 
 QList<MetadataToDisplay> Checkpoint::getMetadataToDisplay(const IJT *ticket)

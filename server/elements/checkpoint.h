@@ -1,6 +1,8 @@
 #pragma once
+#include "server/elements/checkpointindex.h"
 #include "server/elements/checkpointrecords.h"
 #include "core/flow/flowobject.h"
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -55,6 +57,12 @@ public:
                                const QString &checkpointName);
     // Fills info for one waiting job; false (info unchanged) otherwise.
     bool getJobInfo(const QString &jobId, JobInfo &info, bool skipCopied);
+    // The description of each job of `jobIds` (ids the list gave) as
+    // getJobInfo fills it, a JobInfo() for a job it would refuse: rows kept
+    // by the checkpoint index where the job's ticket was not saved since,
+    // the connections and each submitting user's full name found once per
+    // call. Nothing of the folder is listed again.
+    QList<JobInfo> getJobRows(const QStringList &jobIds, bool skipCopied);
     // The evaluated display fields for a job.
     QList<DVCore::MetadataToDisplay> getMetadataToDisplay(const DVCore::IJT *ticket);
     // The path of the job's report dataset file, or empty text.
@@ -99,9 +107,17 @@ private:
     static bool readIdentity(const DVCore::FlowObject &object, QString &name,
                              QString &backingFolder);
     void log(int severity, const QString &text, const QString &argument) const;
-    // Non-hidden entries of the backing folder (unsorted, no symlink
-    // following needed: entries are only named).
-    QStringList listEntries() const;
+    // What a row shows of the job read from its ticket and its item; null
+    // (logged) without a ticket or an item in the backing folder.
+    CheckpointIndex::RowPointer describeJob(const QString &jobId);
+    // The row with the checkpoint's settings, the connections and the
+    // submitting user's full name (looked up once per name in
+    // `fullNames`).
+    JobInfo completedRow(const CheckpointIndex::Row &row, const QList<ConnectionInfo> &connections,
+                         QHash<QString, QString> &fullNames) const;
+    QList<ConnectionInfo> connectionsOffered() const;
+    // What a kept row depends on besides the job's ticket.
+    QString rowKey() const;
 
     SarocServer *m_pServer = nullptr;     // not owned
     const DVCore::Flow *m_pFlow = nullptr; // not owned

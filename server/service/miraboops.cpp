@@ -29,6 +29,20 @@ mirabo::JobStatus jobStatus(SarocServer *core, const QString &flowId, const QStr
     return toWire(info);
 }
 
+// The rows of a job list: each id with its description.
+std::vector<mirabo::JobIdStatus> jobRows(const QStringList &ids, const QList<JobInfo> &rows)
+{
+    std::vector<mirabo::JobIdStatus> wire;
+    wire.reserve(size_t(ids.size()));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        mirabo::JobIdStatus row;
+        row.jobId = toWire(ids[i]);
+        row.jobInfo.push_back(toWire(i < rows.size() ? rows[i] : JobInfo()));
+        wire.push_back(row);
+    }
+    return wire;
+}
+
 } // namespace
 
 namespace mirabo {
@@ -197,17 +211,11 @@ int mirabo__GetCheckpointJobsInfo(struct soap *soap, std::wstring flowId,
                                   std::wstring checkPointId, std::vector<JobIdStatus> &jobInfos)
 {
     MIRABO_FRAME(soap)
-    const QString flow = toQt(flowId);
-    const QString checkpoint = toQt(checkPointId);
     QStringList ids;
-    core->miraboGetCheckpointNameAndJobs(flow, checkpoint, caller.userName, ids, false);
-    jobInfos.clear();
-    for (const QString &id : std::as_const(ids)) {
-        JobIdStatus row;
-        row.jobId = toWire(id);
-        row.jobInfo.push_back(jobStatus(core, flow, checkpoint, id, caller.userName, false));
-        jobInfos.push_back(row);
-    }
+    QList<JobInfo> rows;
+    core->miraboGetCheckpointJobRows(toQt(flowId), toQt(checkPointId), caller.userName, false,
+                                     false, ids, rows);
+    jobInfos = jobRows(ids, rows);
     return SOAP_OK;
 }
 
@@ -226,18 +234,16 @@ int mirabo__GetCheckPoints07(struct soap *soap, std::vector<std::wstring> flowId
             CheckPointInfo07 point;
             point.cpId = toWire(cpId);
             QStringList jobIds;
-            point.cpName = toWire(
-                core->miraboGetCheckpointNameAndJobs(flow, cpId, caller.userName, jobIds, true));
-            point.cpJobsCount = static_cast<int>(jobIds.size());
             if (withJobs != 0) {
-                for (const QString &jobId : std::as_const(jobIds)) {
-                    JobIdStatus row;
-                    row.jobId = toWire(jobId);
-                    row.jobInfo.push_back(
-                        jobStatus(core, flow, cpId, jobId, caller.userName, true));
-                    point.cpJobs.push_back(row);
-                }
+                QList<JobInfo> rows;
+                point.cpName = toWire(core->miraboGetCheckpointJobRows(
+                    flow, cpId, caller.userName, true, true, jobIds, rows));
+                point.cpJobs = jobRows(jobIds, rows);
+            } else {
+                point.cpName = toWire(core->miraboGetCheckpointNameAndJobs(
+                    flow, cpId, caller.userName, jobIds, true));
             }
+            point.cpJobsCount = static_cast<int>(jobIds.size());
             points.checkPoints.push_back(point);
         }
         checkPoints.push_back(points);
