@@ -142,7 +142,7 @@ void StandIns::meet(const QByteArray &original, quint64 listing)
 }
 
 QString StandIns::offer(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                        const QByteArray &name, const Look &look, const LogMessage &base)
+                        const QByteArray &name, const Look &look, const LogMessage &base, bool level)
 {
     const QByteArray original = folderBytes + '/' + name;
     const QString root = folder + QLatin1Char('/') + folderName();
@@ -215,7 +215,11 @@ QString StandIns::offer(int folderFd, const QString &folder, const QByteArray &f
     if (S_ISDIR(mode_t(look.mode)))
         FileHandler::renameToUtf8NamesBelow(standIn, nullptr, &message, true);
     message.severity = SevWarning;
-    message.operation = FileHandler::utf8NameWarning(true, utf8Name);
+    message.operation = level && S_ISDIR(mode_t(look.mode))
+        ? QStringLiteral("Folder name is not valid UTF-8; the original keeps its name '%1', its jobs "
+                         "are taken in below the name '%2'")
+              .arg(QStringLiteral("%1"), utf8Name)
+        : FileHandler::utf8NameWarning(true, utf8Name);
     message.argument = FileHandler::escapedName(name);
     message.outfolder = folder;
     message.outfile = utf8Name;

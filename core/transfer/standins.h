@@ -65,8 +65,11 @@ public:
     // as a stand-in, unless it is offered as it is already: the stand-in's
     // path when one was made, else empty (a failure said once, with
     // `message`'s flow and element, and tried again at later scans).
+    // With `level` a folder is a level the listing enters, and the warning
+    // says that its jobs are taken in below the stand-in's name.
     QString offer(int folderFd, const QString &folder, const QByteArray &folderBytes,
-                  const QByteArray &name, const Look &look, const LogMessage &message);
+                  const QByteArray &name, const Look &look, const LogMessage &message,
+                  bool level = false);
     // At the first listing: takes up the stand-in an earlier run made for
     // the original `name` (under its name or a version of it), while it
     // still holds the original as it is. With `level` a folder is a level

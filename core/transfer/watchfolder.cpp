@@ -542,7 +542,7 @@ void WatchFolderMirror::mendNamesNotUtf8(int folderFd, const QString &folder,
         if (leaveOriginals) {
             const QString standIn = m_StandIns.offer(folderFd, folder, folderBytes, name,
                                                      m_NotUtf8.value(folderBytes + '/' + name),
-                                                     elementMessage());
+                                                     elementMessage(), levels);
             if (!standIn.isEmpty()) {
                 // Settled already: ready at its first readiness test.
                 QMutexLocker locker(&m_KnownMutex);

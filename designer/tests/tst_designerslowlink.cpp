@@ -13,6 +13,7 @@
 #include "designer/workspaceactions/workspaceactions.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/loopwatch.h"
 #include "tests/support/timescale.h"
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -33,27 +34,7 @@ constexpr int kFlows = 6;
 // What a click or a menu may take over the slow link.
 constexpr int kAnswerMs = 1000;
 
-// The longest time the window's event loop went without turning, measured
-// by a timer ticking every 20 ms while it lives.
-class LoopWatch
-{
-public:
-    LoopWatch()
-    {
-        m_since.start();
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_since.restart());
-        });
-        m_timer.start();
-    }
-    qint64 longest() const { return std::max(m_longest, m_since.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
+using TestSupport::LoopWatch;
 
 } // namespace
 

@@ -535,7 +535,7 @@ void GenericPropertyEditor::buttonClickHandler()
     emit valueChanged();
 }
 
-QString GenericPropertyEditor::typedFolder(const QString &text, QString *reason)
+QString GenericPropertyEditor::typedPath(const QString &text, const QString &whenEmpty, QString *reason)
 {
     const auto refuse = [reason](const QString &why) {
         if (reason)
@@ -543,8 +543,7 @@ QString GenericPropertyEditor::typedFolder(const QString &text, QString *reason)
         return QString();
     };
     if (text.isEmpty())
-        return refuse(tr("a folder's path can't be empty (choose \"Auto-managed\" for a folder "
-                         "the server manages)"));
+        return refuse(whenEmpty);
     for (const QChar c : text) {
         if (c.category() == QChar::Other_Control)
             return refuse(tr("it holds a line break, tab or other control character"));
@@ -553,7 +552,16 @@ QString GenericPropertyEditor::typedFolder(const QString &text, QString *reason)
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!path.startsWith(QLatin1Char('/')))
         return refuse(tr("it is not an absolute path (one starting with \"/\")"));
-    return QDir::cleanPath(path);
+    return path;
+}
+
+QString GenericPropertyEditor::typedFolder(const QString &text, QString *reason)
+{
+    const QString path = typedPath(text,
+                                   tr("a folder's path can't be empty (choose \"Auto-managed\" for a "
+                                      "folder the server manages)"),
+                                   reason);
+    return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
 void GenericPropertyEditor::showTypedFolder()
@@ -611,16 +619,10 @@ QString GenericPropertyEditor::typedFile(const QString &text, const QString &edi
             *reason = why;
         return QString();
     };
-    if (text.isEmpty())
-        return refuse(tr("a file's path can't be empty (choose the file with the button)"));
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return refuse(tr("it holds a line break, tab or other control character"));
-    }
-    QString path = text;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!path.startsWith(QLatin1Char('/')))
-        return refuse(tr("it is not an absolute path (one starting with \"/\")"));
+    QString path = typedPath(text, tr("a file's path can't be empty (choose the file with the button)"),
+                             reason);
+    if (path.isEmpty())
+        return path;
     if (path.endsWith(QLatin1Char('/')))
         return refuse(tr("it names a folder, not a file"));
     path = QDir::cleanPath(path);

@@ -78,6 +78,10 @@ public:
     // "choosefile"; ids the menu order does not know are left out.
     static QStringList sortEditors(const QStringList &editors);
 
+    // A typed path with '\\' read as '/', or empty with the reason in
+    // `reason`: `whenEmpty` for no text, or why the text is no absolute path.
+    static QString typedPath(const QString &text, const QString &whenEmpty, QString *reason);
+
     // The folder a Path typed or pasted into its field names, as the folder
     // chooser would give it: backslashes read as slashes, the path cleaned
     // ("//", "." and ".." folded, no trailing slash). Empty when it is

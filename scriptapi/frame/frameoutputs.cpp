@@ -5,6 +5,7 @@
 #include "core/files/filemanager.h"
 #include "core/jobs/ijt.h"
 #include "core/metadata/metadata.h"
+#include "core/plugin/jobdeadline.h"
 #include <QFileInfo>
 #include <QSet>
 
@@ -154,6 +155,15 @@ void BaseFrameworkEnvironment::copyGeneratedJobs()
 {
     prepareGeneratedJobsToRename();
 
+    // The outputs go out only when the end of the run is the call's: a run
+    // the watchdog gave up at its time-out is parked by the watchdog, and
+    // the claim keeps the watchdog from doing so once outputs go out. The
+    // call's own job carries its run (the jobs the call made carry none and
+    // answer yes), so this is decided before the first output is placed.
+    for (auto it = m_CopyTasks.constBegin(); it != m_CopyTasks.constEnd() && !isAborting(); ++it) {
+        if (!DVCore::JobDeadline::claimResultsOf(it.key()))
+            setAborting();
+    }
     if (isAborting()) {
         // Nothing is committed, so nothing that was to be output may be
         // removed after the call either.

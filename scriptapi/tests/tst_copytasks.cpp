@@ -3,6 +3,7 @@
 #include "scriptapi/job/jobbasic.h"
 #include "core/files/filehandler.h"
 #include "core/jobs/ijt.h"
+#include "core/plugin/jobdeadline.h"
 #include "tests/support/logcapture.h"
 #include <QScopeGuard>
 #include <QDir>
@@ -58,6 +59,7 @@ private slots:
     void sentAndRemovedIsMovedOnItsVolume();
     void sentAndRemovedIsCopiedThenRemovedAcrossVolumes();
     void otherVolumeFirstAndMoveLast();
+    void abortedRunCommitsNothing_data();
     void abortedRunCommitsNothing();
     void ticketChangedBetweenTwoSends();
     void logFileIsNeverMoved();
@@ -274,17 +276,43 @@ void tst_CopyTasks::otherVolumeFirstAndMoveLast()
     QVERIFY(!QFileInfo::exists(path));
 }
 
+namespace {
+
+// A run the watchdog has given up at its time-out before the call
+// returned: its frame was not told yet, but the claim is the watchdog's.
+class GivenUpRun : public DVCore::JobDeadline
+{
+public:
+    bool claimResults() override { return false; }
+};
+
+} // namespace
+
+void tst_CopyTasks::abortedRunCommitsNothing_data()
+{
+    QTest::addColumn<bool>("givenUp");
+    QTest::newRow("the frame is aborting") << false;
+    QTest::newRow("the watchdog has claimed the run") << true;
+}
+
 void tst_CopyTasks::abortedRunCommitsNothing()
 {
+    QFETCH(bool, givenUp);
     QString path;
     JobBasic *job = makeJob("aborted.pdf", &path);
     QVERIFY(job);
+    GivenUpRun run;
+    const auto detach = qScopeGuard([job] { job->ticket()->setData(nullptr); });
     send(job, path, m_fixture->outA);
     send(job, path, m_fixture->outB, QString(), true);
     m_frame->markModifiedJob(job->ticket());
     m_frame->markForRemoval(path);
-    m_frame->setAborting();
+    if (givenUp)
+        job->ticket()->setData(&run);
+    else
+        m_frame->setAborting();
     m_frame->copyGeneratedJobs();
+    QVERIFY(m_frame->isAborting());
     QVERIFY(namesIn(m_fixture->outA).isEmpty());
     QVERIFY(namesIn(m_fixture->outB).isEmpty());
     QVERIFY(m_frame->getProblemFiles().isEmpty());

@@ -716,6 +716,7 @@ void tst_SubmitHierarchy::folderNotUtf8LeftInPlaceIsALevel()
         QVERIFY(writeRaw(file, "Latin-1 " + file.right(8)));
     const QList<QByteArray> tree = TestSupport::rawTree(top);
 
+    TestSupport::LogCapture capture;
     auto *list = new FakeLeaveList;
     SubmitHierarchy hierarchy(m_top, kName, levels, QString(), QString(), 60);
     hierarchy.setLeaveOriginals(true, list);
@@ -736,6 +737,16 @@ void tst_SubmitHierarchy::folderNotUtf8LeftInPlaceIsALevel()
         hierarchy.checkFolder();
     }
     QCOMPARE(places(recorder), expected);
+    // The warning says where the jobs of the level are taken in, and the
+    // folder of a job says what its copy is named.
+    const QString folderText = levels > 0
+        ? QStringLiteral("Folder name is not valid UTF-8; the original keeps its name '%1', its jobs are "
+                         "taken in below the name '%2'")
+        : QStringLiteral("File name is not valid UTF-8; the original keeps its name '%1', the job's copy "
+                         "is named '%2'");
+    QVERIFY2(capture.operations(SevWarning).contains(folderText.arg(QStringLiteral("%1"),
+                                                                    QString::fromUtf8("cust\xc3\xa9"))),
+             qPrintable(capture.operations(SevWarning).join(QLatin1Char('\n'))));
     for (const Event &event : recorder.events()) {
         const QString place = hierarchy.getFullItemPath(event.path);
         QCOMPARE(QFileInfo(event.path).fileName(), QFileInfo(place).fileName());
