@@ -563,7 +563,10 @@ void SarocConnection::removeFlowBlocking(const QString &flowId)
 
 void SarocConnection::request(SoapRequest code, const QString &text, const FillRequest &fill)
 {
-    QueuedRequest queued{0, code, text, fill};
+    QueuedRequest queued{0, code, text, std::make_shared<SoapCmdData>()};
+    queued.data->text1 = text.toStdWString();
+    if (fill)
+        fill(*queued.data);
     if (QThread::currentThread() != thread()) {
         waitBlocked();
         issue(queued);
@@ -591,8 +594,7 @@ void SarocConnection::issue(QueuedRequest &queued)
     applyCredentials();
     auto *thread = new SoapCmdThread(this, queued.code, queued.text);
     thread->setSerial(queued.serial);
-    if (queued.fill)
-        queued.fill(thread->data());
+    thread->data() = std::move(*queued.data);
     thread->start(); // the thread clears the busy flag after its call
 }
 

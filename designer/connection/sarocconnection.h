@@ -305,7 +305,9 @@ private:
         quint64 serial = 0;
         SoapRequest code = SoapGetFlowList;
         QString text;
-        FillRequest fill;
+        // Filled when the request is made: the caller's arguments a fill
+        // reads are gone by the time a queued request goes out.
+        std::shared_ptr<SoapCmdData> data;
     };
     // Starts the request thread of `queued`; the caller holds the busy flag.
     void issue(QueuedRequest &queued);

@@ -31,6 +31,7 @@ private slots:
     void cleanup();
     void requestsWaitInTheQueueNotOnTheThread();
     void abandonedRequestsAreOnlyTheOwners();
+    void queuedRequestCarriesItsArguments();
 
 private:
     std::unique_ptr<SarocConnection> connection();
@@ -127,6 +128,36 @@ void tst_SarocRequestQueue::abandonedRequestsAreOnlyTheOwners()
     c->getUniqueId();
     QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 1, kTimeout);
     QCOMPARE(ids.at(0).at(0).toString(), QStringLiteral("2"));
+}
+
+// A request queued behind another thread's call goes out with the
+// arguments it was asked with, though the caller's own are gone by then.
+void tst_SarocRequestQueue::queuedRequestCarriesItsArguments()
+{
+    m_peer->script("GetJobsInfo", ScriptedPeer::normal(ScriptedPeer::response("GetJobsInfo", "")));
+    auto c = connection();
+    std::thread checker([&] { c->getServerStatus(); });
+    QTRY_VERIFY_WITH_TIMEOUT(c->isBlocked(), kTimeout);
+    {
+        const QStringList paths{QStringLiteral("/jobs/first queued.pdf"), QStringLiteral("/jobs/second queued.pdf")};
+        c->getJobsInfo(paths, {});
+    }
+    QCOMPARE(c->queuedRequests(), 1);
+    // What lay where the list was is written over before the request goes.
+    {
+        const QStringList other{QStringLiteral("/elsewhere/overwritten.pdf")};
+        QCOMPARE(other.size(), 1);
+    }
+    checker.join();
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->operations().contains(QStringLiteral("GetJobsInfo")), kTimeout);
+    QByteArray body;
+    for (const ScriptedPeer::Request &request : m_peer->requests()) {
+        if (request.operation == "GetJobsInfo")
+            body = request.body;
+    }
+    QVERIFY2(body.contains("/jobs/first queued.pdf") && body.contains("/jobs/second queued.pdf"),
+             body.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->isBlocked(), kTimeout);
 }
 
 QTEST_MAIN(tst_SarocRequestQueue)
