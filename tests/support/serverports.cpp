@@ -125,6 +125,18 @@ ServerPorts freeServerPorts()
     return designer >= 0 && client >= 0 ? ports : ServerPorts();
 }
 
+quint16 freePeerPort()
+{
+    quint16 port = reservedPort(0);
+    if (port)
+        return port;
+    const int probe = boundProbe(&port);
+    if (probe < 0)
+        return 0;
+    ::close(probe);
+    return port;
+}
+
 bool setServerPorts(const QString &dataRoot, const ServerPorts &ports)
 {
     if (!ports.isValid())

@@ -20,6 +20,11 @@ struct ServerPorts
 // the system picked).
 ServerPorts freeServerPorts();
 
+// One port free on 127.0.0.1 at the moment of the call, kept for this test
+// process as freeServerPorts keeps its two: for a peer that a test stops
+// and starts again at the same port. 0 when none was found.
+quint16 freePeerPort();
+
 // Makes a server on the data root `dataRoot` (a program started with it as
 // LOMVARD_DATA_ROOT, or one in this process under a TempRoot) listen on
 // `ports`: the server takes the designer's records of its two ports over

@@ -8,6 +8,7 @@
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
 #include "tests/support/loggedrows.h"
+#include "tests/support/serverports.h"
 #include "tests/support/timescale.h"
 #include <QDir>
 #include <QDirIterator>
@@ -202,11 +203,9 @@ void tst_CheckpointViaMailProgram::mailGoesOutWhenServerIsBack()
 {
     // The SMTP server is down when the job arrives and comes back at its
     // port a minute later; mail transfers are retried after a minute.
-    quint16 port = 0;
-    {
-        MailTest::Peer probe(QStringLiteral("smtpserver.py"), QStringList{m_spool});
-        port = probe.port();
-    }
+    // Its port is kept for this test while the peer is down, so that no
+    // other program is handed it meanwhile.
+    const quint16 port = TestSupport::freePeerPort();
     QVERIFY(port != 0);
     const QString error = startServer(port, "1");
     QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -7,6 +7,7 @@
 #include "serverprogram.h"
 #include "tests/support/files.h"
 #include "tests/support/loggedrows.h"
+#include "tests/support/serverports.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -144,13 +145,9 @@ void tst_MailReceiveProgram::serverDownIsTriedAtTheRetryTime()
     const QString download = root.filePath("download");
     for (const QString &folder : {out, download})
         QVERIFY(QDir().mkpath(folder));
-    quint16 port = 0;
-    {
-        const QString mailbox = root.filePath("mailbox");
-        QVERIFY(QDir().mkpath(mailbox));
-        MailTest::Peer probe(QStringLiteral("pop3server.py"), {mailbox, kUser, kPassword});
-        port = probe.port(); // free again once the peer has ended
-    }
+    // A port nothing listens on, kept for this test so that no other
+    // program is handed it meanwhile.
+    const quint16 port = TestSupport::freePeerPort();
     QVERIFY(port != 0);
     const QByteArray flow = inboxFlow(QStringLiteral("127.0.0.1:%1").arg(port), download, out);
     const QString data = root.filePath("data");
