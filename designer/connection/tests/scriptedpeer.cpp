@@ -137,14 +137,22 @@ void ScriptedPeer::release()
 
 QList<ScriptedPeer::Request> ScriptedPeer::requests() const
 {
+    // Copies of their own, made under the lock: no data is shared with the
+    // list the serving threads append to.
+    const auto own = [](const QByteArray &bytes) { return QByteArray(bytes.constData(), bytes.size()); };
     std::lock_guard<std::mutex> locker(m_mutex);
-    return m_requests;
+    QList<Request> copy;
+    copy.reserve(m_requests.size());
+    for (const Request &request : std::as_const(m_requests))
+        copy.append(Request{own(request.head), own(request.body), own(request.operation)});
+    return copy;
 }
 
 QStringList ScriptedPeer::operations() const
 {
     QStringList names;
-    for (const Request &request : requests())
+    std::lock_guard<std::mutex> locker(m_mutex);
+    for (const Request &request : std::as_const(m_requests))
         names.append(QString::fromLatin1(request.operation));
     return names;
 }
