@@ -11,6 +11,7 @@
 #include "tests/support/serverports.h"
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -136,6 +137,8 @@ private slots:
     void answeredSubmitsSurviveAKill();
     void answeredReplacementSurvivesAKill();
     void burstFromOneAddress();
+    void pollersFromOneAddress_data();
+    void pollersFromOneAddress();
 
 private:
     bool startServer() { return m_orders.start(); }
@@ -584,6 +587,56 @@ void tst_ClientSubmission::burstFromOneAddress()
         QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, name)).size() == 1; }, 30000),
                  qPrintable(name + ": " + jobItems(folders, name).join(' ')));
     }
+}
+
+// 50 clients on one address poll a checkpoint's jobs back to back, each
+// request on a connection of its own, over a quick link and over a slow
+// one: every request is served, none closed in silence or turned away
+// while its caller only waited for its turn or for its link.
+void tst_ClientSubmission::pollersFromOneAddress_data()
+{
+    QTest::addColumn<int>("headDelayMs");
+    QTest::newRow("back to back") << 0;
+    QTest::newRow("slow link") << 150;
+}
+
+void tst_ClientSubmission::pollersFromOneAddress()
+{
+    QFETCH(int, headDelayMs);
+    const int pollers = 50;
+    const qint64 runMs = 15000;
+    const QByteArray poll = envelope("<mirabo:GetCheckpointJobs><flowId>" + kFlow + "</flowId><checkPointId>"
+                                     + kCheckpoint + "</checkPointId></mirabo:GetCheckpointJobs>");
+    std::atomic<int> answered{0};
+    std::atomic<int> silent{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> otherStatus{0};
+    QElapsedTimer run;
+    run.start();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < pollers; ++i)
+        clients.emplace_back([&] {
+            while (run.elapsed() < runMs) {
+                const Answer answer = ClientWire::post(m_orders.port, "carla:carla-pw",
+                                                       "text/xml; charset=utf-8", poll, 60000,
+                                                       60000, headDelayMs);
+                if (answer.status == 200)
+                    ++answered;
+                else if (answer.status == 0)
+                    ++silent;
+                else if (answer.status == 503)
+                    ++busy;
+                else
+                    ++otherStatus;
+            }
+        });
+    for (std::thread &client : clients)
+        client.join();
+    const QString counts = QStringLiteral("%1 answered, %2 closed without an answer, %3 busy, %4 other")
+                               .arg(answered.load()).arg(silent.load()).arg(busy.load())
+                               .arg(otherStatus.load());
+    QVERIFY2(silent.load() == 0 && busy.load() == 0 && otherStatus.load() == 0, qPrintable(counts));
+    QVERIFY2(answered.load() >= pollers, qPrintable(counts));
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSubmission)
