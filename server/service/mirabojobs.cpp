@@ -22,6 +22,8 @@
 
 using DVCore::FileHandler;
 using MiraboWire::toCore;
+#include <climits>
+
 using MiraboWire::toQt;
 
 namespace mirabo {
@@ -33,6 +35,22 @@ QString safeSingleName(const QString &name)
         || nfc.contains(QLatin1Char('/')) || nfc.contains(QChar(0)))
         return QString();
     return nfc;
+}
+
+QString jobNameRefusal(const QString &jobName)
+{
+    const QString name = safeSingleName(jobName);
+    // The job's prefix ("_" five characters "_") goes before its name in
+    // every folder of the flow.
+    const qsizetype most = NAME_MAX - 7;
+    const qsizetype bytes = QFile::encodeName(name).size();
+    if (name.isEmpty() || bytes <= most)
+        return QString();
+    return QStringLiteral("The job name '%1…' is %2 bytes long in UTF-8; the server keeps job names "
+                          "of at most %3 bytes")
+        .arg(name.left(40))
+        .arg(bytes)
+        .arg(most);
 }
 
 QString findItem(const QString &folder, const QString &name)

@@ -132,6 +132,8 @@ private slots:
     void uploadsThatDoNotWork_data();
     void uploadsThatDoNotWork();
     void attachmentThatIsNoArchive();
+    void jobNameLengths_data();
+    void jobNameLengths();
     void readmeClientScript();
     void pushOutcomes();
     void answeredSubmitsSurviveAKill();
@@ -326,6 +328,47 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
     QCOMPARE(TestSupport::readFile(parked), QByteArray("%PDF-1.4 order 20\n"));
     QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
+}
+
+void tst_ClientSubmission::jobNameLengths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("248 bytes") << QString(244, QLatin1Char('k')) + QStringLiteral(".pdf") << true;
+    QTest::newRow("249 bytes") << QString(245, QLatin1Char('l')) + QStringLiteral(".pdf") << false;
+    QTest::newRow("255 bytes") << QString(251, QLatin1Char('m')) + QStringLiteral(".pdf") << false;
+    QTest::newRow("Japanese, 270 bytes")
+        << QString(88, QChar(0x3042)) + QStringLiteral("ab.pdf") << false;
+    QTest::newRow("Japanese, 246 bytes")
+        << QString(80, QChar(0x3044)) + QStringLiteral("c.pdf") << true;
+}
+
+// A job name longer than a folder can hold with the job's prefix before it
+// is refused at once, naming the limit, and nothing of it is kept (the
+// client holds it); one that fits goes into the flow.
+void tst_ClientSubmission::jobNameLengths()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, kept);
+    const QByteArray zip = zipHolding(m_root.filePath(QStringLiteral("long.zip")), name,
+                                      "%PDF-1.4 long name\n");
+    QVERIFY(!zip.isEmpty());
+    const Answer submitted = submit("carla:carla-pw", name.toUtf8(), zip);
+    if (kept) {
+        QCOMPARE(submitted.status, 200);
+        QStringList items;
+        QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, name)).size() == 1; },
+                                 kTimeout),
+                 qPrintable(filesBelow(m_orders.data).join('\n')));
+        return;
+    }
+    QCOMPARE(submitted.status, 500);
+    QVERIFY2(faultOf(submitted).contains(QStringLiteral("at most 248 bytes")), submitted.body.constData());
+    QVERIFY2(submitted.milliseconds < 10000, qPrintable(QString::number(submitted.milliseconds)));
+    const QString problems = m_orders.data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    for (const QString &file : filesBelow(problems))
+        QVERIFY2(!file.contains(name.left(20)), qPrintable(file));
+    QCOMPARE(jobItems({m_orders.submit, m_orders.checkpoint}, name), QStringList());
 }
 
 // The client the services reference (linked from the README) points a new
