@@ -360,6 +360,15 @@ void tst_ClientSubmission::jobNameLengths()
         QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, name)).size() == 1; },
                                  kTimeout),
                  qPrintable(filesBelow(m_orders.data).join('\n')));
+        // On along "Print", so that the checkpoint holds no job of this test.
+        const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
+        const Answer pushed = call(m_orders.port, "carla:carla-pw",
+                                   "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>"
+                                       + kCheckpoint + "</checkPointId><jobId>" + jobId
+                                       + "</jobId><jobInfo><connectionIds>6</connectionIds><jobName>"
+                                       + name.toUtf8() + "</jobName></jobInfo></mirabo:PushCheckpointJob>");
+        QCOMPARE(pushed.status, 200);
+        QVERIFY(QTest::qWaitFor([&] { return jobItems({m_orders.out}, name).size() == 1; }, kTimeout));
         return;
     }
     QCOMPARE(submitted.status, 500);
