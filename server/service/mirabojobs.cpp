@@ -307,6 +307,24 @@ void parkLater(SarocServer *server, const QString &flowId, const QString &path,
     });
 }
 
+// Removes an upload whose caller was told that its disk has no room to
+// unpack it (the caller holds it and sends it again): a copy kept in the
+// problem jobs would take the room the next try needs. (An upload a failing
+// disk could not write for good is parked: it is whole, and it leaves that
+// disk.) On a thread of its own, as parkLater, so that the answer does not
+// wait for the disk.
+void discardLater(SarocServer *server, const QString &path, const QString &name,
+                  const QString &context)
+{
+    DiskWork::run(server, [path, name, context] {
+        if (itemExists(path) && !FileHandler::remove(path, true))
+            log_error(QStringLiteral("What was received of job %1, which the caller was told was not "
+                                     "taken, can't be removed: %2")
+                          .arg(name, path),
+                      context);
+    });
+}
+
 // A flush handed to a DiskWork, as far as its caller and the work share it.
 struct FlushState
 {
@@ -499,14 +517,18 @@ QString InjectJobThread::carryOut(QString *fault)
                                                              + QLatin1Char(')')),
                       context);
             // The server's disk, not the client, failed: the caller is told
-            // so, as for a flush that fails, and may send the job again.
-            if (!unpacking.diskCause.isEmpty() && fault)
+            // so, as for a flush that fails, and may send the job again;
+            // nothing of it is kept, so that the room is there for that.
+            const bool told = !unpacking.diskCause.isEmpty() && fault;
+            if (told)
                 *fault = notUnpacked(name, unpacking.diskCause);
-            // The archive stays whole; what the failed unpacking left is
-            // only a part of it.
+            // What the failed unpacking left is only a part of the archive.
             FileHandler::remove(m_sTempFolder, true);
-            parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name), reason,
-                       context);
+            if (told)
+                discardLater(m_pServer, m_sZipFile, name, context);
+            else
+                parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name),
+                           reason, context);
         } else {
             // Unpacked completely: the items stand for the archive now.
             unpacked = true;
