@@ -69,6 +69,12 @@ struct GateRecord
     // received bytes before its first byte. Not started: no minimum rate.
     QElapsedTimer bodyTimer;
     quint64 bodyBase = 0;
+    // A known caller's body of an announced length (not chunked): the count
+    // of received bytes at its end, and the length the runtime read; 0
+    // when unknown. A request whose body is in and whose XML the runtime
+    // still reads is cut short: it is answered at once, never waited for.
+    quint64 bodyEnd = 0;
+    quint64 bodyLength = 0;
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -276,6 +282,12 @@ int parseThenCheck(struct soap *soap)
         record->bodyTimer.start();
         record->bodyBase = record->received - quint64(start.size());
     }
+    record->bodyEnd = 0;
+    record->bodyLength = 0;
+    if (known && (soap->imode & SOAP_IO) != SOAP_IO_CHUNK && soap->length > 0) {
+        record->bodyLength = quint64(soap->length);
+        record->bodyEnd = record->received - quint64(start.size()) + record->bodyLength;
+    }
     return scanKnown(soap, *record, start.constData(), start.size()) ? SOAP_OK : SOAP_EOF;
 }
 
@@ -443,6 +455,14 @@ size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t len
 {
     if (record->limitReported)
         return 0;
+    // The whole announced body is in, and the runtime reads on within the
+    // same request: its XML ends early. Nothing more of it is waited for;
+    // the runtime answers the syntax error at once.
+    if (record->bodyEnd > 0 && record->received >= record->bodyEnd
+        && quint64(soap->length) == record->bodyLength) {
+        soap->error = SOAP_SYNTAX_ERROR;
+        return 0;
+    }
     if (record->limit) {
         if (record->received >= record->limit) {
             reportLimit(soap, *record);

@@ -132,6 +132,8 @@ private slots:
     void uploadsThatDoNotWork_data();
     void uploadsThatDoNotWork();
     void attachmentThatIsNoArchive();
+    void cutRequestsAreAnsweredAtOnce_data();
+    void cutRequestsAreAnsweredAtOnce();
     void jobNameLengths_data();
     void jobNameLengths();
     void readmeClientScript();
@@ -328,6 +330,38 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
     QCOMPARE(TestSupport::readFile(parked), QByteArray("%PDF-1.4 order 20\n"));
     QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
+}
+
+void tst_ClientSubmission::cutRequestsAreAnsweredAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray poll = envelope("<mirabo:GetCheckpointJobs><flowId>" + kFlow + "</flowId><checkPointId>"
+                                     + kCheckpoint + "</checkPointId></mirabo:GetCheckpointJobs>");
+    QTest::newRow("envelope cut in the body") << QByteArray("text/xml; charset=utf-8") << poll.left(poll.size() * 2 / 3);
+    QTest::newRow("envelope cut in a tag") << QByteArray("text/xml; charset=utf-8")
+                                           << poll.left(poll.indexOf("<mirabo:GetCheckpointJobs>") + 7);
+    const QByteArray soap = envelope(submitFile("cut.pdf", "<inSubmitData href=\"cid:order\"/>"));
+    QTest::newRow("DIME envelope cut") << QByteArray("application/dime")
+                                       << dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(),
+                                                     soap.left(soap.size() / 2));
+}
+
+// A request whose body came whole (as many bytes as it announced) but whose
+// XML ends early is answered with a fault at once: nothing more of it is
+// waited for.
+void tst_ClientSubmission::cutRequestsAreAnsweredAtOnce()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    const Answer answer = ClientWire::post(m_orders.port, "carla:carla-pw", contentType, body, 30000, 40000);
+    QVERIFY2(answer.status == 500, qPrintable(QStringLiteral("%1 after %2 ms: %3").arg(answer.status)
+                                                  .arg(answer.milliseconds).arg(QString::fromUtf8(answer.body))));
+    QVERIFY2(answer.milliseconds < 5000, qPrintable(QString::number(answer.milliseconds)));
+    QVERIFY2(!faultOf(answer).isEmpty(), answer.body.constData());
+    qInfo("%s", qPrintable(faultOf(answer)));
+    // The connection's service goes on.
+    QCOMPARE(call(m_orders.port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status, 200);
 }
 
 void tst_ClientSubmission::jobNameLengths_data()
