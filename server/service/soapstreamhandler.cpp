@@ -350,8 +350,16 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
         kind = SoapStreamHandler::WriteStreamer;
     else {
         // Kept in memory by the runtime otherwise, whatever its size: no
-        // operation takes another type, so the request ends here.
-        soap->error = SOAP_DIME_ERROR;
+        // operation takes another type, so the request ends here, with the
+        // fault an upload sent otherwise gets.
+        QString named = QString::fromUtf8(type ? type : "").left(64);
+        for (QChar &c : named)
+            if (!c.isPrint())
+                c = QLatin1Char('?');
+        BodyFaults::refused(soap, QStringLiteral("The upload did not arrive as a \"data/bin\" "
+                                                 "attachment (nor as a \"streamer\" one): its type "
+                                                 "is \"%1\"")
+                                      .arg(named));
         return nullptr;
     }
     auto *handler = new SoapStreamHandler(kind, nullptr);

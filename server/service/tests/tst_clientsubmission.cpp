@@ -296,6 +296,9 @@ void tst_ClientSubmission::uploadsThatDoNotWork_data()
     QTest::newRow("wrong password") << QByteArray("carla:guess") << QByteArray("text/xml")
                                     << QByteArray("inline") << 500
                                     << "The user name or password is not accepted";
+    QTest::newRow("attachment of another type") << QByteArray("carla:carla-pw") << QByteArray("application/dime")
+                                                << QByteArray("application/pdf") << 500
+                                                << "The upload did not arrive as a \"data/bin\" attachment";
 }
 
 void tst_ClientSubmission::uploadsThatDoNotWork()
@@ -309,6 +312,10 @@ void tst_ClientSubmission::uploadsThatDoNotWork()
     if (message == "inline")
         body = envelope(submitFile("inline.pdf", "<inSubmitData>" + QByteArray("%PDF-1.4\n").toBase64()
                                                       + "</inSubmitData>"));
+    else if (contentType == "application/dime")
+        body = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(),
+                          envelope(submitFile("typed.pdf", "<inSubmitData href=\"cid:order\"/>")))
+            + dimeRecord(0x02, message, "cid:order", "%PDF-1.4 typed\n");
     const Answer answer = post(m_orders.port, credentials, contentType, body);
     QCOMPARE(answer.status, status);
     QVERIFY2(faultOf(answer).contains(fault), answer.body.constData());
