@@ -22,6 +22,13 @@
 // the demo's CPU per job over the Move's, and the demo's rate over the
 // mover's.
 //
+// "--reference=PROGRAM" runs a second server program (another build's
+// Lomvard_Service, e.g. the release before) in the same rounds, on the same
+// flow (the demo's with "--flow demo", else the Move), interleaved with this
+// build's (this build, reference, mover, ...), and prints this build's CPU
+// per job and rate over the reference's: the figure a change is judged by,
+// on any machine at any load.
+//
 // "--restart" times a file dropped at a restart: once after a clean stop
 // with 10,000 finished jobs' tickets on disk, once after kill -9 in the
 // middle of a drain of 5,000.
@@ -39,6 +46,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtNumeric>
 #include <QThread>
@@ -61,6 +69,8 @@ constexpr double kReadinessSeconds = 1.0;
 // How long the drained server idles before its memory is read again;
 // "--idle=S" sets it in seconds.
 int s_idleAfterDrainMs = 5000;
+// The server program a run starts: this build's, or the reference's.
+QString s_program = QStringLiteral(LOMVARD_SERVICE);
 
 QString field(const QString &name, const QString &value)
 {
@@ -326,7 +336,7 @@ bool startServer(const ServerSetup &setup, QProcess &server)
     // words separated by spaces), e.g. an instruction counter.
     QStringList command =
         qEnvironmentVariable("BENCH_FLOW_SERVER_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    command << QStringLiteral(LOMVARD_SERVICE) << QStringLiteral("-e");
+    command << s_program << QStringLiteral("-e");
     server.start(command.takeFirst(), command);
     return server.waitForStarted(10000);
 }
@@ -348,9 +358,13 @@ double dropOne(const ServerSetup &setup, const QString &name, const QString &out
     return wait.nsecsElapsed() / 1e9;
 }
 
-// One server run on a data root of its own. Returns false when it failed.
-bool serverRun(int count, FlowKind kind, ServerFigures &figures)
+// One server run of `program` (this build's when empty) on a data root
+// of its own. Returns false when it failed.
+bool serverRun(int count, FlowKind kind, ServerFigures &figures, const QString &program = QString())
 {
+    const QString ownProgram = s_program;
+    s_program = program.isEmpty() ? QStringLiteral(LOMVARD_SERVICE) : program;
+    const auto restoreProgram = qScopeGuard([&] { s_program = ownProgram; });
     ServerSetup setup;
     if (!prepareServer(kind, setup))
         return false;
@@ -678,9 +692,16 @@ int main(int argc, char **argv)
     bool threads = false;
     bool demo = false;
     bool restart = false;
+    QString reference;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg.startsWith("--pairs="))
+        if (arg.startsWith("--reference=")) {
+            reference = QFileInfo(QString::fromLocal8Bit(arg.mid(12))).absoluteFilePath();
+            if (!QFileInfo(reference).isExecutable()) {
+                Bench::line(QStringLiteral("--reference names no program: ") + reference);
+                return 2;
+            }
+        } else if (arg.startsWith("--pairs="))
             pairs = std::max(1, arg.mid(8).toInt());
         else if (arg == "--server-only")
             serverOnly = true;
@@ -716,6 +737,8 @@ int main(int argc, char **argv)
             firsts, systemShares;
         std::vector<double> idleBefore, peaks, idleAfter;
         std::vector<double> demoRates, demoCpu, demoCpuRatios, demoMoverRatios;
+        std::vector<double> referenceRates, referenceCpu, cpuOverReference, rateOverReference;
+        const FlowKind referenceKind = demo ? FlowKind::Demo : FlowKind::Move;
         for (int pair = 0; pair < pairs; ++pair) {
             ServerFigures server;
             if (!serverRun(count, FlowKind::Move, server)) {
@@ -726,6 +749,12 @@ int main(int argc, char **argv)
             ServerFigures demoServer;
             if (demo && !serverRun(count, FlowKind::Demo, demoServer)) {
                 Bench::line(QStringLiteral("flow, %1 jobs: the demo flow's run failed").arg(count));
+                ++failed;
+                break;
+            }
+            ServerFigures referenceServer;
+            if (!reference.isEmpty() && !serverRun(count, referenceKind, referenceServer, reference)) {
+                Bench::line(QStringLiteral("flow, %1 jobs: the reference's run failed").arg(count));
                 ++failed;
                 break;
             }
@@ -759,6 +788,18 @@ int main(int argc, char **argv)
                 demoCpu.push_back(demoServer.cpuPerJob);
                 demoCpuRatios.push_back(demoServer.cpuPerJob / server.cpuPerJob);
                 demoMoverRatios.push_back(demoServer.rate / mover.rate);
+            }
+            if (!reference.isEmpty()) {
+                const ServerFigures &own = demo ? demoServer : server;
+                out << "          reference " << QString::number(referenceServer.rate, 'f', 0)
+                    << " jobs/s, " << ms(referenceServer.cpuPerJob) << " CPU/job: this build's CPU per job "
+                    << QString::number(own.cpuPerJob / referenceServer.cpuPerJob, 'f', 2)
+                    << "x, its rate " << QString::number(own.rate / referenceServer.rate, 'f', 2)
+                    << "x the reference's" << Qt::endl;
+                referenceRates.push_back(referenceServer.rate);
+                referenceCpu.push_back(referenceServer.cpuPerJob);
+                cpuOverReference.push_back(own.cpuPerJob / referenceServer.cpuPerJob);
+                rateOverReference.push_back(own.rate / referenceServer.rate);
             }
             ratios.push_back(server.rate / mover.rate);
             serverRates.push_back(server.rate);
@@ -799,6 +840,14 @@ int main(int argc, char **argv)
                 << "x the Move's (target <= 1.3), rate "
                 << QString::number(Bench::median(demoMoverRatios), 'f', 2)
                 << "x the one-sync mover's (target >= 2.5)" << Qt::endl;
+        if (!reference.isEmpty())
+            out << "  against the reference (" << reference << ", the "
+                << (demo ? "demo flow" : "Move") << "): reference "
+                << QString::number(Bench::median(referenceRates), 'f', 0) << " jobs/s, "
+                << ms(Bench::median(referenceCpu)) << " CPU/job; this build's CPU per job "
+                << QString::number(Bench::median(cpuOverReference), 'f', 2)
+                << "x (target <= 1), its rate " << QString::number(Bench::median(rateOverReference), 'f', 2)
+                << "x (target >= 1) the reference's" << Qt::endl;
     }
     return failed;
 }

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <limits>
@@ -602,6 +603,62 @@ quint64 littleEndian(const QByteArray &bytes, qsizetype at, int size)
     return value;
 }
 
+// The zip library of this system compares a directory entry's sizes with
+// an unsigned long of all ones to find its Zip64 sizes, which on a 64-bit
+// system never matches the 32 bits of all ones an entry of 4 GiB or more
+// (or one written by a streaming writer) has: the entry's sizes stay 4 GiB
+// less one, and its data is read past its end. Here the Zip64 extra field
+// ("0x0001") of the directory entry gives them, in the order the format
+// keeps. True when it gave one.
+bool mendZip64Sizes(unz_file_info64 *info, const QByteArray &extra)
+{
+    constexpr quint64 kEscaped = 0xFFFFFFFFu;
+    if (info->uncompressed_size != kEscaped && info->compressed_size != kEscaped)
+        return false;
+    qsizetype at = 0;
+    while (at + 4 <= extra.size()) {
+        const quint64 id = littleEndian(extra, at, 2);
+        const qsizetype length = qsizetype(littleEndian(extra, at + 2, 2));
+        if (at + 4 + length > extra.size())
+            return false;
+        if (id == 0x0001) {
+            qsizetype field = at + 4;
+            bool mended = false;
+            if (info->uncompressed_size == kEscaped && field + 8 <= at + 4 + length) {
+                info->uncompressed_size = littleEndian(extra, field, 8);
+                field += 8;
+                mended = true;
+            }
+            if (info->compressed_size == kEscaped && field + 8 <= at + 4 + length) {
+                info->compressed_size = littleEndian(extra, field, 8);
+                mended = true;
+            }
+            return mended;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
+// The current entry's directory information with its Zip64 sizes mended
+// (see mendZip64Sizes); `extra` gets its extra field. `*mended`: the
+// library's own sizes were not the entry's.
+int currentEntryInfo(unzFile uf, unz_file_info64 *info, QByteArray *nameBuffer, QByteArray *extra,
+                     bool *mended)
+{
+    QByteArray extraBuffer(kMaxNameBytes, '\0');
+    const int err = unzGetCurrentFileInfo64(uf, info, nameBuffer ? nameBuffer->data() : nullptr,
+                                            nameBuffer ? uLong(kMaxNameBytes) : 0,
+                                            extraBuffer.data(), uLong(kMaxNameBytes), nullptr, 0);
+    *mended = false;
+    if (err != UNZ_OK)
+        return err;
+    *extra = extraBuffer.left(qsizetype(qMin<uLong>(info->size_file_extra, uLong(kMaxNameBytes))));
+    if (info->size_file_extra <= uLong(kMaxNameBytes))
+        *mended = mendZip64Sizes(info, *extra);
+    return err;
+}
+
 // True when the archive's last end record closes the file: a record
 // whose comment ends exactly at the file's end, whose central directory
 // lies before it and starts with a directory entry. A cut archive fails
@@ -715,9 +772,9 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
 {
     unz_file_info64 info = {};
     QByteArray nameBuffer(kMaxNameBytes + 1, '\0');
-    QByteArray extraBuffer(kMaxNameBytes, '\0');
-    int err = unzGetCurrentFileInfo64(uf, &info, nameBuffer.data(), uLong(kMaxNameBytes),
-                                      extraBuffer.data(), uLong(kMaxNameBytes), nullptr, 0);
+    QByteArray extra;
+    bool sizesMended = false;
+    int err = currentEntryInfo(uf, &info, &nameBuffer, &extra, &sizesMended);
     if (err != UNZ_OK) {
         log_assert(QStringLiteral("Error in zipfile in unzGetCurrentFileInfo: ")
                        + QString::fromUtf8(nameBuffer.constData()),
@@ -727,7 +784,6 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (info.size_filename > uLong(kMaxNameBytes) || info.size_file_extra > uLong(kMaxNameBytes))
         return UNZ_OK;
     const QByteArray nameBytes = nameBuffer.left(qsizetype(info.size_filename));
-    const QByteArray extra = extraBuffer.left(qsizetype(info.size_file_extra));
     QString rawName;
     QString guessedAs;
     const QString name = decodeZipName(nameBytes, extra, japaneseNames(), &rawName,
@@ -816,14 +872,55 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         state.noteCause(QStringLiteral("the zip archive is protected by a password"));
         return kErrOpen;
     }
+    // An entry whose Zip64 sizes the library missed is read raw as well,
+    // and no further than its real compressed size.
+    const bool readRaw = encrypted || sizesMended;
+    quint64 compressedLeft = info.compressed_size;
     int method = 0;
     int level = 0;
-    err = encrypted ? unzOpenCurrentFile2(uf, &method, &level, 1) : unzOpenCurrentFile(uf);
+    err = readRaw ? unzOpenCurrentFile2(uf, &method, &level, 1) : unzOpenCurrentFile(uf);
+    if (err == UNZ_OK && readRaw && method != 0 && method != Z_DEFLATED) {
+        unzCloseCurrentFile(uf);
+        err = kErrOpen;
+    }
+    // The library reads ahead by its buffer's size within the compressed
+    // size it holds, which for such an entry runs past the archive's end:
+    // its data is read here, from where the library found it.
+    int dataFd = -1;
+    quint64 dataAt = 0;
+    if (err == UNZ_OK && sizesMended) {
+        dataAt = unzGetCurrentFileZStreamPos64(uf);
+        dataFd = ::open(QFile::encodeName(state.archivePath).constData(), O_RDONLY | O_CLOEXEC);
+        if (dataFd < 0) {
+            unzCloseCurrentFile(uf);
+            err = kErrOpen;
+        }
+    }
+    const auto closeData = qScopeGuard([&] {
+        if (dataFd >= 0)
+            ::close(dataFd);
+    });
+    // Reads at most `wanted` bytes of the entry's data; the count, 0 at its
+    // end, or a negative failure.
+    const auto readData = [&](char *into, unsigned wanted) -> int {
+        if (dataFd < 0)
+            return unzReadCurrentFile(uf, into, wanted);
+        for (;;) {
+            const ssize_t n = ::pread(dataFd, into, wanted, off_t(dataAt));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return UNZ_ERRNO;
+            dataAt += quint64(n);
+            return int(n);
+        }
+    };
     std::optional<ZipCrypto> crypto;
     if (err == UNZ_OK && encrypted) {
         QByteArray header(12, '\0');
-        bool accepted = (method == 0 || method == Z_DEFLATED)
-            && unzReadCurrentFile(uf, header.data(), 12) == 12;
+        bool accepted = (method == 0 || method == Z_DEFLATED) && compressedLeft >= 12
+            && readData(header.data(), 12) == 12;
+        compressedLeft -= qMin<quint64>(compressedLeft, 12);
         if (accepted) {
             crypto.emplace(state.password);
             crypto->decrypt(header.data(), header.size());
@@ -906,7 +1003,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     };
 
     z_stream stream = {};
-    const bool inflating = encrypted && method == Z_DEFLATED;
+    const bool inflating = readRaw && method == Z_DEFLATED;
     bool streamEnded = !inflating;
     if (inflating)
         inflateInit2(&stream, -MAX_WBITS);
@@ -914,18 +1011,24 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     char inflated[kChunk];
     int result = UNZ_OK;
     while (result == UNZ_OK) {
-        const int n = unzReadCurrentFile(uf, buffer, kChunk);
+        const unsigned wanted = readRaw ? unsigned(qMin<quint64>(compressedLeft, quint64(kChunk)))
+                                        : unsigned(kChunk);
+        if (wanted == 0)
+            break;
+        const int n = readData(buffer, wanted);
         if (n < 0) {
             result = n; // bad data or a wrong password: nothing to report
             break;
         }
         if (n == 0)
             break;
-        if (!encrypted) {
+        compressedLeft -= qMin<quint64>(compressedLeft, quint64(n));
+        if (!readRaw) {
             result = output(buffer, n);
             continue;
         }
-        crypto->decrypt(buffer, n);
+        if (encrypted)
+            crypto->decrypt(buffer, n);
         if (!inflating) {
             result = output(buffer, n);
             continue;
@@ -969,7 +1072,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         return result;
     }
     err = unzCloseCurrentFile(uf); // checks the CRC of what was read
-    if (err == UNZ_OK && encrypted && (crc != info.crc || quint64(size) != info.uncompressed_size))
+    if (err == UNZ_OK && readRaw && (crc != info.crc || quint64(size) != info.uncompressed_size))
         err = UNZ_CRCERROR; // a raw read checks nothing itself
     if (err != UNZ_OK) {
         log_assert(QStringLiteral("Error with zipfile in unzCloseCurrentFile"), kEntryContext);
@@ -1014,7 +1117,9 @@ int doExtract(unzFile uf, ExtractState &state)
     if (state.wanted.isEmpty()) {
         for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
             unz_file_info64 info = {};
-            if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            QByteArray extra;
+            bool mended = false;
+            if (currentEntryInfo(uf, &info, nullptr, &extra, &mended) != UNZ_OK)
                 break;
             // Summed whole (the entries are bounded), so that the disk's
             // bound is judged before the limit's, saturating.

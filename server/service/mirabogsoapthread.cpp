@@ -140,6 +140,8 @@ void MiraboInnerThread::run()
     if (!m_pSoap)
         return;
     m_pSoap->fshutdownsocket = lingeringShutdown;
+    if (m_table)
+        m_table->markReading(m_connection);
     // The handshake is made here, never on the accept loop: a peer that
     // stays silent holds only its own connection, until the table ends it.
     if (!m_secure || soap_ssl_accept(m_pSoap) == SOAP_OK)
@@ -307,7 +309,7 @@ void MiraboGSoapThread::run()
         m_soap->socket = SOAP_INVALID_SOCKET; // the copy holds the connection now
         int ended = 0;
         const ServiceGate::ConnectionHandle connection =
-            m_connections.add(copy->socket, ConnectionManager::peerAddress(copy), &ended);
+            m_connections.add(copy->socket, ConnectionManager::peerAddress(copy), &ended, secure);
         if (ended)
             DVCore::Logging::instance()->log(
                 DVCore::SevInfo,
@@ -354,8 +356,8 @@ void MiraboGSoapThread::serveOrHoldBack(struct soap *context,
     }
     const int most = kHeldBackShare * m_maxConnections;
     if (heldOfAddress >= most || m_heldBack.size() >= 2 * most) {
-        // Never read, nor checked: its caller is told nothing, as when the
-        // listen backlog is full. Logged once a minute at most.
+        // Never read, nor checked: its caller reads only that the service
+        // is busy. Logged once a minute at most.
         ++m_closedUnread;
         if (!m_closedUnreadReport.isValid() || m_closedUnreadReport.elapsed() >= 60000) {
             DVCore::Logging::instance()->log(
@@ -370,6 +372,7 @@ void MiraboGSoapThread::serveOrHoldBack(struct soap *context,
             m_closedUnread = 0;
             m_closedUnreadReport.start();
         }
+        m_connections.refuseBusy(connection);
         m_connections.remove(connection);
         releaseContext(context);
         return;
@@ -438,6 +441,12 @@ void MiraboGSoapThread::releaseHeldBack()
 
 void MiraboGSoapThread::endExpiredConnections()
 {
+    const int idle = m_connections.endIdleOverLimit();
+    if (idle)
+        log_debug(QStringLiteral("%1 client connections that had sent no request were closed: "
+                                 "their address holds the most such connections")
+                      .arg(idle),
+                  kRunContext);
     const int expired = m_connections.endExpired();
     if (expired)
         log_debug(QStringLiteral("%1 client connections that had not logged in in time were "

@@ -22,6 +22,8 @@
 
 using DVCore::FileHandler;
 using MiraboWire::toCore;
+#include <climits>
+
 using MiraboWire::toQt;
 
 namespace mirabo {
@@ -33,6 +35,22 @@ QString safeSingleName(const QString &name)
         || nfc.contains(QLatin1Char('/')) || nfc.contains(QChar(0)))
         return QString();
     return nfc;
+}
+
+QString jobNameRefusal(const QString &jobName)
+{
+    const QString name = safeSingleName(jobName);
+    // The job's prefix ("_" five characters "_") goes before its name in
+    // every folder of the flow.
+    const qsizetype most = NAME_MAX - 7;
+    const qsizetype bytes = QFile::encodeName(name).size();
+    if (name.isEmpty() || bytes <= most)
+        return QString();
+    return QStringLiteral("The job name '%1…' is %2 bytes long in UTF-8; the server keeps job names "
+                          "of at most %3 bytes")
+        .arg(name.left(40))
+        .arg(bytes)
+        .arg(most);
 }
 
 QString findItem(const QString &folder, const QString &name)
@@ -289,6 +307,24 @@ void parkLater(SarocServer *server, const QString &flowId, const QString &path,
     });
 }
 
+// Removes an upload whose caller was told that its disk has no room to
+// unpack it (the caller holds it and sends it again): a copy kept in the
+// problem jobs would take the room the next try needs. (An upload a failing
+// disk could not write for good is parked: it is whole, and it leaves that
+// disk.) On a thread of its own, as parkLater, so that the answer does not
+// wait for the disk.
+void discardLater(SarocServer *server, const QString &path, const QString &name,
+                  const QString &context)
+{
+    DiskWork::run(server, [path, name, context] {
+        if (itemExists(path) && !FileHandler::remove(path, true))
+            log_error(QStringLiteral("What was received of job %1, which the caller was told was not "
+                                     "taken, can't be removed: %2")
+                          .arg(name, path),
+                      context);
+    });
+}
+
 // A flush handed to a DiskWork, as far as its caller and the work share it.
 struct FlushState
 {
@@ -481,14 +517,18 @@ QString InjectJobThread::carryOut(QString *fault)
                                                              + QLatin1Char(')')),
                       context);
             // The server's disk, not the client, failed: the caller is told
-            // so, as for a flush that fails, and may send the job again.
-            if (!unpacking.diskCause.isEmpty() && fault)
+            // so, as for a flush that fails, and may send the job again;
+            // nothing of it is kept, so that the room is there for that.
+            const bool told = !unpacking.diskCause.isEmpty() && fault;
+            if (told)
                 *fault = notUnpacked(name, unpacking.diskCause);
-            // The archive stays whole; what the failed unpacking left is
-            // only a part of it.
+            // What the failed unpacking left is only a part of the archive.
             FileHandler::remove(m_sTempFolder, true);
-            parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name), reason,
-                       context);
+            if (told)
+                discardLater(m_pServer, m_sZipFile, name, context);
+            else
+                parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name),
+                           reason, context);
         } else {
             // Unpacked completely: the items stand for the archive now.
             unpacked = true;

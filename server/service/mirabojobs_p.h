@@ -19,6 +19,11 @@ namespace mirabo {
 // One safe name from a client's job or file name, brought to NFC; empty
 // when it is empty, "." or "..", or holds "/" or a zero character.
 QString safeSingleName(const QString &name);
+// Why a job of that client's name can't be kept: a safe name longer in
+// UTF-8 than a file name may be with the job's prefix before it; empty
+// when it can (or when it is no safe name, which the job's own checks
+// report).
+QString jobNameRefusal(const QString &jobName);
 // The item directly in `folder` whose name equals `name` in NFC (names on
 // disk are compared, never changed); empty when there is none, or when it
 // is a symbolic link or would lead out of the folder.

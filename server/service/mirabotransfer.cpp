@@ -320,6 +320,14 @@ int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary
     const QString archive = receivedArchive(soap, inSubmitData, context, &refusal);
     if (archive.isEmpty())
         return uploadRefused(soap, refusal);
+    // A name no folder can hold is the caller's to change: told at once,
+    // and nothing of the upload is kept (the caller holds it).
+    refusal = jobNameRefusal(toQt(inEntry.jobName));
+    if (!refusal.isEmpty()) {
+        log_error(refusal, context);
+        FileHandler::remove(archive, true);
+        return uploadRefused(soap, refusal);
+    }
     const QString folder = FileHandler::createTempFolderForFile(archive);
     if (folder.isEmpty()) {
         log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
@@ -350,6 +358,12 @@ int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Bina
         receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context, &refusal);
     if (folder.isEmpty())
         return uploadRefused(soap, refusal);
+    refusal = jobNameRefusal(toQt(inEntry.jobName));
+    if (!refusal.isEmpty()) {
+        log_error(refusal, context);
+        FileHandler::remove(folder, true);
+        return uploadRefused(soap, refusal);
+    }
     InjectJobThread job(core, QDir(folder).absoluteFilePath(mainFile), inEntry, metadata, caller);
     QString fault;
     job.carryOut(&fault);

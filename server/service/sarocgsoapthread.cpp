@@ -145,6 +145,7 @@ void SarocGSoapThread::serveConnection(struct soap *copy,
     files.operations = &m_operationMutex;
     copy->user = &files;
     copy->fpreparefinalrecv = takeOperationsTurn;
+    m_connections.markReading(connection);
     const int result = sarocservice::sarocservice_serve(copy);
     if (files.holdsTurn)
         m_operationMutex.unlock();

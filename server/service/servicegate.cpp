@@ -1,4 +1,5 @@
 #include "server/service/servicegate.h"
+#include <QSet>
 #include "server/bindings/soapcontextrecord.h"
 #include "core/environment/logging.h"
 #include <QDeadlineTimer>
@@ -16,6 +17,12 @@
 
 namespace ServiceGate {
 namespace {
+
+// What a plain HTTP caller whose connection the table ends before its
+// request's head arrived reads: busy (for a newer caller, or the service
+// stops), or too slow to send it.
+constexpr char kBusyStatus[] = "503 Service Unavailable";
+constexpr char kTimeoutStatus[] = "408 Request Timeout";
 
 // One context's gate: the policy, the runtime's own callbacks it wraps,
 // what it found of the caller and the bytes received so far.
@@ -62,6 +69,12 @@ struct GateRecord
     // received bytes before its first byte. Not started: no minimum rate.
     QElapsedTimer bodyTimer;
     quint64 bodyBase = 0;
+    // A known caller's body of an announced length (not chunked): the count
+    // of received bytes at its end, and the length the runtime read; 0
+    // when unknown. A request whose body is in and whose XML the runtime
+    // still reads is cut short: it is answered at once, never waited for.
+    quint64 bodyEnd = 0;
+    quint64 bodyLength = 0;
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -269,6 +282,12 @@ int parseThenCheck(struct soap *soap)
         record->bodyTimer.start();
         record->bodyBase = record->received - quint64(start.size());
     }
+    record->bodyEnd = 0;
+    record->bodyLength = 0;
+    if (known && (soap->imode & SOAP_IO) != SOAP_IO_CHUNK && soap->length > 0) {
+        record->bodyLength = quint64(soap->length);
+        record->bodyEnd = record->received - quint64(start.size()) + record->bodyLength;
+    }
     return scanKnown(soap, *record, start.constData(), start.size()) ? SOAP_OK : SOAP_EOF;
 }
 
@@ -436,6 +455,14 @@ size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t len
 {
     if (record->limitReported)
         return 0;
+    // The whole announced body is in, and the runtime reads on within the
+    // same request: its XML ends early. Nothing more of it is waited for;
+    // the runtime answers the syntax error at once.
+    if (record->bodyEnd > 0 && record->received >= record->bodyEnd
+        && quint64(soap->length) == record->bodyLength) {
+        soap->error = SOAP_SYNTAX_ERROR;
+        return 0;
+    }
     if (record->limit) {
         if (record->received >= record->limit) {
             reportLimit(soap, *record);
@@ -445,6 +472,8 @@ size_t gatedRecv(struct soap *soap, GateRecord *record, char *buffer, size_t len
     }
     const size_t got = rateBoundRecv(soap, *record, buffer, length);
     record->received += got;
+    if (record->connection && got > 0)
+        ConnectionTable::markFirstBytes(*record->connection);
     if (record->caller == Caller::Unchecked && record->connection && got > 0)
         noteHeadEnd(*record, buffer, got);
     if (!fastEnough(soap, *record))
@@ -529,27 +558,39 @@ void attachConnection(struct soap *soap, ConnectionTable *table, const Connectio
 
 // --- connections ----------------------------------------------------------------------------
 
-void ConnectionTable::setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs)
+void ConnectionTable::setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs,
+                                qint64 silentGraceMs)
 {
     QMutexLocker locker(&m_mutex);
     m_perAddress = std::max(1, perAddress);
     m_deadlineMs = std::max<qint64>(1, deadlineMs);
     m_headGraceMs = std::max<qint64>(0, headGraceMs);
+    m_silentGraceMs = std::max<qint64>(0, silentGraceMs);
 }
 
-qint64 ConnectionTable::nowMs() const
+qint64 ConnectionTable::nowMs()
 {
     return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
 }
 
-void ConnectionTable::endLocked(Connection &connection)
+void ConnectionTable::endLocked(Connection &connection, const char *status)
 {
     if (connection.ended)
         return;
     connection.ended = true;
+    if (status && !connection.tls && !connection.refused && !connection.headArrived.load()) {
+        // A short answer fits any socket buffer: never waited for (a peer
+        // that reads nothing only loses it).
+        const QByteArray answer = QByteArray("HTTP/1.1 ") + status
+            + "\r\nContent-Type: text/plain\r\nConnection: close\r\nRetry-After: 1\r\n"
+              "Content-Length: 0\r\n\r\n";
+        (void)::send(connection.socket, answer.constData(), size_t(answer.size()),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     // The owner still holds the socket open (it removes the entry before
     // closing it), so this never reaches another file; its thread sees
-    // the end of input at once, whatever it waits for.
+    // the end of input at once, whatever it waits for. What was written
+    // above still goes out before the end.
     ::shutdown(connection.socket, SHUT_RDWR);
 }
 
@@ -559,21 +600,41 @@ bool ConnectionTable::idleLocked(const Connection &connection, qint64 now) const
         return false;
     if (connection.refused)
         return true;
-    if (connection.headArrived.load() || now - connection.acceptedMs < m_headGraceMs)
+    if (connection.headArrived.load())
+        return false;
+    // A caller is given its moment for the head from when its thread
+    // begins to read it: one accepted while its address's other requests
+    // are read, or waiting for a thread, is only waiting to be served; and
+    // one whose first bytes are still on their way over a slow link is
+    // given longer than one whose head stalls after its first bytes.
+    const qint64 readSince = connection.readSinceMs.load();
+    if (readSince == 0)
+        return false;
+    const qint64 firstBytes = connection.firstBytesMs.load();
+    if (firstBytes == 0 ? now - readSince < m_silentGraceMs : now - firstBytes < m_headGraceMs)
         return false;
     // The head may wait on the socket for a thread to read it.
     return peekHead(connection.socket, nullptr) == Head::Partial;
 }
 
-ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended)
+ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended, bool tls)
 {
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
     connection->ip = ip;
+    connection->tls = tls;
     const qint64 now = nowMs();
     connection->acceptedMs = now;
-    int count = 0;
     QMutexLocker locker(&m_mutex);
+    const int count = endIdleOfLocked(ip, now, m_perAddress - 1);
+    m_connections.append(connection);
+    if (ended)
+        *ended = count;
+    return connection;
+}
+
+int ConnectionTable::endIdleOfLocked(quint32 ip, qint64 now, int keep)
+{
     // The address's connections not logged in whose thread has not read a
     // head to check (what the limit counts).
     int waiting = 0;
@@ -584,19 +645,54 @@ ConnectionHandle ConnectionTable::add(int socket, quint32 ip, int *ended)
             : 0;
     // Oldest first: the table keeps the order of the accepts. Only idle
     // ones are ended; a connection whose head has arrived is answered.
+    int count = 0;
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
-        if (waiting < m_perAddress)
+        if (waiting <= keep)
             break;
         if (c->ip == ip && idleLocked(*c, now)) {
-            endLocked(*c);
+            endLocked(*c, kBusyStatus);
             --waiting;
             ++count;
         }
     }
-    m_connections.append(connection);
-    if (ended)
-        *ended = count;
-    return connection;
+    return count;
+}
+
+int ConnectionTable::endIdleOverLimit()
+{
+    const qint64 now = nowMs();
+    QMutexLocker locker(&m_mutex);
+    QSet<quint32> addresses;
+    for (const ConnectionHandle &c : std::as_const(m_connections))
+        addresses.insert(c->ip);
+    int count = 0;
+    for (const quint32 ip : std::as_const(addresses))
+        count += endIdleOfLocked(ip, now, m_perAddress);
+    return count;
+}
+
+void ConnectionTable::markReading(const ConnectionHandle &connection)
+{
+    if (!connection)
+        return;
+    qint64 unread = 0;
+    connection->readSinceMs.compare_exchange_strong(unread, std::max<qint64>(1, nowMs()));
+}
+
+void ConnectionTable::markFirstBytes(Connection &connection)
+{
+    if (connection.firstBytesMs.load() != 0)
+        return;
+    qint64 none = 0;
+    connection.firstBytesMs.compare_exchange_strong(none, std::max<qint64>(1, nowMs()));
+}
+
+void ConnectionTable::refuseBusy(const ConnectionHandle &connection)
+{
+    if (!connection)
+        return;
+    QMutexLocker locker(&m_mutex);
+    endLocked(*connection, kBusyStatus);
 }
 
 void ConnectionTable::markRefused(const ConnectionHandle &connection)
@@ -681,7 +777,7 @@ bool ConnectionTable::endOldestIdleLocked(const quint32 *ip)
     const qint64 now = nowMs();
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
         if ((!ip || c->ip == *ip) && idleLocked(*c, now)) {
-            endLocked(*c);
+            endLocked(*c, kBusyStatus);
             return true;
         }
     }
@@ -695,7 +791,7 @@ int ConnectionTable::endExpired()
     QMutexLocker locker(&m_mutex);
     for (const ConnectionHandle &c : std::as_const(m_connections)) {
         if (!c->known && !c->ended && !c->heldBack && now - c->acceptedMs > m_deadlineMs) {
-            endLocked(*c);
+            endLocked(*c, kTimeoutStatus);
             ++count;
         }
     }
@@ -734,7 +830,7 @@ int ConnectionTable::endAll()
         if (c->answering && !c->ended)
             ++answering;
         else
-            endLocked(*c);
+            endLocked(*c, kBusyStatus);
     }
     return answering;
 }

@@ -114,6 +114,14 @@ struct Connection
     int socket = -1;
     quint32 ip = 0;
     qint64 acceptedMs = 0; // on the table's clock
+    // When its serving thread began to read it (a TLS handshake included)
+    // and when the first bytes of its request came, on the table's clock;
+    // 0 before. Until its thread reads it the caller only waits to be
+    // served; until its first bytes come, a slow link may hold them.
+    std::atomic<qint64> readSinceMs{0};
+    std::atomic<qint64> firstBytesMs{0};
+    // The connection carries TLS: the table writes no plain answer on it.
+    bool tls = false;
     bool known = false;
     bool refused = false; // the gate refused the caller
     // A known caller's request is served (admitted), or waits for one of
@@ -140,13 +148,22 @@ public:
     // `perAddress` idle ones from one address (see endOldestIdle; the
     // oldest is ended for a newer one) and `deadlineMs` from the accept to
     // the end of the request; `headGraceMs` after its accept a connection
-    // without its head counts as idle.
-    void setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs = kHeadGraceMs);
+    // without its head counts as idle (see idleLocked for both graces).
+    void setLimits(int perAddress, qint64 deadlineMs, qint64 headGraceMs = kHeadGraceMs,
+                   qint64 silentGraceMs = kSilentGraceMs);
     // Adds an accepted connection (its socket stays owned by the caller);
     // ends the oldest idle connection of that address (see endOldestIdle)
     // when the address is at its limit. Gives the number of connections so
-    // ended.
-    ConnectionHandle add(int socket, quint32 ip, int *ended = nullptr);
+    // ended. `tls`: the connection carries TLS (see endLocked).
+    ConnectionHandle add(int socket, quint32 ip, int *ended = nullptr, bool tls = false);
+    // The connection's serving thread begins to read it (a TLS handshake
+    // included), and the first bytes of its request came: its time for the
+    // head counts from these. Any thread; a later mark keeps the first.
+    void markReading(const ConnectionHandle &connection);
+    static void markFirstBytes(Connection &connection);
+    // Ends the connection (never read or checked) with a plain "503" for
+    // its caller where it can read one. Any thread.
+    void refuseBusy(const ConnectionHandle &connection);
     // The gate refused the caller: the connection may be ended for another.
     void markRefused(const ConnectionHandle &connection);
     // The caller was found known: the connection is kept from now on.
@@ -166,14 +183,20 @@ public:
     void remove(const ConnectionHandle &connection);
     // Ends the oldest idle connection: one whose caller was refused, or
     // whose request's head has not arrived (neither read by its thread nor
-    // waiting on its socket) a moment after its accept. A connection whose
-    // head has arrived is checked and answered, however many wait. False
-    // when there is none.
+    // waiting on its socket) a moment after its first bytes came, or that
+    // sent nothing for a longer while since its thread began to read it. A
+    // connection not read yet waits to be served and is not idle, nor is
+    // one whose head has arrived: it is checked and answered, however many
+    // wait. False when there is none.
     bool endOldestIdle();
     // The same among the connections of one address.
     bool endOldestIdleOf(quint32 ip);
+    // Ends the oldest idle connections of each address that holds more
+    // than its limit of connections not known (they became idle since the
+    // newer ones came); how many.
+    int endIdleOverLimit();
     // Ends connections not known that are past their deadline (none held
-    // back); how many.
+    // back); how many. One whose head had not arrived is told so ("408").
     int endExpired();
     // The connection waits for a thread of its own (held back) or has one
     // from now on, its deadline counted from now.
@@ -189,15 +212,26 @@ public:
     int endAll();
     int size() const;
 
-    // How long after its accept a connection without its head counts as
-    // idle: a client sends its head right after connecting.
+    // How long after its first bytes a connection without its whole head
+    // counts as idle: a client sends its head in one go. And how long one
+    // that sent nothing does, from when its thread began to read it: a
+    // slow link's round trip is well within it.
     static constexpr qint64 kHeadGraceMs = 100;
+    static constexpr qint64 kSilentGraceMs = 500;
 
 private:
-    static void endLocked(Connection &connection);
+    // Ends the connection. `status` ("503 …", "408 …"): what a plain HTTP
+    // caller whose request's head had not arrived reads before the end of
+    // input, so that no request ends in silence; none on TLS, for a caller
+    // the gate refused (answered by it) or once a head arrived (its thread
+    // may be answering).
+    static void endLocked(Connection &connection, const char *status = nullptr);
     bool endOldestIdleLocked(const quint32 *ip);
+    // Ends the oldest idle connections of the address until at most `keep`
+    // of its connections not known wait for their heads; how many.
+    int endIdleOfLocked(quint32 ip, qint64 now, int keep);
     bool idleLocked(const Connection &connection, qint64 now) const;
-    qint64 nowMs() const;
+    static qint64 nowMs();
 
     // Guards every member below; a leaf (nothing else is taken or called
     // under it but shutdown(2) and non-blocking peeks at sockets).
@@ -206,6 +240,7 @@ private:
     int m_perAddress = 16;
     qint64 m_deadlineMs = 30000;
     qint64 m_headGraceMs = kHeadGraceMs;
+    qint64 m_silentGraceMs = kSilentGraceMs;
 };
 
 // Hands the connection's table entry to the gate of its context, which

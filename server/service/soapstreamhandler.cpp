@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -121,15 +122,34 @@ void SoapStreamHandler::setError(const QString &text)
         m_sError = text.isEmpty() ? QStringLiteral("Unknown error") : text;
 }
 
+namespace {
+
+// Why a write to the received file failed: the system's reason, or where
+// the file device gives none (a short write on a full disk), the room left
+// on the file's disk.
+QString writeCause(const QFile &file)
+{
+    const QString reason = file.errorString();
+    if (!reason.isEmpty() && reason != QLatin1String("Unknown error"))
+        return reason;
+    const QStorageInfo disk(QFileInfo(file.fileName()).absolutePath());
+    if (disk.isValid() && disk.bytesAvailable() < 64 * 1024)
+        return QStringLiteral("No space left on device (%1 bytes free on the disk)")
+            .arg(disk.bytesAvailable());
+    return QStringLiteral("the disk took only a part of the data");
+}
+
+} // namespace
+
 void SoapStreamHandler::putData(const char *bytes, unsigned long length)
 {
     m_received += length;
     if (m_eType == WriteFile) {
         if (m_pFile->write(bytes, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+            const QString cause = writeCause(*m_pFile);
             if (!isThereError())
-                m_sDiskCause = m_pFile->errorString();
-            setError(QStringLiteral("Can't write to file %1: %2")
-                         .arg(m_pFile->fileName(), m_pFile->errorString()));
+                m_sDiskCause = cause;
+            setError(QStringLiteral("Can't write to file %1: %2").arg(m_pFile->fileName(), cause));
         }
     } else if (m_eType == WriteStreamer) {
         m_pStreamerW->addData(bytes, static_cast<qint64>(length));
@@ -164,11 +184,13 @@ void SoapStreamHandler::close()
         // The last buffered bytes are written here: a full disk shows only
         // now, and a received file cut short must never count as received.
         m_pFile->close();
-        if (receiving && m_pFile->error() != QFileDevice::NoError && !isThereError())
-            m_sDiskCause = m_pFile->errorString();
-        if (receiving && m_pFile->error() != QFileDevice::NoError)
-            setError(QStringLiteral("Can't write to file %1: %2")
-                         .arg(m_pFile->fileName(), m_pFile->errorString()));
+        const QString cause = receiving && m_pFile->error() != QFileDevice::NoError
+            ? writeCause(*m_pFile)
+            : QString();
+        if (!cause.isEmpty() && !isThereError())
+            m_sDiskCause = cause;
+        if (!cause.isEmpty())
+            setError(QStringLiteral("Can't write to file %1: %2").arg(m_pFile->fileName(), cause));
     }
     if (m_pStreamer)
         m_pStreamer->endWork();
@@ -328,8 +350,16 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
         kind = SoapStreamHandler::WriteStreamer;
     else {
         // Kept in memory by the runtime otherwise, whatever its size: no
-        // operation takes another type, so the request ends here.
-        soap->error = SOAP_DIME_ERROR;
+        // operation takes another type, so the request ends here, with the
+        // fault an upload sent otherwise gets.
+        QString named = QString::fromUtf8(type ? type : "").left(64);
+        for (QChar &c : named)
+            if (!c.isPrint())
+                c = QLatin1Char('?');
+        BodyFaults::refused(soap, QStringLiteral("The upload did not arrive as a \"data/bin\" "
+                                                 "attachment (nor as a \"streamer\" one): its type "
+                                                 "is \"%1\"")
+                                      .arg(named));
         return nullptr;
     }
     auto *handler = new SoapStreamHandler(kind, nullptr);

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTextCodec>
 #include <unzip.h>
@@ -258,6 +259,7 @@ private slots:
     void namesNotKeptAreReported_data();
     void namesNotKeptAreReported();
     void cutArchiveIsDamaged();
+    void entryOfMoreThan2GiB();
     void privateHelpers_data();
     void privateHelpers();
 
@@ -1074,6 +1076,31 @@ void tst_ZipHelper::namesNotKeptAreReported()
         QVERIFY(unpacked.renamed.isEmpty());
     else
         QCOMPARE(unpacked.renamed, (QList<QPair<QString, QString>>{{inArchive, "job/" + back}}));
+}
+
+// A valid Zip64 entry of more than 2 GiB (zeros, deflated to a few MB, as
+// Python's zipfile writes it) unpacks whole, where its disk has room.
+void tst_ZipHelper::entryOfMoreThan2GiB()
+{
+    const qint64 size = (qint64(2) << 30) + (qint64(100) << 20);
+    if (QStorageInfo(m_dir->path()).bytesAvailable() < size + (qint64(1) << 30))
+        QSKIP("no room for the entry on the test folder's disk");
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  with z.open('big.bin','w',force_zip64=True) as f:\n"
+                                 "    block=b'\\0'*(1<<20)\n"
+                                 "    for i in range(int(sys.argv[2])): f.write(block)\n"),
+                  path("big.zip"), QString::number(size >> 20)});
+    QVERIFY(python.waitForFinished(300000));
+    QCOMPARE(python.exitCode(), 0);
+    ZipHelper::Report report;
+    QVERIFY2(ZipHelper::extractFiles(path("big.zip"), path("big"), false, QString(), false, &report),
+             qPrintable(report.cause));
+    QCOMPARE(QFileInfo(path("big/big.bin")).size(), size);
+    QFile::remove(path("big/big.bin"));
 }
 
 void tst_ZipHelper::cutArchiveIsDamaged()

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTest>
 #include <memory>
 
@@ -77,14 +78,17 @@ struct Answer
 
 // One request on a connection of its own, connected within `connectMs`:
 // the answer once the server has closed the connection or has sent
-// Content-Length bytes, or what came within `answerMs`.
+// Content-Length bytes, or what came within `answerMs`. `headDelayMs`:
+// how long the request follows the connect (a slow link).
 inline Answer post(quint16 port, const QByteArray &credentials, const QByteArray &contentType,
-                   const QByteArray &body, int connectMs, int answerMs)
+                   const QByteArray &body, int connectMs, int answerMs, int headDelayMs = 0)
 {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(connectMs))
         return {};
+    if (headDelayMs > 0)
+        QThread::msleep(static_cast<unsigned long>(headDelayMs));
     QElapsedTimer timer;
     timer.start();
     socket.write(requestHead(port, credentials, contentType, body.size()) + body);

@@ -49,12 +49,6 @@ namespace {
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = 120000;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0) ? probe.serverPort() : 0;
-}
-
 // Sets the preference's value in the stored settings file.
 bool setPreference(QDomDocument &document, const QString &key, const QString &value)
 {
@@ -1636,7 +1630,9 @@ void tst_ClientServiceProgram::takenPortIsReported()
     // services' addresses include).
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    const quint16 other = freePort();
+    // The other service's port is kept for this test until the server
+    // takes it: a port only probed free may be another program's by then.
+    const quint16 other = TestSupport::freePeerPort();
     QVERIFY(other && other != holder.serverPort());
     const bool client = service == QLatin1String("client service");
     QVERIFY(setPorts(client ? holder.serverPort() : other, client ? other : holder.serverPort()));
@@ -1645,6 +1641,13 @@ void tst_ClientServiceProgram::takenPortIsReported()
     QProcess server;
     server.setProcessEnvironment(m_environment);
     server.setStandardOutputFile(QProcess::nullDevice());
+    // A failing check stops what the test started.
+    const auto endServer = qScopeGuard([&] {
+        if (server.state() != QProcess::NotRunning && !stop(server, m_environment)) {
+            server.kill();
+            server.waitForFinished(kTimeout);
+        }
+    });
     server.start(kProgram, {QStringLiteral("-e")});
     QVERIFY(server.waitForStarted(kTimeout));
     const QString version = runningVersion(server, m_environment);

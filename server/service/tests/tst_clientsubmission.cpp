@@ -11,6 +11,7 @@
 #include "tests/support/serverports.h"
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -131,11 +132,17 @@ private slots:
     void uploadsThatDoNotWork_data();
     void uploadsThatDoNotWork();
     void attachmentThatIsNoArchive();
+    void cutRequestsAreAnsweredAtOnce_data();
+    void cutRequestsAreAnsweredAtOnce();
+    void jobNameLengths_data();
+    void jobNameLengths();
     void readmeClientScript();
     void pushOutcomes();
     void answeredSubmitsSurviveAKill();
     void answeredReplacementSurvivesAKill();
     void burstFromOneAddress();
+    void pollersFromOneAddress_data();
+    void pollersFromOneAddress();
 
 private:
     bool startServer() { return m_orders.start(); }
@@ -289,6 +296,9 @@ void tst_ClientSubmission::uploadsThatDoNotWork_data()
     QTest::newRow("wrong password") << QByteArray("carla:guess") << QByteArray("text/xml")
                                     << QByteArray("inline") << 500
                                     << "The user name or password is not accepted";
+    QTest::newRow("attachment of another type") << QByteArray("carla:carla-pw") << QByteArray("application/dime")
+                                                << QByteArray("application/pdf") << 500
+                                                << "The upload did not arrive as a \"data/bin\" attachment";
 }
 
 void tst_ClientSubmission::uploadsThatDoNotWork()
@@ -302,6 +312,10 @@ void tst_ClientSubmission::uploadsThatDoNotWork()
     if (message == "inline")
         body = envelope(submitFile("inline.pdf", "<inSubmitData>" + QByteArray("%PDF-1.4\n").toBase64()
                                                       + "</inSubmitData>"));
+    else if (contentType == "application/dime")
+        body = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(),
+                          envelope(submitFile("typed.pdf", "<inSubmitData href=\"cid:order\"/>")))
+            + dimeRecord(0x02, message, "cid:order", "%PDF-1.4 typed\n");
     const Answer answer = post(m_orders.port, credentials, contentType, body);
     QCOMPARE(answer.status, status);
     QVERIFY2(faultOf(answer).contains(fault), answer.body.constData());
@@ -323,6 +337,88 @@ void tst_ClientSubmission::attachmentThatIsNoArchive()
     QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
     QCOMPARE(TestSupport::readFile(parked), QByteArray("%PDF-1.4 order 20\n"));
     QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
+}
+
+void tst_ClientSubmission::cutRequestsAreAnsweredAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray poll = envelope("<mirabo:GetCheckpointJobs><flowId>" + kFlow + "</flowId><checkPointId>"
+                                     + kCheckpoint + "</checkPointId></mirabo:GetCheckpointJobs>");
+    QTest::newRow("envelope cut in the body") << QByteArray("text/xml; charset=utf-8") << poll.left(poll.size() * 2 / 3);
+    QTest::newRow("envelope cut in a tag") << QByteArray("text/xml; charset=utf-8")
+                                           << poll.left(poll.indexOf("<mirabo:GetCheckpointJobs>") + 7);
+    const QByteArray soap = envelope(submitFile("cut.pdf", "<inSubmitData href=\"cid:order\"/>"));
+    QTest::newRow("DIME envelope cut") << QByteArray("application/dime")
+                                       << dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(),
+                                                     soap.left(soap.size() / 2));
+}
+
+// A request whose body came whole (as many bytes as it announced) but whose
+// XML ends early is answered with a fault at once: nothing more of it is
+// waited for.
+void tst_ClientSubmission::cutRequestsAreAnsweredAtOnce()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    const Answer answer = ClientWire::post(m_orders.port, "carla:carla-pw", contentType, body, 30000, 40000);
+    QVERIFY2(answer.status == 500, qPrintable(QStringLiteral("%1 after %2 ms: %3").arg(answer.status)
+                                                  .arg(answer.milliseconds).arg(QString::fromUtf8(answer.body))));
+    QVERIFY2(answer.milliseconds < 5000, qPrintable(QString::number(answer.milliseconds)));
+    QVERIFY2(!faultOf(answer).isEmpty(), answer.body.constData());
+    qInfo("%s", qPrintable(faultOf(answer)));
+    // The connection's service goes on.
+    QCOMPARE(call(m_orders.port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status, 200);
+}
+
+void tst_ClientSubmission::jobNameLengths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("248 bytes") << QString(244, QLatin1Char('k')) + QStringLiteral(".pdf") << true;
+    QTest::newRow("249 bytes") << QString(245, QLatin1Char('l')) + QStringLiteral(".pdf") << false;
+    QTest::newRow("255 bytes") << QString(251, QLatin1Char('m')) + QStringLiteral(".pdf") << false;
+    QTest::newRow("Japanese, 270 bytes")
+        << QString(88, QChar(0x3042)) + QStringLiteral("ab.pdf") << false;
+    QTest::newRow("Japanese, 246 bytes")
+        << QString(80, QChar(0x3044)) + QStringLiteral("c.pdf") << true;
+}
+
+// A job name longer than a folder can hold with the job's prefix before it
+// is refused at once, naming the limit, and nothing of it is kept (the
+// client holds it); one that fits goes into the flow.
+void tst_ClientSubmission::jobNameLengths()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, kept);
+    const QByteArray zip = zipHolding(m_root.filePath(QStringLiteral("long.zip")), name,
+                                      "%PDF-1.4 long name\n");
+    QVERIFY(!zip.isEmpty());
+    const Answer submitted = submit("carla:carla-pw", name.toUtf8(), zip);
+    if (kept) {
+        QCOMPARE(submitted.status, 200);
+        QStringList items;
+        QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, name)).size() == 1; },
+                                 kTimeout),
+                 qPrintable(filesBelow(m_orders.data).join('\n')));
+        // On along "Print", so that the checkpoint holds no job of this test.
+        const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
+        const Answer pushed = call(m_orders.port, "carla:carla-pw",
+                                   "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>"
+                                       + kCheckpoint + "</checkPointId><jobId>" + jobId
+                                       + "</jobId><jobInfo><connectionIds>6</connectionIds><jobName>"
+                                       + name.toUtf8() + "</jobName></jobInfo></mirabo:PushCheckpointJob>");
+        QCOMPARE(pushed.status, 200);
+        QVERIFY(QTest::qWaitFor([&] { return jobItems({m_orders.out}, name).size() == 1; }, kTimeout));
+        return;
+    }
+    QCOMPARE(submitted.status, 500);
+    QVERIFY2(faultOf(submitted).contains(QStringLiteral("at most 248 bytes")), submitted.body.constData());
+    QVERIFY2(submitted.milliseconds < 10000, qPrintable(QString::number(submitted.milliseconds)));
+    const QString problems = m_orders.data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    for (const QString &file : filesBelow(problems))
+        QVERIFY2(!file.contains(name.left(20)), qPrintable(file));
+    QCOMPARE(jobItems({m_orders.submit, m_orders.checkpoint}, name), QStringList());
 }
 
 // The client the services reference (linked from the README) points a new
@@ -584,6 +680,56 @@ void tst_ClientSubmission::burstFromOneAddress()
         QVERIFY2(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, name)).size() == 1; }, 30000),
                  qPrintable(name + ": " + jobItems(folders, name).join(' ')));
     }
+}
+
+// 50 clients on one address poll a checkpoint's jobs back to back, each
+// request on a connection of its own, over a quick link and over a slow
+// one: every request is served, none closed in silence or turned away
+// while its caller only waited for its turn or for its link.
+void tst_ClientSubmission::pollersFromOneAddress_data()
+{
+    QTest::addColumn<int>("headDelayMs");
+    QTest::newRow("back to back") << 0;
+    QTest::newRow("slow link") << 150;
+}
+
+void tst_ClientSubmission::pollersFromOneAddress()
+{
+    QFETCH(int, headDelayMs);
+    const int pollers = 50;
+    const qint64 runMs = 15000;
+    const QByteArray poll = envelope("<mirabo:GetCheckpointJobs><flowId>" + kFlow + "</flowId><checkPointId>"
+                                     + kCheckpoint + "</checkPointId></mirabo:GetCheckpointJobs>");
+    std::atomic<int> answered{0};
+    std::atomic<int> silent{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> otherStatus{0};
+    QElapsedTimer run;
+    run.start();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < pollers; ++i)
+        clients.emplace_back([&] {
+            while (run.elapsed() < runMs) {
+                const Answer answer = ClientWire::post(m_orders.port, "carla:carla-pw",
+                                                       "text/xml; charset=utf-8", poll, 60000,
+                                                       60000, headDelayMs);
+                if (answer.status == 200)
+                    ++answered;
+                else if (answer.status == 0)
+                    ++silent;
+                else if (answer.status == 503)
+                    ++busy;
+                else
+                    ++otherStatus;
+            }
+        });
+    for (std::thread &client : clients)
+        client.join();
+    const QString counts = QStringLiteral("%1 answered, %2 closed without an answer, %3 busy, %4 other")
+                               .arg(answered.load()).arg(silent.load()).arg(busy.load())
+                               .arg(otherStatus.load());
+    QVERIFY2(silent.load() == 0 && busy.load() == 0 && otherStatus.load() == 0, qPrintable(counts));
+    QVERIFY2(answered.load() >= pollers, qPrintable(counts));
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSubmission)

@@ -172,6 +172,7 @@ private slots:
     void stopAnswersTheUploadsItKeeps_data();
     void stopAnswersTheUploadsItKeeps();
     void fillingDiskAnswersSuccessOnlyForJobsInTheFlow();
+    void refusedUploadsLeaveTheirRoom();
     void halfDeletedReplacementsGoAtStart();
 
 private:
@@ -646,6 +647,61 @@ void tst_DurableAnswer::fillingDiskAnswersSuccessOnlyForJobsInTheFlow()
     QVERIFY(m_orders.stop());
     QVERIFY(ScripterTests::unmount(temp));
     m_mounts.removeOne(temp);
+    QVERIFY(startServer());
+}
+
+// An upload the server's disk could not unpack is answered with a fault
+// and kept nowhere (its caller holds it): the room stays for the next
+// upload, which goes into the flow. The problem jobs folder lies on the
+// same small disk as the temp folder.
+void tst_DurableAnswer::refusedUploadsLeaveTheirRoom()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    QVERIFY(m_orders.stop());
+    // One small disk for the folder that receives uploads, the one that
+    // unpacks them and the problem jobs folder, as on a shop's one disk.
+    const QString temp = m_orders.data + QStringLiteral("/temp");
+    const QString received = m_orders.appData() + QStringLiteral("/temp");
+    const QString problems = m_orders.appData() + QStringLiteral("/ProblemFiles");
+    for (const QString &folder : {temp, received, problems})
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(ScripterTests::mountSmall(temp, 40 * 1024));
+    m_mounts.prepend(temp);
+    QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0700) == 0);
+    for (const QString &folder : {received, problems}) {
+        const QString on = temp + QStringLiteral("/.") + QFileInfo(folder).fileName();
+        QVERIFY(QDir().mkpath(on));
+        QVERIFY(ScripterTests::bind(on, folder));
+        m_mounts.prepend(folder);
+    }
+    QVERIFY(startServer());
+    for (int round = 0; round < 3; ++round) {
+        // 25 MB can't be unpacked beside its own archive on 40 MB.
+        const QString big = QStringLiteral("roomy-%1.pdf").arg(round);
+        const QList<Answer> refused = uploadAtOnce({big}, 0, {25 * 1024 * 1024});
+        QCOMPARE(refused.size(), 1);
+        const QString fault = values(refused.first().body, QStringLiteral("faultstring")).value(0);
+        QVERIFY2(refused.first().status == 500 && fault.contains(QStringLiteral("the disk has free")),
+                 qPrintable(QStringLiteral("%1 %2").arg(refused.first().status).arg(fault)));
+        // 12 MB fits once nothing of the refused one is kept.
+        const QString small = QStringLiteral("fits-%1.pdf").arg(round);
+        const QList<Answer> taken = uploadAtOnce({small}, 0, {12 * 1024 * 1024});
+        QCOMPARE(taken.size(), 1);
+        QVERIFY2(taken.first().status == 200,
+                 qPrintable(QStringLiteral("%1 %2 (problem jobs: %3)")
+                                .arg(taken.first().status)
+                                .arg(values(taken.first().body, QStringLiteral("faultstring")).value(0))
+                                .arg(filesBelow(problems).join(' '))));
+        QVERIFY(QTest::qWaitFor([&] { return jobItems(flowFolders(), small).size() == 1; }, kTimeout));
+        QVERIFY2(QTest::qWaitFor([&] { return filesBelow(problems).isEmpty(); }, kTimeout),
+                 qPrintable(filesBelow(problems).join(' ')));
+    }
+    QVERIFY(m_orders.stop());
+    for (const QString &folder : {problems, received, temp}) {
+        QVERIFY(ScripterTests::unmount(folder));
+        m_mounts.removeOne(folder);
+    }
     QVERIFY(startServer());
 }
 

@@ -36,12 +36,21 @@ struct Pair
         ::close(ours);
         ::close(theirs);
     }
-    // The table ended it: the peer reads the end of input at once.
+    // The table ended it: the peer reads the end of input at once, after
+    // what the table wrote before the end (kept in `said`).
     bool ended() const
     {
-        char c;
-        return ::recv(theirs, &c, 1, MSG_DONTWAIT) == 0;
+        char buffer[512];
+        for (;;) {
+            const ssize_t got = ::recv(theirs, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0)
+                return true;
+            if (got < 0)
+                return false;
+            said.append(buffer, qsizetype(got));
+        }
     }
+    mutable QByteArray said;
 };
 
 } // namespace
@@ -54,6 +63,9 @@ private slots:
     void knownAreKept();
     void answeredAreKept();
     void headGrace();
+    void waitingToBeServedIsNotIdle();
+    void endedCallerReadsAStatus_data();
+    void endedCallerReadsAStatus();
     void admitPerCaller();
     void admitPerAddress();
     void admitPerAddressTwoThreads();
@@ -74,13 +86,14 @@ private slots:
 void tst_ServiceGate::perAddressOldestFirst()
 {
     ConnectionTable table;
-    table.setLimits(2, 60000, 0);
+    table.setLimits(2, 60000, 0, 0);
     Pair a, b, c, other;
     int ended = -1;
     const ConnectionHandle ha = table.add(a.ours, 1, &ended);
     QCOMPARE(ended, 0);
-    table.add(b.ours, 1);
-    table.add(other.ours, 2);
+    table.markReading(ha);
+    table.markReading(table.add(b.ours, 1));
+    table.markReading(table.add(other.ours, 2));
     table.add(c.ours, 1, &ended);
     QCOMPARE(ended, 1);
     QVERIFY(a.ended());
@@ -117,18 +130,19 @@ void tst_ServiceGate::answeredAreKept()
     // thread or waiting on the socket), are never ended for another one;
     // those still without their heads are, and those of refused callers.
     ConnectionTable table;
-    table.setLimits(1, 60000, 0);
+    table.setLimits(1, 60000, 0, 0);
     Pair served, read, waiting, idle, newer, refused;
     table.markKnown(table.add(served.ours, 1));
     table.add(read.ours, 1)->headArrived.store(true);
     table.add(waiting.ours, 1);
     const QByteArray head = "POST / HTTP/1.1\r\nHost: a\r\n\r\n";
     QCOMPARE(::send(waiting.theirs, head.constData(), size_t(head.size()), 0), ssize_t(head.size()));
-    table.add(idle.ours, 1);
+    table.markReading(table.add(idle.ours, 1));
     QCOMPARE(::send(idle.theirs, "POST / HT", 9, 0), 9);
     int ended = -1;
-    table.add(newer.ours, 1, &ended);
+    const ConnectionHandle hn = table.add(newer.ours, 1, &ended);
     QCOMPARE(ended, 1);
+    table.markReading(hn);
     QVERIFY(idle.ended());
     QVERIFY(!served.ended() && !read.ended() && !waiting.ended() && !newer.ended());
     QVERIFY(table.endOldestIdle()); // the newest, now idle as well
@@ -156,6 +170,100 @@ void tst_ServiceGate::headGrace()
     QCOMPARE(ended, 0);
     QVERIFY(!table.endOldestIdle());
     QVERIFY(!a.ended() && !b.ended());
+    table.endAll();
+}
+
+void tst_ServiceGate::waitingToBeServedIsNotIdle()
+{
+    // A caller accepted while its address's other requests are read waits
+    // to be served: its moment for the head counts from when its thread
+    // begins to read it, however long it waited before; one whose first
+    // bytes are still on their way over a slow link has the longer grace
+    // of a caller that sent nothing; a head that stalls after its first
+    // bytes has the short one.
+    ConnectionTable table;
+    table.setLimits(1, 60000, 0, 60000);
+    Pair a, b, c;
+    const ConnectionHandle ha = table.add(a.ours, 1);
+    const ConnectionHandle hb = table.add(b.ours, 1);
+    int ended = -1;
+    table.add(c.ours, 1, &ended);
+    QCOMPARE(ended, 0);
+    QVERIFY(!table.endOldestIdle());
+    table.markReading(ha);
+    table.markReading(hb);
+    QVERIFY(!table.endOldestIdle()); // read, but nothing came yet
+    QVERIFY(!a.ended() && !b.ended() && !c.ended());
+    QCOMPARE(::send(b.theirs, "POST / HT", 9, 0), 9);
+    ConnectionTable::markFirstBytes(*hb);
+    QVERIFY(table.endOldestIdle());
+    QVERIFY(b.ended());
+    QVERIFY(!a.ended());
+    // A second mark keeps the first time.
+    const qint64 first = ha->readSinceMs.load();
+    QThread::msleep(5);
+    table.markReading(ha);
+    QCOMPARE(ha->readSinceMs.load(), first);
+    // Past the longer grace a caller that sent nothing is idle too, and is
+    // ended once it is, its address holding more than its limit.
+    table.setLimits(1, 60000, 0, 0);
+    QCOMPARE(table.endIdleOverLimit(), 1);
+    QVERIFY(a.ended());
+    QVERIFY(!c.ended()); // not read yet
+    QCOMPARE(table.endIdleOverLimit(), 0);
+    table.endAll();
+}
+
+void tst_ServiceGate::endedCallerReadsAStatus_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("status"); // empty: only the end of input
+    QTest::newRow("idle, ended for a newer one") << "newer" << QByteArray("HTTP/1.1 503 ");
+    QTest::newRow("idle, ended at the cap") << "cap" << QByteArray("HTTP/1.1 503 ");
+    QTest::newRow("past its deadline") << "deadline" << QByteArray("HTTP/1.1 408 ");
+    QTest::newRow("the service stops") << "stop" << QByteArray("HTTP/1.1 503 ");
+    QTest::newRow("TLS") << "tls" << QByteArray();
+    QTest::newRow("refused by the gate") << "refused" << QByteArray();
+    QTest::newRow("its head had arrived") << "head" << QByteArray();
+    QTest::newRow("held back, never read") << "unread" << QByteArray("HTTP/1.1 503 ");
+}
+
+void tst_ServiceGate::endedCallerReadsAStatus()
+{
+    // No request ends in silence: a plain caller ended before its head
+    // arrived reads why; on TLS, for a caller the gate answered, or once
+    // its thread may be answering, the table writes nothing.
+    QFETCH(QString, how);
+    QFETCH(QByteArray, status);
+    ConnectionTable table;
+    table.setLimits(1, how == "deadline" || how == "head" ? 1 : 60000, 0, 0);
+    Pair p, newer;
+    const ConnectionHandle h = table.add(p.ours, 1, nullptr, how == "tls");
+    table.markReading(h);
+    if (how == "refused")
+        table.markRefused(h);
+    if (how == "head")
+        h->headArrived.store(true);
+    if (how == "newer" || how == "tls" || how == "refused") {
+        int ended = 0;
+        table.add(newer.ours, 1, &ended);
+        QCOMPARE(ended, 1);
+    } else if (how == "cap") {
+        QVERIFY(table.endOldestIdle());
+    } else if (how == "deadline" || how == "head") {
+        QVERIFY(QTest::qWaitFor([&] { return table.endExpired() == 1; }, 5000));
+    } else if (how == "unread") {
+        table.refuseBusy(h);
+    } else {
+        table.endAll();
+    }
+    QVERIFY(p.ended());
+    if (status.isEmpty()) {
+        QCOMPARE(p.said, QByteArray());
+    } else {
+        QVERIFY2(p.said.startsWith(status), p.said.constData());
+        QVERIFY(p.said.endsWith("\r\n\r\n"));
+    }
     table.endAll();
 }
 
