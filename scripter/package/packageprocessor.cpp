@@ -672,6 +672,7 @@ bool PackageProcessor::savePackage(ScripterWindow *window, int saveType)
     if (m_saver)
         return m_saver(window, saveType);
     m_saving.append(window);
+    m_lastError.clear();
     const bool saved = save(window, saveType);
     m_saving.removeAll(window);
     return saved;

@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "panetexts.h"
 #include "scripter/tests/privatemounts.h"
 #include "samplepackage.h"
 #include "core/environment/envmanager.h"
@@ -6,6 +7,9 @@
 #include "scripter/declaration/declaration.h"
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/editors/languageeditors.h"
+#include "scripter/fixture/fixture.h"
+#include "scripter/fixture/fixtureitem.h"
+#include "scripter/fixture/fixturetree.h"
 #include "scripter/package/packageprocessor.h"
 #include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/applicationcontroller.h"
@@ -14,7 +18,10 @@
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
+#include "scripter/test/entrypointscombo.h"
+#include "scripter/test/entrypointsrunner.h"
 #include "tests/support/files.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/screenshots.h"
 #include "tests/support/temproot.h"
 #include <QAction>
@@ -79,6 +86,8 @@ private slots:
     void saveWithFullDataRoot();
     void recoveryCopyOffer_data();
     void recoveryCopyOffer();
+    void testRunAfterFailedSave_data();
+    void testRunAfterFailedSave();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -436,6 +445,81 @@ void tst_ScripterSaveFailures::recoveryCopyOffer()
     QVERIFY(!recovered->isWindowModified());
     QVERIFY(readFile(package) != oldPackage);
     QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+}
+
+void tst_ScripterSaveFailures::testRunAfterFailedSave_data()
+{
+    // "full": the package's disk is full; "changed": another program saved
+    // over the package, and the question is answered Cancel.
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full" << QStringList{QStringLiteral("Test")} << "No space left on device";
+    QTest::newRow("changed on disk, cancelled")
+        << "changed" << QStringList{QStringLiteral("Package changed on disk"), QStringLiteral("Test")}
+        << "was cancelled";
+}
+
+void tst_ScripterSaveFailures::testRunAfterFailedSave()
+{
+    // Test > jobArrived saves the package first and runs what it saved:
+    // where that save fails or is cancelled, nothing runs, a box says why,
+    // and the package on disk stays as it was.
+    QFETCH(QString, place);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, reason);
+    if (place == QLatin1String("full") && !ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small file systems cannot be made");
+    ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_TESTFOLDERPATH, m_root->makeFolder(QStringLiteral("tests")));
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    if (place == QLatin1String("full")) {
+        QVERIFY(ScripterTests::mountSmall(folder, 200));
+        m_mounts << folder;
+    }
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    ScripterWindow *target = window();
+    QPlainTextEdit *editor = typeNewPackage(target);
+    {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+    }
+    QVERIFY(!target->isWindowModified());
+    auto *job = new FixtureItem(target, TestJob, target->fixture()->tree()->jobsGroup());
+    const QString jobFile = m_root->writeFile(QStringLiteral("in/job1.txt"), "job");
+    job->setProperty(QStringLiteral("FileOrFolder"), jobFile);
+    job->setText(0, QStringLiteral("job1.txt"));
+    target->fixture()->tree()->setCurrentItem(job);
+    // The unsaved text: a program that says it ran.
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { s.log(1, 'UNSAVED ran ' + job.getName()); }"));
+    QVERIFY(target->isWindowModified());
+    if (place == QLatin1String("full"))
+        QVERIFY(ScripterTests::fill(folder, 0));
+    else
+        QVERIFY(writeSamplePackage(package, QStringLiteral("// another program's")));
+    const QByteArray onDisk = readFile(package);
+
+    TestSupport::LogCapture log;
+    {
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+        BoxAnswerer answers(QMessageBox::Cancel, QStringLiteral("test-refused-") + tag);
+        target->actions()->entryPointCombo()->entryAt(1)->action()->trigger();
+        QCOMPARE(answers.titles(), titles);
+        const QString text = answers.texts().value(titles.size() - 1);
+        QVERIFY2(text.startsWith(QStringLiteral("The test was not run: the script package could not be saved before it."))
+                     && text.contains(reason),
+                 qPrintable(text));
+    }
+    QVERIFY(!m_core->entryPointsRunner()->isTestRunning());
+    QVERIFY(target->declaration()->isEnabled());
+    QVERIFY(!log.contains(QStringLiteral("Starting evaluating script: %11 (%12)")));
+    QVERIFY2(!log.dump().contains(QStringLiteral("UNSAVED ran")), qPrintable(log.dump()));
+    QVERIFY(!paneShows(target, [](const QString &cell) {
+        return cell.contains(QStringLiteral("UNSAVED ran")) || cell.contains(QStringLiteral("Start jobArrived entry point"));
+    }));
+    QCOMPARE(readFile(package), onDisk);
+    QVERIFY(target->isWindowModified());
+    TestSupport::saveScreenshot(target, QStringLiteral("test-refused-window-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(',')));
 }
 
 int main(int argc, char **argv)
