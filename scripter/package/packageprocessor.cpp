@@ -29,16 +29,21 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -181,21 +186,38 @@ QString besideName(const QString &path)
 
 QString linkedTarget(const QString &path);
 
-// One file of a save: written beside its target under a temporary name of
-// its own (created exclusively), every write, the sync and the close
-// checked, so that a full disk or a file size limit fails the write and
-// never the target. commit() puts it in place with one rename; until
+// True when `a` and `b` (both existing) lie on one file system, so a rename
+// takes a file from one to the other.
+bool sameFileSystem(const QString &a, const QString &b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+        && first.st_dev == second.st_dev;
+}
+
+// One file of a save: written under a temporary name of its own (created
+// exclusively) in the save's staging folder, or beside its target where
+// there is none on the target's file system, every write, the sync and the
+// close checked, so that a full disk or a file size limit fails the write
+// and never the target. commit() puts it in place with one rename; until
 // finish() the old target stays reachable under a second name (a hard
-// link), so that rollBack() can put it back when another file of the same
-// save could not be put in place. A file never committed leaves its target
-// as it was and its temporary file is removed.
+// link, beside the temporary name), so that rollBack() can put it back
+// when another file of the same save could not be put in place. A file
+// never committed leaves its target as it was and its temporary file is
+// removed.
 class StagedFile
 {
 public:
     // A target that is a symbolic link is written where the link points,
     // also where that file does not exist yet (a link into a folder that is
     // missing fails naming that folder): the link stays.
-    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(linkedTarget(target)) {}
+    StagedFile(const QString &source, const QString &target, const QString &staging = QString())
+        : m_source(source), m_target(linkedTarget(target))
+    {
+        if (!staging.isEmpty() && sameFileSystem(staging, QFileInfo(m_target).absolutePath()))
+            m_staging = staging;
+    }
     ~StagedFile()
     {
         if (!m_temp.isEmpty())
@@ -215,7 +237,7 @@ public:
                 .arg(QDir::toNativeSeparators(m_source), in.errorString());
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            m_temp = QFile::encodeName(besideName(m_target));
+            m_temp = QFile::encodeName(besideName(stagedBase()));
             fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST)
                 break;
@@ -270,7 +292,7 @@ public:
             // Where the file system has no hard links the old file cannot
             // come back; the save still goes on.
             for (int attempt = 0; attempt < 100 && m_backup.isEmpty(); ++attempt) {
-                const QByteArray backup = QFile::encodeName(besideName(m_target));
+                const QByteArray backup = QFile::encodeName(besideName(stagedBase()));
                 if (::link(target.constData(), backup.constData()) == 0)
                     m_backup = backup;
                 else if (errno != EEXIST)
@@ -313,10 +335,23 @@ public:
 
     QString target() const { return m_target; }
     QString source() const { return m_source; }
+    // The written file's name in the staging folder (empty when it is
+    // staged beside its target, or not written).
+    QString stagedName() const
+    {
+        return m_staging.isEmpty() || m_temp.isEmpty() ? QString() : QFileInfo(QFile::decodeName(m_temp)).fileName();
+    }
 
 private:
+    // The name the temporary names are made from.
+    QString stagedBase() const
+    {
+        return m_staging.isEmpty() ? m_target : m_staging + QLatin1Char('/') + QFileInfo(m_target).fileName();
+    }
+
     QString m_source;
     QString m_target;
+    QString m_staging; // the staging folder on the target's file system, or empty
     QByteArray m_temp;   // the written file while it is not in place
     QByteArray m_backup; // the old target's second name
     bool m_hadTarget = false;
@@ -325,13 +360,18 @@ private:
 
 // Puts every written file in place, or none: a file that cannot be renamed
 // into place brings back the files put in place before it. Empty when all
-// are in place; else which file and why not.
-QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
+// are in place; else which file and why not. `placed`, when given, is
+// called with the count of files in place after each.
+QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files,
+                  const std::function<void(std::size_t)> &placed = {})
 {
     QString why;
     std::size_t done = 0;
-    for (; done < files.size() && why.isEmpty(); ++done)
+    for (; done < files.size() && why.isEmpty(); ++done) {
         why = files[done]->commit();
+        if (why.isEmpty() && placed)
+            placed(done + 1);
+    }
     if (!why.isEmpty()) {
         for (std::size_t i = done - 1; i-- > 0;)
             files[i]->rollBack();
@@ -348,6 +388,205 @@ QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
     for (const QString &folder : std::as_const(folders))
         DVCore::FileHandler::syncFolder(folder);
     return why;
+}
+
+// The hidden working folders of saves beside packages begin so.
+const QLatin1String kWorkingPrefix(".WendroScripter-save");
+
+// The record of one save in its working folder beside the package (the
+// folder that holds the package file, or the package folder): the note
+// "package" names the package and is locked while the save lives; once
+// every file of the save is staged (synced, in the folder "staging") the
+// commit record "commit.json" says which staged file goes where, and only
+// then is the first put in place. A save that a kill ended leaves both; the
+// next open or save of a package in that folder finishes it
+// (finishInterruptedSaves): with a commit record the files still staged go
+// to their places, so the package is that save's whole; without one nothing
+// had been put in place and the folder just goes. The package itself never
+// holds a file of a save but its own.
+const char kSaveNote[] = "package";
+const char kCommitRecord[] = "commit.json";
+const char kStaging[] = "staging";
+
+// Writes `bytes` to `path` through a temporary name and one rename, synced;
+// false when any step failed (nothing is left at `path` then).
+bool writeSynced(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray temp = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    ok = (::fsync(fd) == 0 || errno == EINVAL) && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok && DVCore::FileHandler::syncFolder(QFileInfo(path).absolutePath());
+}
+
+class SaveRecord
+{
+public:
+    SaveRecord() = default;
+    ~SaveRecord()
+    {
+        if (m_lock >= 0)
+            ::close(m_lock);
+    }
+    SaveRecord(const SaveRecord &) = delete;
+    SaveRecord &operator=(const SaveRecord &) = delete;
+
+    // Names the package in the working folder `working` and locks the
+    // note; makes the staging folder. False when that can't be written (the
+    // save then stages beside its targets).
+    bool begin(const QString &working, const QString &package)
+    {
+        m_working = working;
+        QJsonObject note;
+        note.insert(QStringLiteral("package"), package);
+        const QString path = working + QLatin1Char('/') + QLatin1String(kSaveNote);
+        if (!QDir().mkpath(staging()) || !writeSynced(path, QJsonDocument(note).toJson()))
+            return false;
+        m_lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        return m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0;
+    }
+    QString staging() const { return m_working + QLatin1Char('/') + QLatin1String(kStaging); }
+
+    // Records where the staged files go; empty when recorded, else why not.
+    QString commit(const std::vector<std::unique_ptr<StagedFile>> &files)
+    {
+        QJsonArray entries;
+        for (const auto &file : files) {
+            if (file->stagedName().isEmpty())
+                continue;
+            QJsonObject entry;
+            entry.insert(QStringLiteral("staged"), file->stagedName());
+            entry.insert(QStringLiteral("target"), file->target());
+            entries.append(entry);
+        }
+        QJsonObject record;
+        record.insert(QStringLiteral("files"), entries);
+        const QString path = m_working + QLatin1Char('/') + QLatin1String(kCommitRecord);
+        if (!writeSynced(path, QJsonDocument(record).toJson()))
+            return PackageProcessor::writeFailure(path, systemError(errno));
+        m_committing = true;
+        return QString();
+    }
+
+    // The commit is over (done or undone): its record goes first, so the
+    // working folder's removal can't be taken for a save to finish.
+    void end()
+    {
+        if (!m_committing)
+            return;
+        ::unlink(QFile::encodeName(m_working + QLatin1Char('/') + QLatin1String(kCommitRecord)).constData());
+        DVCore::FileHandler::syncFolder(m_working);
+        m_committing = false;
+    }
+
+private:
+    QString m_working;
+    int m_lock = -1;
+    bool m_committing = false;
+};
+
+// Where a test stops a save with a kill (LVTEST_SAVE_KILL_AT: -1 once its
+// files are staged, 0 once its commit is recorded, n once n files are in
+// place); only in a build with the tests.
+void saveStepDone(int step)
+{
+#ifdef LOMVARD_TEST_HOOKS
+    static const QByteArray at = qgetenv("LVTEST_SAVE_KILL_AT");
+    if (!at.isEmpty() && at.toInt() == step)
+        ::raise(SIGKILL);
+#else
+    Q_UNUSED(step);
+#endif
+}
+
+// The end of a save that was cut off, found by finishInterruptedSaves.
+struct InterruptedSave
+{
+    QString package;  // as its note names it
+    bool finished;    // its files were put in place (else it had changed nothing)
+};
+
+// Finishes or removes the saves in `folder` that a killed program left
+// (their working folders hold a note nobody locks); the saves found. A
+// commit record that names a place other than the package, its folder's
+// files or a file beside it is no save's: that folder stays untouched.
+QList<InterruptedSave> finishInterruptedSaves(const QString &folder)
+{
+    QList<InterruptedSave> found;
+    const QFileInfoList workings =
+        QDir(folder).entryInfoList({kWorkingPrefix + QStringLiteral("_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &working : workings) {
+        if (working.isSymLink() || working.ownerId() != ::getuid())
+            continue;
+        const QString path = working.absoluteFilePath();
+        const QByteArray notePath = QFile::encodeName(path + QLatin1Char('/') + QLatin1String(kSaveNote));
+        const int lock = ::open(notePath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lock < 0)
+            continue;
+        const auto closeLock = qScopeGuard([lock] { ::close(lock); });
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+            continue; // a save in progress
+        const auto readJson = [](const QString &file) {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly) || in.size() > (1 << 16))
+                return QJsonObject();
+            return QJsonDocument::fromJson(in.readAll()).object();
+        };
+        const QString package = readJson(QFile::decodeName(notePath)).value(QStringLiteral("package")).toString();
+        if (package.isEmpty() || !QFileInfo(package).isAbsolute())
+            continue;
+        const QString record = path + QLatin1Char('/') + QLatin1String(kCommitRecord);
+        bool finished = false;
+        if (QFileInfo::exists(record)) {
+            const QJsonArray entries = readJson(record).value(QStringLiteral("files")).toArray();
+            // Only the package, the files of its folder and the files beside
+            // it (its fixture) are a save's places.
+            const QString packageFolder = QFileInfo(package).absolutePath();
+            const QString above = QFileInfo(packageFolder).absolutePath();
+            QList<QPair<QString, QString>> moves;
+            bool sound = !entries.isEmpty() && entries.size() <= 1000;
+            for (const QJsonValue &value : entries) {
+                const QString staged = value.toObject().value(QStringLiteral("staged")).toString();
+                const QString target = value.toObject().value(QStringLiteral("target")).toString();
+                const QString place = QFileInfo(target).absolutePath();
+                sound = sound && !staged.isEmpty() && !staged.contains(QLatin1Char('/')) && !staged.startsWith(QLatin1Char('.'))
+                    && QFileInfo(target).isAbsolute() && QDir::cleanPath(target) == target
+                    && (place == packageFolder || place == above);
+                moves.append({path + QLatin1Char('/') + QLatin1String(kStaging) + QLatin1Char('/') + staged, target});
+            }
+            if (!sound)
+                continue;
+            QStringList places;
+            for (const auto &move : std::as_const(moves)) {
+                // A file no longer staged was put in place before the kill.
+                if (QFileInfo::exists(move.first)
+                    && ::rename(QFile::encodeName(move.first).constData(), QFile::encodeName(move.second).constData()) != 0) {
+                    logAbout(3, QStringLiteral("The file '%4' of an interrupted save could not be put in place: %1"),
+                             move.second, systemError(errno));
+                    sound = false;
+                    break;
+                }
+                if (!places.contains(QFileInfo(move.second).absolutePath()))
+                    places << QFileInfo(move.second).absolutePath();
+            }
+            if (!sound)
+                continue;
+            for (const QString &place : std::as_const(places))
+                DVCore::FileHandler::syncFolder(place);
+            ::unlink(QFile::encodeName(record).constData());
+            DVCore::FileHandler::syncFolder(path);
+            finished = true;
+        }
+        QDir(path).removeRecursively();
+        found.append({package, finished});
+    }
+    return found;
 }
 
 // Where a save onto `path` writes: `path`, or for a symbolic link the file
@@ -388,18 +627,17 @@ QString unusedPath(const QString &wanted)
     return QString();
 }
 
-// The hidden working folders of saves beside packages begin so.
-const QLatin1String kWorkingPrefix(".WendroScripter-save");
-
 // Working folders of saves in `folder` that a killed program left behind
-// (this user's, untouched for a day: no save takes that long) go.
+// without a note of their package (this user's, untouched for a day: no
+// save takes that long) go; those with one are finishInterruptedSaves'.
 void removeStaleWorkingFolders(const QString &folder)
 {
     const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
     const QFileInfoList left =
         QDir(folder).entryInfoList({kWorkingPrefix + QStringLiteral("_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &working : left) {
-        if (!working.isSymLink() && working.ownerId() == ::getuid() && working.lastModified() < dayAgo)
+        if (!working.isSymLink() && working.ownerId() == ::getuid() && working.lastModified() < dayAgo
+            && !QFileInfo::exists(working.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kSaveNote)))
             QDir(working.absoluteFilePath()).removeRecursively();
     }
 }
@@ -573,6 +811,16 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         m_windows.append(target);
 
     const QString fileName = QFileInfo(packagePath).fileName();
+    // A save of the package that a kill cut off is finished or undone
+    // before it is read, and the user is told which.
+    {
+        const bool folderForm = QFileInfo(packagePath).size() == 0;
+        const QString beside = folderForm ? QFileInfo(QFileInfo(packagePath).absolutePath()).absolutePath()
+                                          : QFileInfo(linkedTarget(packagePath)).absolutePath();
+        const QString said = reportInterruptedSaves(beside, canonical(packagePath));
+        if (!said.isEmpty())
+            QMessageBox::information(active, tr("Interrupted save"), said, QMessageBox::Ok);
+    }
     // What the package is before it is read: a later save compares (for a
     // package folder, by its files).
     const DiskStamp opening = QFileInfo(packagePath).size() == 0 ? DiskStamp::ofFolder(packagePath) : DiskStamp::of(packagePath);
@@ -846,6 +1094,8 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     // folder. A full data root thus fails no save whose own place has room.
     const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
                                                       : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    // A save here that a kill cut off is finished (or undone) first.
+    reportInterruptedSaves(beside, QString());
     removeStaleWorkingFolders(beside);
     QStringList places{beside};
     if (!tempFolder().isEmpty() && canonical(tempFolder()) != canonical(beside))
@@ -874,6 +1124,16 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
     if (working.isEmpty())
         return writeFailure(place + QLatin1Char('/') + kWorkingPrefix, systemError(errno));
     cleaner.add(working);
+    // Beside the package the files are staged in the working folder and the
+    // commit is recorded there, so a kill leaves nothing in the package
+    // that the next open can't finish; a working folder elsewhere (the
+    // temporary folder) stages beside each target.
+    const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
+                                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    SaveRecord record;
+    const QString package = unarchivedFolder.isEmpty() ? canonical(linkedTarget(target)) : canonical(window->unarchivedPackagePath());
+    const bool recorded = canonical(place) == canonical(beside) && record.begin(working, package);
+    const QString staging = recorded ? record.staging() : QString();
     QString writeError;
     if (!window->saveScripts(baseName, working, &writeError))
         return writeError;
@@ -906,12 +1166,12 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
     // no archive goes in its place.
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (unarchivedFolder.isEmpty())
-        staged.push_back(std::make_unique<StagedFile>(archive, target));
+        staged.push_back(std::make_unique<StagedFile>(archive, target, staging));
     QString fixture = fixturePathOf(target);
     if (!unarchivedFolder.isEmpty()) {
         for (const QString &file : files)
-            staged.push_back(
-                std::make_unique<StagedFile>(file, unarchivedFolder + QLatin1Char('/') + QFileInfo(file).fileName()));
+            staged.push_back(std::make_unique<StagedFile>(
+                file, unarchivedFolder + QLatin1Char('/') + QFileInfo(file).fileName(), staging));
         fixture = QFileInfo(unarchivedFolder).absoluteFilePath() + kFixtureSuffix;
     }
     const QString fixtureFolder = working + QStringLiteral("/fixture");
@@ -922,7 +1182,7 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
         writeError = writeFailure(fixtureFolder);
     if (fixtureArchive.isEmpty())
         return writeError;
-    staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
+    staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture, staging));
     *final = true;
     // Two files of one save never go to one place: the later would replace
     // the earlier.
@@ -939,7 +1199,37 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
         if (!why.isEmpty())
             return why;
     }
-    return commitAll(staged);
+    saveStepDone(-1);
+    if (recorded) {
+        const QString why = record.commit(staged);
+        if (!why.isEmpty())
+            return why;
+    }
+    saveStepDone(0);
+    const QString why = commitAll(staged, [](std::size_t placed) { saveStepDone(int(placed)); });
+    record.end();
+    return why;
+}
+
+QString PackageProcessor::reportInterruptedSaves(const QString &folder, const QString &package)
+{
+    QString said;
+    for (const InterruptedSave &save : finishInterruptedSaves(folder)) {
+        const QString name = QDir::toNativeSeparators(save.package);
+        const QString text = save.finished
+            ? tr("The last save of the script package '%1' was cut off while it put its files in place. It is "
+                 "finished now: the package holds the work of that save, whole.")
+                  .arg(name)
+            : tr("The last save of the script package '%1' was cut off before it changed the package. The package "
+                 "is as it was before that save.")
+                  .arg(name);
+        logAbout(2, save.finished ? QStringLiteral("The cut off save of script package '%4' was finished: %1")
+                                  : QStringLiteral("The cut off save of script package '%4' changed nothing: %1"),
+                 name, text);
+        if (!package.isEmpty() && canonical(save.package) == package)
+            said = text;
+    }
+    return said;
 }
 
 QString PackageProcessor::recoveryRoot()
