@@ -24,6 +24,7 @@
 #include "scripter/test/entrypointscombo.h"
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -390,6 +391,17 @@ QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files,
     return why;
 }
 
+// The digest of the regular file `path` (read up to 256 MiB); empty for
+// anything else or what can't be read.
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > (qint64(1) << 28) || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) ? hash.result() : QByteArray();
+}
+
 // The hidden working folders of saves beside packages begin so.
 const QLatin1String kWorkingPrefix(".WendroScripter-save");
 
@@ -701,6 +713,7 @@ void PackageProcessor::removeWindow(ScripterWindow *window)
 {
     m_seen.remove(window);
     m_ownFixture.remove(window);
+    m_fixtureSeen.remove(window);
     if (m_windows.removeAll(window) > 0)
         window->deleteLater();
 }
@@ -879,11 +892,14 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
                 fixture = packagePath;
             }
             fixture = fixturePathOf(fixture);
+            const FileSeen openingFixture{DiskStamp::of(fixture), fileDigest(fixture)};
             m_ownFixture.remove(target);
+            m_fixtureSeen.remove(target);
             if (!QFileInfo::exists(fixture)) {
                 target->fixture()->setDefaultFixture();
             } else if (target->fixture()->openFromPackage(fixture)) {
                 m_ownFixture.insert(target, canonical(fixture));
+                m_fixtureSeen.insert(target, openingFixture);
             } else {
                 // Not this window's to replace unasked: its save asks.
                 target->fixture()->setDefaultFixture();
@@ -1004,6 +1020,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     // Another program or user saved over the package since this window
     // opened or saved it: their work is not overwritten unasked.
     QString why;
+    bool overwrite = false;
     const auto seen = m_seen.constFind(window);
     const QString stamped = folder.isEmpty() ? target : window->unarchivedPackagePath();
     if (seen != m_seen.constEnd() && seen->path == canonical(stamped) && QFileInfo::exists(stamped)
@@ -1014,6 +1031,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
         } else {
             switch (askOverChanged(window, stamped)) {
             case 0:
+                overwrite = true; // the package's fixture with it
                 break;
             case 1:
                 return save(window, SaveAs);
@@ -1032,15 +1050,33 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     const QString fixture = folder.isEmpty() ? fixturePathOf(target) : QFileInfo(folder).absoluteFilePath() + kFixtureSuffix;
     const bool ownPlace = !window->isNew() && canonical(target) == canonical(window->packagePath());
     const bool notOwn = m_ownFixture.value(window) != canonical(fixture);
-    const bool foreignFixture = ownPlace || !folder.isEmpty()
-        ? notOwn
-        : claimedByAnother(fixture, target) || (notOwn && !(choose && QFileInfo::exists(target)));
+    // The window's own fixture that another program or user replaced since
+    // with other bytes (a restore, a checkout) is theirs now, unless the
+    // user chose to overwrite their save of the package.
+    const auto fixtureSeen = m_fixtureSeen.constFind(window);
+    bool fixtureChanged = false;
+    if (!notOwn && !overwrite && fixtureSeen != m_fixtureSeen.constEnd() && fixtureSeen->stamp.path == canonical(fixture)
+        && DiskStamp::of(fixture) != fixtureSeen->stamp) {
+        const QByteArray now = fileDigest(fixture);
+        fixtureChanged = !now.isEmpty() && now != fixtureSeen->digest;
+    }
+    const bool foreignFixture = fixtureChanged
+        || (ownPlace || !folder.isEmpty() ? notOwn
+                                          : claimedByAnother(fixture, target) || (notOwn && !(choose && QFileInfo::exists(target))));
     if (why.isEmpty() && QFileInfo::exists(fixture) && foreignFixture) {
         if (terminating) {
-            why = tr("The fixture '%1' is not this package's; it is not overwritten").arg(QDir::toNativeSeparators(fixture));
-        } else if (!askReplace(window, tr("The fixture '%1' is not this package's: it belongs to another package, "
-                                          "or this window could not read it.")
-                                           .arg(QDir::toNativeSeparators(fixture)))) {
+            why = fixtureChanged ? tr("The fixture '%1' was changed on disk since it was opened or last saved here; it "
+                                      "is not overwritten")
+                                       .arg(QDir::toNativeSeparators(fixture))
+                                 : tr("The fixture '%1' is not this package's; it is not overwritten")
+                                       .arg(QDir::toNativeSeparators(fixture));
+        } else if (!askReplace(window, fixtureChanged
+                                           ? tr("The fixture '%1' was changed on disk since this window opened or last "
+                                                "saved it, by another program or user.")
+                                                 .arg(QDir::toNativeSeparators(fixture))
+                                           : tr("The fixture '%1' is not this package's: it belongs to another package, "
+                                                "or this window could not read it.")
+                                                 .arg(QDir::toNativeSeparators(fixture)))) {
             m_lastError = tr("The save over the fixture '%1' was cancelled").arg(QDir::toNativeSeparators(fixture));
             window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
             return false;
@@ -1072,6 +1108,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     else
         m_seen.insert(window, DiskStamp::of(target));
     m_ownFixture.insert(window, canonical(fixture));
+    m_fixtureSeen.insert(window, {DiskStamp::of(fixture), fileDigest(fixture)});
     if (temporary) {
         window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
     } else {
@@ -1530,6 +1567,7 @@ ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QS
     // The origin's fixture is its own when the copy's window read or wrote
     // it.
     m_ownFixture.remove(window);
+    m_fixtureSeen.remove(window);
     if (origin.isEmpty()) {
         m_seen.remove(window);
     } else {

@@ -185,6 +185,12 @@ private:
     QList<ScripterWindow *> m_saving; // windows with a save in progress
     QHash<ScripterWindow *, DiskStamp> m_seen; // each window's package as last opened or saved
     QHash<ScripterWindow *, QString> m_ownFixture; // the fixture (canonical) each window read or wrote
+    struct FileSeen
+    {
+        DiskStamp stamp;
+        QByteArray digest; // of its bytes
+    };
+    QHash<ScripterWindow *, FileSeen> m_fixtureSeen; // that fixture as it was read or written
     Saver m_saver;
     QString m_lastError;
     bool m_workLost = false;

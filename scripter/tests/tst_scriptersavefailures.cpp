@@ -88,6 +88,8 @@ private slots:
     void recoveryCopyOffer();
     void testRunAfterFailedSave_data();
     void testRunAfterFailedSave();
+    void fixtureReplacedByAnother_data();
+    void fixtureReplacedByAnother();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -520,6 +522,66 @@ void tst_ScripterSaveFailures::testRunAfterFailedSave()
     QCOMPARE(readFile(package), onDisk);
     QVERIFY(target->isWindowModified());
     TestSupport::saveScreenshot(target, QStringLiteral("test-refused-window-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(',')));
+}
+
+void tst_ScripterSaveFailures::fixtureReplacedByAnother_data()
+{
+    QTest::addColumn<int>("answer"); // to the question before the save
+    QTest::newRow("cancelled") << int(QMessageBox::Cancel);
+    QTest::newRow("replaced") << int(QMessageBox::Yes);
+}
+
+void tst_ScripterSaveFailures::fixtureReplacedByAnother()
+{
+    // The window's own fixture, put back by another program while the
+    // package is open (a restore, a checkout): Ctrl+S asks before it
+    // replaces it; cancelled, the other's fixture and the package stay.
+    QFETCH(int, answer);
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
+    ScripterWindow *target = window();
+    QPlainTextEdit *editor = typeNewPackage(target);
+    {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+    }
+    QVERIFY(!target->isWindowModified());
+    QVERIFY(readFile(fixture).startsWith("PK"));
+    // The other program writes its fixture and renames it into place.
+    const QString theirs = m_root->writeFile(QStringLiteral("restored.sfixture"), "the fixture of another program");
+    QVERIFY(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(fixture).constData()) == 0);
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral(" // edited"));
+    const QByteArray oldPackage = readFile(package);
+    {
+        BoxAnswerer answers(QMessageBox::StandardButton(answer),
+                            QStringLiteral("fixture-replaced-") + QString::fromLatin1(QTest::currentDataTag()));
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+        QCOMPARE(answers.texts().value(0),
+                 QStringLiteral("The fixture '%1' was changed on disk since this window opened or last saved it, by "
+                                "another program or user.\n\nDo you want to replace it?")
+                     .arg(fixture));
+    }
+    if (answer == QMessageBox::Cancel) {
+        QCOMPARE(readFile(fixture), QByteArray("the fixture of another program"));
+        QCOMPARE(readFile(package), oldPackage);
+        QVERIFY(target->isWindowModified());
+        return;
+    }
+    QVERIFY2(!target->isWindowModified(), qPrintable(m_core->packageProcessor()->lastSaveError()));
+    QVERIFY(readFile(fixture).startsWith("PK"));
+    QVERIFY(readFile(package) != oldPackage);
+    // Written by this window, the fixture is its own again: the next save
+    // asks nothing.
+    target->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(target));
+    QTest::keyClicks(editor, QStringLiteral(" // again"));
+    BoxAnswerer answers(QMessageBox::Cancel);
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(answers.titles().isEmpty(), qPrintable(answers.texts().join(QLatin1Char('\n'))));
+    QVERIFY(!target->isWindowModified());
 }
 
 int main(int argc, char **argv)
