@@ -848,7 +848,8 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
     bool opened = false;
     if (!loader.load(archive)) {
         QMessageBox::warning(active, tr("File open error"),
-                             tr(" Script Package in not valid! ") + QStringLiteral("\n\n") + loader.lastError(),
+                             tr("The script package '%1' could not be opened.").arg(fileName)
+                                 + QStringLiteral("\n\n") + loader.lastError(),
                              QMessageBox::Ok);
         if (collected)
             DVCore::FileHandler::removeFile(archive);

@@ -350,7 +350,7 @@ void tst_ScripterProgram::secondStartHandsOverToTheFirst()
 void tst_ScripterProgram::signalEndsAStartThatShowsAnError()
 {
     // A package whose manifest names a file outside it: the start opens it
-    // before the event loop runs and shows " Script Package in not valid! ".
+    // before the event loop runs and shows that it could not be opened.
     qputenv("TMPDIR", QFile::encodeName(m_home->path()));
     qputenv("XDG_RUNTIME_DIR", QByteArray());
     QTemporaryDir parts;

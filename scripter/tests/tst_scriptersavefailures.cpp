@@ -90,6 +90,7 @@ private slots:
     void testRunAfterFailedSave();
     void fixtureReplacedByAnother_data();
     void fixtureReplacedByAnother();
+    void openWithFullDataRoot();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -582,6 +583,40 @@ void tst_ScripterSaveFailures::fixtureReplacedByAnother()
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     QVERIFY2(answers.titles().isEmpty(), qPrintable(answers.texts().join(QLatin1Char('\n'))));
     QVERIFY(!target->isWindowModified());
+}
+
+void tst_ScripterSaveFailures::openWithFullDataRoot()
+{
+    // A sound package on a disk with room, the data root's temporary folder
+    // on a full one: the open fails, and its box names the full folder and
+    // its disk's cause, not the package.
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small file systems cannot be made");
+    const QString package = m_root->filePath(QStringLiteral("place/Sound.sscript"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    QVERIFY(writeSamplePackage(package));
+    const QString temp = m_core->tempFolder();
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(ScripterTests::mountSmall(temp, 100));
+    m_mounts << temp;
+    QVERIFY(ScripterTests::fill(temp, 0));
+    {
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("open-with-full-data-root"));
+        QVERIFY(!m_core->packageProcessor()->openPackage(package, nullptr));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("File open error")});
+        const QString text = answers.texts().value(0);
+        const QString head = QStringLiteral("The script package 'Sound.sscript' could not be opened.\n\nIt can't be "
+                                            "unpacked into the temporary folder '%1': ")
+                                 .arg(temp);
+        QVERIFY2(text.startsWith(head)
+                     && (text.contains(QStringLiteral("the disk has free now")) || text.endsWith(QStringLiteral("No space left on device"))),
+                 qPrintable(text));
+    }
+    // Room again: the same package opens.
+    QVERIFY(QFile::remove(temp + QStringLiteral("/filler")));
+    BoxAnswerer answers(QMessageBox::Ok);
+    QVERIFY(m_core->packageProcessor()->openPackage(package, nullptr));
+    QCOMPARE(answers.titles(), QStringList());
 }
 
 int main(int argc, char **argv)
