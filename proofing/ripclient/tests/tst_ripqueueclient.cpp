@@ -707,6 +707,13 @@ void TestRipQueueClient::resultFailures_data()
     QTest::newRow("export closed after the request") << QByteArray("SetResultFolder:%1\n") << QByteArray("J1")
                                                      << int(FakeRipServer::Mode::CloseAfterRequest)
                                                      << QByteArray("GetResult:Error:Communication error during query");
+    QTest::newRow("empty export") << QByteArray("SetResultFolder:%1\n") << QByteArray("J4") << normal
+                                  << QByteArray("GetResult:Error:Communication error during query: the RIP sent an "
+                                                "empty export");
+    QTest::newRow("export longer than announced")
+        << QByteArray("SetResultFolder:%1\n") << QByteArray("J1") << int(FakeRipServer::Mode::LongerThanAnnounced)
+        << QByteArray("GetResult:Error:Communication error during query: the RIP sent more than the 50000 bytes it "
+                      "announced for the export");
 }
 
 void TestRipQueueClient::resultFailures()
@@ -723,7 +730,9 @@ void TestRipQueueClient::resultFailures()
     CONNECT(rip);
     fake.setJobInfo("J1", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
     fake.setJobInfo("J3", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
+    fake.setJobInfo("J4", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
     fake.setExport("J1", std::string(100000, 'e'));
+    fake.setExport("J4", std::string());
     fake.setMode(static_cast<FakeRipServer::Mode>(exportMode), "JobExport");
     if (!setup.isEmpty())
         rip.exchange(QString::fromUtf8(setup).arg(folder).toUtf8());
