@@ -461,17 +461,25 @@ public:
         if (!QDir().mkpath(staging()) || !writeSynced(path, QJsonDocument(note).toJson()))
             return false;
         m_lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        return m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0;
+        if (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        // Unlocked, the note would let another program take the folder for
+        // a save a kill left.
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
     }
     QString staging() const { return m_working + QLatin1Char('/') + QLatin1String(kStaging); }
 
-    // Records where the staged files go; empty when recorded, else why not.
+    // Records where the staged files go; empty when recorded (or, where a
+    // file had to be staged beside its target on another file system, when
+    // nothing could be: no next open could finish that save whole), else
+    // why not.
     QString commit(const std::vector<std::unique_ptr<StagedFile>> &files)
     {
         QJsonArray entries;
         for (const auto &file : files) {
             if (file->stagedName().isEmpty())
-                continue;
+                return QString();
             QJsonObject entry;
             entry.insert(QStringLiteral("staged"), file->stagedName());
             entry.insert(QStringLiteral("target"), file->target());
