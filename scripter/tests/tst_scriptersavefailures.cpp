@@ -27,11 +27,13 @@
 #include <QAction>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <functional>
 #include <sys/stat.h>
 #include <memory>
@@ -91,6 +93,8 @@ private slots:
     void fixtureReplacedByAnother_data();
     void fixtureReplacedByAnother();
     void openWithFullDataRoot();
+    void workingFoldersNotTaken_data();
+    void workingFoldersNotTaken();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -617,6 +621,63 @@ void tst_ScripterSaveFailures::openWithFullDataRoot()
     BoxAnswerer answers(QMessageBox::Ok);
     QVERIFY(m_core->packageProcessor()->openPackage(package, nullptr));
     QCOMPARE(answers.titles(), QStringList());
+}
+
+void tst_ScripterSaveFailures::workingFoldersNotTaken_data()
+{
+    // "locked": another program's save in progress holds its note;
+    // "outside": a commit record names a place outside the package.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a save in progress") << "locked";
+    QTest::newRow("a record naming another place") << "outside";
+}
+
+void tst_ScripterSaveFailures::workingFoldersNotTaken()
+{
+    // Working folders beside a package that are no save a kill cut off are
+    // left as they are by its open: nothing is put in place, nothing said.
+    QFETCH(QString, kind);
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    QVERIFY(writeSamplePackage(package));
+    const QByteArray before = readFile(package);
+    const QString working = folder + QStringLiteral("/.WendroScripter-save_00112233");
+    QVERIFY(QDir().mkpath(working + QStringLiteral("/staging")));
+    const QString note = working + QStringLiteral("/package");
+    QVERIFY(TestSupport::writeFile(note, "{\"package\": \"" + QFileInfo(package).canonicalFilePath().toUtf8() + "\"}"));
+    const QString outside = m_root->writeFile(QStringLiteral("elsewhere/other.txt"), "another's file");
+    QVERIFY(TestSupport::writeFile(working + QStringLiteral("/staging/other.txt.abcdef"), "staged"));
+    QVERIFY(TestSupport::writeFile(working + QStringLiteral("/staging/Pkg.sscript.abcdef"), "staged"));
+    const QByteArray target = kind == QLatin1String("outside") ? outside.toUtf8() : package.toUtf8();
+    QVERIFY(TestSupport::writeFile(working + QStringLiteral("/commit.json"),
+                                   "{\"files\": [{\"staged\": \"Pkg.sscript.abcdef\", \"target\": \"" + package.toUtf8()
+                                       + "\"}, {\"staged\": \"other.txt.abcdef\", \"target\": \"" + target + "\"}]}"));
+    std::unique_ptr<QProcess> holder;
+    if (kind == QLatin1String("locked")) {
+        // The lock of another process, as a save in progress holds it.
+        holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("flock"), {QStringLiteral("-x"), note, QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(holder->waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] {
+            const int fd = ::open(QFile::encodeName(note).constData(), O_RDONLY | O_CLOEXEC);
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        }, 10000));
+    }
+    {
+        BoxAnswerer answers(QMessageBox::Ok);
+        QVERIFY(m_core->packageProcessor()->openPackage(package, nullptr));
+        QCOMPARE(answers.titles(), QStringList());
+    }
+    if (holder) {
+        holder->kill();
+        holder->waitForFinished();
+    }
+    QCOMPARE(readFile(package), before);
+    QCOMPARE(readFile(outside), QByteArray("another's file"));
+    QVERIFY(QFileInfo::exists(working + QStringLiteral("/commit.json")));
+    QCOMPARE(readFile(working + QStringLiteral("/staging/Pkg.sscript.abcdef")), QByteArray("staged"));
 }
 
 int main(int argc, char **argv)
