@@ -46,6 +46,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -848,8 +849,21 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
     bool collected = false;
     const QString archive = checkForUnarchived(packagePath, tempFolder(), collected);
     if (archive.isEmpty()) {
+        // A package folder whose files could not be collected for reading:
+        // a full temporary folder is named as such.
+        const QString temp = tempFolder().isEmpty() ? QDir::tempPath() : tempFolder();
+        struct statvfs disk;
+        const bool full = QFileInfo(packagePath).size() == 0
+            && QFileInfo(packagePath).dir().dirName() == QFileInfo(packagePath).fileName().section(QLatin1Char('.'), 0, 0)
+            && ::statvfs(QFile::encodeName(temp).constData(), &disk) == 0
+            && qint64(disk.f_bavail) * qint64(disk.f_frsize) < DiskStamp::ofFolder(packagePath).size + (1 << 16);
         QMessageBox::warning(active, tr("File open error"),
-                             tr(" Unarchived Script Package '%1' is not valid! ").arg(fileName), QMessageBox::Ok);
+                             full ? tr("The script package folder '%1' could not be opened.\n\nIts files can't be "
+                                       "collected in the temporary folder '%2': %3")
+                                        .arg(QDir::toNativeSeparators(QFileInfo(packagePath).absolutePath()),
+                                             QDir::toNativeSeparators(temp), systemError(ENOSPC))
+                                  : tr(" Unarchived Script Package '%1' is not valid! ").arg(fileName),
+                             QMessageBox::Ok);
         return false;
     }
     ScriptPackageLoader loader(ScripterCore::logInterface());

@@ -92,6 +92,7 @@ private slots:
     void testRunAfterFailedSave();
     void fixtureReplacedByAnother_data();
     void fixtureReplacedByAnother();
+    void openWithFullDataRoot_data();
     void openWithFullDataRoot();
     void workingFoldersNotTaken_data();
     void workingFoldersNotTaken();
@@ -589,32 +590,58 @@ void tst_ScripterSaveFailures::fixtureReplacedByAnother()
     QVERIFY(!target->isWindowModified());
 }
 
+void tst_ScripterSaveFailures::openWithFullDataRoot_data()
+{
+    QTest::addColumn<bool>("folderForm"); // the package in folder form, else an archive
+    QTest::newRow("archive") << false;
+    QTest::newRow("package folder") << true;
+}
+
 void tst_ScripterSaveFailures::openWithFullDataRoot()
 {
     // A sound package on a disk with room, the data root's temporary folder
     // on a full one: the open fails, and its box names the full folder and
     // its disk's cause, not the package.
+    QFETCH(bool, folderForm);
     if (!ScripterTests::inPrivateMounts())
         QSKIP("no mount namespace of the test's own: small file systems cannot be made");
-    const QString package = m_root->filePath(QStringLiteral("place/Sound.sscript"));
+    const QString package = m_root->filePath(folderForm ? QStringLiteral("place/Sound/Sound.sscript")
+                                                        : QStringLiteral("place/Sound.sscript"));
     QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
-    QVERIFY(writeSamplePackage(package));
+    if (folderForm) {
+        const QString archive = m_root->filePath(QStringLiteral("Sound.sscript"));
+        QVERIFY(writeSamplePackage(archive));
+        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"),
+                                                             QFileInfo(package).absolutePath()}),
+                 0);
+        QVERIFY(TestSupport::writeFile(package, QByteArray()));
+    } else {
+        QVERIFY(writeSamplePackage(package));
+    }
     const QString temp = m_core->tempFolder();
     QVERIFY(QDir().mkpath(temp));
     QVERIFY(ScripterTests::mountSmall(temp, 100));
     m_mounts << temp;
     QVERIFY(ScripterTests::fill(temp, 0));
     {
-        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("open-with-full-data-root"));
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("open-with-full-data-root-")
+                                                 + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         QVERIFY(!m_core->packageProcessor()->openPackage(package, nullptr));
         QCOMPARE(answers.titles(), QStringList{QStringLiteral("File open error")});
         const QString text = answers.texts().value(0);
-        const QString head = QStringLiteral("The script package 'Sound.sscript' could not be opened.\n\nIt can't be "
-                                            "unpacked into the temporary folder '%1': ")
-                                 .arg(temp);
-        QVERIFY2(text.startsWith(head)
-                     && (text.contains(QStringLiteral("the disk has free now")) || text.endsWith(QStringLiteral("No space left on device"))),
-                 qPrintable(text));
+        if (folderForm) {
+            QCOMPARE(text, QStringLiteral("The script package folder '%1' could not be opened.\n\nIts files can't be "
+                                          "collected in the temporary folder '%2': No space left on device")
+                               .arg(QFileInfo(package).absolutePath(), temp));
+        } else {
+            const QString head = QStringLiteral("The script package 'Sound.sscript' could not be opened.\n\nIt can't be "
+                                                "unpacked into the temporary folder '%1': ")
+                                     .arg(temp);
+            QVERIFY2(text.startsWith(head)
+                         && (text.contains(QStringLiteral("the disk has free now"))
+                             || text.endsWith(QStringLiteral("No space left on device"))),
+                     qPrintable(text));
+        }
     }
     // Room again: the same package opens.
     QVERIFY(QFile::remove(temp + QStringLiteral("/filler")));
