@@ -568,15 +568,17 @@ QList<InterruptedSave> finishInterruptedSaves(const QString &folder)
             const QJsonArray entries = readJson(record).value(QStringLiteral("files")).toArray();
             // Only the package, the files of its folder and the files beside
             // it (its fixture) are a save's places.
-            const QString packageFolder = QFileInfo(package).absolutePath();
-            const QString above = QFileInfo(packageFolder).absolutePath();
+            // (The folders compared as they are on disk: a save names them
+            // as its window had them, maybe through a link.)
+            const QString packageFolder = QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath();
+            const QString above = QFileInfo(QFileInfo(package).absolutePath()).dir().canonicalPath();
             QList<QPair<QString, QString>> moves;
             bool sound = !entries.isEmpty() && entries.size() <= 1000;
             for (const QJsonValue &value : entries) {
                 const QString staged = value.toObject().value(QStringLiteral("staged")).toString();
                 const QString target = value.toObject().value(QStringLiteral("target")).toString();
-                const QString place = QFileInfo(target).absolutePath();
-                sound = sound && !staged.isEmpty() && !staged.contains(QLatin1Char('/')) && !staged.startsWith(QLatin1Char('.'))
+                const QString place = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
+                sound = sound && !place.isEmpty() && !staged.isEmpty() && !staged.contains(QLatin1Char('/')) && !staged.startsWith(QLatin1Char('.'))
                     && QFileInfo(target).isAbsolute() && QDir::cleanPath(target) == target
                     && (place == packageFolder || place == above);
                 moves.append({path + QLatin1Char('/') + QLatin1String(kStaging) + QLatin1Char('/') + staged, target});
@@ -646,6 +648,15 @@ QString unusedPath(const QString &wanted)
             return candidate;
     }
     return QString();
+}
+
+// The folder a save of `target` (or of the package folder
+// `unarchivedFolder`) is put together in: the one that holds the package
+// file, or the package folder, so that its files never become part of it.
+QString saveBeside(const QString &target, const QString &unarchivedFolder)
+{
+    return unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
+                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
 }
 
 // Working folders of saves in `folder` that a killed program left behind
@@ -1152,8 +1163,7 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     // unarchived package beside its folder, so the working files never
     // become part of it); where that can't take it, in the temporary
     // folder. A full data root thus fails no save whose own place has room.
-    const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
-                                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    const QString beside = saveBeside(target, unarchivedFolder);
     // A save here that a kill cut off is finished (or undone) first.
     reportInterruptedSaves(beside, QString());
     removeStaleWorkingFolders(beside);
@@ -1188,8 +1198,7 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
     // commit is recorded there, so a kill leaves nothing in the package
     // that the next open can't finish; a working folder elsewhere (the
     // temporary folder) stages beside each target.
-    const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
-                                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    const QString beside = saveBeside(target, unarchivedFolder);
     SaveRecord record;
     const QString package = unarchivedFolder.isEmpty() ? canonical(linkedTarget(target)) : canonical(window->unarchivedPackagePath());
     const bool recorded = canonical(place) == canonical(beside) && record.begin(working, package);
