@@ -1160,7 +1160,10 @@ int doExtract(unzFile uf, ExtractState &state)
                              "has free now")
                   .arg(toWrite)
                   .arg(qMax<qint64>(usable, 0));
-        log_assert(cause + QStringLiteral(": ") + state.archivePath, kLoopContext);
+        // The full place is the destination's disk, not the archive's.
+        log_assert(cause + QStringLiteral(": ") + state.archivePath + QStringLiteral(" into ")
+                       + state.destination,
+                   kLoopContext);
         const bool first = state.report && state.report->cause.isEmpty();
         state.noteDiskCause(cause);
         state.noteCause(cause);

@@ -16,6 +16,8 @@
 // Each server is printed (and flushed) as it is found, so a reader that
 // stops early or a SIGTERM or SIGINT (which end the listening at once, with
 // status 0) loses none of those found.
+#include "proofing/targets/targetlist.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -117,32 +119,12 @@ bool printLine(const std::string &line)
     return false;
 }
 
-// The addresses named by the environment; a word there that is no IPv4
-// address goes to `invalid` (never a reason to ask the whole network).
-std::vector<std::string> overrideTargets(std::vector<std::string> *invalid = nullptr)
+constexpr const char *kTargetsVariable = "LOMVARD_PROOF_SERVER_TARGETS";
+
+// The addresses named by the environment (empty: none named).
+std::vector<std::string> overrideTargets()
 {
-    std::vector<std::string> targets;
-    const char *list = std::getenv("LOMVARD_PROOF_SERVER_TARGETS");
-    if (!list)
-        return targets;
-    std::string text = list;
-    for (char &c : text)
-        if (c == ',' || c == ';' || c == '\t')
-            c = ' ';
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(pos, end - pos);
-        in_addr a;
-        if (!word.empty() && inet_pton(AF_INET, word.c_str(), &a) == 1)
-            targets.push_back(word);
-        else if (!word.empty() && invalid)
-            invalid->push_back(word);
-        pos = end + 1;
-    }
-    return targets;
+    return ProofTargets::readTargetList(kTargetsVariable).addresses;
 }
 
 int browseTimeOutMs()
@@ -396,15 +378,12 @@ int main()
     // A reader that went away is no reason to die by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     init_sockets();
-    // Named servers that are no addresses: said, and nothing is asked.
-    std::vector<std::string> invalid;
-    overrideTargets(&invalid);
-    if (!invalid.empty()) {
-        for (const std::string &word : invalid)
-            std::fprintf(stderr, "ProofServerBrowser: LOMVARD_PROOF_SERVER_TARGETS names '%s', which is no IPv4 address\n",
-                         word.c_str());
+    // Named servers that are no addresses: said, and nothing is asked;
+    // addresses past the bound are said and not asked.
+    const ProofTargets::TargetList targets = ProofTargets::readTargetList(kTargetsVariable);
+    ProofTargets::reportTargetList(targets, "ProofServerBrowser", kTargetsVariable);
+    if (!targets.invalid.empty())
         return 1;
-    }
     // A search that could not be made is no "none found".
     const std::string failure = BrowseForQVServerOnly(kRequestPort, browseTimeOutMs());
     if (g_outputError != 0) {

@@ -6,6 +6,8 @@
 #include "proofing/ripclient/ripclient.h"
 #include "proofing/ripclient/riptransport.h"
 #include "proofing/ripclient/tamsel.h"
+#include "proofing/ripclient/udpdiscovery.h"
+#include "proofing/targets/targetlist.h"
 
 #include <chrono>
 #include <csignal>
@@ -62,6 +64,12 @@ void waitForDiscovery(int ms)
 
 int main()
 {
+    // Named RIPs that are no addresses: said, and nothing is asked (never a
+    // reason to ask another address); addresses past the bound are said.
+    const ProofTargets::TargetList targets = ProofTargets::readTargetList(CUDPDiscoverer::kTargetsVariable);
+    ProofTargets::reportTargetList(targets, "RipQueueClient", CUDPDiscoverer::kTargetsVariable);
+    if (!targets.invalid.empty())
+        return 1;
     handleTermination();
     CGUIDGenerator::Initialize();
     CFileSpec::TempFileUID("Tamsel_");

@@ -99,14 +99,19 @@ void CRIPClient::Broken(int &socket, const std::string &server, Failure why)
     throw kBrokenExchange;
 }
 
-bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload, CStream &reply)
+void CRIPClient::SendRequest(const std::string &server, const CMemoryStream &payload, int &socket, Deadline &deadline)
 {
-    int socket = -1;
-    Deadline deadline;
     if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
     if (!SendFrame(socket, payload, deadline))
         Broken(socket, server, SendFailure());
+}
+
+bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload, CStream &reply)
+{
+    int socket = -1;
+    Deadline deadline;
+    SendRequest(server, payload, socket, deadline);
     const Reply result = ReadReply(socket, reply, deadline);
     if (result == Reply::Broken || result == Reply::Refused || result == Reply::TimedOut)
         Broken(socket, server, ReplyFailure(result)); // cut short, over the cap or silent: never a success
@@ -192,10 +197,7 @@ bool CRIPClient::PrinterQuery(const char *queue, CStream &query, CMemoryStream &
     CopyRest(query, payload, 51200);
     int socket = -1;
     Deadline deadline;
-    if (!OpenSocket(server, socket, deadline))
-        throw kNoConnection;
-    if (!SendFrame(socket, payload, deadline))
-        Broken(socket, server, SendFailure());
+    SendRequest(server, payload, socket, deadline);
     std::uint32_t length = 0;
     Reply r = ReadLength(socket, length, deadline);
     if (r == Reply::Ok)
@@ -256,10 +258,7 @@ void CRIPClient::SetQueueProfile(const char *queue, const char *kind, bool flag,
     payload << flag;
     int socket = -1;
     Deadline deadline;
-    if (!OpenSocket(server, socket, deadline))
-        throw kNoConnection;
-    if (!SendFrame(socket, payload, deadline))
-        Broken(socket, server, SendFailure());
+    SendRequest(server, payload, socket, deadline);
     profile.SetMarker(0, kFromStart);
     std::vector<char> block(51200);
     for (;;) {
@@ -367,7 +366,8 @@ bool CRIPClient::SplitJobQueue(const char *queue, std::string &name, std::string
     return true;
 }
 
-bool CRIPClient::JobExport(const char *queue, const char *jobId, const char *format, CStream &out)
+bool CRIPClient::JobExport(const char *queue, const char *jobId, const char *format, CStream &out,
+                           std::string *problem)
 {
     std::string name, server;
     if (!SplitJobQueue(queue, name, server))
@@ -375,8 +375,34 @@ bool CRIPClient::JobExport(const char *queue, const char *jobId, const char *for
     CMemoryStream payload = payloadOf("JobExport", name);
     payload.WriteCString(jobId ? jobId : "");
     payload.WriteCString(format ? format : "");
-    // Straight into the caller's stream: an export may be large.
-    return Request(server, payload, out);
+    const auto refused = [problem](const std::string &why) {
+        NoteFailure(Failure::Refused);
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    // Straight into the caller's stream: an export may be large. An empty
+    // one is no result, and bytes after its announced end mean the length
+    // was not the export's: both are refused as a cut one is.
+    int socket = -1;
+    Deadline deadline;
+    SendRequest(server, payload, socket, deadline);
+    std::uint32_t length = 0;
+    Reply result = ReadLength(socket, length, deadline);
+    if (result == Reply::Ok && length == 0) {
+        CloseSocket(socket);
+        return refused("the RIP sent an empty export");
+    }
+    if (result == Reply::Ok)
+        result = RecvInStream(socket, out, length, deadline);
+    if (result == Reply::Broken || result == Reply::Refused || result == Reply::TimedOut)
+        Broken(socket, server, ReplyFailure(result));
+    if (result == Reply::Ok && BytesFollow(socket, deadline)) {
+        CloseSocket(socket);
+        return refused("the RIP sent more than the " + std::to_string(length) + " bytes it announced for the export");
+    }
+    CloseSocket(socket);
+    return result == Reply::Ok;
 }
 
 void *CRIPClient::JobStart(const char *queue, const char *extension, const char *jobName, CStream *info)

@@ -44,7 +44,10 @@ public:
     virtual bool GetQueueColorSettings(const char *queue, QueueColorInfo &info) = 0;
     virtual bool GetJobInfo(const char *queue, const char *jobId, CMemoryStream &info) = 0;
     virtual bool SetJobInfo(const char *queue, const char *jobId, CMemoryStream &info) = 0;
-    virtual bool JobExport(const char *queue, const char *jobId, const char *format, CStream &out) = 0;
+    // False when no export came; `problem`, when given, then says why where
+    // the RIP sent one that is none (empty, or longer than announced).
+    virtual bool JobExport(const char *queue, const char *jobId, const char *format, CStream &out,
+                           std::string *problem = nullptr) = 0;
     virtual void *JobStart(const char *queue, const char *extension, const char *jobName, CStream *info) = 0;
     virtual void JobData(void *job, const void *bytes, std::int32_t count) = 0;
     virtual void JobEnd(void *job, bool complete) = 0;
@@ -76,7 +79,8 @@ public:
     bool GetQueueColorSettings(const char *queue, QueueColorInfo &info) override;
     bool GetJobInfo(const char *queue, const char *jobId, CMemoryStream &info) override;
     bool SetJobInfo(const char *queue, const char *jobId, CMemoryStream &info) override;
-    bool JobExport(const char *queue, const char *jobId, const char *format, CStream &out) override;
+    bool JobExport(const char *queue, const char *jobId, const char *format, CStream &out,
+                   std::string *problem = nullptr) override;
     void *JobStart(const char *queue, const char *extension, const char *jobName, CStream *info) override;
     void JobData(void *job, const void *bytes, std::int32_t count) override;
     void JobEnd(void *job, bool complete) override;
@@ -96,6 +100,10 @@ private:
     void MarkGone(const std::string &server);
     bool GetQueueProfile(const char *queue, const char *kind, CMemoryStream &profile);
     void SetQueueProfile(const char *queue, const char *kind, bool flag, CStream &profile);
+    // Connects to the server (the deadline starts there) and sends the
+    // request frame; raises when either fails.
+    void SendRequest(const std::string &server, const CMemoryStream &payload, int &socket,
+                     RipTransport::Deadline &deadline);
     // Sends `payload` to the queue's server and reads the reply into `reply`.
     // Answers false when no reply length arrived. Raises on failures.
     bool Request(const std::string &server, const CMemoryStream &payload, CStream &reply);

@@ -317,6 +317,24 @@ Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Dead
     return Reply::Ok;
 }
 
+bool BytesFollow(int socket, const Deadline &deadline)
+{
+    pollfd p[2] = {{socket, POLLIN, 0}, {deadline.CancelDescriptor(), POLLIN, 0}};
+    const int count = deadline.CancelDescriptor() >= 0 ? 2 : 1;
+    int ready;
+    do {
+        ready = ::poll(p, static_cast<nfds_t>(count), deadline.StepMs(kTrailWaitMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP)))
+        return false;
+    char byte;
+    ssize_t n;
+    do {
+        n = ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint32_t maxLength)
 {
     std::uint32_t length = 0;

@@ -121,6 +121,11 @@ Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint
 
 // True when the peer has closed or reset the connection already.
 bool PeerClosed(int socket);
+// After a whole reply: true when the peer sends more bytes before it closes
+// its side (waiting for that at most kTrailWaitMs, within the deadline); a
+// peer that keeps the connection open without a word sends none.
+constexpr int kTrailWaitMs = 2000;
+bool BytesFollow(int socket, const Deadline &deadline);
 // After a job's end marker: shuts down the sending side and waits, within
 // the step's bound, for the peer to close its side, the sign that it read
 // everything. False when it reset the connection (errno from the read) or

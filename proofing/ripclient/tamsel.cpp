@@ -436,14 +436,17 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
         if (!created)
             return Fail(words[0], "Communication error during query");
         result = std::make_unique<CFileStream>(fd, 3, 1048576);
+        std::string problem;
         bool exported = result->IsOpen()
-            && m_client->JobExport(m_queue.c_str(), jobId.c_str(), m_exportFormat.c_str(), *result);
+            && m_client->JobExport(m_queue.c_str(), jobId.c_str(), m_exportFormat.c_str(), *result, &problem);
         if (result->Close() != 0)
             exported = false;
         if (!exported) {
             exportFile.Delete();
             if (const int code = result->WriteError())
                 return notWritten("The result", code);
+            if (!problem.empty())
+                return Fail(words[0], ("Communication error during query: " + OneLine(problem)).c_str());
             return Fail(words[0], "Communication error during query");
         }
         CFileSpec xmlFile;

@@ -2,10 +2,12 @@
 
 #include "proofing/ripclient/ripclient.h"
 #include "proofing/ripclient/riptransport.h"
+#include "proofing/targets/targetlist.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -33,7 +35,6 @@ std::unique_ptr<CRipInfo> CRipInfo::Clone() const
 
 CUDPDiscoverer::CUDPDiscoverer(CUDPDiscoveryThread *thread) : m_thread(thread)
 {
-    FD_ZERO(&m_readSet);
 }
 
 CUDPDiscoverer::~CUDPDiscoverer()
@@ -43,20 +44,16 @@ CUDPDiscoverer::~CUDPDiscoverer()
 
 void CUDPDiscoverer::CloseSockets()
 {
-    for (int &s : m_sockets) {
-        if (s > 0)
-            ::close(s);
-        s = 0;
-    }
-    m_highest = -1;
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
 }
 
 void CUDPDiscoverer::Init()
 {
     CloseSockets();
     m_needsSetUp = true;
-    FD_ZERO(&m_readSet);
-    m_targetCount = 0;
+    m_targets.clear();
     std::lock_guard<std::mutex> lock(m_listMutex);
     m_addresses.clear();
     m_replyTexts.clear();
@@ -81,47 +78,42 @@ void CUDPDiscoverer::SetListenTimeOut(int milliseconds)
 
 int CUDPDiscoverer::GetInterfacesList()
 {
-    m_targetCount = 0;
+    m_targets.clear();
     auto addTarget = [this](in_addr address) {
-        if (m_targetCount >= kMaxTargets)
+        if (m_targets.size() >= ProofTargets::kMaxTargets)
             return;
-        sockaddr_in &t = m_targets[m_targetCount++];
-        t = sockaddr_in{};
+        sockaddr_in t{};
         t.sin_family = AF_INET;
         t.sin_addr = address;
         t.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        m_targets.push_back(t);
     };
-    if (const char *list = std::getenv(kTargetsVariable)) {
-        std::string text = list;
-        for (char &c : text)
-            if (c == ',' || c == ';' || c == '\t')
-                c = ' ';
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            const std::size_t end = text.find(' ', pos);
-            const std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    const ProofTargets::TargetList named = ProofTargets::readTargetList(kTargetsVariable);
+    if (named.given) {
+        // Only the addresses named, never another one in their place (the
+        // program refuses a list with a word that is no address at its
+        // start, saying so).
+        for (const std::string &word : named.addresses) {
             in_addr a;
-            if (!word.empty() && ::inet_pton(AF_INET, word.c_str(), &a) == 1)
+            if (::inet_pton(AF_INET, word.c_str(), &a) == 1)
                 addTarget(a);
-            if (end == std::string::npos)
-                break;
-            pos = end + 1;
         }
-    } else {
-        // Every IPv4 interface that has a broadcast address, in the system's
-        // order (Linux does not name its interfaces en0 to en19).
-        ifaddrs *interfaces = nullptr;
-        if (::getifaddrs(&interfaces) != 0)
-            return 1;
-        for (ifaddrs *i = interfaces; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST)
-                || !(i->ifa_flags & IFF_UP) || !i->ifa_broadaddr)
-                continue;
-            addTarget(reinterpret_cast<sockaddr_in *>(i->ifa_broadaddr)->sin_addr);
-        }
-        ::freeifaddrs(interfaces);
+        return 0;
     }
-    if (m_targetCount == 0) {
+    // Every IPv4 interface that has a broadcast address, in the system's
+    // order (Linux does not name its interfaces en0 to en19).
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return 1;
+    for (ifaddrs *i = interfaces; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST)
+            || !(i->ifa_flags & IFF_UP) || !i->ifa_broadaddr)
+            continue;
+        addTarget(reinterpret_cast<sockaddr_in *>(i->ifa_broadaddr)->sin_addr);
+    }
+    ::freeifaddrs(interfaces);
+    // No interface with a broadcast address: the machine itself.
+    if (m_targets.empty()) {
         in_addr local;
         local.s_addr = htonl(INADDR_LOOPBACK);
         addTarget(local);
@@ -132,10 +124,10 @@ int CUDPDiscoverer::GetInterfacesList()
 std::vector<std::string> CUDPDiscoverer::Targets() const
 {
     std::vector<std::string> out;
-    for (int i = 0; i < m_targetCount; ++i) {
+    for (const sockaddr_in &target : m_targets) {
         char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &m_targets[i].sin_addr, text, sizeof text);
-        out.push_back(std::string(text) + ":" + std::to_string(ntohs(m_targets[i].sin_port)));
+        ::inet_ntop(AF_INET, &target.sin_addr, text, sizeof text);
+        out.push_back(std::string(text) + ":" + std::to_string(ntohs(target.sin_port)));
     }
     return out;
 }
@@ -150,42 +142,34 @@ int CUDPDiscoverer::SendDiscoveryQuery(int port)
         if (rc != 0)
             return rc;
         m_needsSetUp = false;
-        FD_ZERO(&m_readSet);
-        for (int i = 0; i < m_targetCount; ++i) {
-            if (m_sockets[i] > 0)
-                ::close(m_sockets[i]);
-            m_sockets[i] = 0;
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (s < 0)
-                return 1;
-            m_sockets[i] = s;
-            sockaddr_in any{};
-            any.sin_family = AF_INET;
-            any.sin_addr.s_addr = htonl(INADDR_ANY);
-            int on = 1;
-            if (::bind(s, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0
-                || ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-                return 1;
-            if (s > m_highest)
-                m_highest = s;
-            m_targets[i].sin_port = htons(static_cast<std::uint16_t>(m_port));
-            FD_SET(s, &m_readSet);
-            const ssize_t n = ::sendto(s, m_query.c_str(), size, 0, reinterpret_cast<sockaddr *>(&m_targets[i]),
-                                       sizeof m_targets[i]);
-            if (n != static_cast<ssize_t>(size))
-                return 2;
-        }
+        CloseSockets();
+        if (m_targets.empty())
+            return 0;
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return 1;
+        m_socket = s;
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        int on = 1;
+        if (::bind(s, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0
+            || ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+            return 1;
+    }
+    if (m_socket < 0)
         return 0;
-    }
-    for (int i = 0; i < m_targetCount; ++i) {
-        if (m_sockets[i] <= 0)
-            continue;
-        const ssize_t n = ::sendto(m_sockets[i], m_query.c_str(), size, 0,
-                                   reinterpret_cast<sockaddr *>(&m_targets[i]), sizeof m_targets[i]);
+    // Every target is asked; one that can't be reached keeps none of the
+    // others from it.
+    int rc = 0;
+    for (sockaddr_in &target : m_targets) {
+        target.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        const ssize_t n =
+            ::sendto(m_socket, m_query.c_str(), size, 0, reinterpret_cast<sockaddr *>(&target), sizeof target);
         if (n != static_cast<ssize_t>(size))
-            return 2;
+            rc = 2;
     }
-    return 0;
+    return rc;
 }
 
 int CUDPDiscoverer::ListenForReplies()
@@ -193,9 +177,8 @@ int CUDPDiscoverer::ListenForReplies()
     if (m_needsSetUp)
         return 0;
     std::vector<pollfd> fds;
-    for (int i = 0; i < m_targetCount; ++i)
-        if (m_sockets[i] > 0)
-            fds.push_back(pollfd{m_sockets[i], POLLIN, 0});
+    if (m_socket >= 0)
+        fds.push_back(pollfd{m_socket, POLLIN, 0});
     if (m_wakeFd >= 0)
         fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
     const int timeout = static_cast<int>(m_listenSeconds * 1000 + m_listenMicroseconds / 1000);
@@ -215,40 +198,58 @@ int CUDPDiscoverer::ListenForReplies()
         }
         if (!(p.revents & POLLIN))
             continue;
-        received = true;
-        char datagram[301];
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t n = ::recvfrom(p.fd, datagram, 300, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                                     &fromSize);
-        if (n < 0)
-            continue;
-        datagram[n] = '\0';
-        if (std::strncmp(datagram, m_replyPrefix.c_str(), m_replyPrefix.size()) != 0)
-            continue;
-        char address[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        const char *text = datagram + m_replyPrefix.size();
-        {
-            std::lock_guard<std::mutex> lock(m_listMutex);
-            if (m_addresses.size() >= CUDPDiscoveryThread::kMaxServers
-                && std::find(m_addresses.begin(), m_addresses.end(), address) == m_addresses.end())
-                continue; // the list is full: a new address is not taken
-        }
-        m_thread->UpdateServer(address, text);
-        std::lock_guard<std::mutex> lock(m_listMutex);
-        bool known = false;
-        for (std::size_t i = 0; i < m_addresses.size(); ++i) {
-            if (m_addresses[i] == address) {
-                m_replyTexts[i] = text;
-                known = true;
+        // All replies that have come, a bounded number of them.
+        for (int read = 0; read < kMaxRepliesPerWait; ++read) {
+            char datagram[301];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n = ::recvfrom(p.fd, datagram, 300, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                                         &fromSize);
+            if (n < 0)
                 break;
+            received = true;
+            datagram[n] = '\0';
+            if (std::strncmp(datagram, m_replyPrefix.c_str(), m_replyPrefix.size()) != 0)
+                continue;
+            char address[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+            const char *text = datagram + m_replyPrefix.size();
+            bool full = false;
+            bool sayLeftOut = false;
+            {
+                std::lock_guard<std::mutex> lock(m_listMutex);
+                if (m_addresses.size() >= CUDPDiscoveryThread::kMaxServers
+                    && std::find(m_addresses.begin(), m_addresses.end(), address) == m_addresses.end()) {
+                    full = true; // the list is full: a new address is not taken
+                    if (m_leftOut.size() < 4 * CUDPDiscoveryThread::kMaxServers
+                        && std::find(m_leftOut.begin(), m_leftOut.end(), address) == m_leftOut.end()) {
+                        m_leftOut.push_back(address);
+                        sayLeftOut = true;
+                    }
+                }
             }
-        }
-        if (!known) {
-            m_addresses.push_back(address);
-            m_replyTexts.push_back(text);
-            ++fresh;
+            if (sayLeftOut) {
+                std::fprintf(stderr, "RipQueueClient: more than %zu RIPs answer discovery: the RIP at %s is left out\n",
+                             CUDPDiscoveryThread::kMaxServers, address);
+                std::fflush(stderr);
+            }
+            if (full)
+                continue;
+            m_thread->UpdateServer(address, text);
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            bool known = false;
+            for (std::size_t i = 0; i < m_addresses.size(); ++i) {
+                if (m_addresses[i] == address) {
+                    m_replyTexts[i] = text;
+                    known = true;
+                    break;
+                }
+            }
+            if (!known) {
+                m_addresses.push_back(address);
+                m_replyTexts.push_back(text);
+                ++fresh;
+            }
         }
     }
     return woken && !received ? -1 : fresh;

@@ -54,14 +54,18 @@ public:
     std::uint32_t mLastSeen = 0;
 };
 
-// The sockets, the query and the replies. Used by the discovery thread only.
+// The socket, the query and the replies. Used by the discovery thread only.
 class CUDPDiscoverer
 {
 public:
-    static constexpr int kMaxTargets = 20;
     // Targets of the query: a list of IPv4 addresses separated by commas or
-    // blanks replaces the interfaces' broadcast addresses.
+    // blanks replaces the interfaces' broadcast addresses (read by
+    // ProofTargets, which bounds it and names what it leaves out); only its
+    // addresses are asked. The program refuses a list with a word that is
+    // no address.
     static constexpr const char *kTargetsVariable = "LOMVARD_RIP_DISCOVERY_TARGETS";
+    // Datagrams read from the socket in one wait at most.
+    static constexpr int kMaxRepliesPerWait = 1024;
 
     explicit CUDPDiscoverer(CUDPDiscoveryThread *thread);
     ~CUDPDiscoverer();
@@ -76,7 +80,8 @@ public:
     int GetInterfacesList();
     int SendDiscoveryQuery(int port);
     // The number of new servers; -1 when only the wake descriptor ended the
-    // wait. Replies from new addresses beyond kMaxServers are ignored.
+    // wait. Replies from new addresses beyond kMaxServers are left out,
+    // each named once on standard error.
     int ListenForReplies();
     void RemoveServer(const char *address);
     int GetNrServers() const;
@@ -86,20 +91,18 @@ private:
     void CloseSockets();
 
     bool m_needsSetUp = true;
-    fd_set m_readSet;
     long m_listenSeconds = 2;
     long m_listenMicroseconds = 0;
-    int m_sockets[kMaxTargets] = {};
-    int m_highest = -1;
-    sockaddr_in m_targets[kMaxTargets] = {};
+    int m_socket = -1; // one for every target
+    std::vector<sockaddr_in> m_targets;
     CUDPDiscoveryThread *m_thread;
-    int m_targetCount = 0;
     int m_port = 5437;
     // The discovery thread fills them; ageing, which any thread may run,
     // removes from them. Taken inside the table lock, never around it.
     mutable std::mutex m_listMutex; // guards m_addresses and m_replyTexts
     std::vector<std::string> m_addresses;
     std::vector<std::string> m_replyTexts;
+    std::vector<std::string> m_leftOut; // answering servers past kMaxServers, said once (bounded)
     std::string m_query;
     std::string m_replyPrefix;
     int m_wakeFd = -1;

@@ -24,22 +24,29 @@
 #include "scripter/test/entrypointscombo.h"
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -181,21 +188,38 @@ QString besideName(const QString &path)
 
 QString linkedTarget(const QString &path);
 
-// One file of a save: written beside its target under a temporary name of
-// its own (created exclusively), every write, the sync and the close
-// checked, so that a full disk or a file size limit fails the write and
-// never the target. commit() puts it in place with one rename; until
+// True when `a` and `b` (both existing) lie on one file system, so a rename
+// takes a file from one to the other.
+bool sameFileSystem(const QString &a, const QString &b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+        && first.st_dev == second.st_dev;
+}
+
+// One file of a save: written under a temporary name of its own (created
+// exclusively) in the save's staging folder, or beside its target where
+// there is none on the target's file system, every write, the sync and the
+// close checked, so that a full disk or a file size limit fails the write
+// and never the target. commit() puts it in place with one rename; until
 // finish() the old target stays reachable under a second name (a hard
-// link), so that rollBack() can put it back when another file of the same
-// save could not be put in place. A file never committed leaves its target
-// as it was and its temporary file is removed.
+// link, beside the temporary name), so that rollBack() can put it back
+// when another file of the same save could not be put in place. A file
+// never committed leaves its target as it was and its temporary file is
+// removed.
 class StagedFile
 {
 public:
     // A target that is a symbolic link is written where the link points,
     // also where that file does not exist yet (a link into a folder that is
     // missing fails naming that folder): the link stays.
-    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(linkedTarget(target)) {}
+    StagedFile(const QString &source, const QString &target, const QString &staging = QString())
+        : m_source(source), m_target(linkedTarget(target))
+    {
+        if (!staging.isEmpty() && sameFileSystem(staging, QFileInfo(m_target).absolutePath()))
+            m_staging = staging;
+    }
     ~StagedFile()
     {
         if (!m_temp.isEmpty())
@@ -215,7 +239,7 @@ public:
                 .arg(QDir::toNativeSeparators(m_source), in.errorString());
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            m_temp = QFile::encodeName(besideName(m_target));
+            m_temp = QFile::encodeName(besideName(stagedBase()));
             fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST)
                 break;
@@ -270,7 +294,7 @@ public:
             // Where the file system has no hard links the old file cannot
             // come back; the save still goes on.
             for (int attempt = 0; attempt < 100 && m_backup.isEmpty(); ++attempt) {
-                const QByteArray backup = QFile::encodeName(besideName(m_target));
+                const QByteArray backup = QFile::encodeName(besideName(stagedBase()));
                 if (::link(target.constData(), backup.constData()) == 0)
                     m_backup = backup;
                 else if (errno != EEXIST)
@@ -313,10 +337,23 @@ public:
 
     QString target() const { return m_target; }
     QString source() const { return m_source; }
+    // The written file's name in the staging folder (empty when it is
+    // staged beside its target, or not written).
+    QString stagedName() const
+    {
+        return m_staging.isEmpty() || m_temp.isEmpty() ? QString() : QFileInfo(QFile::decodeName(m_temp)).fileName();
+    }
 
 private:
+    // The name the temporary names are made from.
+    QString stagedBase() const
+    {
+        return m_staging.isEmpty() ? m_target : m_staging + QLatin1Char('/') + QFileInfo(m_target).fileName();
+    }
+
     QString m_source;
     QString m_target;
+    QString m_staging; // the staging folder on the target's file system, or empty
     QByteArray m_temp;   // the written file while it is not in place
     QByteArray m_backup; // the old target's second name
     bool m_hadTarget = false;
@@ -325,13 +362,18 @@ private:
 
 // Puts every written file in place, or none: a file that cannot be renamed
 // into place brings back the files put in place before it. Empty when all
-// are in place; else which file and why not.
-QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
+// are in place; else which file and why not. `placed`, when given, is
+// called with the count of files in place after each.
+QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files,
+                  const std::function<void(std::size_t)> &placed = {})
 {
     QString why;
     std::size_t done = 0;
-    for (; done < files.size() && why.isEmpty(); ++done)
+    for (; done < files.size() && why.isEmpty(); ++done) {
         why = files[done]->commit();
+        if (why.isEmpty() && placed)
+            placed(done + 1);
+    }
     if (!why.isEmpty()) {
         for (std::size_t i = done - 1; i-- > 0;)
             files[i]->rollBack();
@@ -348,6 +390,226 @@ QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
     for (const QString &folder : std::as_const(folders))
         DVCore::FileHandler::syncFolder(folder);
     return why;
+}
+
+// The digest of the regular file `path` (read up to 256 MiB); empty for
+// anything else or what can't be read.
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > (qint64(1) << 28) || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// The hidden working folders of saves beside packages begin so.
+const QLatin1String kWorkingPrefix(".WendroScripter-save");
+
+// The record of one save in its working folder beside the package (the
+// folder that holds the package file, or the package folder): the note
+// "package" names the package and is locked while the save lives; once
+// every file of the save is staged (synced, in the folder "staging") the
+// commit record "commit.json" says which staged file goes where, and only
+// then is the first put in place. A save that a kill ended leaves both; the
+// next open or save of a package in that folder finishes it
+// (finishInterruptedSaves): with a commit record the files still staged go
+// to their places, so the package is that save's whole; without one nothing
+// had been put in place and the folder just goes. The package itself never
+// holds a file of a save but its own.
+const char kSaveNote[] = "package";
+const char kCommitRecord[] = "commit.json";
+const char kStaging[] = "staging";
+
+// Writes `bytes` to `path` through a temporary name and one rename, synced;
+// false when any step failed (nothing is left at `path` then).
+bool writeSynced(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray temp = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    ok = (::fsync(fd) == 0 || errno == EINVAL) && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok && DVCore::FileHandler::syncFolder(QFileInfo(path).absolutePath());
+}
+
+class SaveRecord
+{
+public:
+    SaveRecord() = default;
+    ~SaveRecord()
+    {
+        if (m_lock >= 0)
+            ::close(m_lock);
+    }
+    SaveRecord(const SaveRecord &) = delete;
+    SaveRecord &operator=(const SaveRecord &) = delete;
+
+    // Names the package in the working folder `working` and locks the
+    // note; makes the staging folder. False when that can't be written (the
+    // save then stages beside its targets).
+    bool begin(const QString &working, const QString &package)
+    {
+        m_working = working;
+        QJsonObject note;
+        note.insert(QStringLiteral("package"), package);
+        const QString path = working + QLatin1Char('/') + QLatin1String(kSaveNote);
+        if (!QDir().mkpath(staging()) || !writeSynced(path, QJsonDocument(note).toJson()))
+            return false;
+        m_lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        // Unlocked, the note would let another program take the folder for
+        // a save a kill left.
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
+    }
+    QString staging() const { return m_working + QLatin1Char('/') + QLatin1String(kStaging); }
+
+    // Records where the staged files go; empty when recorded (or, where a
+    // file had to be staged beside its target on another file system, when
+    // nothing could be: no next open could finish that save whole), else
+    // why not.
+    QString commit(const std::vector<std::unique_ptr<StagedFile>> &files)
+    {
+        QJsonArray entries;
+        for (const auto &file : files) {
+            if (file->stagedName().isEmpty())
+                return QString();
+            QJsonObject entry;
+            entry.insert(QStringLiteral("staged"), file->stagedName());
+            entry.insert(QStringLiteral("target"), file->target());
+            entries.append(entry);
+        }
+        QJsonObject record;
+        record.insert(QStringLiteral("files"), entries);
+        const QString path = m_working + QLatin1Char('/') + QLatin1String(kCommitRecord);
+        if (!writeSynced(path, QJsonDocument(record).toJson()))
+            return PackageProcessor::writeFailure(path, systemError(errno));
+        m_committing = true;
+        return QString();
+    }
+
+    // The commit is over (done or undone): its record goes first, so the
+    // working folder's removal can't be taken for a save to finish.
+    void end()
+    {
+        if (!m_committing)
+            return;
+        ::unlink(QFile::encodeName(m_working + QLatin1Char('/') + QLatin1String(kCommitRecord)).constData());
+        DVCore::FileHandler::syncFolder(m_working);
+        m_committing = false;
+    }
+
+private:
+    QString m_working;
+    int m_lock = -1;
+    bool m_committing = false;
+};
+
+// Where a test stops a save with a kill (LVTEST_SAVE_KILL_AT: -1 once its
+// files are staged, 0 once its commit is recorded, n once n files are in
+// place); only in a build with the tests.
+void saveStepDone(int step)
+{
+#ifdef LOMVARD_TEST_HOOKS
+    static const QByteArray at = qgetenv("LVTEST_SAVE_KILL_AT");
+    if (!at.isEmpty() && at.toInt() == step)
+        ::raise(SIGKILL);
+#else
+    Q_UNUSED(step);
+#endif
+}
+
+// The end of a save that was cut off, found by finishInterruptedSaves.
+struct InterruptedSave
+{
+    QString package;  // as its note names it
+    bool finished;    // its files were put in place (else it had changed nothing)
+};
+
+// Finishes or removes the saves in `folder` that a killed program left
+// (their working folders hold a note nobody locks); the saves found. A
+// commit record that names a place other than the package, its folder's
+// files or a file beside it is no save's: that folder stays untouched.
+QList<InterruptedSave> finishInterruptedSaves(const QString &folder)
+{
+    QList<InterruptedSave> found;
+    const QFileInfoList workings =
+        QDir(folder).entryInfoList({kWorkingPrefix + QStringLiteral("_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &working : workings) {
+        if (working.isSymLink() || working.ownerId() != ::getuid())
+            continue;
+        const QString path = working.absoluteFilePath();
+        const QByteArray notePath = QFile::encodeName(path + QLatin1Char('/') + QLatin1String(kSaveNote));
+        const int lock = ::open(notePath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lock < 0)
+            continue;
+        const auto closeLock = qScopeGuard([lock] { ::close(lock); });
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+            continue; // a save in progress
+        const auto readJson = [](const QString &file) {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly) || in.size() > (1 << 16))
+                return QJsonObject();
+            return QJsonDocument::fromJson(in.readAll()).object();
+        };
+        const QString package = readJson(QFile::decodeName(notePath)).value(QStringLiteral("package")).toString();
+        if (package.isEmpty() || !QFileInfo(package).isAbsolute())
+            continue;
+        const QString record = path + QLatin1Char('/') + QLatin1String(kCommitRecord);
+        bool finished = false;
+        if (QFileInfo::exists(record)) {
+            const QJsonArray entries = readJson(record).value(QStringLiteral("files")).toArray();
+            // Only the package, the files of its folder and the files beside
+            // it (its fixture) are a save's places.
+            // (The folders compared as they are on disk: a save names them
+            // as its window had them, maybe through a link.)
+            const QString packageFolder = QFileInfo(QFileInfo(package).absolutePath()).canonicalFilePath();
+            const QString above = QFileInfo(QFileInfo(package).absolutePath()).dir().canonicalPath();
+            QList<QPair<QString, QString>> moves;
+            bool sound = !entries.isEmpty() && entries.size() <= 1000;
+            for (const QJsonValue &value : entries) {
+                const QString staged = value.toObject().value(QStringLiteral("staged")).toString();
+                const QString target = value.toObject().value(QStringLiteral("target")).toString();
+                const QString place = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
+                sound = sound && !place.isEmpty() && !staged.isEmpty() && !staged.contains(QLatin1Char('/')) && !staged.startsWith(QLatin1Char('.'))
+                    && QFileInfo(target).isAbsolute() && QDir::cleanPath(target) == target
+                    && (place == packageFolder || place == above);
+                moves.append({path + QLatin1Char('/') + QLatin1String(kStaging) + QLatin1Char('/') + staged, target});
+            }
+            if (!sound)
+                continue;
+            QStringList places;
+            for (const auto &move : std::as_const(moves)) {
+                // A file no longer staged was put in place before the kill.
+                if (QFileInfo::exists(move.first)
+                    && ::rename(QFile::encodeName(move.first).constData(), QFile::encodeName(move.second).constData()) != 0) {
+                    logAbout(3, QStringLiteral("The file '%4' of an interrupted save could not be put in place: %1"),
+                             move.second, systemError(errno));
+                    sound = false;
+                    break;
+                }
+                if (!places.contains(QFileInfo(move.second).absolutePath()))
+                    places << QFileInfo(move.second).absolutePath();
+            }
+            if (!sound)
+                continue;
+            for (const QString &place : std::as_const(places))
+                DVCore::FileHandler::syncFolder(place);
+            ::unlink(QFile::encodeName(record).constData());
+            DVCore::FileHandler::syncFolder(path);
+            finished = true;
+        }
+        QDir(path).removeRecursively();
+        found.append({package, finished});
+    }
+    return found;
 }
 
 // Where a save onto `path` writes: `path`, or for a symbolic link the file
@@ -388,18 +650,26 @@ QString unusedPath(const QString &wanted)
     return QString();
 }
 
-// The hidden working folders of saves beside packages begin so.
-const QLatin1String kWorkingPrefix(".WendroScripter-save");
+// The folder a save of `target` (or of the package folder
+// `unarchivedFolder`) is put together in: the one that holds the package
+// file, or the package folder, so that its files never become part of it.
+QString saveBeside(const QString &target, const QString &unarchivedFolder)
+{
+    return unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
+                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+}
 
 // Working folders of saves in `folder` that a killed program left behind
-// (this user's, untouched for a day: no save takes that long) go.
+// without a note of their package (this user's, untouched for a day: no
+// save takes that long) go; those with one are finishInterruptedSaves'.
 void removeStaleWorkingFolders(const QString &folder)
 {
     const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
     const QFileInfoList left =
         QDir(folder).entryInfoList({kWorkingPrefix + QStringLiteral("_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &working : left) {
-        if (!working.isSymLink() && working.ownerId() == ::getuid() && working.lastModified() < dayAgo)
+        if (!working.isSymLink() && working.ownerId() == ::getuid() && working.lastModified() < dayAgo
+            && !QFileInfo::exists(working.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kSaveNote)))
             QDir(working.absoluteFilePath()).removeRecursively();
     }
 }
@@ -463,6 +733,7 @@ void PackageProcessor::removeWindow(ScripterWindow *window)
 {
     m_seen.remove(window);
     m_ownFixture.remove(window);
+    m_fixtureSeen.remove(window);
     if (m_windows.removeAll(window) > 0)
         window->deleteLater();
 }
@@ -573,21 +844,45 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         m_windows.append(target);
 
     const QString fileName = QFileInfo(packagePath).fileName();
+    // A save of the package that a kill cut off is finished or undone
+    // before it is read, and the user is told which.
+    {
+        const bool folderForm = QFileInfo(packagePath).size() == 0;
+        const QString beside = folderForm ? QFileInfo(QFileInfo(packagePath).absolutePath()).absolutePath()
+                                          : QFileInfo(linkedTarget(packagePath)).absolutePath();
+        const QString said = reportInterruptedSaves(beside, canonical(packagePath));
+        if (!said.isEmpty())
+            QMessageBox::information(active, tr("Interrupted save"), said, QMessageBox::Ok);
+    }
     // What the package is before it is read: a later save compares (for a
     // package folder, by its files).
     const DiskStamp opening = QFileInfo(packagePath).size() == 0 ? DiskStamp::ofFolder(packagePath) : DiskStamp::of(packagePath);
     bool collected = false;
     const QString archive = checkForUnarchived(packagePath, tempFolder(), collected);
     if (archive.isEmpty()) {
+        // A package folder whose files could not be collected for reading:
+        // a full temporary folder is named as such.
+        const QString temp = tempFolder().isEmpty() ? QDir::tempPath() : tempFolder();
+        struct statvfs disk;
+        const bool full = QFileInfo(packagePath).size() == 0
+            && QFileInfo(packagePath).dir().dirName() == QFileInfo(packagePath).fileName().section(QLatin1Char('.'), 0, 0)
+            && ::statvfs(QFile::encodeName(temp).constData(), &disk) == 0
+            && qint64(disk.f_bavail) * qint64(disk.f_frsize) < DiskStamp::ofFolder(packagePath).size + (1 << 16);
         QMessageBox::warning(active, tr("File open error"),
-                             tr(" Unarchived Script Package '%1' is not valid! ").arg(fileName), QMessageBox::Ok);
+                             full ? tr("The script package folder '%1' could not be opened.\n\nIts files can't be "
+                                       "collected in the temporary folder '%2': %3")
+                                        .arg(QDir::toNativeSeparators(QFileInfo(packagePath).absolutePath()),
+                                             QDir::toNativeSeparators(temp), systemError(ENOSPC))
+                                  : tr(" Unarchived Script Package '%1' is not valid! ").arg(fileName),
+                             QMessageBox::Ok);
         return false;
     }
     ScriptPackageLoader loader(ScripterCore::logInterface());
     bool opened = false;
     if (!loader.load(archive)) {
         QMessageBox::warning(active, tr("File open error"),
-                             tr(" Script Package in not valid! ") + QStringLiteral("\n\n") + loader.lastError(),
+                             tr("The script package '%1' could not be opened.").arg(fileName)
+                                 + QStringLiteral("\n\n") + loader.lastError(),
                              QMessageBox::Ok);
         if (collected)
             DVCore::FileHandler::removeFile(archive);
@@ -631,11 +926,14 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
                 fixture = packagePath;
             }
             fixture = fixturePathOf(fixture);
+            const FileSeen openingFixture{DiskStamp::of(fixture), fileDigest(fixture)};
             m_ownFixture.remove(target);
+            m_fixtureSeen.remove(target);
             if (!QFileInfo::exists(fixture)) {
                 target->fixture()->setDefaultFixture();
             } else if (target->fixture()->openFromPackage(fixture)) {
                 m_ownFixture.insert(target, canonical(fixture));
+                m_fixtureSeen.insert(target, openingFixture);
             } else {
                 // Not this window's to replace unasked: its save asks.
                 target->fixture()->setDefaultFixture();
@@ -672,6 +970,7 @@ bool PackageProcessor::savePackage(ScripterWindow *window, int saveType)
     if (m_saver)
         return m_saver(window, saveType);
     m_saving.append(window);
+    m_lastError.clear();
     const bool saved = save(window, saveType);
     m_saving.removeAll(window);
     return saved;
@@ -755,6 +1054,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     // Another program or user saved over the package since this window
     // opened or saved it: their work is not overwritten unasked.
     QString why;
+    bool overwrite = false;
     const auto seen = m_seen.constFind(window);
     const QString stamped = folder.isEmpty() ? target : window->unarchivedPackagePath();
     if (seen != m_seen.constEnd() && seen->path == canonical(stamped) && QFileInfo::exists(stamped)
@@ -765,6 +1065,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
         } else {
             switch (askOverChanged(window, stamped)) {
             case 0:
+                overwrite = true; // the package's fixture with it
                 break;
             case 1:
                 return save(window, SaveAs);
@@ -783,15 +1084,33 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     const QString fixture = folder.isEmpty() ? fixturePathOf(target) : QFileInfo(folder).absoluteFilePath() + kFixtureSuffix;
     const bool ownPlace = !window->isNew() && canonical(target) == canonical(window->packagePath());
     const bool notOwn = m_ownFixture.value(window) != canonical(fixture);
-    const bool foreignFixture = ownPlace || !folder.isEmpty()
-        ? notOwn
-        : claimedByAnother(fixture, target) || (notOwn && !(choose && QFileInfo::exists(target)));
+    // The window's own fixture that another program or user replaced since
+    // with other bytes (a restore, a checkout) is theirs now, unless the
+    // user chose to overwrite their save of the package.
+    const auto fixtureSeen = m_fixtureSeen.constFind(window);
+    bool fixtureChanged = false;
+    if (!notOwn && !overwrite && fixtureSeen != m_fixtureSeen.constEnd() && fixtureSeen->stamp.path == canonical(fixture)
+        && DiskStamp::of(fixture) != fixtureSeen->stamp) {
+        const QByteArray now = fileDigest(fixture);
+        fixtureChanged = !now.isEmpty() && now != fixtureSeen->digest;
+    }
+    const bool foreignFixture = fixtureChanged
+        || (ownPlace || !folder.isEmpty() ? notOwn
+                                          : claimedByAnother(fixture, target) || (notOwn && !(choose && QFileInfo::exists(target))));
     if (why.isEmpty() && QFileInfo::exists(fixture) && foreignFixture) {
         if (terminating) {
-            why = tr("The fixture '%1' is not this package's; it is not overwritten").arg(QDir::toNativeSeparators(fixture));
-        } else if (!askReplace(window, tr("The fixture '%1' is not this package's: it belongs to another package, "
-                                          "or this window could not read it.")
-                                           .arg(QDir::toNativeSeparators(fixture)))) {
+            why = fixtureChanged ? tr("The fixture '%1' was changed on disk since it was opened or last saved here; it "
+                                      "is not overwritten")
+                                       .arg(QDir::toNativeSeparators(fixture))
+                                 : tr("The fixture '%1' is not this package's; it is not overwritten")
+                                       .arg(QDir::toNativeSeparators(fixture));
+        } else if (!askReplace(window, fixtureChanged
+                                           ? tr("The fixture '%1' was changed on disk since this window opened or last "
+                                                "saved it, by another program or user.")
+                                                 .arg(QDir::toNativeSeparators(fixture))
+                                           : tr("The fixture '%1' is not this package's: it belongs to another package, "
+                                                "or this window could not read it.")
+                                                 .arg(QDir::toNativeSeparators(fixture)))) {
             m_lastError = tr("The save over the fixture '%1' was cancelled").arg(QDir::toNativeSeparators(fixture));
             window->showStatusMessage(tr("Script package '%1' was not saved").arg(targetName), 0);
             return false;
@@ -823,6 +1142,7 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     else
         m_seen.insert(window, DiskStamp::of(target));
     m_ownFixture.insert(window, canonical(fixture));
+    m_fixtureSeen.insert(window, {DiskStamp::of(fixture), fileDigest(fixture)});
     if (temporary) {
         window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
     } else {
@@ -843,8 +1163,9 @@ QString PackageProcessor::writePackage(ScripterWindow *window, const QString &ta
     // unarchived package beside its folder, so the working files never
     // become part of it); where that can't take it, in the temporary
     // folder. A full data root thus fails no save whose own place has room.
-    const QString beside = unarchivedFolder.isEmpty() ? QFileInfo(linkedTarget(target)).absolutePath()
-                                                      : QFileInfo(QFileInfo(unarchivedFolder).absoluteFilePath()).absolutePath();
+    const QString beside = saveBeside(target, unarchivedFolder);
+    // A save here that a kill cut off is finished (or undone) first.
+    reportInterruptedSaves(beside, QString());
     removeStaleWorkingFolders(beside);
     QStringList places{beside};
     if (!tempFolder().isEmpty() && canonical(tempFolder()) != canonical(beside))
@@ -873,6 +1194,15 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
     if (working.isEmpty())
         return writeFailure(place + QLatin1Char('/') + kWorkingPrefix, systemError(errno));
     cleaner.add(working);
+    // Beside the package the files are staged in the working folder and the
+    // commit is recorded there, so a kill leaves nothing in the package
+    // that the next open can't finish; a working folder elsewhere (the
+    // temporary folder) stages beside each target.
+    const QString beside = saveBeside(target, unarchivedFolder);
+    SaveRecord record;
+    const QString package = unarchivedFolder.isEmpty() ? canonical(linkedTarget(target)) : canonical(window->unarchivedPackagePath());
+    const bool recorded = canonical(place) == canonical(beside) && record.begin(working, package);
+    const QString staging = recorded ? record.staging() : QString();
     QString writeError;
     if (!window->saveScripts(baseName, working, &writeError))
         return writeError;
@@ -905,12 +1235,12 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
     // no archive goes in its place.
     std::vector<std::unique_ptr<StagedFile>> staged;
     if (unarchivedFolder.isEmpty())
-        staged.push_back(std::make_unique<StagedFile>(archive, target));
+        staged.push_back(std::make_unique<StagedFile>(archive, target, staging));
     QString fixture = fixturePathOf(target);
     if (!unarchivedFolder.isEmpty()) {
         for (const QString &file : files)
-            staged.push_back(
-                std::make_unique<StagedFile>(file, unarchivedFolder + QLatin1Char('/') + QFileInfo(file).fileName()));
+            staged.push_back(std::make_unique<StagedFile>(
+                file, unarchivedFolder + QLatin1Char('/') + QFileInfo(file).fileName(), staging));
         fixture = QFileInfo(unarchivedFolder).absoluteFilePath() + kFixtureSuffix;
     }
     const QString fixtureFolder = working + QStringLiteral("/fixture");
@@ -921,7 +1251,7 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
         writeError = writeFailure(fixtureFolder);
     if (fixtureArchive.isEmpty())
         return writeError;
-    staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
+    staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture, staging));
     *final = true;
     // Two files of one save never go to one place: the later would replace
     // the earlier.
@@ -938,7 +1268,37 @@ QString PackageProcessor::writePackageVia(const QString &place, ScripterWindow *
         if (!why.isEmpty())
             return why;
     }
-    return commitAll(staged);
+    saveStepDone(-1);
+    if (recorded) {
+        const QString why = record.commit(staged);
+        if (!why.isEmpty())
+            return why;
+    }
+    saveStepDone(0);
+    const QString why = commitAll(staged, [](std::size_t placed) { saveStepDone(int(placed)); });
+    record.end();
+    return why;
+}
+
+QString PackageProcessor::reportInterruptedSaves(const QString &folder, const QString &package)
+{
+    QString said;
+    for (const InterruptedSave &save : finishInterruptedSaves(folder)) {
+        const QString name = QDir::toNativeSeparators(save.package);
+        const QString text = save.finished
+            ? tr("The last save of the script package '%1' was cut off while it put its files in place. It is "
+                 "finished now: the package holds the work of that save, whole.")
+                  .arg(name)
+            : tr("The last save of the script package '%1' was cut off before it changed the package. The package "
+                 "is as it was before that save.")
+                  .arg(name);
+        logAbout(2, save.finished ? QStringLiteral("The cut off save of script package '%4' was finished: %1")
+                                  : QStringLiteral("The cut off save of script package '%4' changed nothing: %1"),
+                 name, text);
+        if (!package.isEmpty() && canonical(save.package) == package)
+            said = text;
+    }
+    return said;
 }
 
 QString PackageProcessor::recoveryRoot()
@@ -1239,6 +1599,7 @@ ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QS
     // The origin's fixture is its own when the copy's window read or wrote
     // it.
     m_ownFixture.remove(window);
+    m_fixtureSeen.remove(window);
     if (origin.isEmpty()) {
         m_seen.remove(window);
     } else {

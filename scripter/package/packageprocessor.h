@@ -39,8 +39,11 @@ struct DiskStamp
 // password, and saves packages: the files are assembled in a hidden working
 // folder beside the target (the temporary folder where that can't take
 // them, so a full data root fails no save whose place has room), archived (with the archive password when protected) and put in
-// place through a temporary name beside the target and one rename, so a
-// failed save leaves the old file. A save fails as a whole when any of its
+// place through a temporary name and one rename each, so a failed save
+// leaves the old file; beside the target the files are staged in the
+// working folder with a record of the commit, so a save that a kill cuts
+// off is finished (or, before its record, undone) by the next open or save
+// there, which says so, and the package never holds a temporary file. A save fails as a whole when any of its
 // files (programs, manifest, marker, declaration, archive, fixture, the
 // files of an unarchived package's folder) could not be written: the
 // message names the file and why, the window keeps its modified marks and
@@ -169,6 +172,10 @@ private:
     // "<what>\n\nDo you want to replace it?" with Replace and Cancel; true
     // for Replace.
     bool askReplace(ScripterWindow *window, const QString &what);
+    // Finishes or undoes the saves in `folder` that a kill cut off, each
+    // logged; what became of the one of `package` (canonical; empty: none
+    // asked about), for the user, or empty when it had none.
+    static QString reportInterruptedSaves(const QString &folder, const QString &package);
     static QString recoveryRoot();
     // One line "WendroScripter: <text>" on standard error.
     static void tellUser(const QString &text);
@@ -178,6 +185,12 @@ private:
     QList<ScripterWindow *> m_saving; // windows with a save in progress
     QHash<ScripterWindow *, DiskStamp> m_seen; // each window's package as last opened or saved
     QHash<ScripterWindow *, QString> m_ownFixture; // the fixture (canonical) each window read or wrote
+    struct FileSeen
+    {
+        DiskStamp stamp;
+        QByteArray digest; // of its bytes
+    };
+    QHash<ScripterWindow *, FileSeen> m_fixtureSeen; // that fixture as it was read or written
     Saver m_saver;
     QString m_lastError;
     bool m_workLost = false;

@@ -3,10 +3,14 @@
 #include "core/environment/logmessage.h"
 #include "core/files/fileautocleaner.h"
 #include "core/files/filehandler.h"
+#include "core/files/ziphelper.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "scripter/shell/scriptercore.h"
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 namespace Scripter {
 
@@ -15,6 +19,27 @@ namespace {
 QString applicationTempFolder()
 {
     return ScripterCore::m_Instance ? ScripterCore::m_Instance->tempFolder() : QString();
+}
+
+// Why the package `path` could not be unpacked into the temporary folder:
+// that folder's disk, as the zip layer notes it (no room, a failed write),
+// named with the folder; else that it is no script package archive.
+QString unpackFailure(const QString &path)
+{
+    const QString temp = applicationTempFolder();
+    const QString shown = QDir::toNativeSeparators(temp.isEmpty() ? QDir::tempPath() : temp);
+    // Unpacked once more to learn the cause: the disk's is noted before
+    // anything is read of an archive that does not fit.
+    const QString probe = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("unpackCheck"), temp);
+    if (probe.isEmpty())
+        return QStringLiteral("It can't be unpacked: no folder can be made in the temporary folder '%1': %2")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    DVCore::FileAutoCleaner cleaner(nullptr);
+    cleaner.add(probe);
+    ZipHelper::Report report;
+    if (!ZipHelper::extractFiles(path, probe, false, QString(), false, &report) && !report.diskCause.isEmpty())
+        return QStringLiteral("It can't be unpacked into the temporary folder '%1': %2").arg(shown, report.diskCause);
+    return QStringLiteral("It can't be unpacked: it is no script package archive, or it is damaged.");
 }
 
 } // namespace
@@ -70,7 +95,7 @@ bool ScriptPackageLoader::load(const QString &packagePath)
     const QString folder = DVCore::ScriptPackageManager::extractPackage(packagePath, applicationTempFolder());
     DVCore::FileAutoCleaner cleaner(nullptr);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return failed(QStringLiteral("It can't be unpacked: it is no script package archive, or it is damaged."));
+        return failed(unpackFailure(packagePath));
     cleaner.add(folder);
     if (!loadManifest(folder + QStringLiteral("/manifest.xml")))
         return failed(QStringLiteral("Its manifest (manifest.xml) is missing or can't be read."));

@@ -419,7 +419,17 @@ bool EntryPointsRunner::isTestRunning() const
 
 bool EntryPointsRunner::prepare(ScripterWindow *window, QString &language, QString &program)
 {
-    ScripterCore::m_Instance->packageProcessor()->savePackage(window, SaveBeforeTest);
+    // The test runs what was saved: where the save failed or was cancelled,
+    // the window's text is no package and nothing runs.
+    PackageProcessor *processor = ScripterCore::m_Instance->packageProcessor();
+    if (!processor->savePackage(window, SaveBeforeTest)) {
+        const QString why = processor->lastSaveError();
+        QMessageBox::warning(window, tr("Test"),
+                             tr("The test was not run: the script package could not be saved before it.\n%1")
+                                 .arg(why.isEmpty() ? tr("See the message log for more information.") : why),
+                             QMessageBox::Ok);
+        return false;
+    }
     language = window->getCurrentScriptLanguage();
     if (language.isEmpty()) {
         send(3, QStringLiteral("Can't find script for test"));

@@ -1311,7 +1311,7 @@ void tst_ScripterPackage::openAndSaveEdges()
         QVERIFY(writeFile(m_root->filePath(QStringLiteral("junk.sscript")), "junk"));
         BoxAnswerer answers(QMessageBox::Ok);
         QVERIFY(!processor->openPackage(m_root->filePath(QStringLiteral("junk.sscript")), nullptr));
-        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! \n\nIt can't be unpacked: it is "
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("The script package 'junk.sscript' could not be opened.\n\nIt can't be unpacked: it is "
                                                              "no script package archive, or it is damaged.")});
     }
     {
@@ -1325,7 +1325,7 @@ void tst_ScripterPackage::openAndSaveEdges()
         QVERIFY(DVCore::ScriptPackageManager::createPackage(bad, {manifest}, false));
         BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("refused-package"));
         QVERIFY(!processor->openPackage(bad, nullptr));
-        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! \n\nIts manifest names the "
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("The script package 'bad.sscript' could not be opened.\n\nIts manifest names the "
                                                              "declaration '../outside.xml', which is no file inside the package.")});
     }
     // Saving a new package asks where, starting beside the last save with

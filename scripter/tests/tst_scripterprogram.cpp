@@ -204,6 +204,8 @@ private slots:
     void signalKeepsWorkThatCannotBeSaved_data();
     void signalKeepsWorkThatCannotBeSaved();
     void signalDuringTheRecoveryOffer();
+    void killedSave_data();
+    void killedSave();
 
 private:
     // This program as the script development application (kAsScripter),
@@ -348,7 +350,7 @@ void tst_ScripterProgram::secondStartHandsOverToTheFirst()
 void tst_ScripterProgram::signalEndsAStartThatShowsAnError()
 {
     // A package whose manifest names a file outside it: the start opens it
-    // before the event loop runs and shows " Script Package in not valid! ".
+    // before the event loop runs and shows that it could not be opened.
     qputenv("TMPDIR", QFile::encodeName(m_home->path()));
     qputenv("XDG_RUNTIME_DIR", QByteArray());
     QTemporaryDir parts;
@@ -689,6 +691,126 @@ void tst_ScripterProgram::signalDuringTheRecoveryOffer()
     QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
     QVERIFY2(clock.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(clock.elapsed())));
     QVERIFY(storedProgram(copy).contains(QStringLiteral("function jobArrived")));
+}
+
+void tst_ScripterProgram::killedSave_data()
+{
+    // Where the save is killed (see the save's test hook): -1 once its files
+    // are written, before anything is put in place; 0 once it recorded its
+    // commit; n once n files are in place.
+    QTest::addColumn<bool>("folderForm"); // a package in folder form, else an archive
+    QTest::addColumn<int>("killAt");
+    QTest::addColumn<bool>("finished"); // the next open finds the new package (else the old)
+    QTest::newRow("folder, files written, nothing in place") << true << -1 << false;
+    QTest::newRow("folder, commit recorded, nothing in place") << true << 0 << true;
+    QTest::newRow("folder, one file in place") << true << 1 << true;
+    QTest::newRow("folder, three files in place") << true << 3 << true;
+    QTest::newRow("archive, files written, nothing in place") << false << -1 << false;
+    QTest::newRow("archive, the archive in place, not its fixture") << false << 1 << true;
+}
+
+void tst_ScripterProgram::killedSave()
+{
+    // A package (in folder form or an archive), edited, saved by SIGTERM and
+    // killed (kill -9) in the middle of that save: the next open of the
+    // package finds the old package or the new one whole, says which, and
+    // neither the package folder nor the folder that holds it keeps
+    // anything of the save.
+    QFETCH(bool, folderForm);
+    QFETCH(int, killAt);
+    QFETCH(bool, finished);
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray());
+    const QString folder = m_home->filePath("place");
+    // The folder the package's files are in: its own folder, or the one
+    // that holds the archive.
+    const QString packageFolder = folderForm ? folder + QStringLiteral("/Sample") : folder;
+    const QString package = packageFolder + QStringLiteral("/Sample.sscript");
+    QVERIFY(QDir().mkpath(packageFolder));
+    if (folderForm) {
+        const QString archive = m_home->filePath("archive.sscript");
+        QVERIFY(writeSamplePackage(archive));
+        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), packageFolder}), 0);
+        QFile marker(package);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(writeSamplePackage(package));
+    }
+    const auto contents = [](const QString &path) {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            files.insert(name, readBytes(path + QLatin1Char('/') + name));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = contents(packageFolder);
+    // A whole save's files: the package's own and its fixture.
+    QStringList allowed = before.keys();
+    if (!folderForm)
+        allowed << QStringLiteral("Sample.sfixture");
+
+    const QString mark = QStringLiteral("// typed before the kill");
+    std::unique_ptr<QProcess> program =
+        startAsScripter({package}, {{QStringLiteral("LVTEST_TYPE"), mark},
+                                    {QStringLiteral("LVTEST_MARK"), mark},
+                                    {QStringLiteral("LVTEST_SAVE_KILL_AT"), QString::number(killAt)}});
+    QByteArray output;
+    QVERIFY2(waitReady(*program, output), output.constData());
+    QVERIFY2(output.contains("window new=0 modified=1"), output.constData());
+    ::kill(pid_t(program->processId()), SIGTERM);
+    QVERIFY(program->waitForFinished(TestSupport::scaledMs(20000)));
+    QCOMPARE(program->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(program->exitCode(), int(SIGKILL));
+    // What the kill left: the save's files in its working folder beside the
+    // package, none among the package's files.
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(left.filter(QStringLiteral(".WendroScripter-save_")).size() == 1, qPrintable(left.join(QLatin1Char(','))));
+    for (const QString &name : QDir(packageFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        QVERIFY2(allowed.contains(name), qPrintable(name));
+    if (killAt <= 0)
+        QCOMPARE(contents(packageFolder), before);
+
+    // The next open.
+    QString shot = QStringLiteral("interrupted-save-") + QString::fromLatin1(QTest::currentDataTag());
+    shot.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+    program = startAsScripter({package}, {{QStringLiteral("LVTEST_ANSWER"), QStringLiteral("Yes")},
+                                          {QStringLiteral("LVTEST_MARK"), mark},
+                                          {QStringLiteral("LVTEST_SHOT"), shot}});
+    output.clear();
+    QVERIFY2(waitReady(*program, output), output.constData());
+    const QString shown = QString::fromUtf8(output);
+    const QString said = finished
+        ? QStringLiteral("box Interrupted save: The last save of the script package '%1' was cut off while it put "
+                         "its files in place. It is finished now: the package holds the work of that save, whole.")
+        : QStringLiteral("box Interrupted save: The last save of the script package '%1' was cut off before it "
+                         "changed the package. The package is as it was before that save.");
+    QVERIFY2(shown.contains(said.arg(package)), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("window new=0 modified=0")), qPrintable(shown));
+    QCOMPARE(shown.contains(QStringLiteral("program ") + mark), finished);
+    QByteArray errors;
+    QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
+    // Nothing of the save is left, beside the package or among its files.
+    QStringList expected{folderForm ? QStringLiteral("Sample") : QStringLiteral("Sample.sscript")};
+    if (finished)
+        expected << QStringLiteral("Sample.sfixture");
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    const QMap<QString, QByteArray> after = contents(packageFolder);
+    if (!finished) {
+        QCOMPARE(after, before);
+        return;
+    }
+    QCOMPARE(after.keys(), folderForm ? before.keys() : expected);
+    // The new package whole: its program holds the edit, and its files are
+    // one save's (a package in folder form read as the server reads it).
+    bool collected = false;
+    const QString read = Scripter::PackageProcessor::checkForUnarchived(package, m_home->path(), collected);
+    QCOMPARE(collected, folderForm);
+    Scripter::ScriptPackageLoader loader(nullptr);
+    QVERIFY(loader.load(read));
+    QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(mark));
+    QVERIFY(readBytes(folder + QStringLiteral("/Sample.sfixture")).startsWith("PK"));
+    if (collected)
+        QVERIFY(QFile::remove(read));
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "panetexts.h"
 #include "scripter/tests/privatemounts.h"
 #include "samplepackage.h"
 #include "core/environment/envmanager.h"
@@ -6,6 +7,9 @@
 #include "scripter/declaration/declaration.h"
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/editors/languageeditors.h"
+#include "scripter/fixture/fixture.h"
+#include "scripter/fixture/fixtureitem.h"
+#include "scripter/fixture/fixturetree.h"
 #include "scripter/package/packageprocessor.h"
 #include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/applicationcontroller.h"
@@ -14,17 +18,22 @@
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
+#include "scripter/test/entrypointscombo.h"
+#include "scripter/test/entrypointsrunner.h"
 #include "tests/support/files.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/screenshots.h"
 #include "tests/support/temproot.h"
 #include <QAction>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <functional>
 #include <sys/stat.h>
 #include <memory>
@@ -79,6 +88,14 @@ private slots:
     void saveWithFullDataRoot();
     void recoveryCopyOffer_data();
     void recoveryCopyOffer();
+    void testRunAfterFailedSave_data();
+    void testRunAfterFailedSave();
+    void fixtureReplacedByAnother_data();
+    void fixtureReplacedByAnother();
+    void openWithFullDataRoot_data();
+    void openWithFullDataRoot();
+    void workingFoldersNotTaken_data();
+    void workingFoldersNotTaken();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -436,6 +453,258 @@ void tst_ScripterSaveFailures::recoveryCopyOffer()
     QVERIFY(!recovered->isWindowModified());
     QVERIFY(readFile(package) != oldPackage);
     QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+}
+
+void tst_ScripterSaveFailures::testRunAfterFailedSave_data()
+{
+    // "full": the package's disk is full; "changed": another program saved
+    // over the package, and the question is answered Cancel.
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full" << QStringList{QStringLiteral("Test")} << "No space left on device";
+    QTest::newRow("changed on disk, cancelled")
+        << "changed" << QStringList{QStringLiteral("Package changed on disk"), QStringLiteral("Test")}
+        << "was cancelled";
+}
+
+void tst_ScripterSaveFailures::testRunAfterFailedSave()
+{
+    // Test > jobArrived saves the package first and runs what it saved:
+    // where that save fails or is cancelled, nothing runs, a box says why,
+    // and the package on disk stays as it was.
+    QFETCH(QString, place);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, reason);
+    if (place == QLatin1String("full") && !ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small file systems cannot be made");
+    ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_TESTFOLDERPATH, m_root->makeFolder(QStringLiteral("tests")));
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    if (place == QLatin1String("full")) {
+        QVERIFY(ScripterTests::mountSmall(folder, 200));
+        m_mounts << folder;
+    }
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    ScripterWindow *target = window();
+    QPlainTextEdit *editor = typeNewPackage(target);
+    {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+    }
+    QVERIFY(!target->isWindowModified());
+    auto *job = new FixtureItem(target, TestJob, target->fixture()->tree()->jobsGroup());
+    const QString jobFile = m_root->writeFile(QStringLiteral("in/job1.txt"), "job");
+    job->setProperty(QStringLiteral("FileOrFolder"), jobFile);
+    job->setText(0, QStringLiteral("job1.txt"));
+    target->fixture()->tree()->setCurrentItem(job);
+    // The unsaved text: a program that says it ran.
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { s.log(1, 'UNSAVED ran ' + job.getName()); }"));
+    QVERIFY(target->isWindowModified());
+    if (place == QLatin1String("full"))
+        QVERIFY(ScripterTests::fill(folder, 0));
+    else
+        QVERIFY(writeSamplePackage(package, QStringLiteral("// another program's")));
+    const QByteArray onDisk = readFile(package);
+
+    TestSupport::LogCapture log;
+    {
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+        BoxAnswerer answers(QMessageBox::Cancel, QStringLiteral("test-refused-") + tag);
+        target->actions()->entryPointCombo()->entryAt(1)->action()->trigger();
+        QCOMPARE(answers.titles(), titles);
+        const QString text = answers.texts().value(titles.size() - 1);
+        QVERIFY2(text.startsWith(QStringLiteral("The test was not run: the script package could not be saved before it."))
+                     && text.contains(reason),
+                 qPrintable(text));
+    }
+    QVERIFY(!m_core->entryPointsRunner()->isTestRunning());
+    QVERIFY(target->declaration()->isEnabled());
+    QVERIFY(!log.contains(QStringLiteral("Starting evaluating script: %11 (%12)")));
+    QVERIFY2(!log.dump().contains(QStringLiteral("UNSAVED ran")), qPrintable(log.dump()));
+    QVERIFY(!paneShows(target, [](const QString &cell) {
+        return cell.contains(QStringLiteral("UNSAVED ran")) || cell.contains(QStringLiteral("Start jobArrived entry point"));
+    }));
+    QCOMPARE(readFile(package), onDisk);
+    QVERIFY(target->isWindowModified());
+    TestSupport::saveScreenshot(target, QStringLiteral("test-refused-window-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(',')));
+}
+
+void tst_ScripterSaveFailures::fixtureReplacedByAnother_data()
+{
+    QTest::addColumn<int>("answer"); // to the question before the save
+    QTest::newRow("cancelled") << int(QMessageBox::Cancel);
+    QTest::newRow("replaced") << int(QMessageBox::Yes);
+}
+
+void tst_ScripterSaveFailures::fixtureReplacedByAnother()
+{
+    // The window's own fixture, put back by another program while the
+    // package is open (a restore, a checkout): Ctrl+S asks before it
+    // replaces it; cancelled, the other's fixture and the package stay.
+    QFETCH(int, answer);
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
+    ScripterWindow *target = window();
+    QPlainTextEdit *editor = typeNewPackage(target);
+    {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+    }
+    QVERIFY(!target->isWindowModified());
+    QVERIFY(readFile(fixture).startsWith("PK"));
+    // The other program writes its fixture and renames it into place.
+    const QString theirs = m_root->writeFile(QStringLiteral("restored.sfixture"), "the fixture of another program");
+    QVERIFY(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(fixture).constData()) == 0);
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral(" // edited"));
+    const QByteArray oldPackage = readFile(package);
+    {
+        BoxAnswerer answers(QMessageBox::StandardButton(answer),
+                            QStringLiteral("fixture-replaced-") + QString::fromLatin1(QTest::currentDataTag()));
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+        QCOMPARE(answers.texts().value(0),
+                 QStringLiteral("The fixture '%1' was changed on disk since this window opened or last saved it, by "
+                                "another program or user.\n\nDo you want to replace it?")
+                     .arg(fixture));
+    }
+    if (answer == QMessageBox::Cancel) {
+        QCOMPARE(readFile(fixture), QByteArray("the fixture of another program"));
+        QCOMPARE(readFile(package), oldPackage);
+        QVERIFY(target->isWindowModified());
+        return;
+    }
+    QVERIFY2(!target->isWindowModified(), qPrintable(m_core->packageProcessor()->lastSaveError()));
+    QVERIFY(readFile(fixture).startsWith("PK"));
+    QVERIFY(readFile(package) != oldPackage);
+    // Written by this window, the fixture is its own again: the next save
+    // asks nothing.
+    target->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(target));
+    QTest::keyClicks(editor, QStringLiteral(" // again"));
+    BoxAnswerer answers(QMessageBox::Cancel);
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(answers.titles().isEmpty(), qPrintable(answers.texts().join(QLatin1Char('\n'))));
+    QVERIFY(!target->isWindowModified());
+}
+
+void tst_ScripterSaveFailures::openWithFullDataRoot_data()
+{
+    QTest::addColumn<bool>("folderForm"); // the package in folder form, else an archive
+    QTest::newRow("archive") << false;
+    QTest::newRow("package folder") << true;
+}
+
+void tst_ScripterSaveFailures::openWithFullDataRoot()
+{
+    // A sound package on a disk with room, the data root's temporary folder
+    // on a full one: the open fails, and its box names the full folder and
+    // its disk's cause, not the package.
+    QFETCH(bool, folderForm);
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small file systems cannot be made");
+    const QString package = m_root->filePath(folderForm ? QStringLiteral("place/Sound/Sound.sscript")
+                                                        : QStringLiteral("place/Sound.sscript"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    if (folderForm) {
+        const QString archive = m_root->filePath(QStringLiteral("Sound.sscript"));
+        QVERIFY(writeSamplePackage(archive));
+        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"),
+                                                             QFileInfo(package).absolutePath()}),
+                 0);
+        QVERIFY(TestSupport::writeFile(package, QByteArray()));
+    } else {
+        QVERIFY(writeSamplePackage(package));
+    }
+    const QString temp = m_core->tempFolder();
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(ScripterTests::mountSmall(temp, 100));
+    m_mounts << temp;
+    QVERIFY(ScripterTests::fill(temp, 0));
+    {
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("open-with-full-data-root-")
+                                                 + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QVERIFY(!m_core->packageProcessor()->openPackage(package, nullptr));
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("File open error")});
+        const QString text = answers.texts().value(0);
+        if (folderForm) {
+            QCOMPARE(text, QStringLiteral("The script package folder '%1' could not be opened.\n\nIts files can't be "
+                                          "collected in the temporary folder '%2': No space left on device")
+                               .arg(QFileInfo(package).absolutePath(), temp));
+        } else {
+            const QString head = QStringLiteral("The script package 'Sound.sscript' could not be opened.\n\nIt can't be "
+                                                "unpacked into the temporary folder '%1': ")
+                                     .arg(temp);
+            QVERIFY2(text.startsWith(head)
+                         && (text.contains(QStringLiteral("the disk has free now"))
+                             || text.endsWith(QStringLiteral("No space left on device"))),
+                     qPrintable(text));
+        }
+    }
+    // Room again: the same package opens.
+    QVERIFY(QFile::remove(temp + QStringLiteral("/filler")));
+    BoxAnswerer answers(QMessageBox::Ok);
+    QVERIFY(m_core->packageProcessor()->openPackage(package, nullptr));
+    QCOMPARE(answers.titles(), QStringList());
+}
+
+void tst_ScripterSaveFailures::workingFoldersNotTaken_data()
+{
+    // "locked": another program's save in progress holds its note;
+    // "outside": a commit record names a place outside the package.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a save in progress") << "locked";
+    QTest::newRow("a record naming another place") << "outside";
+}
+
+void tst_ScripterSaveFailures::workingFoldersNotTaken()
+{
+    // Working folders beside a package that are no save a kill cut off are
+    // left as they are by its open: nothing is put in place, nothing said.
+    QFETCH(QString, kind);
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    QVERIFY(writeSamplePackage(package));
+    const QByteArray before = readFile(package);
+    const QString working = folder + QStringLiteral("/.WendroScripter-save_00112233");
+    QVERIFY(QDir().mkpath(working + QStringLiteral("/staging")));
+    const QString note = working + QStringLiteral("/package");
+    QVERIFY(TestSupport::writeFile(note, "{\"package\": \"" + QFileInfo(package).canonicalFilePath().toUtf8() + "\"}"));
+    const QString outside = m_root->writeFile(QStringLiteral("elsewhere/other.txt"), "another's file");
+    QVERIFY(TestSupport::writeFile(working + QStringLiteral("/staging/other.txt.abcdef"), "staged"));
+    QVERIFY(TestSupport::writeFile(working + QStringLiteral("/staging/Pkg.sscript.abcdef"), "staged"));
+    const QByteArray target = kind == QLatin1String("outside") ? outside.toUtf8() : package.toUtf8();
+    QVERIFY(TestSupport::writeFile(working + QStringLiteral("/commit.json"),
+                                   "{\"files\": [{\"staged\": \"Pkg.sscript.abcdef\", \"target\": \"" + package.toUtf8()
+                                       + "\"}, {\"staged\": \"other.txt.abcdef\", \"target\": \"" + target + "\"}]}"));
+    std::unique_ptr<QProcess> holder;
+    if (kind == QLatin1String("locked")) {
+        // The lock of another process, as a save in progress holds it.
+        holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("flock"), {QStringLiteral("-x"), note, QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(holder->waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] {
+            const int fd = ::open(QFile::encodeName(note).constData(), O_RDONLY | O_CLOEXEC);
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        }, 10000));
+    }
+    {
+        BoxAnswerer answers(QMessageBox::Ok);
+        QVERIFY(m_core->packageProcessor()->openPackage(package, nullptr));
+        QCOMPARE(answers.titles(), QStringList());
+    }
+    if (holder) {
+        holder->kill();
+        holder->waitForFinished();
+    }
+    QCOMPARE(readFile(package), before);
+    QCOMPARE(readFile(outside), QByteArray("another's file"));
+    QVERIFY(QFileInfo::exists(working + QStringLiteral("/commit.json")));
+    QCOMPARE(readFile(working + QStringLiteral("/staging/Pkg.sscript.abcdef")), QByteArray("staged"));
 }
 
 int main(int argc, char **argv)

@@ -196,6 +196,7 @@ private slots:
     void searchThatCannotBeMadeFails();
     void answerThatCannotBeWrittenFails();
     void invalidTargetsAreSaid();
+    void targetsPastTheBoundAreSaid();
 };
 
 #define CHECK_RESPONDERS(responders) \
@@ -379,6 +380,21 @@ void TestProofServerBrowser::printsEachServerAsFound()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(p.readAll(), QByteArray("127.0.0.1\n"));
+}
+
+void TestProofServerBrowser::targetsPastTheBoundAreSaid()
+{
+    // More servers named than are asked: each one left out is said; the
+    // others are asked.
+    QStringList targets;
+    for (int i = 0; i < 1030; ++i)
+        targets << QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+    const Run run = browse(targets.join(QLatin1Char(',')));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors.count("names more than 1024 addresses"), 6);
+    QVERIFY2(run.errors.contains("ProofServerBrowser: LOMVARD_PROOF_SERVER_TARGETS names more than 1024 addresses: "
+                                 "127.0.5.30 is not asked\n"),
+             run.errors.constData());
 }
 
 int main(int argc, char **argv)

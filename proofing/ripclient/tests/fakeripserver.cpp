@@ -272,6 +272,10 @@ void FakeRipServer::reply(int socket, const CMemoryStream &body, Mode mode)
     case Mode::CutLength:
         SendAll(socket, "\x10\x00", 2, deadline);
         return;
+    case Mode::LongerThanAnnounced:
+        SendUInt32(socket, length / 2, deadline);
+        SendAll(socket, body.Data(), length, deadline);
+        return;
     case Mode::Garbage: {
         std::uint32_t seed = 12345;
         std::vector<std::uint8_t> bytes(length > 64 ? length : 64);

@@ -27,6 +27,7 @@ public:
         CutLength,         // sends two bytes of the reply's length, closes
         Garbage,           // a reply of the right length holding random bytes
         CloseAtOnce,       // reads the request frame, then closes at once, unread bytes and all
+        LongerThanAnnounced, // announces half of the reply, sends all of it, closes
         // Silent on "JobSend": reads the request, then neither reads the job
         // nor closes until the server stops.
     };

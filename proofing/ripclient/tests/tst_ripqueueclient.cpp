@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 const QString kQueue = QStringLiteral("Q1@127.0.0.1");
@@ -31,9 +34,9 @@ public:
     explicit RipProcess(const QString &dataHome, int startupWaitMs = 0, const QStringList &settings = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOMVARD_RIP_DISCOVERY_TARGETS", "127.0.0.1");
         for (const QString &setting : settings)
             env.insert(setting.section('=', 0, 0), setting.section('=', 1));
-        env.insert("LOMVARD_RIP_DISCOVERY_TARGETS", "127.0.0.1");
         if (startupWaitMs >= 0)
             env.insert("LOMVARD_RIP_STARTUP_WAIT_MS", QString::number(startupWaitMs));
         else
@@ -170,6 +173,10 @@ private slots:
     void queueNamesStayOnOneLine();
     void terminationEndsInOrder_data();
     void terminationEndsInOrder();
+    void everyNamedRipIsAsked_data();
+    void everyNamedRipIsAsked();
+    void targetListsThatAreRefused_data();
+    void targetListsThatAreRefused();
 
 private:
     // Starts the fake server with its queue "Q1" (before the client, whose
@@ -700,6 +707,13 @@ void TestRipQueueClient::resultFailures_data()
     QTest::newRow("export closed after the request") << QByteArray("SetResultFolder:%1\n") << QByteArray("J1")
                                                      << int(FakeRipServer::Mode::CloseAfterRequest)
                                                      << QByteArray("GetResult:Error:Communication error during query");
+    QTest::newRow("empty export") << QByteArray("SetResultFolder:%1\n") << QByteArray("J4") << normal
+                                  << QByteArray("GetResult:Error:Communication error during query: the RIP sent an "
+                                                "empty export");
+    QTest::newRow("export longer than announced")
+        << QByteArray("SetResultFolder:%1\n") << QByteArray("J1") << int(FakeRipServer::Mode::LongerThanAnnounced)
+        << QByteArray("GetResult:Error:Communication error during query: the RIP sent more than the 50000 bytes it "
+                      "announced for the export");
 }
 
 void TestRipQueueClient::resultFailures()
@@ -716,7 +730,9 @@ void TestRipQueueClient::resultFailures()
     CONNECT(rip);
     fake.setJobInfo("J1", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
     fake.setJobInfo("J3", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
+    fake.setJobInfo("J4", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
     fake.setExport("J1", std::string(100000, 'e'));
+    fake.setExport("J4", std::string());
     fake.setMode(static_cast<FakeRipServer::Mode>(exportMode), "JobExport");
     if (!setup.isEmpty())
         rip.exchange(QString::fromUtf8(setup).arg(folder).toUtf8());
@@ -960,6 +976,87 @@ void TestRipQueueClient::terminationEndsInOrder()
     QCOMPARE(lines(rip.process().readAllStandardOutput()), reply);
     // Ended in order: the identifier state was stored.
     QCOMPARE(readFile(m_dir->filePath("RipQueueClient/state")).size(), 16);
+}
+
+void TestRipQueueClient::everyNamedRipIsAsked_data()
+{
+    QTest::addColumn<int>("count"); // RIPs named, each with one queue
+    QTest::addColumn<int>("listed"); // their queues listed; standard error names the others
+    QTest::newRow("25") << 25 << 25;
+    QTest::newRow("more than are kept") << 70 << 64;
+}
+
+void TestRipQueueClient::everyNamedRipIsAsked()
+{
+    // RIPs named by the target list, each with one queue: every one is
+    // asked, and each answering RIP's queue is listed or the RIP is named
+    // on standard error as left out.
+    QFETCH(int, count);
+    QFETCH(int, listed);
+    std::vector<std::unique_ptr<FakeRipServer>> rips;
+    QStringList addresses;
+    QList<QByteArray> expected;
+    for (int i = 0; i < count; ++i) {
+        const std::string address = "127.0.0." + std::to_string(i + 2);
+        rips.push_back(std::make_unique<FakeRipServer>(address));
+        LOMVARD_REQUIRE_LOCAL_PEER(startFake(*rips.back()), "a fake RIP server cannot listen on a loopback address");
+        addresses << QString::fromStdString(address);
+        expected << "Queue:Q1@" + QByteArray(address.c_str());
+    }
+    std::sort(expected.begin(), expected.end());
+    RipProcess rip(m_dir->path(), 0, {"LOMVARD_RIP_DISCOVERY_TARGETS=" + addresses.join(", ")});
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    QList<QByteArray> queues;
+    QByteArray errors;
+    QList<QByteArray> leftOut;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QList<QByteArray> lines = rip.exchange("ListQueues\n");
+        queues.clear();
+        for (const QByteArray &line : lines)
+            if (line.startsWith("Queue:"))
+                queues << line;
+        errors += rip.process().readAllStandardError();
+        leftOut.clear();
+        const QRegularExpression said("RipQueueClient: more than 64 RIPs answer discovery: the RIP at ([0-9.]+) is left out\n");
+        for (auto match = said.globalMatch(QString::fromUtf8(errors)); match.hasNext();)
+            leftOut << "Queue:Q1@" + match.next().captured(1).toUtf8();
+        return queues.size() == listed && queues.size() + leftOut.size() == count;
+    }, TestSupport::scaledMs(30000)), qPrintable(QString::number(queues.size()) + " queues listed; " + errors));
+    QList<QByteArray> all = queues + leftOut;
+    std::sort(all.begin(), all.end());
+    QCOMPARE(all, expected);
+    for (const auto &fake : rips)
+        QVERIFY(fake->discoveryQueries() > 0);
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::targetListsThatAreRefused_data()
+{
+    QTest::addColumn<QString>("targets");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a name") << "foo"
+                            << QByteArray("RipQueueClient: LOMVARD_RIP_DISCOVERY_TARGETS names 'foo', which is no IPv4 "
+                                          "address\n");
+    QTest::newRow("a name among addresses")
+        << "127.0.0.1, rip.example;127.0.0.2"
+        << QByteArray("RipQueueClient: LOMVARD_RIP_DISCOVERY_TARGETS names 'rip.example', which is no IPv4 address\n");
+}
+
+void TestRipQueueClient::targetListsThatAreRefused()
+{
+    // A RIP named by a word that is no address: said, nothing is asked (not
+    // the machine itself either), and the program ends with a failure.
+    QFETCH(QString, targets);
+    QFETCH(QByteArray, said);
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path(), 0, {"LOMVARD_RIP_DISCOVERY_TARGETS=" + targets});
+    QVERIFY(rip.process().waitForFinished(TestSupport::scaledMs(20000)));
+    QCOMPARE(rip.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rip.process().exitCode(), 1);
+    QCOMPARE(rip.process().readAllStandardOutput(), QByteArray());
+    QCOMPARE(rip.process().readAllStandardError(), said);
+    QCOMPARE(fake.discoveryQueries(), 0);
 }
 
 int main(int argc, char **argv)
