@@ -7,6 +7,7 @@
 #include "core/environment/iloginterface.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/clock.h"
+#include "core/environment/encode.h"
 #include "core/environment/lifegate.h"
 #include "core/environment/logging.h"
 #include "core/flow/xmlvalues.h"
@@ -3071,6 +3072,127 @@ bool FileHandler::renameToUtf8NamesBelow(const QString &folder, ILogInterface *l
         ::closedir(dir);
     }
     return whole;
+}
+
+// ---------------------------------------------------------------------------
+// The names of one job at a destination
+
+JobNames::Rules JobNames::folderRules(bool ignoresCase)
+{
+    Rules rules;
+    if (ignoresCase) {
+        // Such disks (exFAT, FAT, SMB shares) hold no name another system
+        // could not.
+        rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
+        rules.ignoresCase = true;
+        rules.ignoresForm = true;
+    }
+    return rules;
+}
+
+JobNames::Rules JobNames::ftpRules()
+{
+    Rules rules;
+    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
+    rules.ignoresCase = true;
+    rules.ignoresForm = true;
+    return rules;
+}
+
+JobNames::Rules JobNames::archiveRules()
+{
+    Rules rules;
+    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilepathForLocal(name); };
+    rules.ignoresForm = true;
+    return rules;
+}
+
+JobNames::Rules JobNames::attachmentRules()
+{
+    Rules rules;
+    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
+    rules.ignoresCase = true;
+    rules.ignoresForm = true;
+    return rules;
+}
+
+bool JobNames::folderIgnoresCase(const QString &folder)
+{
+    using namespace FilePrivate;
+    // A hidden file of its own in the folder, looked at under its name in
+    // upper case: the folder's own name may lie on another disk (a mount).
+    const QByteArray probe = enc(QFileInfo(folder).absoluteFilePath()) + "/.case-probe-XXXXXX";
+    QByteArray made = probe;
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const qsizetype slash = made.lastIndexOf('/');
+    const QByteArray upper = made.left(slash + 1) + made.mid(slash + 1).toUpper();
+    struct stat own{};
+    struct stat other{};
+    const bool same = ::stat(made.constData(), &own) == 0 && ::stat(upper.constData(), &other) == 0
+        && own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+    ::unlink(made.constData());
+    return same;
+}
+
+JobNames::JobNames(const Rules &rules, StripNameLogic logic)
+    : m_rules(rules), m_logic(logic)
+{
+}
+
+QString JobNames::key(const QString &path) const
+{
+    QString key = m_rules.ignoresForm ? path.normalized(QString::NormalizationForm_C) : path;
+    return m_rules.ignoresCase ? key.toCaseFolded() : key;
+}
+
+QString JobNames::place(const QString &relativePath)
+{
+    if (!m_failure.isEmpty())
+        return QString();
+    if (const auto known = m_given.constFind(relativePath); known != m_given.constEnd())
+        return known.value();
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : relativePath.left(slash);
+    const QString name = relativePath.mid(slash + 1);
+    QString parentThere;
+    if (!parent.isEmpty()) {
+        parentThere = place(parent);
+        if (parentThere.isEmpty())
+            return QString();
+        parentThere += QLatin1Char('/');
+    }
+    const QString mended = m_rules.mend ? m_rules.mend(name) : name;
+    QString given = mended;
+    auto holder = m_holders.constFind(key(parentThere + given));
+    if (holder != m_holders.constEnd()) {
+        const QString other = holder.value();
+        if (m_logic == Fail) {
+            m_failure = QStringLiteral("The files '%1' and '%2' of the job would have one name "
+                                       "'%3' at the destination")
+                            .arg(other, relativePath, parentThere + mended);
+            return QString();
+        }
+        for (int n = 2; holder != m_holders.constEnd(); ++n) {
+            if (n > 9999) {
+                m_failure = QStringLiteral("No free name for the file '%1' of the job at the "
+                                           "destination")
+                                .arg(relativePath);
+                return QString();
+            }
+            given = FileHandler::versionedName(mended, n);
+            holder = m_holders.constFind(key(parentThere + given));
+        }
+        m_warnings.append(QStringLiteral("The files '%1' and '%2' of the job would have one name "
+                                         "'%3' at the destination; '%2' is stored as '%4'")
+                              .arg(other, relativePath, parentThere + mended, parentThere + given));
+    }
+    const QString there = parentThere + given;
+    m_holders.insert(key(there), relativePath);
+    m_given.insert(relativePath, there);
+    return there;
 }
 
 } // namespace DVCore

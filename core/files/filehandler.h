@@ -1,6 +1,7 @@
 #pragma once
 #include "core/karnel_export.h"
 #include <QByteArray>
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -467,6 +468,61 @@ public:
 // written: the file system's error mark is read then, so that commit()
 // tells a write error met at any time after. One thread at a time uses an
 // object; any number of them may exist at once.
+// The names the items of one job get at one destination (a folder, an FTP
+// site, an archive, a mail's attachments), worked out together before any
+// item goes there: each name mended as the destination needs it and
+// compared as the destination compares names, so that no item of the job
+// takes another's place. A name that comes to be one already given gets
+// the next free version number, with a warning naming both items; under
+// the rule Fail the job fails whole instead, naming both. Used by one job
+// thread at a time.
+class KARNEL_EXPORT JobNames
+{
+public:
+    // How a destination stores and compares names.
+    struct Rules
+    {
+        std::function<QString(const QString &)> mend; // none: names as they are
+        bool ignoresCase = false;                      // "Report" and "report" are one
+        bool ignoresForm = false;                      // NFC and NFD are one
+    };
+    // The rules of the kinds of destinations: a folder on a disk that
+    // compares names as given (`ignoresCase` false) or one that ignores
+    // case (and holds only names any disk holds); an FTP site, which may
+    // ignore case and form behind its server; an archive; mail attachments.
+    static Rules folderRules(bool ignoresCase);
+    static Rules ftpRules();
+    static Rules archiveRules();
+    static Rules attachmentRules();
+    // True when the disk of the existing `folder` ignores the case of names
+    // (found by looking at the folder under a name of other case).
+    static bool folderIgnoresCase(const QString &folder);
+
+    JobNames(const Rules &rules, StripNameLogic logic);
+    // The path the item at `relativePath` (components split at "/"; an
+    // item's folder comes before its items) gets at the destination; empty
+    // when its name fails the job (see failure()).
+    QString place(const QString &relativePath);
+    // The name the item `name` of one folder gets, as place() does for a
+    // job of that one folder.
+    QString placeName(const QString &name) { return place(name); }
+    // Warnings for the shop, one per name that was changed to stay apart
+    // from another.
+    const QStringList &warnings() const { return m_warnings; }
+    // Why the job fails; empty while it does not.
+    const QString &failure() const { return m_failure; }
+
+private:
+    QString key(const QString &path) const;
+
+    Rules m_rules;
+    StripNameLogic m_logic;
+    QHash<QString, QString> m_given;   // item's relative path: its path there
+    QHash<QString, QString> m_holders; // key of a path there: the item's relative path
+    QStringList m_warnings;
+    QString m_failure;
+};
+
 class KARNEL_EXPORT FileHandler::DiskCommit
 {
 public:
