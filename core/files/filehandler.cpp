@@ -2077,8 +2077,42 @@ bool FileHandler::cleanupFolder(const QString &folderPath, const QRegularExpress
     return cleanup(folderPath, &pattern);
 }
 
-bool FileHandler::moveToRecycleBin(const QString &path)
+namespace {
+
+// The longest name an item in the Trash may have: its record's name adds
+// ".trashinfo" and must fit too.
+constexpr qsizetype kMostTrashName = NAME_MAX - 10;
+
+// The name `name` gets in the Trash at try `n` (0: its own; then "(n)"
+// after it), cut before the number so that it fits kMostTrashName bytes.
+QString trashName(const QString &name, int n)
 {
+    const QString number = n == 0 ? QString() : QStringLiteral("(%1)").arg(n);
+    const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
+    if (bytes(name + number) <= kMostTrashName)
+        return name + number;
+    // Cut before a short extension, which is kept.
+    QString base = name;
+    QString extension;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && bytes(name.mid(dot)) <= 16) {
+        extension = name.mid(dot);
+        base.truncate(dot);
+    }
+    while (!base.isEmpty() && bytes(base + extension + number) > kMostTrashName) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return base + extension + number;
+}
+
+} // namespace
+
+bool FileHandler::moveToRecycleBin(const QString &path, QString *storedAs)
+{
+    if (storedAs)
+        storedAs->clear();
     const QString trash = AppPaths::trashFolder();
     if (trash.isEmpty() || !QFileInfo(trash).isDir())
         return false;
@@ -2088,21 +2122,47 @@ bool FileHandler::moveToRecycleBin(const QString &path)
         if (!isRealFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
             return false;
     }
-    const QString name = QFileInfo(PathNames::cleanAbsolute(path)).fileName();
-    QString targetName = name;
-    for (int n = 1; exists(files + QLatin1Char('/') + targetName); ++n)
-        targetName = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
     const QString original = PathNames::cleanAbsolute(path);
-    if (!rename(path, files + QLatin1Char('/') + targetName, true, nullptr))
-        return false;
-    // The freedesktop record of where the item came from, for restoring it.
-    QFile record(infoFolder + QLatin1Char('/') + targetName + QStringLiteral(".trashinfo"));
-    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        record.write("[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/")
-                     + "\nDeletionDate="
-                     + Clock::now().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1()
-                     + "\n");
+    const QString name = QFileInfo(original).fileName();
+    // The record is made first, exclusively: it holds the name in the Trash
+    // for the item (as the freedesktop Trash has it), also against another
+    // program putting an item there meanwhile.
+    const QByteArray text = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/")
+        + "\nDeletionDate="
+        + Clock::now().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + "\n";
+    QString targetName;
+    QByteArray record;
+    for (int n = 0; n < 10000 && record.isEmpty(); ++n) {
+        const QString candidate = trashName(name, n);
+        if (candidate.isEmpty())
+            return false;
+        if (exists(files + QLatin1Char('/') + candidate))
+            continue;
+        const QByteArray recordPath =
+            QFile::encodeName(infoFolder + QLatin1Char('/') + candidate + QStringLiteral(".trashinfo"));
+        const int fd = ::open(recordPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        if (!written) {
+            ::unlink(recordPath.constData());
+            return false;
+        }
+        targetName = candidate;
+        record = recordPath;
     }
+    if (record.isEmpty())
+        return false;
+    if (!rename(path, files + QLatin1Char('/') + targetName, true, nullptr)) {
+        ::unlink(record.constData());
+        return false;
+    }
+    if (storedAs)
+        *storedAs = targetName;
     return true;
 }
 
@@ -3107,15 +3167,6 @@ JobNames::Rules JobNames::archiveRules()
     return rules;
 }
 
-JobNames::Rules JobNames::attachmentRules()
-{
-    Rules rules;
-    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
-    rules.ignoresCase = true;
-    rules.ignoresForm = true;
-    return rules;
-}
-
 bool JobNames::folderIgnoresCase(const QString &folder)
 {
     using namespace FilePrivate;
@@ -3140,6 +3191,38 @@ bool JobNames::folderIgnoresCase(const QString &folder)
 JobNames::JobNames(const Rules &rules, StripNameLogic logic)
     : m_rules(rules), m_logic(logic)
 {
+}
+
+bool JobNames::placeTree(const QString &folder, int depth)
+{
+    // A walk of its own, level by level, bounded.
+    QList<QPair<QString, int>> pending{{QString(), 0}};
+    while (!pending.isEmpty()) {
+        const auto [relative, level] = pending.takeFirst();
+        const QDir dir(relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative);
+        if (!dir.exists()) {
+            m_failure = QStringLiteral("Can't read the folder '%1' of the job").arg(dir.path());
+            return false;
+        }
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot,
+                              QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            const QString path =
+                relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+            if (place(path).isEmpty())
+                return false;
+            if (entry.isDir() && !entry.isSymLink()) {
+                if (level + 1 > depth) {
+                    m_failure = QStringLiteral("The folder '%1' of the job lies too deep").arg(path);
+                    return false;
+                }
+                pending.append({path, level + 1});
+            }
+        }
+    }
+    return true;
 }
 
 QString JobNames::key(const QString &path) const
@@ -3170,9 +3253,9 @@ QString JobNames::place(const QString &relativePath)
     if (holder != m_holders.constEnd()) {
         const QString other = holder.value();
         if (m_logic == Fail) {
-            m_failure = QStringLiteral("The files '%1' and '%2' of the job would have one name "
-                                       "'%3' at the destination")
+            m_failure = QStringLiteral("'%1' and '%2' would be '%3'")
                             .arg(other, relativePath, parentThere + mended);
+            m_clashed = true;
             return QString();
         }
         for (int n = 2; holder != m_holders.constEnd(); ++n) {
@@ -3185,8 +3268,7 @@ QString JobNames::place(const QString &relativePath)
             given = FileHandler::versionedName(mended, n);
             holder = m_holders.constFind(key(parentThere + given));
         }
-        m_warnings.append(QStringLiteral("The files '%1' and '%2' of the job would have one name "
-                                         "'%3' at the destination; '%2' is stored as '%4'")
+        m_warnings.append(QStringLiteral("'%1' and '%2' would be '%3'; '%2' is stored as '%4'")
                               .arg(other, relativePath, parentThere + mended, parentThere + given));
     }
     const QString there = parentThere + given;

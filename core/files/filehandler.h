@@ -277,8 +277,11 @@ public:
     static bool cleanupFolder(const QString &folderPath);
     static bool cleanupFolder(const QString &folderPath, const QRegularExpression &pattern);
     // Moves an item into the Trash (AppPaths::trashFolder, freedesktop
-    // layout "files" and "info"); a taken name gets "(1)", "(2)", ... after it.
-    static bool moveToRecycleBin(const QString &path);
+    // layout "files" and "info", its record written first); a taken name
+    // gets "(1)", "(2)", ... after it, and a name too long for its record's
+    // name beside it is cut before that (the record keeps the whole path).
+    // `storedAs` (if given) receives the name it got there.
+    static bool moveToRecycleBin(const QString &path, QString *storedAs = nullptr);
     // Adds the user's read and write permission to a file, or to a folder
     // and everything visible below it (links are not followed).
     static bool setRWPermissions(const QString &path);
@@ -489,11 +492,11 @@ public:
     // The rules of the kinds of destinations: a folder on a disk that
     // compares names as given (`ignoresCase` false) or one that ignores
     // case (and holds only names any disk holds); an FTP site, which may
-    // ignore case and form behind its server; an archive; mail attachments.
+    // ignore case and form behind its server; an archive (also the one a
+    // mail carries a folder job in).
     static Rules folderRules(bool ignoresCase);
     static Rules ftpRules();
     static Rules archiveRules();
-    static Rules attachmentRules();
     // True when the disk of the existing `folder` ignores the case of names
     // (found by looking at the folder under a name of other case).
     static bool folderIgnoresCase(const QString &folder);
@@ -506,11 +509,19 @@ public:
     // The name the item `name` of one folder gets, as place() does for a
     // job of that one folder.
     QString placeName(const QString &name) { return place(name); }
-    // Warnings for the shop, one per name that was changed to stay apart
-    // from another.
+    // Places every item below the local `folder` (its relative paths, in
+    // name order, folders before their items, at most `depth` levels);
+    // false when a name fails the job or the folder can't be read (see
+    // failure()).
+    bool placeTree(const QString &folder, int depth = 64);
+    // One text per name that was changed to stay apart from another, naming
+    // both items and the names (for a warning of the caller's).
     const QStringList &warnings() const { return m_warnings; }
-    // Why the job fails; empty while it does not.
+    // Why the job fails (naming both items where two names clashed);
+    // empty while it does not.
     const QString &failure() const { return m_failure; }
+    // True when the job fails because two names clashed.
+    bool clashed() const { return m_clashed; }
 
 private:
     QString key(const QString &path) const;
@@ -521,6 +532,7 @@ private:
     QHash<QString, QString> m_holders; // key of a path there: the item's relative path
     QStringList m_warnings;
     QString m_failure;
+    bool m_clashed = false;
 };
 
 class KARNEL_EXPORT FileHandler::DiskCommit

@@ -21,9 +21,7 @@ JobNames::Rules rulesOf(const QString &kind)
         return JobNames::folderRules(true);
     if (kind == QLatin1String("ftp"))
         return JobNames::ftpRules();
-    if (kind == QLatin1String("archive"))
-        return JobNames::archiveRules();
-    return JobNames::attachmentRules();
+    return JobNames::archiveRules();
 }
 
 } // namespace
@@ -63,9 +61,6 @@ void tst_JobNames::namesThatBecomeOne_data()
         << "archive" << QStringList{"Z", "Z/" + kNfc, "Z/" + kNfd, "Z/v\x01t.pdf", "Z/v_t.pdf", "Z/A.pdf", "Z/a.pdf"}
         << QStringList{"Z", "Z/" + kNfc, "Z/r\u00e9sum\u00e92.pdf", "Z/v_t.pdf", "Z/v_t2.pdf", "Z/A.pdf", "Z/a.pdf"}
         << 2;
-    QTest::newRow("mail attachments")
-        << "mail" << QStringList{"Report.pdf", "report.pdf", "co:lon.pdf", "co_lon.pdf"}
-        << QStringList{"Report.pdf", "report2.pdf", "co_lon.pdf", "co_lon2.pdf"} << 2;
     QTest::newRow("numbered name already given")
         << "ftp" << QStringList{"a.pdf", "a2.pdf", "A.pdf"}
         << QStringList{"a.pdf", "a2.pdf", "A3.pdf"} << 1;
@@ -85,7 +80,8 @@ void tst_JobNames::namesThatBecomeOne()
     QCOMPARE(plan.failure(), QString());
     QCOMPARE(plan.warnings().size(), warnings);
     for (const QString &warning : plan.warnings())
-        QVERIFY2(warning.contains(QLatin1String("' and '")), qPrintable(warning));
+        QVERIFY2(warning.contains(QLatin1String("' and '")) && warning.contains(QLatin1String("stored as")),
+                 qPrintable(warning));
 }
 
 void tst_JobNames::clashFailsTheJobNamingBoth_data()
@@ -96,7 +92,7 @@ void tst_JobNames::clashFailsTheJobNamingBoth_data()
     QTest::newRow("folder ignoring case") << "folder ignoring case" << "Report.pdf" << "report.pdf";
     QTest::newRow("ftp") << "ftp" << "a*b.pdf" << "a?b.pdf";
     QTest::newRow("archive") << "archive" << kNfc << kNfd;
-    QTest::newRow("mail attachments") << "mail" << "co:lon.pdf" << "co_lon.pdf";
+    QTest::newRow("ftp, mended onto a name as it is") << "ftp" << "co:lon.pdf" << "co_lon.pdf";
 }
 
 void tst_JobNames::clashFailsTheJobNamingBoth()
@@ -109,6 +105,7 @@ void tst_JobNames::clashFailsTheJobNamingBoth()
     QCOMPARE(plan.place(second), QString());
     QVERIFY2(plan.failure().contains(first) && plan.failure().contains(second),
              qPrintable(plan.failure()));
+    QVERIFY(plan.clashed());
     QCOMPARE(plan.place(QStringLiteral("other.pdf")), QString());
 }
 
