@@ -678,7 +678,7 @@ QString IJT::getJobId() const
 
 QString IJT::jobIdQuiet() const
 {
-    const QString active = SNode(masterFieldNode(XMLKey::ACTIVEFILENAME)).value();
+    const QString active = QString::fromUtf8(plainText(masterFieldNode(XMLKey::ACTIVEFILENAME)));
     return active.isEmpty() ? QString() : FileManager::getPrefix(fileNameOf(active));
 }
 
@@ -1229,6 +1229,12 @@ QString IJT::masterText(const QString &name, const char *place) const
     return section.isNull() ? QString() : SNode(masterFieldNode(name)).value();
 }
 
+QString IJT::masterName(const QString &name, const char *place) const
+{
+    const SNode section = master(place);
+    return section.isNull() ? QString() : QString::fromUtf8(plainText(masterFieldNode(name)));
+}
+
 bool IJT::setMasterText(const QString &name, const QString &value, const char *place)
 {
     SNode field = masterField(name, place);
@@ -1249,7 +1255,7 @@ void IJT::setActiveFileName(const QString &path)
 
 QString IJT::getActiveFileName() const
 {
-    return masterText(XMLKey::ACTIVEFILENAME, "IJT::getActiveFileName");
+    return masterName(XMLKey::ACTIVEFILENAME, "IJT::getActiveFileName");
 }
 
 QString IJT::getActiveFileNameTime() const
@@ -1265,7 +1271,7 @@ void IJT::setStrippedFileName(const QString &path)
 
 QString IJT::getStrippedFileName() const
 {
-    return masterText(QStringLiteral("StrippedFileName"), "IJT::getStrippedFileName");
+    return masterName(QStringLiteral("StrippedFileName"), "IJT::getStrippedFileName");
 }
 
 void IJT::setActiveActionId(const QString &id)
@@ -1290,7 +1296,7 @@ void IJT::setOriginalFileName(const QString &name)
 
 QString IJT::getOriginalFileName() const
 {
-    return masterText(XMLKey::ORIGINALFILENAME, "IJT::getOriginalFileName");
+    return masterName(XMLKey::ORIGINALFILENAME, "IJT::getOriginalFileName");
 }
 
 void IJT::setOriginalPath(const QString &path)
@@ -1300,7 +1306,7 @@ void IJT::setOriginalPath(const QString &path)
 
 QString IJT::getOriginalPath() const
 {
-    return masterText(XMLKey::ORIGINALPATH, "IJT::getOriginalPath");
+    return masterName(XMLKey::ORIGINALPATH, "IJT::getOriginalPath");
 }
 
 bool IJT::setLocationPath(const QString &path)
@@ -1317,7 +1323,7 @@ bool IJT::setLocationPath(const QString &path)
 
 QString IJT::getLocationPath() const
 {
-    return masterText(XMLKey::LOCATIONPATH, "IJT::getLocationPath");
+    return masterName(XMLKey::LOCATIONPATH, "IJT::getLocationPath");
 }
 
 void IJT::setPriority(int priority)

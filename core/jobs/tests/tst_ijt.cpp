@@ -550,6 +550,7 @@ void tst_IJT::namesXmlCantHoldComeBackAsTheyWere_data()
     QTest::newRow("non-characters") << (QStringLiteral("a") + QChar(0xFFFE) + QChar(0xFFFF) + ".pdf");
     QTest::newRow("backslashes beside one") << QStringLiteral("a\\x01\\\\b\x02\\.pdf");
     QTest::newRow("tab, line feed and return") << QStringLiteral("t\tl\nr\r.pdf");
+    QTest::newRow("only spaces") << QStringLiteral("   ");
 }
 
 // A name a disk holds but XML can't is written escaped and read back as it

@@ -84,6 +84,7 @@ private slots:
     void namesXmlCantHoldArriveOnce();
     void namesLikePrefixesAreJobsOfTheirOwn_data();
     void namesLikePrefixesAreJobsOfTheirOwn();
+    void namesWithSpacesAtTheirEndsArrive();
 
 private:
     // Starts the server on the data root `data` with the one flow: the input
@@ -246,6 +247,30 @@ void tst_JobNamesProgram::namesLikePrefixesAreJobsOfTheirOwn()
     const QMap<QString, QByteArray> after = ticketsByOriginal(appData(data));
     for (const QString &name : first)
         QCOMPARE(after.value(name), tickets.value(name));
+}
+
+// Names of spaces only, or beginning or ending with spaces, are taken in
+// once each and arrive under those names.
+void tst_JobNamesProgram::namesWithSpacesAtTheirEndsArrive()
+{
+    QVERIFY(m_root.isValid());
+    const QString base = m_root.filePath(QStringLiteral("spaces"));
+    const QString data = base + QStringLiteral("/data");
+    const QString in = base + QStringLiteral("/In");
+    const QString mid = base + QStringLiteral("/Mid");
+    const QString out = base + QStringLiteral("/Out");
+    QVERIFY(QDir().mkpath(in) && QDir().mkpath(mid) && QDir().mkpath(out));
+    const QStringList names{QStringLiteral("   "), QStringLiteral(" lead.pdf"), QStringLiteral("trail.pdf ")};
+    for (const QString &name : names)
+        QVERIFY(TestSupport::writeFile(in + QLatin1Char('/') + name, "%PDF-1.4 " + name.toUtf8()));
+    const QString error = startServer(data, in, mid, out, QStringLiteral("folder"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QByteArray said;
+    QVERIFY2(waitForNames(out, names, &said), said.constData());
+    QCOMPARE(m_server.stop(), QString());
+    for (const QString &name : names)
+        QCOMPARE(TestSupport::readFile(out + QLatin1Char('/') + name), "%PDF-1.4 " + name.toUtf8());
+    QCOMPARE(ServerProgram::loggedCount(appData(data), QStringLiteral("%can't be taken in%")), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_JobNamesProgram)
