@@ -152,7 +152,8 @@ bool copyRegularFile(const QString &source, const QString &target, const struct 
     return ok;
 }
 
-bool copyTreeAt(const QString &source, const QString &target, bool sync, QString *error)
+bool copyTreeAt(const QString &source, const QString &target, bool sync, QString *error,
+                JobNames *names = nullptr, const QString &relative = QString())
 {
     struct stat st;
     if (::lstat(enc(source).constData(), &st) != 0) {
@@ -190,8 +191,20 @@ bool copyTreeAt(const QString &source, const QString &target, bool sync, QString
     const QStringList entries = QDir(source).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
-        if (!copyTreeAt(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry,
-                        sync, error)) {
+        const QString path = relative.isEmpty() ? entry : relative + QLatin1Char('/') + entry;
+        QString given = entry;
+        if (names) {
+            given = names->place(path);
+            given = given.mid(given.lastIndexOf(QLatin1Char('/')) + 1);
+        }
+        if (given.isEmpty()
+            || !copyTreeAt(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + given,
+                           sync, error, names, path)) {
+            // The entry that failed, with the cause, once (the innermost).
+            if (given.isEmpty())
+                *error = names->failure();
+            else if (!error->startsWith(QLatin1Char('\'')))
+                *error = QStringLiteral("'%1': %2").arg(path, *error);
             removeQuietly(target);
             return false;
         }
@@ -254,10 +267,22 @@ bool isRealFolder(const QString &path)
     return ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool copyTree(const QString &source, const QString &target, QString *error, bool sync)
+bool copyTree(const QString &source, const QString &target, QString *error, bool sync,
+              QStringList *warnings)
 {
     QString ignored;
-    return copyTreeAt(source, target, sync, error ? error : &ignored);
+    QString *cause = error ? error : &ignored;
+    if (!isRealFolder(source) || !JobNames::folderIgnoresCase(QFileInfo(target).absolutePath()))
+        return copyTreeAt(source, target, sync, cause);
+    // Names that disk would hold as one are told apart before any is made.
+    JobNames names(JobNames::folderRules(true), AddVersionNumber);
+    if (!names.placeTree(source)) {
+        *cause = names.failure();
+        return false;
+    }
+    if (warnings)
+        *warnings += names.warnings();
+    return copyTreeAt(source, target, sync, cause, &names);
 }
 
 bool syncPath(const QString &path)
@@ -931,7 +956,8 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     const QString sourceAbsolute = PathNames::cleanAbsolute(source);
     const bool intoItself = folder && (finalPath + QLatin1Char('/')).startsWith(sourceAbsolute + QLatin1Char('/'));
     QString cause;
-    if (intoItself || !copyTree(source, temp, &cause, sync)) {
+    QStringList renamed;
+    if (intoItself || !copyTree(source, temp, &cause, sync, &renamed)) {
         // The message names the hidden name in its documented form, and
         // the system's reason.
         log_assert((folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
@@ -992,6 +1018,18 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
             parked->companionBrought = true;
     };
     settleCompanion(source, finalPath, placed == Placed::Replaced, copyCompanion);
+    for (const QString &warning : std::as_const(renamed)) {
+        if (log)
+            log->log(SevWarning,
+                     QStringLiteral("Files of the job would have one name on the destination's "
+                                    "disk, which ignores case: %1"),
+                     warning, false);
+        else
+            log_error(QStringLiteral("Files of the job would have one name on the destination's "
+                                       "disk, which ignores case: ")
+                            + warning,
+                        where);
+    }
     return true;
 }
 
@@ -3180,10 +3218,11 @@ bool JobNames::folderIgnoresCase(const QString &folder)
     ::close(fd);
     const qsizetype slash = made.lastIndexOf('/');
     const QByteArray upper = made.left(slash + 1) + made.mid(slash + 1).toUpper();
-    struct stat own{};
+    // Found under the other name: nothing else has a name of its own kind
+    // (FUSE file systems may give the two lookups two inode numbers).
     struct stat other{};
-    const bool same = ::stat(made.constData(), &own) == 0 && ::stat(upper.constData(), &other) == 0
-        && own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+    const bool same = ::lstat(upper.constData(), &other) == 0 && S_ISREG(other.st_mode)
+        && other.st_size == 0;
     ::unlink(made.constData());
     return same;
 }
