@@ -5,14 +5,12 @@
 // hold under names of their own, instead of the job being parked with
 // "File exists".
 #include "serverprogram.h"
-#include "scripter/tests/privatemounts.h"
+#include "core/files/tests/exfatdisk.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -48,43 +46,24 @@ private slots:
 private:
     QTemporaryDir m_root;
     ServerProgram m_server;
-    QString m_disk;
-    QString m_loop;
+    ExfatDisk m_exfat;
+    QString m_disk; // the exFAT disk's folder
 };
 
 void tst_CaseBlindOutProgram::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QString mkfs = QStandardPaths::findExecutable("mkfs.exfat", {"/usr/sbin", "/sbin"});
-    const QString fuse = QStandardPaths::findExecutable("mount.exfat-fuse", {"/usr/sbin", "/sbin"});
-    if (!ScripterTests::inPrivateMounts() || mkfs.isEmpty() || fuse.isEmpty())
-        QSKIP("needs a mount namespace of its own, mkfs.exfat and mount.exfat-fuse");
-    const QString image = m_root.filePath("exfat.img");
-    QFile file(image);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(32 * 1024 * 1024));
-    file.close();
-    QCOMPARE(QProcess::execute(mkfs, {image}), 0);
-    QProcess losetup;
-    losetup.start("losetup", {"-f", "--show", image});
-    QVERIFY(losetup.waitForFinished(30000));
-    m_loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
-    if (losetup.exitCode() != 0 || m_loop.isEmpty())
-        QSKIP("no loop device");
-    const QString disk = m_root.filePath("disk");
-    QVERIFY(QDir().mkpath(disk));
-    if (QProcess::execute(fuse, {m_loop, disk}) != 0)
-        QSKIP("the exFAT disk could not be mounted");
-    m_disk = disk;
+    const QString why = m_exfat.mount(m_root.path());
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_disk = m_exfat.folder();
 }
 
 void tst_CaseBlindOutProgram::cleanupTestCase()
 {
     if (!m_server.waitForExit(0))
         m_server.stop();
-    if (!m_disk.isEmpty())
-        ScripterTests::unmount(m_disk);
-    if (!m_loop.isEmpty())
-        QProcess::execute("losetup", {"-d", m_loop});
+    m_exfat.unmount();
 }
 
 void tst_CaseBlindOutProgram::folderJobArrivesWhole()
