@@ -7,6 +7,7 @@
 #include "core/environment/iloginterface.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/clock.h"
+#include "core/environment/encode.h"
 #include "core/environment/lifegate.h"
 #include "core/environment/logging.h"
 #include "core/flow/xmlvalues.h"
@@ -151,7 +152,8 @@ bool copyRegularFile(const QString &source, const QString &target, const struct 
     return ok;
 }
 
-bool copyTreeAt(const QString &source, const QString &target, bool sync, QString *error)
+bool copyTreeAt(const QString &source, const QString &target, bool sync, QString *error,
+                JobNames *names = nullptr, const QString &relative = QString())
 {
     struct stat st;
     if (::lstat(enc(source).constData(), &st) != 0) {
@@ -189,8 +191,20 @@ bool copyTreeAt(const QString &source, const QString &target, bool sync, QString
     const QStringList entries = QDir(source).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
-        if (!copyTreeAt(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry,
-                        sync, error)) {
+        const QString path = relative.isEmpty() ? entry : relative + QLatin1Char('/') + entry;
+        QString given = entry;
+        if (names) {
+            given = names->place(path);
+            given = given.mid(given.lastIndexOf(QLatin1Char('/')) + 1);
+        }
+        if (given.isEmpty()
+            || !copyTreeAt(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + given,
+                           sync, error, names, path)) {
+            // The entry that failed, with the cause, once (the innermost).
+            if (given.isEmpty())
+                *error = names->failure();
+            else if (!error->startsWith(QLatin1Char('\'')))
+                *error = QStringLiteral("'%1': %2").arg(path, *error);
             removeQuietly(target);
             return false;
         }
@@ -253,10 +267,22 @@ bool isRealFolder(const QString &path)
     return ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool copyTree(const QString &source, const QString &target, QString *error, bool sync)
+bool copyTree(const QString &source, const QString &target, QString *error, bool sync,
+              QStringList *warnings)
 {
     QString ignored;
-    return copyTreeAt(source, target, sync, error ? error : &ignored);
+    QString *cause = error ? error : &ignored;
+    if (!isRealFolder(source) || !JobNames::folderIgnoresCase(QFileInfo(target).absolutePath()))
+        return copyTreeAt(source, target, sync, cause);
+    // Names that disk would hold as one are told apart before any is made.
+    JobNames names(JobNames::folderRules(true), AddVersionNumber);
+    if (!names.placeTree(source)) {
+        *cause = names.failure();
+        return false;
+    }
+    if (warnings)
+        *warnings += names.warnings();
+    return copyTreeAt(source, target, sync, cause, &names);
 }
 
 bool syncPath(const QString &path)
@@ -930,7 +956,8 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     const QString sourceAbsolute = PathNames::cleanAbsolute(source);
     const bool intoItself = folder && (finalPath + QLatin1Char('/')).startsWith(sourceAbsolute + QLatin1Char('/'));
     QString cause;
-    if (intoItself || !copyTree(source, temp, &cause, sync)) {
+    QStringList renamed;
+    if (intoItself || !copyTree(source, temp, &cause, sync, &renamed)) {
         // The message names the hidden name in its documented form, and
         // the system's reason.
         log_assert((folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
@@ -991,6 +1018,18 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
             parked->companionBrought = true;
     };
     settleCompanion(source, finalPath, placed == Placed::Replaced, copyCompanion);
+    for (const QString &warning : std::as_const(renamed)) {
+        if (log)
+            log->log(SevWarning,
+                     QStringLiteral("Files of the job would have one name on the destination's "
+                                    "disk, which ignores case: %1"),
+                     warning, false);
+        else
+            log_error(QStringLiteral("Files of the job would have one name on the destination's "
+                                       "disk, which ignores case: ")
+                            + warning,
+                        where);
+    }
     return true;
 }
 
@@ -2076,8 +2115,42 @@ bool FileHandler::cleanupFolder(const QString &folderPath, const QRegularExpress
     return cleanup(folderPath, &pattern);
 }
 
-bool FileHandler::moveToRecycleBin(const QString &path)
+namespace {
+
+// The longest name an item in the Trash may have: its record's name adds
+// ".trashinfo" and must fit too.
+constexpr qsizetype kMostTrashName = NAME_MAX - 10;
+
+// The name `name` gets in the Trash at try `n` (0: its own; then "(n)"
+// after it), cut before the number so that it fits kMostTrashName bytes.
+QString trashName(const QString &name, int n)
 {
+    const QString number = n == 0 ? QString() : QStringLiteral("(%1)").arg(n);
+    const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
+    if (bytes(name + number) <= kMostTrashName)
+        return name + number;
+    // Cut before a short extension, which is kept.
+    QString base = name;
+    QString extension;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && bytes(name.mid(dot)) <= 16) {
+        extension = name.mid(dot);
+        base.truncate(dot);
+    }
+    while (!base.isEmpty() && bytes(base + extension + number) > kMostTrashName) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return base + extension + number;
+}
+
+} // namespace
+
+bool FileHandler::moveToRecycleBin(const QString &path, QString *storedAs)
+{
+    if (storedAs)
+        storedAs->clear();
     const QString trash = AppPaths::trashFolder();
     if (trash.isEmpty() || !QFileInfo(trash).isDir())
         return false;
@@ -2087,21 +2160,47 @@ bool FileHandler::moveToRecycleBin(const QString &path)
         if (!isRealFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
             return false;
     }
-    const QString name = QFileInfo(PathNames::cleanAbsolute(path)).fileName();
-    QString targetName = name;
-    for (int n = 1; exists(files + QLatin1Char('/') + targetName); ++n)
-        targetName = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
     const QString original = PathNames::cleanAbsolute(path);
-    if (!rename(path, files + QLatin1Char('/') + targetName, true, nullptr))
-        return false;
-    // The freedesktop record of where the item came from, for restoring it.
-    QFile record(infoFolder + QLatin1Char('/') + targetName + QStringLiteral(".trashinfo"));
-    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        record.write("[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/")
-                     + "\nDeletionDate="
-                     + Clock::now().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1()
-                     + "\n");
+    const QString name = QFileInfo(original).fileName();
+    // The record is made first, exclusively: it holds the name in the Trash
+    // for the item (as the freedesktop Trash has it), also against another
+    // program putting an item there meanwhile.
+    const QByteArray text = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/")
+        + "\nDeletionDate="
+        + Clock::now().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + "\n";
+    QString targetName;
+    QByteArray record;
+    for (int n = 0; n < 10000 && record.isEmpty(); ++n) {
+        const QString candidate = trashName(name, n);
+        if (candidate.isEmpty())
+            return false;
+        if (exists(files + QLatin1Char('/') + candidate))
+            continue;
+        const QByteArray recordPath =
+            QFile::encodeName(infoFolder + QLatin1Char('/') + candidate + QStringLiteral(".trashinfo"));
+        const int fd = ::open(recordPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        if (!written) {
+            ::unlink(recordPath.constData());
+            return false;
+        }
+        targetName = candidate;
+        record = recordPath;
     }
+    if (record.isEmpty())
+        return false;
+    if (!rename(path, files + QLatin1Char('/') + targetName, true, nullptr)) {
+        ::unlink(record.constData());
+        return false;
+    }
+    if (storedAs)
+        *storedAs = targetName;
     return true;
 }
 
@@ -3071,6 +3170,150 @@ bool FileHandler::renameToUtf8NamesBelow(const QString &folder, ILogInterface *l
         ::closedir(dir);
     }
     return whole;
+}
+
+// ---------------------------------------------------------------------------
+// The names of one job at a destination
+
+JobNames::Rules JobNames::folderRules(bool ignoresCase)
+{
+    Rules rules;
+    if (ignoresCase) {
+        // Such disks (exFAT, FAT, SMB shares) hold no name another system
+        // could not.
+        rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
+        rules.ignoresCase = true;
+        rules.ignoresForm = true;
+    }
+    return rules;
+}
+
+JobNames::Rules JobNames::ftpRules()
+{
+    Rules rules;
+    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
+    rules.ignoresCase = true;
+    rules.ignoresForm = true;
+    return rules;
+}
+
+JobNames::Rules JobNames::archiveRules()
+{
+    Rules rules;
+    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilepathForLocal(name); };
+    rules.ignoresForm = true;
+    return rules;
+}
+
+bool JobNames::folderIgnoresCase(const QString &folder)
+{
+    using namespace FilePrivate;
+    // A hidden file of its own in the folder, looked at under its name in
+    // upper case: the folder's own name may lie on another disk (a mount).
+    const QByteArray probe = enc(QFileInfo(folder).absoluteFilePath()) + "/.case-probe-XXXXXX";
+    QByteArray made = probe;
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const qsizetype slash = made.lastIndexOf('/');
+    const QByteArray upper = made.left(slash + 1) + made.mid(slash + 1).toUpper();
+    // Found under the other name: nothing else has a name of its own kind
+    // (FUSE file systems may give the two lookups two inode numbers).
+    struct stat other{};
+    const bool same = ::lstat(upper.constData(), &other) == 0 && S_ISREG(other.st_mode)
+        && other.st_size == 0;
+    ::unlink(made.constData());
+    return same;
+}
+
+JobNames::JobNames(const Rules &rules, StripNameLogic logic)
+    : m_rules(rules), m_logic(logic)
+{
+}
+
+bool JobNames::placeTree(const QString &folder, int depth)
+{
+    // A walk of its own, level by level, bounded.
+    QList<QPair<QString, int>> pending{{QString(), 0}};
+    while (!pending.isEmpty()) {
+        const auto [relative, level] = pending.takeFirst();
+        const QDir dir(relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative);
+        if (!dir.exists()) {
+            m_failure = QStringLiteral("Can't read the folder '%1' of the job").arg(dir.path());
+            return false;
+        }
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot,
+                              QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            const QString path =
+                relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+            if (place(path).isEmpty())
+                return false;
+            if (entry.isDir() && !entry.isSymLink()) {
+                if (level + 1 > depth) {
+                    m_failure = QStringLiteral("The folder '%1' of the job lies too deep").arg(path);
+                    return false;
+                }
+                pending.append({path, level + 1});
+            }
+        }
+    }
+    return true;
+}
+
+QString JobNames::key(const QString &path) const
+{
+    QString key = m_rules.ignoresForm ? path.normalized(QString::NormalizationForm_C) : path;
+    return m_rules.ignoresCase ? key.toCaseFolded() : key;
+}
+
+QString JobNames::place(const QString &relativePath)
+{
+    if (!m_failure.isEmpty())
+        return QString();
+    if (const auto known = m_given.constFind(relativePath); known != m_given.constEnd())
+        return known.value();
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : relativePath.left(slash);
+    const QString name = relativePath.mid(slash + 1);
+    QString parentThere;
+    if (!parent.isEmpty()) {
+        parentThere = place(parent);
+        if (parentThere.isEmpty())
+            return QString();
+        parentThere += QLatin1Char('/');
+    }
+    const QString mended = m_rules.mend ? m_rules.mend(name) : name;
+    QString given = mended;
+    auto holder = m_holders.constFind(key(parentThere + given));
+    if (holder != m_holders.constEnd()) {
+        const QString other = holder.value();
+        if (m_logic == Fail) {
+            m_failure = QStringLiteral("'%1' and '%2' would be '%3'")
+                            .arg(other, relativePath, parentThere + mended);
+            m_clashed = true;
+            return QString();
+        }
+        for (int n = 2; holder != m_holders.constEnd(); ++n) {
+            if (n > 9999) {
+                m_failure = QStringLiteral("No free name for the file '%1' of the job at the "
+                                           "destination")
+                                .arg(relativePath);
+                return QString();
+            }
+            given = FileHandler::versionedName(mended, n);
+            holder = m_holders.constFind(key(parentThere + given));
+        }
+        m_warnings.append(QStringLiteral("'%1' and '%2' would be '%3'; '%2' is stored as '%4'")
+                              .arg(other, relativePath, parentThere + mended, parentThere + given));
+    }
+    const QString there = parentThere + given;
+    m_holders.insert(key(there), relativePath);
+    m_given.insert(relativePath, there);
+    return there;
 }
 
 } // namespace DVCore

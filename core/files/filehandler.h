@@ -1,6 +1,7 @@
 #pragma once
 #include "core/karnel_export.h"
 #include <QByteArray>
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -276,8 +277,11 @@ public:
     static bool cleanupFolder(const QString &folderPath);
     static bool cleanupFolder(const QString &folderPath, const QRegularExpression &pattern);
     // Moves an item into the Trash (AppPaths::trashFolder, freedesktop
-    // layout "files" and "info"); a taken name gets "(1)", "(2)", ... after it.
-    static bool moveToRecycleBin(const QString &path);
+    // layout "files" and "info", its record written first); a taken name
+    // gets "(1)", "(2)", ... after it, and a name too long for its record's
+    // name beside it is cut before that (the record keeps the whole path).
+    // `storedAs` (if given) receives the name it got there.
+    static bool moveToRecycleBin(const QString &path, QString *storedAs = nullptr);
     // Adds the user's read and write permission to a file, or to a folder
     // and everything visible below it (links are not followed).
     static bool setRWPermissions(const QString &path);
@@ -467,6 +471,70 @@ public:
 // written: the file system's error mark is read then, so that commit()
 // tells a write error met at any time after. One thread at a time uses an
 // object; any number of them may exist at once.
+// The names the items of one job get at one destination (a folder, an FTP
+// site, an archive, a mail's attachments), worked out together before any
+// item goes there: each name mended as the destination needs it and
+// compared as the destination compares names, so that no item of the job
+// takes another's place. A name that comes to be one already given gets
+// the next free version number, with a warning naming both items; under
+// the rule Fail the job fails whole instead, naming both. Used by one job
+// thread at a time.
+class KARNEL_EXPORT JobNames
+{
+public:
+    // How a destination stores and compares names.
+    struct Rules
+    {
+        std::function<QString(const QString &)> mend; // none: names as they are
+        bool ignoresCase = false;                      // "Report" and "report" are one
+        bool ignoresForm = false;                      // NFC and NFD are one
+    };
+    // The rules of the kinds of destinations: a folder on a disk that
+    // compares names as given (`ignoresCase` false) or one that ignores
+    // case (and holds only names any disk holds); an FTP site, which may
+    // ignore case and form behind its server; an archive (also the one a
+    // mail carries a folder job in).
+    static Rules folderRules(bool ignoresCase);
+    static Rules ftpRules();
+    static Rules archiveRules();
+    // True when the disk of the existing `folder` ignores the case of names
+    // (found by looking at the folder under a name of other case).
+    static bool folderIgnoresCase(const QString &folder);
+
+    JobNames(const Rules &rules, StripNameLogic logic);
+    // The path the item at `relativePath` (components split at "/"; an
+    // item's folder comes before its items) gets at the destination; empty
+    // when its name fails the job (see failure()).
+    QString place(const QString &relativePath);
+    // The name the item `name` of one folder gets, as place() does for a
+    // job of that one folder.
+    QString placeName(const QString &name) { return place(name); }
+    // Places every item below the local `folder` (its relative paths, in
+    // name order, folders before their items, at most `depth` levels);
+    // false when a name fails the job or the folder can't be read (see
+    // failure()).
+    bool placeTree(const QString &folder, int depth = 64);
+    // One text per name that was changed to stay apart from another, naming
+    // both items and the names (for a warning of the caller's).
+    const QStringList &warnings() const { return m_warnings; }
+    // Why the job fails (naming both items where two names clashed);
+    // empty while it does not.
+    const QString &failure() const { return m_failure; }
+    // True when the job fails because two names clashed.
+    bool clashed() const { return m_clashed; }
+
+private:
+    QString key(const QString &path) const;
+
+    Rules m_rules;
+    StripNameLogic m_logic;
+    QHash<QString, QString> m_given;   // item's relative path: its path there
+    QHash<QString, QString> m_holders; // key of a path there: the item's relative path
+    QStringList m_warnings;
+    QString m_failure;
+    bool m_clashed = false;
+};
+
 class KARNEL_EXPORT FileHandler::DiskCommit
 {
 public:

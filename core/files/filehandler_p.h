@@ -25,8 +25,12 @@ bool isRealFolder(const QString &path);
 // written through or removed. Keeps permission bits and access and
 // modification times. With `sync` every file and folder of the copy is on
 // disk (fsync) before it returns true. On failure removes whatever it
-// created and fills `error`.
-bool copyTree(const QString &source, const QString &target, QString *error, bool sync = false);
+// created and fills `error` (naming the entry inside a folder that
+// failed). A folder copied onto a disk that ignores the case of names gets
+// its entries' names worked out together (see JobNames): entries whose
+// names that disk holds as one are numbered, each said in `warnings`.
+bool copyTree(const QString &source, const QString &target, QString *error, bool sync = false,
+              QStringList *warnings = nullptr);
 
 // Flushes a file or folder (its entries) to disk. True also where the file
 // system has nothing to flush for a folder.

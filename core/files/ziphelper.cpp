@@ -362,6 +362,9 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
     for (const QString &item : items)
         list.append({item, false, QString(), QString()});
     const QSet<QString> listed(items.cbegin(), items.cend());
+    // The entries' names, worked out together: two items whose names the
+    // archive stores as one get two entries of their own.
+    DVCore::JobNames entryNames(DVCore::JobNames::archiveRules(), DVCore::AddVersionNumber);
 
     for (int i = 0; ok && i < list.size(); ++i) {
         ListItem current = list.at(i);
@@ -403,16 +406,25 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
             else
                 name = rootName + name.mid(first);
         }
-        // 4. A companion goes under "__MACOSX/" with "._" before its last
-        //    component.
+        // 4. The name the entry is stored under, apart from the others (a
+        //    companion's is its file's). A companion goes under
+        //    "__MACOSX/" with "._" before its last component.
+        QString givenName = name;
+        if (!name.isEmpty()) {
+            const QString placed = entryNames.place(name);
+            if (!placed.isEmpty())
+                name = placed;
+        }
         if (current.companion) {
             const qsizetype last = name.lastIndexOf(QLatin1Char('/'));
             name.insert(last + 1, QStringLiteral("._"));
             name.prepend(QStringLiteral("__MACOSX/"));
         }
         // 5. Folders end in "/".
-        if (isFolder && !name.endsWith(QLatin1Char('/')))
+        if (isFolder && !name.endsWith(QLatin1Char('/'))) {
             name.append(QLatin1Char('/'));
+            givenName.append(QLatin1Char('/'));
+        }
 
         // 6. Time and attributes.
         zip_fileinfo zi = {};
@@ -436,11 +448,8 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
         // 8. Open the entry. It is written raw: the data is deflated and
         //    ciphered here; bit 0 of the flags marks it encrypted.
         const QByteArray encodedName = encodeZipName(name, japanese);
-        if (report && !current.companion) {
-            const QString stored = Tamsel::Encode::normalizeFilepathForLocal(name);
-            if (stored != name)
-                report->renamed.append({name, stored});
-        }
+        if (report && !current.companion && name != givenName)
+            report->renamed.append({givenName, name});
         const QByteArray extra = createExtraField(name, japanese);
         const int method = level != 0 ? Z_DEFLATED : 0;
         // UTF-8 names carry the language encoding flag, so that readers
@@ -483,6 +492,8 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
             DVCore::FileHandler::remove(item.tempFolder, false);
     }
 
+    if (report)
+        report->clashes += entryNames.warnings();
     if (zipClose(zf, nullptr) != ZIP_OK) {
         log_assert(QStringLiteral("Error in closing file: ") + archivePath, kAddContext);
         ok = false;

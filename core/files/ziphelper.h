@@ -47,6 +47,9 @@ public:
         // one past the limits or one larger than the disk never sets it.
         bool waitForRoom = false;
         QList<QPair<QString, QString>> renamed; // (as given, as written)
+        // Items whose names the archive would store as one, each naming
+        // both and the name the later was stored under instead.
+        QStringList clashes;
         // Names whose bytes say nothing of their encoding, read in the one
         // assumed: (the encoding, as written).
         QList<QPair<QString, QString>> guessed;

@@ -31,6 +31,7 @@
 #include <QHash>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace DVCore {
 
@@ -169,6 +170,55 @@ LoadOutcome readTicketFile(const QString &path, QByteArray &bytes)
     return LoadOutcome::OpenFailed;
 }
 
+// The value of a text-holding node (a text, comment, CDATA section or
+// processing instruction) as TicketFile::unescapedValue gives it.
+void unescapeNode(xmlNode *node)
+{
+    if (!node->content)
+        return;
+    const QByteArray value(reinterpret_cast<const char *>(node->content));
+    const QByteArray plain = TicketFile::unescapedValue(value);
+    if (plain != value)
+        xmlNodeSetContent(node, reinterpret_cast<const xmlChar *>(plain.constData()));
+}
+
+// A ticket read from a file written escaped (see TicketFile::fileText)
+// gets back its every text and attribute value as it was, and loses the
+// mark: the document holds what was saved.
+void unescapeTicket(SDocument &document)
+{
+    SElement root = document.getDocumentElement();
+    const QString mark = QString::fromLatin1(TicketFile::kEscapedMark);
+    if (root.isNull() || root.attribute(mark) != QLatin1String("1"))
+        return;
+    root.removeAttrubute(mark);
+    // Iteratively: a hostile ticket may nest deeper than the stack.
+    std::vector<xmlNode *> pending{root.node()};
+    while (!pending.empty()) {
+        xmlNode *node = pending.back();
+        pending.pop_back();
+        switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            unescapeNode(node);
+            break;
+        case XML_ELEMENT_NODE:
+            for (xmlAttr *attribute = node->properties; attribute; attribute = attribute->next) {
+                for (xmlNode *text = attribute->children; text; text = text->next)
+                    if (text->type == XML_TEXT_NODE)
+                        unescapeNode(text);
+            }
+            for (xmlNode *child = node->children; child; child = child->next)
+                pending.push_back(child);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 // Parses ticket bytes into the document; logs as the ticket load does.
 LoadOutcome parseTicket(const QByteArray &bytes, SDocument &document, const QString &path)
 {
@@ -181,6 +231,7 @@ LoadOutcome parseTicket(const QByteArray &bytes, SDocument &document, const QStr
                    QStringLiteral("IJT::load"));
         return LoadOutcome::WrongRoot;
     }
+    unescapeTicket(document);
     return LoadOutcome::Loaded;
 }
 
@@ -627,7 +678,7 @@ QString IJT::getJobId() const
 
 QString IJT::jobIdQuiet() const
 {
-    const QString active = SNode(masterFieldNode(XMLKey::ACTIVEFILENAME)).value();
+    const QString active = QString::fromUtf8(plainText(masterFieldNode(XMLKey::ACTIVEFILENAME)));
     return active.isEmpty() ? QString() : FileManager::getPrefix(fileNameOf(active));
 }
 
@@ -917,7 +968,8 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     }
 
     QString failure;
-    const QByteArray bytes = m_pDocument ? m_pDocument->saveToBytes() : QByteArray();
+    const QByteArray bytes =
+        m_pDocument ? TicketFile::fileText(m_pDocument->saveToBytes()) : QByteArray();
     const bool durable = durability == SaveDurability::Durable;
     bool folderMissing = false;
     if (bytes.isEmpty())
@@ -971,7 +1023,7 @@ IJT::FileChange IJT::changeFile(const QString &path, const std::function<bool(IJ
             return FileChange::Gone;
         if (!change(ticket))
             return FileChange::Unchanged;
-        const QByteArray after = ticket.m_pDocument->saveToBytes();
+        const QByteArray after = TicketFile::fileText(ticket.m_pDocument->saveToBytes());
         if (after.isEmpty())
             return FileChange::Failed;
         QString failure;
@@ -1177,6 +1229,12 @@ QString IJT::masterText(const QString &name, const char *place) const
     return section.isNull() ? QString() : SNode(masterFieldNode(name)).value();
 }
 
+QString IJT::masterName(const QString &name, const char *place) const
+{
+    const SNode section = master(place);
+    return section.isNull() ? QString() : QString::fromUtf8(plainText(masterFieldNode(name)));
+}
+
 bool IJT::setMasterText(const QString &name, const QString &value, const char *place)
 {
     SNode field = masterField(name, place);
@@ -1197,7 +1255,7 @@ void IJT::setActiveFileName(const QString &path)
 
 QString IJT::getActiveFileName() const
 {
-    return masterText(XMLKey::ACTIVEFILENAME, "IJT::getActiveFileName");
+    return masterName(XMLKey::ACTIVEFILENAME, "IJT::getActiveFileName");
 }
 
 QString IJT::getActiveFileNameTime() const
@@ -1213,7 +1271,7 @@ void IJT::setStrippedFileName(const QString &path)
 
 QString IJT::getStrippedFileName() const
 {
-    return masterText(QStringLiteral("StrippedFileName"), "IJT::getStrippedFileName");
+    return masterName(QStringLiteral("StrippedFileName"), "IJT::getStrippedFileName");
 }
 
 void IJT::setActiveActionId(const QString &id)
@@ -1238,7 +1296,7 @@ void IJT::setOriginalFileName(const QString &name)
 
 QString IJT::getOriginalFileName() const
 {
-    return masterText(XMLKey::ORIGINALFILENAME, "IJT::getOriginalFileName");
+    return masterName(XMLKey::ORIGINALFILENAME, "IJT::getOriginalFileName");
 }
 
 void IJT::setOriginalPath(const QString &path)
@@ -1248,7 +1306,7 @@ void IJT::setOriginalPath(const QString &path)
 
 QString IJT::getOriginalPath() const
 {
-    return masterText(XMLKey::ORIGINALPATH, "IJT::getOriginalPath");
+    return masterName(XMLKey::ORIGINALPATH, "IJT::getOriginalPath");
 }
 
 bool IJT::setLocationPath(const QString &path)
@@ -1265,7 +1323,7 @@ bool IJT::setLocationPath(const QString &path)
 
 QString IJT::getLocationPath() const
 {
-    return masterText(XMLKey::LOCATIONPATH, "IJT::getLocationPath");
+    return masterName(XMLKey::LOCATIONPATH, "IJT::getLocationPath");
 }
 
 void IJT::setPriority(int priority)

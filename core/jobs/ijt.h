@@ -411,6 +411,9 @@ private:
     // The first child element of Master with the name, created when missing.
     SNode masterField(const QString &name, const char *place);
     QString masterText(const QString &name, const char *place) const;
+    // A name or path field as it was set: a name may begin or end with
+    // spaces, which masterText() trims.
+    QString masterName(const QString &name, const char *place) const;
     bool setMasterText(const QString &name, const QString &value, const char *place);
     SNode datasetsSection(const char *place);
     SNode userDataSection();

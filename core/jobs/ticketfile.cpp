@@ -1167,5 +1167,129 @@ QReadWriteLock &renameLock()
     return g_renameLock;
 }
 
+// ----------------------------------------------------- characters XML can't hold
+
+const char *const kEscapedMark = "EscapedText";
+
+namespace {
+
+// The length of the character at `p` that XML can't hold (0: none there).
+int unholdableAt(const char *p, const char *end)
+{
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20)
+        return byte == '\t' || byte == '\n' || byte == '\r' ? 0 : 1;
+    if (byte == 0xEF && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF
+        && (static_cast<unsigned char>(p[2]) == 0xBE || static_cast<unsigned char>(p[2]) == 0xBF))
+        return 3;
+    return 0;
+}
+
+// Where the root element's name ends in the XML text (-1: no root found).
+qsizetype rootNameEnd(const QByteArray &xml)
+{
+    qsizetype at = 0;
+    const qsizetype size = xml.size();
+    while (at < size) {
+        at = xml.indexOf('<', at);
+        if (at < 0 || at + 1 >= size)
+            return -1;
+        const char next = xml.at(at + 1);
+        if (next == '?') {
+            at = xml.indexOf("?>", at);
+        } else if (xml.mid(at, 4) == "<!--") {
+            at = xml.indexOf("-->", at);
+        } else if (next == '!') {
+            at = xml.indexOf('>', at);
+        } else {
+            qsizetype end = at + 1;
+            while (end < size && !QByteArrayView(" \t\r\n/>").contains(xml.at(end)))
+                ++end;
+            return end;
+        }
+        if (at < 0)
+            return -1;
+        ++at;
+    }
+    return -1;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+QByteArray fileText(const QByteArray &xml)
+{
+    const char *begin = xml.constData();
+    const char *end = begin + xml.size();
+    bool needed = false;
+    for (const char *p = begin; p < end && !needed; ++p)
+        needed = unholdableAt(p, end) > 0;
+    if (!needed)
+        return xml;
+    QByteArray escaped;
+    escaped.reserve(xml.size() + 64);
+    for (const char *p = begin; p < end;) {
+        const int length = unholdableAt(p, end);
+        if (length == 1) {
+            escaped += "\\x" + QByteArray::number(uint(static_cast<unsigned char>(*p)), 16)
+                                   .rightJustified(2, '0')
+                                   .toUpper();
+        } else if (length == 3) {
+            escaped += static_cast<unsigned char>(p[2]) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+        } else if (*p == '\\') {
+            escaped += "\\\\";
+        } else {
+            escaped += *p;
+        }
+        p += length > 0 ? length : 1;
+    }
+    const qsizetype at = rootNameEnd(escaped);
+    if (at < 0)
+        return xml; // not a document: the parser says so on reading
+    escaped.insert(at, QByteArray(" ") + kEscapedMark + "=\"1\"");
+    return escaped;
+}
+
+QByteArray unescapedValue(const QByteArray &value)
+{
+    if (!value.contains('\\'))
+        return value;
+    QByteArray plain;
+    plain.reserve(value.size());
+    const qsizetype size = value.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = value.at(i);
+        if (c != '\\' || i + 1 >= size) {
+            plain += c;
+            continue;
+        }
+        const char kind = value.at(i + 1);
+        if (kind == '\\') {
+            plain += '\\';
+            ++i;
+        } else if (kind == 'x' && i + 3 < size && hexValue(value.at(i + 2)) >= 0
+                   && hexValue(value.at(i + 3)) >= 0) {
+            plain += char(hexValue(value.at(i + 2)) * 16 + hexValue(value.at(i + 3)));
+            i += 3;
+        } else if (kind == 'u' && (value.mid(i + 2, 4) == "FFFE" || value.mid(i + 2, 4) == "FFFF")) {
+            plain += value.at(i + 5) == 'E' ? "\xEF\xBF\xBE" : "\xEF\xBF\xBF";
+            i += 5;
+        } else {
+            plain += c; // not written by fileText: kept as it is
+        }
+    }
+    return plain;
+}
+
 } // namespace TicketFile
 } // namespace DVCore

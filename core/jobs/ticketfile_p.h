@@ -75,6 +75,19 @@ struct Mark
 };
 KARNEL_EXPORT Mark mark(const QString &path);
 
+// The text a ticket document `xml` (UTF-8, as the XML writer gives it) is
+// written to its file as. XML can't hold every character a file name may
+// (control characters but tab, LF and CR; U+FFFE, U+FFFF): a text holding
+// one is written with its backslashes doubled and those characters as
+// `\xHH` or `\uHHHH`, and its root element marked with kEscapedMark, so that
+// unescapedValue gives back each value as it was. Any other text (nearly
+// all) is written as it is, as tickets always were.
+KARNEL_EXPORT QByteArray fileText(const QByteArray &xml);
+// The attribute of the root that marks an escaped ticket file.
+KARNEL_EXPORT extern const char *const kEscapedMark;
+// A text or attribute value of a ticket marked as escaped, as it was.
+KARNEL_EXPORT QByteArray unescapedValue(const QByteArray &value);
+
 // Test hooks, built only with the tests (LOMVARD_TEST_HOOKS).
 // A pause every read makes between opening the file and reading it, for
 // tests that race readers with writes (none unless set).

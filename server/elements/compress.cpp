@@ -81,6 +81,10 @@ int Compress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJTA
         warnRenamed(log, report.renamed,
                     QStringLiteral("Name '%1' can't be kept as it is in the archive and was stored "
                                    "as '%4'"));
+        for (const QString &clash : std::as_const(report.clashes))
+            log->log(SevWarning,
+                     QStringLiteral("Files of the job would have one name in the archive: %1"),
+                     clash, false);
         if (compressed)
             log->log(SevInfo, QStringLiteral("Job was compressed"), message, false);
         else

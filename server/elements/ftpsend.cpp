@@ -70,6 +70,20 @@ QString hiddenUploadName(const QString &jobKey, const QString &remoteName)
     return name;
 }
 
+// Makes the folder `path` on the site where it is missing. A folder that
+// exists once made (another job of the level made it meanwhile) is there
+// to use.
+bool makeFolder(FtpManager *connection, const QString &path, bool *created)
+{
+    if (connection->checkAndMakeDir(path, false, nullptr, created))
+        return true;
+    if (connection->isAborted() || !connection->isDirExists(path))
+        return false;
+    if (created)
+        *created = false;
+    return true;
+}
+
 void applyProxy(FtpManager &connection)
 {
     const SarocSettings &preferences = SarocServer::mServerSettings;
@@ -276,7 +290,7 @@ void FtpSendRun::runSteps()
     const QString created = QStringLiteral("Remote directory '%1' has been created");
     const QString base = FileHandler::splitOffSlashesFromPath(directory, true, true, true);
     bool baseCreated = false;
-    if (!m_connection->checkAndMakeDir(base, false, nullptr, &baseCreated))
+    if (!makeFolder(m_connection, base, &baseCreated))
         return stepFailed(createFailed);
     if (baseCreated)
         message(SevInfo, created, base);
@@ -343,10 +357,34 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
     QString remotePath;
     bool ok = false;
     if (isFolder) {
+        // The names of the folder's items on the site, worked out together
+        // before any goes up: no item of the job takes another's place.
+        JobNames names(JobNames::ftpRules(),
+                       FileHandler::stripNameLogic(
+                           fieldOr(m_output->element, XMLKey::DUPLICATELOGIC, XMLValues::OVERWRITE)));
+        if (!names.placeTree(m_jobPath, FtpManager::kMaxTreeDepth)) {
+            message(SevError,
+                    names.clashed()
+                        ? QStringLiteral("Can't upload the folder: files of the job would have one "
+                                         "name on the FTP site: %1")
+                        : QStringLiteral("Can't upload the folder to the FTP server: %1"),
+                    names.failure(), true);
+            if (m_errorData) {
+                m_output->resultLevel = LogFileError;
+                return;
+            }
+            m_output->resultLevel = LogFileHandled;
+            m_result = JobFailed;
+            return;
+        }
+        for (const QString &warning : names.warnings())
+            message(SevWarning,
+                    QStringLiteral("Files of the job would have one name on the FTP site: %1"),
+                    warning);
         message(SevProgress, QStringLiteral("Started uploading folder '%1'..."), m_jobPath);
         m_connection->setTransferSize(FileHandler::getByteCount(m_jobPath, false), false);
         ok = FTPSend::exploreDirForPut(m_connection, target, hidden, m_jobPath, remotePath,
-                                       tempFolder, m_log);
+                                       tempFolder, m_log, 0, &names);
     } else {
         message(SevProgress, QStringLiteral("Started uploading file '%1'..."), m_jobPath);
         m_connection->setTransferSize(QFileInfo(m_jobPath).size(), true);
@@ -591,7 +629,7 @@ bool FTPSend::getHierarchicalFolder(FtpManager *connection, const QString &baseF
         if (component == QLatin1String(".") || component == QLatin1String(".."))
             continue;
         target = joinRemote(target, component);
-        if (!connection->checkAndMakeDir(target, false, nullptr, created))
+        if (!makeFolder(connection, target, created))
             return false;
     }
     return true;
@@ -682,7 +720,7 @@ QString FTPSend::getVersionNameFtp(FtpManager *connection, const QString &remote
 bool FTPSend::exploreDirForPut(FtpManager *connection, const QString &remoteParent,
                                const QString &localName, const QString &localFolder,
                                QString &remotePath, const QString &tempFolder, ILogInterface *log,
-                               int depth)
+                               int depth, JobNames *names, const QString &relative)
 {
     const QString name = FtpManager::remoteName(localName);
     if (name.isEmpty() || depth > FtpManager::kMaxTreeDepth)
@@ -700,15 +738,23 @@ bool FTPSend::exploreDirForPut(FtpManager *connection, const QString &remotePare
         QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
+        const QString path =
+            relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        QString given = entry.fileName();
+        if (names) {
+            given = names->place(path);
+            given = given.mid(given.lastIndexOf(QLatin1Char('/')) + 1);
+            if (given.isEmpty())
+                return false;
+        }
         bool ok;
         if (entry.isDir()) {
             QString childPath;
-            ok = exploreDirForPut(connection, remotePath, entry.fileName(),
-                                  entry.absoluteFilePath(), childPath, tempFolder, log, depth + 1);
+            ok = exploreDirForPut(connection, remotePath, given, entry.absoluteFilePath(),
+                                  childPath, tempFolder, log, depth + 1, names, path);
         } else {
             QString used;
-            ok = connection->put(entry.absoluteFilePath(), remotePath, entry.fileName(), used,
-                                 tempFolder);
+            ok = connection->put(entry.absoluteFilePath(), remotePath, given, used, tempFolder);
         }
         if (!ok)
             return false;

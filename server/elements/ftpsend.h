@@ -9,6 +9,7 @@ class FlowProcessor;
 
 namespace DVCore {
 class FtpManager;
+class JobNames;
 } // namespace DVCore
 
 // The built-in element "FTPSend": uploads a job (a file or a job folder) to
@@ -74,11 +75,15 @@ public:
     // The first free "base" + N + "." + suffix, N = 2, 3, ...
     static QString getVersionNameFtp(DVCore::FtpManager *connection, const QString &remoteFolder,
                                      const QString &name, bool isFolder, bool &error);
-    // Uploads a local folder with everything in it as `remoteParent`/name.
+    // Uploads a local folder with everything in it as `remoteParent`/name,
+    // each item under the name `names` gave it (its placeTree of the
+    // folder done; each item's own mended name without).
     static bool exploreDirForPut(DVCore::FtpManager *connection, const QString &remoteParent,
                                  const QString &localName, const QString &localFolder,
                                  QString &remotePath, const QString &tempFolder,
-                                 DVCore::ILogInterface *log, int depth = 0);
+                                 DVCore::ILogInterface *log, int depth = 0,
+                                 DVCore::JobNames *names = nullptr,
+                                 const QString &relative = QString());
     // Removes what an aborted or failed upload left, through a connection
     // of its own; with `onlyWhenThere` an item that is not there is no
     // failure.

@@ -521,8 +521,17 @@ bool RecycleBin::moveToTrash(const QString &path, QString *stillAt)
             && renameWithoutReplacing(path, stripped))
             item = stripped;
     }
-    if (FileHandler::moveToRecycleBin(item))
+    QString storedAs;
+    if (FileHandler::moveToRecycleBin(item, &storedAs)) {
+        const QString name = QFileInfo(item).fileName();
+        if (!storedAs.startsWith(name))
+            m_pLog->log(SevWarning,
+                        QStringLiteral("The name is too long for the system recycle bin, which "
+                                       "keeps the job under a shorter name (its record keeps the "
+                                       "whole): '%1'"),
+                        storedAs, false);
         return true;
+    }
     // The job stays in the bin; under its own name again when it can be.
     if (item != path && !renameWithoutReplacing(item, path))
         *stillAt = item;

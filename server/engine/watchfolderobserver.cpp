@@ -68,6 +68,21 @@ constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // flow's waiting jobs (see roomForNewJob).
 constexpr int kNewJobsPerIntakeLook = 32;
 
+// True when the job of `ticket` has left the flow under a name of its own
+// (an end folder stripped its prefix): a file found under its prefix since
+// is not the job's, only a name like the server's, and a job of its own.
+// Not so for the file still where that move started (a move the server did
+// not finish; see FileManager::takeJobAt).
+bool jobHasLeftTheFlow(const IJT &ticket, const QString &path)
+{
+    if (ticket.getStrippedFileName().isEmpty())
+        return false;
+    const IJTAction active = ticket.getActiveAction();
+    return active.isNull()
+        || PathNames::cleanAbsolute(active.getProperty(QStringLiteral("SourceFileName")))
+        != PathNames::cleanAbsolute(path);
+}
+
 QString statisticsTime()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
@@ -981,10 +996,12 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     if (dynamic_cast<GAOutputFolder *>(folder)) {
         if (outputFolderFile(subject, kind, path, flow, element, ticketPointer))
             return;
-    } else if (Tamsel::Encode::normalizeFilepathForLocal(path)
-                   != Tamsel::Encode::normalizeFilepathForLocal(ticketPointer->getActiveFileName())
-               && FileManager::fileIsAccessible(ticketPointer)) {
-        // A copy of another job's file: a job of its own.
+    } else if (jobHasLeftTheFlow(*ticketPointer, path)
+               || (Tamsel::Encode::normalizeFilepathForLocal(path)
+                       != Tamsel::Encode::normalizeFilepathForLocal(ticketPointer->getActiveFileName())
+                   && FileManager::fileIsAccessible(ticketPointer))) {
+        // A copy of another job's file, or a name like the prefix of a job
+        // that is gone: a job of its own.
         delete ticketPointer;
         newJob(subject, kind, path, flow, element);
         return;

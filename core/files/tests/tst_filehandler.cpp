@@ -357,6 +357,8 @@ private slots:
     void tempFolderDefault();
     void readFile();
     void moveToRecycleBin();
+    void moveToRecycleBinLongNames_data();
+    void moveToRecycleBinLongNames();
     void setRWPermissions();
     void utf8Names_data();
     void utf8Names();
@@ -1982,6 +1984,40 @@ void tst_FileHandler::moveToRecycleBin()
     QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(path("in/report.pdf"))),
              info.constData());
     QVERIFY(!exists(path("in/report.pdf")));
+}
+
+void tst_FileHandler::moveToRecycleBinLongNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("245 bytes") << 245;
+    QTest::newRow("246 bytes") << 246;
+    QTest::newRow("250 bytes") << 250;
+    QTest::newRow("255 bytes") << 255;
+}
+
+// Items of long names that differ only at their ends each get a name of
+// their own in the Trash and a record beside it holding the whole path.
+void tst_FileHandler::moveToRecycleBinLongNames()
+{
+    QFETCH(int, length);
+    AppPaths::setTrashFolder(path("Trash"));
+    const auto guard = qScopeGuard([] { AppPaths::setTrashFolder(QString()); });
+    QVERIFY(QDir().mkpath(path("Trash")));
+    QStringList stored;
+    for (const char end : {'a', 'b', 'c'}) {
+        const QString name = QString(length - 5, QLatin1Char('n')) + QLatin1Char(end) + ".pdf";
+        QVERIFY(writeFile(path("in/") + name, QByteArray(1, end)));
+        QString storedAs;
+        QVERIFY(FileHandler::moveToRecycleBin(path("in/") + name, &storedAs));
+        QVERIFY(QFile::encodeName(storedAs + ".trashinfo").size() <= NAME_MAX);
+        QCOMPARE(readOrMissing(path("Trash/files/") + storedAs), QByteArray(1, end));
+        const QByteArray info = readOrMissing(path("Trash/info/") + storedAs + ".trashinfo");
+        QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(path("in/") + name) + "\n"),
+                 info.constData());
+        stored.append(storedAs);
+    }
+    stored.removeDuplicates();
+    QCOMPARE(stored.size(), 3);
 }
 
 void tst_FileHandler::setRWPermissions()

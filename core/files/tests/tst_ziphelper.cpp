@@ -7,6 +7,7 @@
 #include "tests/support/logcapture.h"
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -252,6 +253,7 @@ private slots:
     void companionsTravelUnderMacosx();
     void macRoundTrip();
     void readByOtherTools();
+    void namesStoredAsOneAllExtract();
     void archivesOfZipTool();
     void failedEntryKeepsExistingFile_data();
     void failedEntryKeepsExistingFile();
@@ -947,6 +949,46 @@ void tst_ZipHelper::readByOtherTools()
     QCOMPARE(info.exitCode(), 0);
     const QByteArray verbose = info.readAllStandardOutput() + info.readAllStandardError();
     QVERIFY2(!verbose.contains("error") && !verbose.contains("warning"), verbose.constData());
+}
+
+// Items whose names the archive would store as one (NFD made NFC, a
+// control character made "_") get entries of their own: Python's zipfile
+// extracts every file with its bytes, and the report names both items.
+void tst_ZipHelper::namesStoredAsOneAllExtract()
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    const QString job = path("src/Z");
+    const QStringList names{QString::fromUtf8("caf\xC3\xA9.pdf"), QString::fromUtf8("cafe\xCC\x81.pdf"),
+                            QStringLiteral("v\x01t.pdf"), QStringLiteral("v_t.pdf"),
+                            QString::fromUtf8("D\xC3\xA9j\xC3\xA0/x.pdf"),
+                            QString::fromUtf8("De\xCC\x81ja\xCC\x80/x.pdf")};
+    QList<QByteArray> expected;
+    for (const QString &name : names) {
+        writeFileOrFail(job + QLatin1Char('/') + name, "%PDF " + name.toUtf8());
+        expected.append("%PDF " + name.toUtf8());
+    }
+    std::sort(expected.begin(), expected.end());
+    ZipHelper::Report report;
+    QVERIFY(ZipHelper::compressItem(job, path("o.zip"), false, QString(), -1, QString(), &report));
+
+    QProcess py;
+    py.start(python, {"-c",
+                      "import sys, zipfile\n"
+                      "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                      path("o.zip"), path("out")});
+    QVERIFY(py.waitForFinished(30000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    QList<QByteArray> extracted;
+    QDirIterator it(path("out"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        extracted.append(TestSupport::readFile(it.next()));
+    std::sort(extracted.begin(), extracted.end());
+    QCOMPARE(extracted, expected);
+    QCOMPARE(report.clashes.size(), 3);
+    for (const QString &clash : report.clashes)
+        QVERIFY2(clash.contains("' and '") && clash.contains("stored as"), qPrintable(clash));
 }
 
 void tst_ZipHelper::archivesOfZipTool()

@@ -2,6 +2,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/progressinfomanager.h"
@@ -72,6 +73,9 @@ private slots:
     void saveWithoutPrefix();
     void saveNoOverwrite();
     void saveAndReopenKeepsEverything();
+    void namesXmlCantHoldComeBackAsTheyWere_data();
+    void namesXmlCantHoldComeBackAsTheyWere();
+    void ticketOfPlainNamesIsWrittenAsBefore();
     void saveInvalidatesProgress();
     void savedFileIsNotWorldReadable();
     void saveDurability_data();
@@ -533,6 +537,64 @@ void tst_IJT::saveNoOverwrite()
     QCOMPARE(TestSupport::readFile(m_env->ticketPath("0A1B2")), first);
     QVERIFY(ticket->save());
     QVERIFY(TestSupport::readFile(m_env->ticketPath("0A1B2")).contains("Changed"));
+}
+
+void tst_IJT::namesXmlCantHoldComeBackAsTheyWere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("start of heading") << QStringLiteral("soh\x01.pdf");
+    QTest::newRow("escape") << QStringLiteral("esc\x1b.pdf");
+    QTest::newRow("every control character")
+        << QStringLiteral("\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+                          "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f.pdf");
+    QTest::newRow("non-characters") << (QStringLiteral("a") + QChar(0xFFFE) + QChar(0xFFFF) + ".pdf");
+    QTest::newRow("backslashes beside one") << QStringLiteral("a\\x01\\\\b\x02\\.pdf");
+    QTest::newRow("tab, line feed and return") << QStringLiteral("t\tl\nr\r.pdf");
+    QTest::newRow("only spaces") << QStringLiteral("   ");
+}
+
+// A name a disk holds but XML can't is written escaped and read back as it
+// was, in the master fields and in the actions' properties alike.
+void tst_IJT::namesXmlCantHoldComeBackAsTheyWere()
+{
+    QFETCH(QString, name);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B3"));
+    const QString path = "/hot/lvl" + name + "/_0A1B3_" + name;
+    ticket->setOriginalFileName(name);
+    ticket->setOriginalPath("/in/" + name);
+    ticket->setActiveFileName(path);
+    ticket->setStrippedFileName("/out/" + name);
+    ticket->addAction("1", "2", path, "Folder", "Normal").setProperty("Note", name);
+    ticket->setActiveActionId("1");
+    QVERIFY(ticket->save(SaveDurability::Durable));
+
+    std::unique_ptr<IJT> reopened(IJT::open("0A1B3.ijt", false, false));
+    QVERIFY(reopened);
+    QCOMPARE(reopened->getOriginalFileName(), name);
+    QCOMPARE(reopened->getOriginalPath(), "/in/" + name);
+    QCOMPARE(reopened->getActiveFileName(), path);
+    QCOMPARE(reopened->getStrippedFileName(), "/out/" + name);
+    QCOMPARE(reopened->getActiveAction().getProperty(XMLKey::SOURCEFILENAME), path);
+    QCOMPARE(reopened->getActiveAction().getProperty("Note"), name);
+    // Saved again unchanged, the file stays the same.
+    const QByteArray first = TestSupport::readFile(m_env->ticketPath("0A1B3"));
+    QVERIFY(reopened->save(SaveDurability::Durable));
+    QCOMPARE(TestSupport::readFile(m_env->ticketPath("0A1B3")), first);
+}
+
+// Tickets without such characters are the files they always were, and a
+// file of an older server holding what looks like an escape reads as it is.
+void tst_IJT::ticketOfPlainNamesIsWrittenAsBefore()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B4"));
+    ticket->setOriginalFileName(QStringLiteral("a\\x01b\\\\.pdf"));
+    QVERIFY(ticket->save(SaveDurability::Durable));
+    const QByteArray bytes = TestSupport::readFile(m_env->ticketPath("0A1B4"));
+    QVERIFY2(bytes.contains("<OriginalFileName>a\\x01b\\\\.pdf</OriginalFileName>"), bytes.constData());
+    QVERIFY(!bytes.contains("EscapedText"));
+    std::unique_ptr<IJT> reopened(IJT::open("0A1B4.ijt", false, false));
+    QVERIFY(reopened);
+    QCOMPARE(reopened->getOriginalFileName(), QStringLiteral("a\\x01b\\\\.pdf"));
 }
 
 void tst_IJT::saveAndReopenKeepsEverything()

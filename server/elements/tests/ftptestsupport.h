@@ -25,7 +25,7 @@ public:
     // `logins`: log-ons that succeed (-1: all).
     // `refuse`: uploads of names holding "refuse" are cut with a 552;
     // `options`: more of the script's options ("--forbid", "--one-connection",
-    // "--fail-list-after-retr", "--grow-while-sent").
+    // "--fail-list-after-retr", "--grow-while-sent", "--made-meanwhile").
     explicit Server(int rate = 0, int logins = -1, bool refuse = false,
                     const QStringList &options = {})
     {

@@ -65,6 +65,7 @@ private slots:
     void hierarchicalFolders_data();
     void hierarchicalFolders();
     void uploadsJobFolder();
+    void folderMadeMeanwhileIsUsed();
     void summaryForLogConnection();
     void loginFailure_data();
     void loginFailure();
@@ -391,6 +392,24 @@ void tst_FtpSend::hierarchicalFolders()
     // A second time everything exists already.
     QVERIFY(FTPSend::getHierarchicalFolder(client.get(), base, made, hierarchy, levels, &created));
     QVERIFY(!created);
+}
+
+// A level's folder that another job made between the look and the make
+// ("550 File exists") is there to use.
+void tst_FtpSend::folderMadeMeanwhileIsUsed()
+{
+    Server site(0, -1, false, {QStringLiteral("--made-meanwhile"), QStringLiteral("raced")});
+    QVERIFY2(site.port() != 0, site.peer->errors().constData());
+    auto client = std::make_unique<FtpManager>();
+    client->connectToHost(kHost, site.port());
+    QVERIFY(client->login(kUser, kPassword));
+    QString made;
+    bool created = true;
+    QVERIFY(FTPSend::getHierarchicalFolder(client.get(), QString(), made,
+                                           QStringLiteral("/raced level/job"), 1, &created));
+    QCOMPARE(made, QStringLiteral("raced level"));
+    QVERIFY(!created);
+    QVERIFY(QFileInfo(site.path(made)).isDir());
 }
 
 void tst_FtpSend::uploadsJobFolder()

@@ -39,6 +39,7 @@ parser.add_argument("--forbid", default=None)
 parser.add_argument("--one-connection", action="store_true")
 parser.add_argument("--fail-list-after-retr", action="store_true")
 parser.add_argument("--grow-while-sent", default=None)
+parser.add_argument("--made-meanwhile", default=None)
 parser.add_argument("--port", type=int, default=0)
 args = parser.parse_args()
 
@@ -67,6 +68,12 @@ class ForbiddingHandler(FTPHandler):
             self.respond("553 File name not allowed.")
             return
         return FTPHandler.ftp_STOR(self, file, mode)
+
+    def ftp_MKD(self, path):
+        # Another client makes the folder between a look and this MKD.
+        if args.made_meanwhile and args.made_meanwhile in os.path.basename(path):
+            os.makedirs(path, exist_ok=True)
+        return FTPHandler.ftp_MKD(self, path)
 
     def ftp_RETR(self, file):
         if args.fail_list_after_retr:
