@@ -732,11 +732,12 @@ bool MailReceive::recordReceived(const QString &id)
     if (m_leaveOriginals) {
         if (!m_leaveOriginalsList)
             return true;
-        m_leaveOriginalsList->addFile(id, QDateTime(), 0);
-        if (m_leaveOriginalsList->save())
+        // One journal line on the disk, as for every original left in
+        // place (LeaveOriginalsList::recordTaken); a message whose record
+        // can't be written is not received again until the next start.
+        if (m_leaveOriginalsList->recordTaken(id, QDateTime(), 0))
             return true;
-        m_leaveOriginalsList->removeFile(id);
-        const QString path = m_leaveOriginalsList->getListFilePath();
+        const QString path = LeaveOriginalsList::journalPathFor(m_leaveOriginalsList->getListFilePath());
         logError(kCantSaveReceived, RemoteFields::joinArguments({path, writeCause(path)}));
         return false;
     }
