@@ -491,7 +491,7 @@ FtpReceiveRun::RemoteCheck FtpReceiveRun::checkRemote(const QString &downloaded)
         const bool same = (!m_itemFound || entry.size() == m_itemSize)
             && (downloaded.isEmpty() || entry.size() == QFileInfo(downloaded).size())
             && (!judged.isValid() || !entry.lastModified().isValid()
-                || entry.lastModified() == judged);
+                || FtpItem::sameListedTime(judged, entry.lastModified(), entry.timePrecision()));
         return same ? RemoteCheck::Unchanged : RemoteCheck::Changed;
     }
     return RemoteCheck::Gone;

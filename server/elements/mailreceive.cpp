@@ -733,10 +733,12 @@ bool MailReceive::recordReceived(const QString &id)
         if (!m_leaveOriginalsList)
             return true;
         // One journal line on the disk, as for every original left in
-        // place (LeaveOriginalsList::recordTaken); a message whose record
-        // can't be written is not received again until the next start.
+        // place (LeaveOriginalsList::recordTaken).
         if (m_leaveOriginalsList->recordTaken(id, QDateTime(), 0))
             return true;
+        // Not refused for the run, as an original of a folder is: the
+        // message is tried again at the next pass.
+        m_leaveOriginalsList->removeFile(id);
         const QString path = LeaveOriginalsList::journalPathFor(m_leaveOriginalsList->getListFilePath());
         logError(kCantSaveReceived, RemoteFields::joinArguments({path, writeCause(path)}));
         return false;
