@@ -147,6 +147,9 @@ private:
     void recordOriginal(const QString &staged, const QString &target);
     // The record of originals taken, for an item left on the server.
     std::shared_ptr<LeaveOriginalsList> originalsList() const;
+    // Gives a job staged under its hidden name its name without a record
+    // (the job goes on as a job of its own); a failure is said.
+    void nameStagedJob(const QString &staged, const QString &target);
 
     void message(Severity severity, const QString &operation, const QString &argument,
                  const QString &outFile = QString(), const QString &outFolder = QString(),
@@ -382,12 +385,10 @@ JobResult FtpReceiveRun::run()
     }
     // A ticket that could not be saved leaves the item on the server: the
     // placed job then goes on as a job of its own.
-    if (linked) {
+    if (linked)
         finishRemoteItem(at, target);
-    } else if (at != target && !FileHandler::renameFE(at, target)) {
-        message(SevError, QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'"),
-                QFileInfo(at).fileName(), targetName, downloadFolder, true);
-    }
+    else if (at != target)
+        nameStagedJob(at, target);
     return JobFinished;
 }
 
@@ -685,6 +686,14 @@ void FtpReceiveRun::finishRemoteItem(const QString &staged, const QString &targe
     trace(QStringLiteral("FTPReceive::executeJobImpl del END, Path: "), m_path);
 }
 
+void FtpReceiveRun::nameStagedJob(const QString &staged, const QString &target)
+{
+    if (!FileHandler::renameFE(staged, target))
+        message(SevError, QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'"),
+                QFileInfo(staged).fileName(), QFileInfo(target).fileName(),
+                QFileInfo(target).absolutePath(), true);
+}
+
 std::shared_ptr<LeaveOriginalsList> FtpReceiveRun::originalsList() const
 {
     // A share of the list: a flow stop that lets go of it meanwhile does
@@ -700,7 +709,8 @@ void FtpReceiveRun::recordOriginal(const QString &staged, const QString &target)
     // that ends after it has the job named at the next start. A record
     // that can't be written is said once and leaves no job; the original is
     // not taken again until it changes.
-    if (list && !staged.isEmpty() && staged != target) {
+    const bool hidden = !staged.isEmpty() && staged != target;
+    if (list && hidden) {
         if (list->takeStaged(m_path, m_folder->getItemLastModified(m_path), m_itemSize, staged, target)
             == LeaveOriginalsList::Taking::NotRecorded)
             message(SevError, QStringLiteral("Can't record file or folder '%4' on the FTP server as "
@@ -708,6 +718,10 @@ void FtpReceiveRun::recordOriginal(const QString &staged, const QString &target)
                     QString(), m_logPath);
     } else if (list) {
         list->recordTaken(m_path, m_folder->getItemLastModified(m_path), m_itemSize);
+    } else if (hidden) {
+        // The list went with a flow stop meanwhile: nothing records the
+        // original, and the job goes on as a job of its own.
+        nameStagedJob(staged, target);
     }
     m_folder->setUnmarked(m_path);
 }

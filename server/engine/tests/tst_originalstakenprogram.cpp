@@ -163,6 +163,8 @@ class tst_OriginalsTakenProgram : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanup();
+    void cleanupTestCase();
     void killedBetweenRecordAndName_data();
     void killedBetweenRecordAndName();
     void recordThatCantBeWritten_data();
@@ -178,6 +180,21 @@ private:
     QTemporaryDir m_root;
     ServerProgram m_server;
 };
+
+void tst_OriginalsTakenProgram::cleanup()
+{
+    // A test that failed on the way leaves no server running.
+    if (!m_server.waitForExit(0))
+        m_server.stop();
+}
+
+void tst_OriginalsTakenProgram::cleanupTestCase()
+{
+    // Names that are not UTF-8 are more than QTemporaryDir can remove.
+    const QByteArray root = QFile::encodeName(m_root.path());
+    for (const QByteArray &entry : TestSupport::rawEntries(root))
+        TestSupport::removeRawTree(root + '/' + entry);
+}
 
 bool tst_OriginalsTakenProgram::setUp(Setup &setup, Kind kind)
 {
