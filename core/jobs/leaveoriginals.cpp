@@ -4,20 +4,80 @@
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
 #include "core/flow/xmlkey.h"
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef LOMVARD_TEST_HOOKS
+#include <atomic>
+#endif
 
 namespace DVCore {
 
 namespace {
 
-// Modification times are written as local time, to the second, without zone.
-const QString s_dateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+// Modification times are written in UTC, to the second, with the zone
+// ("2026-10-25T00:30:00Z"); a time without one (an older server's list) is
+// read in local time.
+QString listTime(const QDateTime &modified)
+{
+    return modified.isValid() ? modified.toUTC().toString(Qt::ISODate) : QString();
+}
+
+// The staged jobs that a list of this process records and that are still
+// to take their names (see LeaveOriginalsList::isStagedJob).
+struct StagedJobs
+{
+    QMutex mutex;
+    QSet<QString> paths; // guarded by mutex; cleaned absolute paths
+};
+
+StagedJobs &stagedJobs()
+{
+    static StagedJobs jobs;
+    return jobs;
+}
+
+QString stagedKey(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+void holdStaged(const QString &path)
+{
+    StagedJobs &jobs = stagedJobs();
+    QMutexLocker locker(&jobs.mutex);
+    jobs.paths.insert(stagedKey(path));
+}
+
+void releaseStaged(const QString &path)
+{
+    StagedJobs &jobs = stagedJobs();
+    QMutexLocker locker(&jobs.mutex);
+    jobs.paths.remove(stagedKey(path));
+}
+
+#ifdef LOMVARD_TEST_HOOKS
+// Tests of the server program end it with SIGKILL right after the n-th
+// original recorded in this process (its journal line on the disk), before
+// its job takes its name (LOMVARD_TEST_KILL_AFTER_RECORD=n). Read in a
+// build with the tests only.
+void killAfterRecordForTests()
+{
+    static const int due = qEnvironmentVariableIntValue("LOMVARD_TEST_KILL_AFTER_RECORD");
+    static std::atomic<int> recorded{0};
+    if (due > 0 && ++recorded >= due)
+        ::raise(SIGKILL);
+}
+#endif
 
 const QString s_notInList = QStringLiteral("List doesn't contain the file path: ");
 
@@ -108,6 +168,45 @@ QString LeaveOriginalsList::stagedPathFor(const QString &job)
     return FilePrivate::hiddenTempPath(info.absolutePath(), info.fileName());
 }
 
+bool LeaveOriginalsList::isStagedJob(const QString &path)
+{
+    StagedJobs &jobs = stagedJobs();
+    const QString key = stagedKey(path);
+    QMutexLocker locker(&jobs.mutex);
+    return jobs.paths.contains(key);
+}
+
+bool LeaveOriginalsList::hasStagedJob(const QString &job)
+{
+    const QFileInfo info(job);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty())
+        return false;
+    DIR *dir = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        // ".~#~", 16 hexadecimal digits, "_" and the name (cut at the end
+        // where the whole would be too long).
+        const char *entryName = entry->d_name;
+        if (std::strncmp(entryName, ".~#~", 4) != 0)
+            continue;
+        bool hex = true;
+        for (int i = 4; i < 20 && hex; ++i)
+            hex = std::isxdigit(static_cast<unsigned char>(entryName[i])) && !std::isupper(static_cast<unsigned char>(entryName[i]));
+        if (!hex || entryName[20] != '_' || entryName[21] == '\0')
+            continue;
+        const size_t tail = std::strlen(entryName + 21);
+        if (tail <= size_t(name.size()) && std::memcmp(entryName + 21, name.constData(), tail) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 LeaveOriginalsList *LeaveOriginalsList::create(const QString &listFilePath, const QString &backingFolderPath)
 {
     if (listFilePath.isEmpty())
@@ -164,28 +263,35 @@ bool LeaveOriginalsList::readJournal(const QString &journalPath,
 void LeaveOriginalsList::finishStaged(QMap<QString, Staging> &staging)
 {
     const QString where = QStringLiteral("LeaveOriginalsList::open");
-    for (auto it = staging.cbegin(); it != staging.cend(); ++it) {
-        if (!FilePrivate::exists(it->staged))
-            continue; // moved to its name before the run ended
+    for (auto it = staging.begin(); it != staging.end();) {
+        if (!FilePrivate::exists(it->staged)) {
+            it = staging.erase(it); // moved to its name before the run ended
+            continue;
+        }
         if (FilePrivate::exists(it->job)) {
             log_error(QStringLiteral("A job of an original left in place is there already; the "
                                      "copy made for it is removed: ")
                           + it->staged,
                       where);
             FileHandler::remove(it->staged, false);
+            it = staging.erase(it);
             continue;
         }
-        if (FileHandler::renameFE(it->staged, it->job))
+        if (FileHandler::renameFE(it->staged, it->job)) {
             log_debug(QStringLiteral("The job of an original left in place takes its name now: ")
                           + it->job,
                       where);
-        else
-            log_error(QStringLiteral("The job of an original left in place can't take its name: ")
-                          + it->staged + QStringLiteral(" to ") + it->job + QStringLiteral(": ")
-                          + errnoText(errno),
-                      where);
+            it = staging.erase(it);
+            continue;
+        }
+        log_error(QStringLiteral("The job of an original left in place can't take its name: ")
+                      + it->staged + QStringLiteral(" to ") + it->job + QStringLiteral(": ")
+                      + errnoText(errno),
+                  where);
+        // Kept, and tried again at the next start; no clean-up removes it.
+        holdStaged(it->staged);
+        ++it;
     }
-    staging.clear();
 }
 
 LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
@@ -250,6 +356,7 @@ LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
 
     auto *list = new LeaveOriginalsList(listFilePath, backingFolderPath, false);
     list->m_Files = entries;
+    list->m_Staging = staging; // the moves that failed, kept for the next start
     // The journal folded into the list, and the finished moves forgotten.
     if (journal || moves)
         list->save();
@@ -273,9 +380,7 @@ bool LeaveOriginalsList::save()
             QDomElement file = document.createElement(XMLKey::FILE);
             file.setAttribute(XMLKey::FILEPATH, info.path);
             file.setAttribute(XMLKey::FILESIZE, QString::number(info.size));
-            file.setAttribute(XMLKey::FILEDATE,
-                              info.modified.isValid() ? info.modified.toLocalTime().toString(s_dateFormat)
-                                                      : QString());
+            file.setAttribute(XMLKey::FILEDATE, listTime(info.modified));
             const auto staging = m_Staging.constFind(info.path);
             if (staging != m_Staging.cend()) {
                 file.setAttribute(s_stagedAttribute, staging->staged);
@@ -308,11 +413,24 @@ bool LeaveOriginalsList::recordTaken(const QString &item, const QDateTime &modif
     const QString journal = journalPathFor(m_ListFilePath);
     QString error;
     if (!appendDurably(journal, journalLine(path, modified, size, staged, job), &error)) {
-        log_error(QStringLiteral("Can't record the original taken in the list %1: %2").arg(journal, error),
+        {
+            // Refused as it is now: not offered again until it changes.
+            QMutexLocker locker(&m_Mutex);
+            m_Refused.insert(path, LeaveOriginalInfo{path, modified, size});
+        }
+        log_error(QStringLiteral("Can't record the original taken in the list %1: %2; the original "
+                                 "is not taken until it changes or the server starts again: %3")
+                      .arg(journal, error, path),
                   QStringLiteral("LeaveOriginalsList::recordTaken"));
         return false;
     }
+#ifdef LOMVARD_TEST_HOOKS
+    killAfterRecordForTests();
+#endif
+    if (!staged.isEmpty() && !job.isEmpty())
+        holdStaged(staged);
     QMutexLocker locker(&m_Mutex);
+    m_Refused.remove(path);
     m_Files.insert(path, LeaveOriginalInfo{path, modified, size});
     if (!staged.isEmpty() && !job.isEmpty())
         m_Staging.insert(path, Staging{staged, job});
@@ -321,11 +439,38 @@ bool LeaveOriginalsList::recordTaken(const QString &item, const QDateTime &modif
     return true;
 }
 
+LeaveOriginalsList::Taking LeaveOriginalsList::takeStaged(const QString &path, const QDateTime &modified,
+                                                          qint64 size, const QString &staged,
+                                                          const QString &job)
+{
+    if (!recordTaken(path, modified, size, staged, job)) {
+        FileHandler::remove(staged, false);
+        return Taking::NotRecorded;
+    }
+    if (!FileHandler::renameFE(staged, job)) {
+        log_error(QStringLiteral("Can't give the job of an original left in place its name: ")
+                      + staged + QStringLiteral(" to ") + job + QStringLiteral(": ")
+                      + errnoText(errno),
+                  QStringLiteral("LeaveOriginalsList::takeStaged"));
+        return Taking::NotNamed; // the next start tries again
+    }
+    settled(path);
+    return Taking::Taken;
+}
+
 void LeaveOriginalsList::settled(const QString &path)
 {
     const QString key = leaveOriginalsKey(path);
-    QMutexLocker locker(&m_Mutex);
-    m_Staging.remove(key);
+    QString staged;
+    {
+        QMutexLocker locker(&m_Mutex);
+        const auto it = m_Staging.find(key);
+        if (it == m_Staging.end())
+            return;
+        staged = it->staged;
+        m_Staging.erase(it);
+    }
+    releaseStaged(staged);
 }
 
 bool LeaveOriginalsList::addFile(const QString &item, const QDateTime &modified, qint64 size)
@@ -354,9 +499,12 @@ bool LeaveOriginalsList::hasFile(const QString &path, LeaveOriginalInfo *info)
 {
     const QString key = leaveOriginalsKey(path);
     QMutexLocker locker(&m_Mutex);
-    const auto it = m_Files.constFind(key);
-    if (it == m_Files.cend())
-        return false;
+    auto it = m_Files.constFind(key);
+    if (it == m_Files.cend()) {
+        it = m_Refused.constFind(key);
+        if (it == m_Refused.cend())
+            return false;
+    }
     if (info)
         *info = it.value();
     return true;
@@ -373,7 +521,8 @@ bool LeaveOriginalsList::removeFile(const QString &item)
     {
         QMutexLocker locker(&m_Mutex);
         m_Staging.remove(path);
-        if (m_Files.remove(path) > 0)
+        const bool refused = m_Refused.remove(path) > 0;
+        if (m_Files.remove(path) > 0 || refused)
             return true;
     }
     log_debug(s_notInList + path, QStringLiteral("LeaveOriginalsList::removeFile"));

@@ -21,6 +21,17 @@ namespace DVCore {
 // saving the list (a kill) hands no original out again. The job of such an
 // original is copied under a hidden name of its own first and given its
 // name once recorded; open() finishes a move that a run ended before.
+// takeStaged() is that step, for every element that leaves its originals
+// in place; isStagedJob() tells the clean-ups of hidden temporaries which
+// of them such a job is.
+//
+// Times are written in UTC; a list an older server wrote (local time
+// without an offset) is read in local time.
+//
+// An original whose record can't be written is refused: the list says so
+// once, and hasFile() knows it (as it was then) until it changes or the
+// server starts again, so that it is not taken again and again meanwhile.
+// A refusal is never saved.
 //
 // Any thread may call it; every operation takes the list's mutex. Whoever
 // gets a list from create() or open() owns it; deleting it saves it.
@@ -41,6 +52,22 @@ public:
     // A hidden name of its own beside `job` for an original's job to be
     // copied to before recordTaken (the file handler's temporary names).
     static QString stagedPathFor(const QString &job);
+    // The one rule by which a clean-up of hidden temporaries (".~#~" and a
+    // random number, see stagedPathFor) knows a staged job from what a
+    // copy cut short left: true when a list of this process records the
+    // item at `path` as the staged job of an original taken, still to take
+    // its name (a rename that failed at open(), or one under way). Such an
+    // item must be left alone; anything else of that form that is older
+    // than the process is garbage once the lists of its folder's element
+    // are open (which every start does before a watcher lists the folder).
+    // Any thread.
+    static bool isStagedJob(const QString &path);
+    // True when the folder of `job` holds an item of stagedPathFor's form
+    // for it: the job may lie there under its hidden name, recorded, until
+    // the next start names it, so whoever looks for the job (the clean-up
+    // of tickets whose jobs are gone) must not take it for lost. Reads the
+    // folder; any thread.
+    static bool hasStagedJob(const QString &job);
 
     // Saves the list.
     ~LeaveOriginalsList() override;
@@ -66,6 +93,22 @@ public:
                      const QString &staged = QString(), const QString &job = QString());
     // The job of a recorded original has its name now.
     void settled(const QString &path);
+
+    // How takeStaged went.
+    enum class Taking {
+        Taken,       // recorded on the disk, and the job has its name
+        NotRecorded, // nothing recorded (said once); the staged job is removed
+        NotNamed,    // recorded, but the rename failed (logged): the next
+                     // start names the job
+    };
+    // The step every element that leaves its originals in place takes an
+    // original with: its job lies complete (and on the disk) under the
+    // hidden name `staged` (stagedPathFor(job)), its ticket names `job`.
+    // Records the original as taken (recordTaken), then renames the job
+    // to `job`. On NotRecorded the original is refused (see above) and
+    // the caller undoes what it made for the job (ticket, number).
+    Taking takeStaged(const QString &path, const QDateTime &modified, qint64 size,
+                      const QString &staged, const QString &job);
     // Replaces the entry of a recorded path; a path not recorded is logged
     // at debug level and nothing changes.
     void updateFile(const QString &path, const QDateTime &modified, qint64 size);
@@ -92,7 +135,9 @@ private:
         QString staged;
         QString job;
     };
-    // Moves the staged jobs of the entries to their names (see open()).
+    // Moves the staged jobs of the entries to their names (see open());
+    // those that can't be moved stay in `staging` (and are registered for
+    // isStagedJob), to be tried again at the next start.
     static void finishStaged(QMap<QString, Staging> &staging);
     // Reads the journal's lines into the entries; true when it held any.
     static bool readJournal(const QString &journalPath, QMap<QString, LeaveOriginalInfo> &entries,
@@ -101,6 +146,7 @@ private:
     const QString m_ListFilePath;            // set at construction only
     QMap<QString, LeaveOriginalInfo> m_Files; // guarded by m_Mutex; key = path
     QMap<QString, Staging> m_Staging;          // guarded by m_Mutex; key = path
+    QMap<QString, LeaveOriginalInfo> m_Refused; // guarded by m_Mutex; never saved
     bool m_Synchronized;                      // guarded by m_Mutex
     const QString m_BackingFolderPath;        // set at construction only
     QMutex m_Mutex;

@@ -195,7 +195,9 @@ FtpItem::FtpItem(const FtpDirListEvent &event, const QString &parentPath)
     , m_size(event.size)
 {
     const QString timeText = Encode::fromLatin1(event.fileTime);
-    m_lastModified = parseDateTime(timeText);
+    const ListedTime listed = readListedTime(timeText, QDateTime::currentDateTime());
+    m_lastModified = listed.time;
+    m_precision = listed.precision;
     if (!m_lastModified.isValid()) {
         log_debug(QStringLiteral("FTPItem date-time is not understood, date-time string value: ")
                       + timeText + QStringLiteral(", dir entry string: ")
@@ -225,6 +227,59 @@ QDateTime FtpItem::parseDateTime(const QString &timeText)
             return parsed;
     }
     return QDateTime();
+}
+
+FtpItem::ListedTime FtpItem::readListedTime(const QString &timeText, const QDateTime &now)
+{
+    const QDateTime latest = now.addDays(1);
+    for (const char *format : kDateFormats) {
+        const QByteArrayView form(format);
+        QDateTime parsed;
+        if (!form.contains("yy")) {
+            // Without a year Qt reads 1900 (and no leap day at all): the
+            // year that puts it nearest before now.
+            const QString withYear = QLatin1String(format) + QStringLiteral(" yyyy");
+            for (int year = now.date().year(); year >= now.date().year() - 8 && !parsed.isValid(); --year) {
+                const QDateTime dated =
+                    QDateTime::fromString(timeText + QLatin1Char(' ') + QString::number(year), withYear);
+                if (dated.isValid() && dated <= latest)
+                    parsed = dated;
+            }
+        } else {
+            parsed = QDateTime::fromString(timeText, QLatin1String(format));
+            // A two-digit year is read in the 1900s: the century that puts
+            // it nearest before now.
+            while (parsed.isValid() && !form.contains("yyyy") && parsed.addYears(100) <= latest)
+                parsed = parsed.addYears(100);
+        }
+        if (!parsed.isValid())
+            continue;
+        ListedTime listed;
+        listed.time = parsed;
+        listed.precision = form.contains("ss") ? Precision::Second
+            : form.contains("hh")              ? Precision::Minute
+                                               : Precision::Day;
+        return listed;
+    }
+    return ListedTime();
+}
+
+bool FtpItem::sameListedTime(const QDateTime &known, const QDateTime &listed, Precision precision)
+{
+    if (!known.isValid() || !listed.isValid())
+        return known.isValid() == listed.isValid();
+    const QDateTime a = known.toLocalTime();
+    const QDateTime b = listed.toLocalTime();
+    switch (precision) {
+    case Precision::Second:
+        return a.toSecsSinceEpoch() == b.toSecsSinceEpoch();
+    case Precision::Minute:
+        return a.date() == b.date() && a.time().hour() == b.time().hour()
+            && a.time().minute() == b.time().minute();
+    case Precision::Day:
+        return a.date() == b.date();
+    }
+    return false;
 }
 
 bool FtpItem::acceptListEvent(const FtpDirListEvent &event, FtpDirListEvent *accepted)
@@ -272,16 +327,7 @@ bool FtpItem::acceptListEvent(const FtpDirListEvent &event, FtpDirListEvent *acc
 
 QDateTime FtpItem::urlInfoDate(const QByteArray &timeText, const QDateTime &now)
 {
-    const QString text = Encode::fromLatin1(timeText);
-    if (!text.contains(QLatin1Char(':')))
-        return QDateTime::fromString(text, QStringLiteral("MMM d yyyy"));
-    const QString format = QStringLiteral("MMM d hh:mm yyyy");
-    QDateTime date = QDateTime::fromString(
-        text + QLatin1Char(' ') + QString::number(now.date().year()), format);
-    if (date.isValid() && date > now)
-        date = QDateTime::fromString(
-            text + QLatin1Char(' ') + QString::number(now.date().year() - 1), format);
-    return date;
+    return readListedTime(Encode::fromLatin1(timeText), now).time;
 }
 
 QUrlInfo FtpItem::makeUrlInfo(const FtpDirListEvent &event, const QDateTime &now)

@@ -108,6 +108,29 @@ public:
     void setSize(qint64 size) { m_size = size; }
     QDateTime lastModified() const { return m_lastModified; }
 
+    // How exact a listing's time is: to the second (a time stamp of the
+    // server), the minute ("Mar 05 14:10") or the day ("Jul 03 2025", which
+    // a Unix listing gives once an entry is six months old).
+    enum class Precision { Second, Minute, Day };
+    Precision timePrecision() const { return m_precision; }
+    // A listing's time, as read by readListedTime.
+    struct ListedTime
+    {
+        QDateTime time; // local time; invalid when the text is in no known form
+        Precision precision = Precision::Minute;
+    };
+    // The one reading of a listing's time text, for every listing: the
+    // first of the forty formats that reads it (parseDateTime), a time
+    // without a year ("Mar 05 14:10") completed with the nearest year that
+    // puts it in the past at `now` (a day of grace for the server's clock
+    // and zone), a two-digit year ("07-18-00") in the century that puts it
+    // nearest before `now`; and how exact it is.
+    static ListedTime readListedTime(const QString &timeText, const QDateTime &now);
+    // Whether `known`, a time of the entry known before (recorded when it
+    // was taken, or judged by an earlier listing), is the listed time at
+    // the listing's precision: the same second, minute or day.
+    static bool sameListedTime(const QDateTime &known, const QDateTime &listed, Precision precision);
+
     // The first of the forty listing date formats that reads the text as a
     // valid date and time; invalid when none does.
     static QDateTime parseDateTime(const QString &timeText);
@@ -130,6 +153,7 @@ private:
     QString m_parentPath;
     qint64 m_size = 0;
     QDateTime m_lastModified;
+    Precision m_precision = Precision::Minute;
 };
 
 } // namespace DVCore

@@ -9,6 +9,7 @@
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/transfer/ftpclient.h"
 #include "core/transfer/runnable.h"
+#include "core/transfer/watchhooks.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -51,6 +52,12 @@ FtpFolderItem::FtpFolderItem(const FtpItem &entry)
     m_LastRunLength = -1;
 }
 
+void FtpFolderItem::setModified(const QDateTime &modified)
+{
+    m_Modified = modified;
+    m_RecordedModified = modified;
+}
+
 FolderItem *FtpFolderItem::clone() const
 {
     return new FtpFolderItem(*this);
@@ -58,6 +65,23 @@ FolderItem *FtpFolderItem::clone() const
 
 // ---------------------------------------------------------------------------
 // FtpFolderMirror
+
+void FtpFolderMirror::keepKnownTime(FtpFolderItem &item, const FtpItem &entry) const
+{
+    // An original left on the server whose listing gives its time less
+    // exactly than when it was taken (a year instead of the time of day
+    // once it is six months old): the time recorded of it stands while it
+    // is the listed one at the listing's precision, so that it is not
+    // taken for changed.
+    if (entry.timePrecision() == FtpItem::Precision::Second || !m_pFtpFolder->leaveOriginals())
+        return;
+    const std::shared_ptr<ILeaveOriginalsList> list = m_pFtpFolder->leaveOriginalsList();
+    LeaveOriginalInfo info;
+    if (list && list->hasFile(entry.getAbsolutePath(), info) && info.size == entry.size()
+        && info.modified.isValid()
+        && FtpItem::sameListedTime(info.modified, entry.lastModified(), entry.timePrecision()))
+        item.setModified(info.modified);
+}
 
 FtpFolderMirror::FtpFolderMirror(FtpWatchFolder *folder, ILogInterface *log)
     : BasicFolderMirror(folder)
@@ -235,7 +259,9 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                 }
                 entry.setSize(size);
             }
-            items.append(FtpFolderItem(entry));
+            FtpFolderItem item(entry);
+            keepKnownTime(item, entry);
+            items.append(item);
         }
     }
 

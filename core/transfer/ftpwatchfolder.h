@@ -28,6 +28,8 @@ public:
     // folder, no leading "/") is the key of the snapshot.
     explicit FtpFolderItem(const FtpItem &entry);
     FolderItem *clone() const override;
+    // The item's time, as known before (see FtpFolderMirror::keepKnownTime).
+    void setModified(const QDateTime &modified);
 };
 
 // The snapshot of a remote folder and the FTP readiness rule: an item is
@@ -83,6 +85,9 @@ private:
     void reportFailure(const QString &text);
     void logThrough(Severity severity, const QString &operation, const QString &argument,
                     const QString &folder = QString());
+    // For an original left on the server: its recorded time instead of the
+    // listed one where both are one at the listing's precision.
+    void keepKnownTime(FtpFolderItem &item, const FtpItem &entry) const;
     // Forgets the pending paths that this poll did not list.
     void dropVanishedPending(const QVector<FtpFolderItem> &listed);
     // The interval while new items wait, in ms: five stability periods (at

@@ -235,45 +235,83 @@ void StandIns::adopt(int folderFd, const QString &folder, const QByteArray &fold
     if (!lookAt(folderFd, name, folderBytes + '/' + name, original))
         return;
     const QString root = folder + QLatin1Char('/') + folderName();
-    // Its name, or a version of it (see offer): the first that holds the
-    // original as it is and is no other's.
-    FileHandler::firstFreeName(FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
-        const QString standIn = root + QLatin1Char('/') + candidate;
-        const QByteArray standInBytes = QFile::encodeName(standIn);
-        Look kept;
-        if (m_Entries.contains(standIn))
-            return EEXIST;
-        if (!lookAt(AT_FDCWD, standInBytes, standInBytes, kept))
-            return ENOENT; // no further version was made
-        // A file's stand-in is a hard link to it or, where none could be
-        // made, a copy with its times: the same bytes then.
-        const bool same = sameLook(kept, original)
-            || (S_ISREG(mode_t(original.mode)) && kept.mode == original.mode
-                && kept.size == original.size && kept.modifiedMs == original.modifiedMs
-                && sameFileData(folderFd, name, standInBytes));
-        if (!same)
-            return EEXIST;
-        m_Entries.insert(standIn, {folderBytes + '/' + name, original});
-        return 0;
-    });
+    // Its name, or a version of it (see offer), that holds the original as
+    // it is and is no other's. Every stand-in of the hidden folder is
+    // looked at, not only the versions up to the first gap: a version
+    // taken by an item of the folder itself when the stand-in was made is
+    // skipped, and leaves a gap there. The original's own name and its
+    // versions come first.
+    const QString utf8Name = FileHandler::utf8NameFor(name);
+    QSet<QString> versions; // the names offer() gives it, as firstFreeName tries them
+    for (int n = 1; n <= kMostVersions; ++n)
+        versions.insert(FileHandler::versionedName(utf8Name, n));
+    const QList<Left> &left = leftIn(root);
+    const auto take = [&](bool own) {
+        for (const Left &kept : left) {
+            if (versions.contains(kept.name) != own)
+                continue;
+            const QString standIn = root + QLatin1Char('/') + kept.name;
+            if (m_Entries.contains(standIn))
+                continue;
+            // A file's stand-in is a hard link to it or, where none could
+            // be made, a copy with its times: the same bytes then.
+            const bool same = sameLook(kept.look, original)
+                || (S_ISREG(mode_t(original.mode)) && kept.look.mode == original.mode
+                    && kept.look.size == original.size && kept.look.modifiedMs == original.modifiedMs
+                    && sameFileData(folderFd, name, QFile::encodeName(standIn)));
+            if (same) {
+                m_Entries.insert(standIn, {folderBytes + '/' + name, original});
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!take(true))
+        take(false);
     if (!level || !S_ISDIR(mode_t(original.mode)) || !standInOf(folderBytes + '/' + name).isEmpty())
         return;
     // A level's stand-in as it was: the first version of its name that is a
-    // folder and no other's. Its look is the tree's, so that offer() makes
-    // it again.
-    FileHandler::firstFreeName(FileHandler::utf8NameFor(name), 1, [&](const QString &candidate) {
+    // folder and no other's (also past a version that is missing). Its look
+    // is the tree's, so that offer() makes it again.
+    for (int n = 1; n <= kMostVersions; ++n) {
+        const QString candidate = FileHandler::versionedName(utf8Name, n);
         const QString standIn = root + QLatin1Char('/') + candidate;
-        const QByteArray standInBytes = QFile::encodeName(standIn);
-        Look kept;
         if (m_Entries.contains(standIn))
-            return EEXIST;
-        if (!lookAt(AT_FDCWD, standInBytes, standInBytes, kept))
-            return ENOENT;
-        if (!S_ISDIR(mode_t(kept.mode)))
-            return EEXIST;
-        m_Entries.insert(standIn, {folderBytes + '/' + name, kept});
-        return 0;
-    });
+            continue;
+        const auto kept = std::find_if(left.cbegin(), left.cend(),
+                                       [&](const Left &one) { return one.name == candidate; });
+        if (kept == left.cend() || !S_ISDIR(mode_t(kept->look.mode)))
+            continue;
+        m_Entries.insert(standIn, {folderBytes + '/' + name, kept->look});
+        return;
+    }
+}
+
+const QList<StandIns::Left> &StandIns::leftIn(const QString &root)
+{
+    const auto found = m_Left.constFind(root);
+    if (found != m_Left.cend())
+        return *found;
+    QList<Left> left;
+    const QByteArray rootBytes = QFile::encodeName(root);
+    if (DIR *dir = ::opendir(rootBytes.constData())) {
+        std::vector<QByteArray> names;
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const QByteArray &name : names) {
+            Left kept;
+            // A stand-in's name is always UTF-8 (mended from its original's).
+            kept.name = QString::fromUtf8(name);
+            const QByteArray path = rootBytes + '/' + name;
+            if (lookAt(AT_FDCWD, path, path, kept.look))
+                left.append(kept);
+        }
+    }
+    return *m_Left.insert(root, left);
 }
 
 void StandIns::dropLeftovers(const QByteArray &folderBytes)
@@ -281,6 +319,8 @@ void StandIns::dropLeftovers(const QByteArray &folderBytes)
     // In this watcher's own hidden folder (another watcher of the folder
     // keeps its own), and in the one folder all watchers shared before each
     // had its own.
+    // The first listing's look at what earlier runs left is over.
+    m_Left.clear();
     QSet<QByteArray> kept;
     for (auto it = m_Entries.cbegin(); it != m_Entries.cend(); ++it)
         kept.insert(QFile::encodeName(it.key()));

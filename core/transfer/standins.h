@@ -110,9 +110,19 @@ private:
     };
     // The path of the stand-in of the original (its path's bytes), or empty.
     QString standInOf(const QByteArray &original) const;
+    // A stand-in an earlier run left in a hidden folder: its name and look.
+    struct Left
+    {
+        QString name;
+        Look look;
+    };
+    // What the hidden folder `root` holds, in name order, looked at once
+    // in the first listing (see adopt) and forgotten by dropLeftovers.
+    const QList<Left> &leftIn(const QString &root);
 
     const BasicWatchFolder *const m_pFolder; // not owned
     QHash<QString, Entry> m_Entries; // by the stand-in's path
+    QHash<QString, QList<Left>> m_Left; // by the hidden folder's path; see leftIn
     // The originals (their paths' bytes) the listing numbered m_MetListing
     // met so far.
     QSet<QByteArray> m_Met;
@@ -123,6 +133,8 @@ private:
     // once each), at most kMostNotMade of them.
     QSet<QByteArray> m_NotMade;
     static constexpr qsizetype kMostNotMade = 1024;
+    // As many versions of a name as FileHandler::firstFreeName tries.
+    static constexpr int kMostVersions = 99;
 };
 
 } // namespace DVCore

@@ -7,6 +7,7 @@
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/jobs/leaveoriginals.h"
 #include "core/transfer/linktree_p.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
@@ -1318,11 +1319,14 @@ void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
     ::closedir(dir);
     // The file handler's temporaries a run ended in the middle of: only
     // those no copy of this process touched (their status changed before it
-    // started), so that a copy under way is left alone.
+    // started), so that a copy under way is left alone, and none that the
+    // record of originals taken still names as a job to be named (the
+    // start opened the element's lists before its watchers list).
     for (const QByteArray &path : partial) {
         struct stat st;
         if (::lstat(path.constData(), &st) != 0
-            || qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec >= s_loadedNs)
+            || qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec >= s_loadedNs
+            || LeaveOriginalsList::isStagedJob(QFile::decodeName(path)))
             continue;
         removeTree(path);
         log_debug(QStringLiteral("Removed what an interrupted copy or removal left: ")

@@ -14,6 +14,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/jobfamilieshandler.h"
+#include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/jobs/progressinfomanager.h"
 #include "core/metadata/metadatamanager.h"
@@ -73,6 +74,10 @@ bool jobIsGone(IJT &ticket, const QSet<QString> &problemJobs)
 {
     const QString active = ticket.getActiveFileName();
     if (active.isEmpty() || entryExists(active))
+        return false;
+    // The job of an original left in place, recorded and still under its
+    // hidden name: the next start names it.
+    if (LeaveOriginalsList::hasStagedJob(active))
         return false;
     // A job that left the flow under its own name (an end folder stripped
     // its prefix): its ticket is its record, kept for the keeping period

@@ -126,9 +126,12 @@ private:
     void warnChanged();
     bool exploreDirForGet(const QString &remoteFolder, const QString &localParent,
                           QString &localPath, int depth, QString &error);
-    // Moves the download into the download folder and links an updated
-    // ticket to it; `linked` tells whether the ticket was saved.
-    bool place(const QString &downloaded, const QString &target, bool &linked);
+    // Moves the download into the download folder, to `at` (the target
+    // itself, or for an original left on the server the hidden name its
+    // job is staged under until it is recorded), and links an updated
+    // ticket naming `target` to it; `linked` tells whether the ticket was
+    // saved.
+    bool place(const QString &downloaded, const QString &at, const QString &target, bool &linked);
     IJT *updatedTicket(const QString &activeFile) const;
     void attachEmailInfo(IJT *copy) const;
     // Keeps a download that could not be placed: into the problem jobs
@@ -138,8 +141,15 @@ private:
                       FileAutoCleaner &cleaner);
     // Deletes the item on the server, or records it as an original left
     // there. An abort meanwhile ends the job as it is: the job is placed.
-    void finishRemoteItem();
-    void recordOriginal();
+    // `staged` and `target`: where the job of an original left there lies
+    // and the name it takes once the original is recorded.
+    void finishRemoteItem(const QString &staged = QString(), const QString &target = QString());
+    void recordOriginal(const QString &staged, const QString &target);
+    // The record of originals taken, for an item left on the server.
+    std::shared_ptr<LeaveOriginalsList> originalsList() const;
+    // Gives a job staged under its hidden name its name without a record
+    // (the job goes on as a job of its own); a failure is said.
+    void nameStagedJob(const QString &staged, const QString &target);
 
     void message(Severity severity, const QString &operation, const QString &argument,
                  const QString &outFile = QString(), const QString &outFolder = QString(),
@@ -354,8 +364,12 @@ JobResult FtpReceiveRun::run()
         + QFileInfo(downloaded).fileName();
     const QString downloadFolder = m_folder->downloadFolder();
     const QString target = QDir(downloadFolder).absoluteFilePath(targetName);
+    // An original left on the server: its job stays hidden until the
+    // original is recorded as taken (see recordOriginal).
+    const bool staging = m_folder->leaveOriginals() && originalsList();
+    const QString at = staging ? LeaveOriginalsList::stagedPathFor(target) : target;
     bool linked = false;
-    if (!place(downloaded, target, linked)) {
+    if (!place(downloaded, at, target, linked)) {
         message(SevError, QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'"),
                 QFileInfo(downloaded).fileName(), targetName, downloadFolder, true);
         // The download kept as a problem job is the item: it is finished on
@@ -372,7 +386,9 @@ JobResult FtpReceiveRun::run()
     // A ticket that could not be saved leaves the item on the server: the
     // placed job then goes on as a job of its own.
     if (linked)
-        finishRemoteItem();
+        finishRemoteItem(at, target);
+    else if (at != target)
+        nameStagedJob(at, target);
     return JobFinished;
 }
 
@@ -476,7 +492,7 @@ FtpReceiveRun::RemoteCheck FtpReceiveRun::checkRemote(const QString &downloaded)
         const bool same = (!m_itemFound || entry.size() == m_itemSize)
             && (downloaded.isEmpty() || entry.size() == QFileInfo(downloaded).size())
             && (!judged.isValid() || !entry.lastModified().isValid()
-                || entry.lastModified() == judged);
+                || FtpItem::sameListedTime(judged, entry.lastModified(), entry.timePrecision()));
         return same ? RemoteCheck::Unchanged : RemoteCheck::Changed;
     }
     return RemoteCheck::Gone;
@@ -575,24 +591,27 @@ void FtpReceiveRun::attachEmailInfo(IJT *copy) const
     }
 }
 
-bool FtpReceiveRun::place(const QString &downloaded, const QString &target, bool &linked)
+bool FtpReceiveRun::place(const QString &downloaded, const QString &at, const QString &target,
+                          bool &linked)
 {
     linked = false;
     const QString downloadFolder = QFileInfo(target).absolutePath();
     if (!isSingleName(QFileInfo(target).fileName()) || !QFileInfo(downloadFolder).isDir()
-        || itemExists(target))
+        || itemExists(target) || (at != target && itemExists(at)))
         return false;
     FileManager *files = m_element.fileManager();
     files->block(target);
-    bool placed = FileHandler::rename(downloaded, target, true);
+    bool placed = FileHandler::rename(downloaded, at, true);
     if (!placed) {
         if (itemExists(downloaded)) {
             // The download is whole where it was: whatever the failed move
-            // left at the free target name is removed.
+            // left at the free name is removed.
+            if (at != target)
+                FileHandler::remove(at, false);
             files->removeBlocked(target);
             return false;
         }
-        placed = itemExists(target);
+        placed = itemExists(at);
         if (!placed) {
             files->unblock(target);
             return false;
@@ -630,10 +649,10 @@ bool FtpReceiveRun::keepDownload(const QString &downloaded, const QString &targe
     return true;
 }
 
-void FtpReceiveRun::finishRemoteItem()
+void FtpReceiveRun::finishRemoteItem(const QString &staged, const QString &target)
 {
     if (m_folder->leaveOriginals()) {
-        recordOriginal();
+        recordOriginal(staged, target);
         return;
     }
     if (m_isFolder) {
@@ -667,16 +686,43 @@ void FtpReceiveRun::finishRemoteItem()
     trace(QStringLiteral("FTPReceive::executeJobImpl del END, Path: "), m_path);
 }
 
-void FtpReceiveRun::recordOriginal()
+void FtpReceiveRun::nameStagedJob(const QString &staged, const QString &target)
+{
+    if (!FileHandler::renameFE(staged, target))
+        message(SevError, QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'"),
+                QFileInfo(staged).fileName(), QFileInfo(target).fileName(),
+                QFileInfo(target).absolutePath(), true);
+}
+
+std::shared_ptr<LeaveOriginalsList> FtpReceiveRun::originalsList() const
 {
     // A share of the list: a flow stop that lets go of it meanwhile does
     // not delete it under this record.
-    const std::shared_ptr<LeaveOriginalsList> list =
-        std::dynamic_pointer_cast<LeaveOriginalsList>(m_folder->leaveOriginalsList());
-    // On the disk at once: a run that ends before its list is saved does
-    // not take the original again (a record that can't be written is said).
-    if (list)
+    return std::dynamic_pointer_cast<LeaveOriginalsList>(m_folder->leaveOriginalsList());
+}
+
+void FtpReceiveRun::recordOriginal(const QString &staged, const QString &target)
+{
+    const std::shared_ptr<LeaveOriginalsList> list = originalsList();
+    // Recorded on the disk before the job takes its name, as a folder's
+    // originals are: a run that ends before the record leaves no job, one
+    // that ends after it has the job named at the next start. A record
+    // that can't be written is said once and leaves no job; the original is
+    // not taken again until it changes.
+    const bool hidden = !staged.isEmpty() && staged != target;
+    if (list && hidden) {
+        if (list->takeStaged(m_path, m_folder->getItemLastModified(m_path), m_itemSize, staged, target)
+            == LeaveOriginalsList::Taking::NotRecorded)
+            message(SevError, QStringLiteral("Can't record file or folder '%4' on the FTP server as "
+                                             "taken; it is not taken until it changes"),
+                    QString(), m_logPath);
+    } else if (list) {
         list->recordTaken(m_path, m_folder->getItemLastModified(m_path), m_itemSize);
+    } else if (hidden) {
+        // The list went with a flow stop meanwhile: nothing records the
+        // original, and the job goes on as a job of its own.
+        nameStagedJob(staged, target);
+    }
     m_folder->setUnmarked(m_path);
 }
 

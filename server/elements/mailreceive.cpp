@@ -732,11 +732,14 @@ bool MailReceive::recordReceived(const QString &id)
     if (m_leaveOriginals) {
         if (!m_leaveOriginalsList)
             return true;
-        m_leaveOriginalsList->addFile(id, QDateTime(), 0);
-        if (m_leaveOriginalsList->save())
+        // One journal line on the disk, as for every original left in
+        // place (LeaveOriginalsList::recordTaken).
+        if (m_leaveOriginalsList->recordTaken(id, QDateTime(), 0))
             return true;
+        // Not refused for the run, as an original of a folder is: the
+        // message is tried again at the next pass.
         m_leaveOriginalsList->removeFile(id);
-        const QString path = m_leaveOriginalsList->getListFilePath();
+        const QString path = LeaveOriginalsList::journalPathFor(m_leaveOriginalsList->getListFilePath());
         logError(kCantSaveReceived, RemoteFields::joinArguments({path, writeCause(path)}));
         return false;
     }

@@ -583,23 +583,24 @@ void FlowProcessor::initFolders(ActiveFlow *record, const QStringList &hotFolder
         const bool input = flow->getIncomingConnections(id).isEmpty();
         GAInputFolder *hotFolder = outputFolders.value(id, nullptr);
         unsigned period = settings.getScanInputFoldersPeriod();
-        if (input) {
+        if (input)
             period = inputPeriod(element);
-            if (element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
-                watch(record,
-                      new WatchFolder(element.getFieldAsString(QStringLiteral("InjectedPath")),
-                                      period),
-                      element);
-        } else if (!hotFolder) {
+        else if (!hotFolder)
             period = settings.getScanIntermFoldersPeriod();
-        }
         WatchFolder *watcher = hotFolder ? new GAOutputFolder(path, hotFolder, period)
                                          : new WatchFolder(path, period);
         bool start = true;
         if (input) {
             watcher->setTimeWindow(createTimeWindow(element));
+            // The record of the originals taken first: its jobs that a run
+            // ended before naming are named before any watcher of the
+            // element lists a folder (and clears what copies left there).
             start = prepareLeaveOriginals(watcher, element, path, true);
         }
+        if (input && element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
+            watch(record,
+                  new WatchFolder(element.getFieldAsString(QStringLiteral("InjectedPath")), period),
+                  element);
         if (!start) {
             delete watcher;
             continue;
@@ -630,11 +631,13 @@ void FlowProcessor::initSubmitHierarchies(ActiveFlow *record)
         hierarchy->allowCleanUp(element.getFieldAsBool(QStringLiteral("AllowCleanup")),
                                 element.getFieldAsInt(QStringLiteral("StartingLevel")));
         hierarchy->setTimeWindow(createTimeWindow(element));
+        // As for a folder: the record first, then the watchers.
+        const bool prepared = prepareLeaveOriginals(hierarchy, element, path, true);
         if (element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
             watch(record,
                   new WatchFolder(element.getFieldAsString(QStringLiteral("InjectedPath")), period),
                   element);
-        if (!prepareLeaveOriginals(hierarchy, element, path, true)) {
+        if (!prepared) {
             delete hierarchy;
             continue;
         }

@@ -574,6 +574,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             notPrefixed(job);
             return;
         }
+        const QString ticketPath = ticket->getFileName(true);
         ticket.reset();
         // The original as it is copied: what the list records of it.
         const QFileInfo original(path);
@@ -583,9 +584,9 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         const auto list = std::dynamic_pointer_cast<LeaveOriginalsList>(folder->leaveOriginalsList());
         // The job is copied under a hidden name first, the original is
         // recorded as taken (on the disk), and only then the job takes its
-        // name: a run that ends before the record leaves no job (the
-        // original is offered again), one that ends after it has the job
-        // named at the next start (LeaveOriginalsList::open). No crash
+        // name (LeaveOriginalsList::takeStaged): a run that ends before the
+        // record leaves no job (the original is offered again), one that
+        // ends after it has the job named at the next start. No crash
         // hands an original out twice.
         const QString staged = list ? LeaveOriginalsList::stagedPathFor(job.target) : job.target;
         // A job folder whose names below are not all UTF-8 is copied from a
@@ -601,20 +602,19 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             return;
         }
         if (list) {
-            if (!list->recordTaken(path, modified, size, staged, job.target)) {
-                // Not taken: the original is offered again at the next scan
-                // (the list has said why).
-                FileHandler::remove(staged, false);
+            switch (list->takeStaged(path, modified, size, staged, job.target)) {
+            case LeaveOriginalsList::Taking::Taken:
+                break;
+            case LeaveOriginalsList::Taking::NotRecorded:
+                // Not taken, and not offered again until it changes (the
+                // list has said why): no job, no ticket, the number back.
+                if (!ticketPath.isEmpty())
+                    FileHandler::remove(ticketPath, false);
                 notPrefixed(job, false);
                 return;
+            case LeaveOriginalsList::Taking::NotNamed:
+                return; // the next start names it
             }
-            if (!FileHandler::renameFE(staged, job.target)) {
-                log_error(QStringLiteral("Can't give the job of an original left in place its name: ")
-                              + staged + QStringLiteral(" to ") + job.target,
-                          kContext);
-                return; // the next start tries again
-            }
-            list->settled(path);
         }
         logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                                job.name, flow, settings->name(), job.target));

@@ -1,6 +1,7 @@
 #include "core/jobs/leaveoriginals.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/zoneguard.h"
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QThread>
 #include <QFileInfo>
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 using DVCore::LeaveOriginalInfo;
@@ -39,6 +42,13 @@ QString copyFixture(const QTemporaryDir &dir, const QString &name)
 // "FilePath|FileSize|FileDate" of each "File" in document order, each with
 // its indentation. Qt's DOM writes attributes in no fixed order, so they are
 // read back rather than compared as bytes.
+// A time as an older list wrote it (local time, no zone), as the list
+// writes it now: in UTC.
+QString asWritten(const char *local)
+{
+    return QDateTime::fromString(QString::fromLatin1(local), Qt::ISODate).toUTC().toString(Qt::ISODate);
+}
+
 QStringList describe(const QString &path)
 {
     const QByteArray bytes = readFile(path);
@@ -90,6 +100,11 @@ private slots:
     void recordFailureNamesFileAndCause();
     void createDropsOldJournal();
     void recordsRaceSaves();
+    void takeStaged_data();
+    void takeStaged();
+    void timesHoldAcrossZones_data();
+    void timesHoldAcrossZones();
+    void stagedJobsAreKnown();
 };
 
 void tst_LeaveOriginals::createRefusesEmptyPath()
@@ -137,9 +152,9 @@ void tst_LeaveOriginals::roundTrip()
     const QByteArray written = readFile(path);
     QCOMPARE(describe(path),
              (QStringList{"LeaveOriginals", "Backing: /watched/in", "Files",
-                          "File /watched/in/R&D <\"café\"> 'x'.pdf|0|" + utc.toLocalTime().toString("yyyy-MM-ddTHH:mm:ss") + "|3",
-                          "File /watched/in/a.pdf|2|2024-03-06T10:20:30|3",
-                          "File /watched/in/b.pdf|5368709120|2024-03-05T10:20:30|3",
+                          "File /watched/in/R&D <\"café\"> 'x'.pdf|0|2023-12-31T23:59:59Z|3",
+                          "File /watched/in/a.pdf|2|" + asWritten("2024-03-06T10:20:30") + "|3",
+                          "File /watched/in/b.pdf|5368709120|" + asWritten("2024-03-05T10:20:30") + "|3",
                           "indent ok", "indent ok", "indent ok"}));
 
     std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::open(path));
@@ -156,7 +171,7 @@ void tst_LeaveOriginals::roundTrip()
     QCOMPARE(info.size, qint64(2));
     QCOMPARE(info.modified, local.addDays(1).addMSecs(-456));
     QVERIFY(list->hasFile(odd, &info));
-    QCOMPARE(info.modified.toSecsSinceEpoch(), utc.toSecsSinceEpoch()); // same instant, as local time
+    QCOMPARE(info.modified.toSecsSinceEpoch(), utc.toSecsSinceEpoch()); // same instant, in UTC
 
     // Saving the opened list again gives the same content.
     const QStringList before = describe(path);
@@ -205,12 +220,12 @@ void tst_LeaveOriginals::readsEntries()
     QVERIFY(list->save());
     QCOMPARE(describe(path),
              (QStringList{"LeaveOriginals", "Backing: /watched/in", "Files",
-                          "File /watched/in/a.pdf|1024|2024-03-05T10:20:30|3",
+                          "File /watched/in/a.pdf|1024|" + asWritten("2024-03-05T10:20:30") + "|3",
                           "File /watched/in/baddate.pdf|12||3",
-                          "File /watched/in/nosize.pdf|0|2024-03-05T10:20:31|3",
-                          "File /watched/in/notanumber.pdf|0|2024-03-05T10:20:33|3",
-                          "File /watched/in/other-tag.pdf|7|2024-03-05T10:20:32|3",
-                          "File /watched/in/twice.pdf|2|2024-01-02T00:00:00|3",
+                          "File /watched/in/nosize.pdf|0|" + asWritten("2024-03-05T10:20:31") + "|3",
+                          "File /watched/in/notanumber.pdf|0|" + asWritten("2024-03-05T10:20:33") + "|3",
+                          "File /watched/in/other-tag.pdf|7|" + asWritten("2024-03-05T10:20:32") + "|3",
+                          "File /watched/in/twice.pdf|2|" + asWritten("2024-01-02T00:00:00") + "|3",
                           "indent ok", "indent ok", "indent ok", "indent ok", "indent ok", "indent ok"}));
 }
 
@@ -467,8 +482,10 @@ void tst_LeaveOriginals::stagedJobIsNamedAtOpen()
     list->settled(QStringLiteral("/w/b.pdf"));
 }
 
-// A record that can't be written is no record: false, nothing in memory,
-// and the error names the journal and the cause.
+// A record that can't be written is no record: false, nothing recorded or
+// saved, and the error names the journal and the cause. The original is
+// refused as it was (known to hasFile, so not offered again) until it
+// changes.
 void tst_LeaveOriginals::recordFailureNamesFileAndCause()
 {
     QTemporaryDir dir;
@@ -477,9 +494,14 @@ void tst_LeaveOriginals::recordFailureNamesFileAndCause()
     TestSupport::LogCapture capture;
     std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
     QVERIFY(!list->recordTaken(QStringLiteral("/w/a.pdf"), QDateTime(), 3));
-    QVERIFY(!list->hasFile(QStringLiteral("/w/a.pdf")));
+    QVERIFY(list->getStoredFilesPath().isEmpty());
+    LeaveOriginalInfo refused;
+    QVERIFY(list->hasFile(QStringLiteral("/w/a.pdf"), &refused));
+    QCOMPARE(refused.size, qint64(3));
     QVERIFY(capture.contains(DVCore::SevError,
-                             QStringLiteral("Can't record the original taken in the list %1: Not a directory")
+                             QStringLiteral("Can't record the original taken in the list %1: Not a directory; "
+                                            "the original is not taken until it changes or the server starts "
+                                            "again: /w/a.pdf")
                                  .arg(LeaveOriginalsList::journalPathFor(path)),
                              QStringLiteral("LeaveOriginalsList::recordTaken")));
 }
@@ -527,6 +549,164 @@ void tst_LeaveOriginals::recordsRaceSaves()
     delete saver;
     std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
     QCOMPARE(read->getStoredFilesPath().size(), 200);
+}
+
+
+void tst_LeaveOriginals::takeStaged_data()
+{
+    QTest::addColumn<bool>("opened");  // the list read from its file, else created
+    QTest::addColumn<bool>("blocked"); // a folder stands at the journal's name
+    QTest::newRow("created") << false << false;
+    QTest::newRow("opened") << true << false;
+    QTest::newRow("created, journal blocked") << false << true;
+    QTest::newRow("opened, journal blocked") << true << true;
+}
+
+// The step every element takes an original with: recorded, then named; a
+// record that can't be written removes the staged job, names nothing and
+// refuses the original as it is (said once), a later record of it that can
+// be written takes it.
+void tst_LeaveOriginals::takeStaged()
+{
+    QFETCH(bool, opened);
+    QFETCH(bool, blocked);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    const QString job = dir.filePath(QStringLiteral("_00001_a.pdf"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    if (opened) {
+        list.reset();
+        list.reset(LeaveOriginalsList::open(path));
+        QVERIFY(list);
+    }
+    if (blocked)
+        QVERIFY(QDir().mkpath(LeaveOriginalsList::journalPathFor(path)));
+    const QString staged = LeaveOriginalsList::stagedPathFor(job);
+    QVERIFY(TestSupport::writeFile(staged, "job"));
+    QVERIFY(LeaveOriginalsList::hasStagedJob(job));
+    const QDateTime modified(QDate(2024, 3, 5), QTime(10, 20, 30), Qt::UTC);
+    TestSupport::LogCapture capture;
+    const auto taking = list->takeStaged(QStringLiteral("/w/a.pdf"), modified, 3, staged, job);
+    LeaveOriginalInfo info;
+    QVERIFY(list->hasFile(QStringLiteral("/w/a.pdf"), &info));
+    QCOMPARE(info.modified, modified);
+    QVERIFY(!TestSupport::exists(staged));
+    QVERIFY(!LeaveOriginalsList::hasStagedJob(job));
+    QVERIFY(!LeaveOriginalsList::isStagedJob(staged));
+    if (!blocked) {
+        QCOMPARE(taking, LeaveOriginalsList::Taking::Taken);
+        QCOMPARE(readFile(job), QByteArray("job"));
+        QCOMPARE(list->getStoredFilesPath(), QStringList{"/w/a.pdf"});
+        return;
+    }
+    QCOMPARE(taking, LeaveOriginalsList::Taking::NotRecorded);
+    QVERIFY(!TestSupport::exists(job));
+    QVERIFY(list->getStoredFilesPath().isEmpty());
+    QCOMPARE(capture.operations(DVCore::SevError).size(), 1);
+    // Once the record can be written, the original (changed) is taken.
+    QVERIFY(QDir().rmdir(LeaveOriginalsList::journalPathFor(path)));
+    QVERIFY(TestSupport::writeFile(staged, "job"));
+    QCOMPARE(list->takeStaged(QStringLiteral("/w/a.pdf"), modified.addSecs(60), 4, staged, job),
+             LeaveOriginalsList::Taking::Taken);
+    QCOMPARE(list->getStoredFilesPath(), QStringList{"/w/a.pdf"});
+    // Not refused after a start: a refusal is never saved.
+    list.reset();
+    list.reset(LeaveOriginalsList::open(path));
+    QVERIFY(list->hasFile(QStringLiteral("/w/a.pdf"), &info));
+    QCOMPARE(info.size, qint64(4));
+}
+
+void tst_LeaveOriginals::timesHoldAcrossZones_data()
+{
+    QTest::addColumn<QByteArray>("written"); // the zone the list is saved in
+    QTest::addColumn<QByteArray>("read");    // the zone it is opened in
+    QTest::newRow("Berlin, Berlin") << QByteArray("Europe/Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("Berlin, UTC") << QByteArray("Europe/Berlin") << QByteArray("UTC");
+    QTest::newRow("UTC, Berlin") << QByteArray("UTC") << QByteArray("Europe/Berlin");
+    QTest::newRow("Tokyo, New York") << QByteArray("Asia/Tokyo") << QByteArray("America/New_York");
+}
+
+// Times in the hour that repeats when summer time ends in Berlin (02:30
+// CEST and 02:30 CET, an hour apart), written under one zone and read
+// under another: the same moments. A list an older server wrote (local
+// time without a zone) is read in local time.
+void tst_LeaveOriginals::timesHoldAcrossZones()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, read);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    const QDateTime first(QDate(2025, 10, 26), QTime(0, 30), Qt::UTC);
+    const QDateTime second(QDate(2025, 10, 26), QTime(1, 30), Qt::UTC);
+    {
+        TestSupport::ZoneGuard zone(written);
+        std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+        QVERIFY(list->addFile(QStringLiteral("/w/first.txt"), first.toLocalTime(), 1));
+        QVERIFY(list->addFile(QStringLiteral("/w/second.txt"), second, 1));
+    }
+    TestSupport::ZoneGuard zone(read);
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::open(path));
+    QVERIFY(list);
+    LeaveOriginalInfo info;
+    QVERIFY(list->hasFile(QStringLiteral("/w/first.txt"), &info));
+    QCOMPARE(info.modified.toSecsSinceEpoch(), first.toSecsSinceEpoch());
+    QVERIFY(list->hasFile(QStringLiteral("/w/second.txt"), &info));
+    QCOMPARE(info.modified.toSecsSinceEpoch(), second.toSecsSinceEpoch());
+
+    // An older list: local time of the zone it is read in.
+    list.reset();
+    QVERIFY(TestSupport::writeFile(path, "<LeaveOriginals><BackingFolderPath>/w</BackingFolderPath><Files>"
+                                         "<File FilePath=\"/w/old.txt\" FileSize=\"1\" "
+                                         "FileDate=\"2024-03-05T10:20:30\"/></Files></LeaveOriginals>"));
+    list.reset(LeaveOriginalsList::open(path));
+    QVERIFY(list);
+    QVERIFY(list->hasFile(QStringLiteral("/w/old.txt"), &info));
+    QCOMPARE(info.modified.toSecsSinceEpoch(),
+             QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30), Qt::LocalTime).toSecsSinceEpoch());
+}
+
+// A recorded job under its hidden name is known as such to the clean-ups
+// until it has its name; one the record of a list that ended before named
+// is kept for the next start when its rename fails.
+void tst_LeaveOriginals::stagedJobsAreKnown()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    const QString jobs = dir.filePath(QStringLiteral("jobs"));
+    QVERIFY(QDir().mkpath(jobs));
+    const QString job = jobs + QStringLiteral("/_00001_a.pdf");
+    const QString staged = LeaveOriginalsList::stagedPathFor(job);
+    QVERIFY(!LeaveOriginalsList::hasStagedJob(job));
+    QVERIFY(TestSupport::writeFile(staged, "job"));
+    QVERIFY(LeaveOriginalsList::hasStagedJob(job));
+    QVERIFY(!LeaveOriginalsList::hasStagedJob(jobs + QStringLiteral("/_00002_a.pdf")));
+    QVERIFY(!LeaveOriginalsList::isStagedJob(staged)); // not recorded (yet)
+    {
+        std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+        QVERIFY(list->recordTaken(QStringLiteral("/w/a.pdf"), QDateTime(), 3, staged, job));
+        QVERIFY(LeaveOriginalsList::isStagedJob(staged));
+        QVERIFY(LeaveOriginalsList::isStagedJob(QDir(jobs).filePath(QStringLiteral("../jobs/"))
+                                                + QFileInfo(staged).fileName()));
+        list->settled(QStringLiteral("/w/a.pdf"));
+        QVERIFY(!LeaveOriginalsList::isStagedJob(staged));
+        // Recorded again, and the run ends before the rename.
+        QVERIFY(list->recordTaken(QStringLiteral("/w/a.pdf"), QDateTime(), 3, staged, job));
+        QVERIFY(::chmod(QFile::encodeName(jobs).constData(), 0500) == 0);
+    }
+    // The rename at the next open fails (the folder is read-only): the job
+    // stays staged, known, and is named at the open after that.
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::open(path));
+    QVERIFY(list);
+    const bool root = ::geteuid() == 0; // the permission does not hold then
+    if (!root) {
+        QVERIFY(TestSupport::exists(staged));
+        QVERIFY(LeaveOriginalsList::isStagedJob(staged));
+    }
+    QVERIFY(::chmod(QFile::encodeName(jobs).constData(), 0700) == 0);
+    list.reset();
+    list.reset(LeaveOriginalsList::open(path));
+    QCOMPARE(readFile(job), QByteArray("job"));
+    QVERIFY(!TestSupport::exists(staged));
 }
 
 QTEST_GUILESS_MAIN(tst_LeaveOriginals)

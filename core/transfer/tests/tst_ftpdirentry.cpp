@@ -20,6 +20,10 @@ private slots:
     void dateFormats();
     void unknownDateIsLogged();
     void urlInfoYear();
+    void listedTimes_data();
+    void listedTimes();
+    void listedTimesCompared_data();
+    void listedTimesCompared();
     void absolutePath_data();
     void absolutePath();
     void parentDir_data();
@@ -282,6 +286,77 @@ void tst_FtpDirEntry::cleanupMakesListingWait()
     FtpManager::removeFromListList(listKey);
     QTRY_VERIFY_WITH_TIMEOUT(cleaning.load(), 5000);
     cleaner.join();
+}
+
+void tst_FtpDirEntry::listedTimes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::addColumn<int>("precision"); // FtpItem::Precision
+    const QDateTime december(QDate(2026, 12, 30), QTime(10, 0));
+    const int second = int(FtpItem::Precision::Second);
+    const int minute = int(FtpItem::Precision::Minute);
+    const int day = int(FtpItem::Precision::Day);
+    QTest::newRow("this year") << "Mar 05 14:10" << december << QDateTime(QDate(2026, 3, 5), QTime(14, 10)) << minute;
+    QTest::newRow("a day ahead: the server's zone") << "Dec 31 09:00" << december
+                                                     << QDateTime(QDate(2026, 12, 31), QTime(9, 0)) << minute;
+    QTest::newRow("later in the year: last year")
+        << "Dec 31 23:59" << QDateTime(QDate(2026, 6, 1), QTime(10, 0))
+        << QDateTime(QDate(2025, 12, 31), QTime(23, 59)) << minute;
+    QTest::newRow("leap day") << "Feb 29 12:00" << QDateTime(QDate(2025, 3, 1), QTime(8, 0))
+                              << QDateTime(QDate(2024, 2, 29), QTime(12, 0)) << minute;
+    QTest::newRow("six months old: a year") << "Jul 03 2026" << december
+                                            << QDateTime(QDate(2026, 7, 3), QTime(0, 0)) << day;
+    QTest::newRow("two-digit year") << "07-18-00 10:16PM" << december
+                                    << QDateTime(QDate(2000, 7, 18), QTime(22, 16)) << minute;
+    QTest::newRow("two-digit year, last century") << "07-18-99 10:16PM" << december
+                                                  << QDateTime(QDate(1999, 7, 18), QTime(22, 16)) << minute;
+    QTest::newRow("seconds") << "January 2, 2011 08:09:10" << december
+                             << QDateTime(QDate(2011, 1, 2), QTime(8, 9, 10)) << second;
+    QTest::newRow("no time") << "yesterday" << december << QDateTime() << minute;
+}
+
+// The one reading of listing times: a time without a year in the nearest
+// year that puts it in the past, a two-digit year in its century, and how
+// exact each is.
+void tst_FtpDirEntry::listedTimes()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, now);
+    QFETCH(QDateTime, expected);
+    QFETCH(int, precision);
+    const FtpItem::ListedTime listed = FtpItem::readListedTime(text, now);
+    QCOMPARE(listed.time, expected);
+    if (expected.isValid())
+        QCOMPARE(int(listed.precision), precision);
+}
+
+void tst_FtpDirEntry::listedTimesCompared_data()
+{
+    QTest::addColumn<QDateTime>("known");
+    QTest::addColumn<QString>("listedText");
+    QTest::addColumn<bool>("same");
+    const QDateTime taken(QDate(2026, 6, 26), QTime(22, 44));
+    QTest::newRow("same minute") << taken << "Jun 26 22:44" << true;
+    QTest::newRow("another minute") << taken << "Jun 26 22:45" << false;
+    QTest::newRow("a year instead of the time") << taken << "Jun 26 2026" << true;
+    QTest::newRow("a year instead of the time, another day") << taken << "Jun 27 2026" << false;
+    QTest::newRow("seconds known, minutes listed") << taken.addSecs(17) << "Jun 26 22:44" << true;
+    QTest::newRow("seconds listed") << taken.addSecs(17) << "June 26, 2026 22:44:18" << false;
+}
+
+// A time known of an entry (taken from an earlier listing) against a
+// listing's: compared at the listing's precision.
+void tst_FtpDirEntry::listedTimesCompared()
+{
+    QFETCH(QDateTime, known);
+    QFETCH(QString, listedText);
+    QFETCH(bool, same);
+    const FtpItem::ListedTime listed =
+        FtpItem::readListedTime(listedText, QDateTime(QDate(2026, 12, 30), QTime(10, 0)));
+    QVERIFY(listed.time.isValid());
+    QCOMPARE(FtpItem::sameListedTime(known, listed.time, listed.precision), same);
 }
 
 QTEST_MAIN(tst_FtpDirEntry)

@@ -646,24 +646,23 @@ void tst_MailReceive::stopWaitsForTheOriginalsRecord()
 
 void tst_MailReceive::unsavedOriginalsRecordKeepsJobsOut()
 {
-    // The list of messages received can't be written (its path is taken by
-    // a folder): the message makes no job, an error names the list and the
-    // cause, and once the list can be written the message makes its job
-    // once, also after a start.
+    // The record of messages received can't be written (the path of the
+    // list's journal is taken by a folder): the message makes no job, an
+    // error names the journal and the cause, and once it can be written the
+    // message makes its job once, also after a start.
     const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    const QString journal = LeaveOriginalsList::journalPathFor(listPath);
     MailReceive *receiver = keepingReceiver(listPath);
     QVERIFY(receiver);
-    // A new list is on the disk at once: its file gives way to the folder.
-    QVERIFY(QFile::remove(listPath) || !QFileInfo::exists(listPath));
-    QVERIFY(QDir().mkpath(listPath));
+    QVERIFY(QDir().mkpath(journal));
     receiver->onTimer();
     QCOMPARE(jobs(), QStringList());
     const QString unsaved = QStringLiteral("Can't save the list of received messages '%11': %12; the message's "
                                            "jobs are not made, and it is received again");
-    QVERIFY2(m_log->contains(SevError, unsaved, listPath + QStringLiteral(",it is a folder")),
+    QVERIFY2(m_log->contains(SevError, unsaved, journal + QStringLiteral(",it is a folder")),
              qPrintable(m_log->dump()));
     QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
-    QVERIFY(QDir(listPath).removeRecursively());
+    QVERIFY(QDir(journal).removeRecursively());
     receiver->onTimer();
     QCOMPARE(jobNames(), QStringList{"a.pdf"});
     QCOMPARE(savedOriginals(listPath), QStringList{"m1"});

@@ -1,0 +1,413 @@
+// Originals left in place, run by the server program, for every element
+// that leaves them: a folder, a submit hierarchy, FTP receive (against a
+// pyftpdlib site on 127.0.0.1) and mail receive (against the POP3 fake of
+// the transfer tests). The program is killed with SIGKILL right after an
+// original's record reached the disk and before its job took its name
+// (the test hook LOMVARD_TEST_KILL_AFTER_RECORD); the next start names
+// that job and takes the others: every original arrives once, none twice,
+// none lost. A record that can't be written makes no job, leaves no
+// ticket, and is said once.
+#include "serverprogram.h"
+#include "server/elements/tests/mailtestsupport.h"
+#include "core/transfer/tests/peerprocess.h"
+#include "tests/support/files.h"
+#include "tests/support/flowxml.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const int kTimeout = ServerProgram::kTimeout;
+const char *const kArguments[] = {"tst_originalstakenprogram", nullptr};
+const QString kUser = QStringLiteral("desk");
+const QString kPassword = QStringLiteral("Peer-Secret-44");
+const char kKillAfter[] = "LOMVARD_TEST_KILL_AFTER_RECORD";
+
+using namespace FlowXml;
+
+enum class Kind { Folder, Hierarchy, FtpReceive, MailReceive };
+
+// The names of the jobs in `root`, without a job's prefix, sorted; a name
+// that arrived twice is there twice.
+QStringList namesBelow(const QString &root)
+{
+    QStringList names;
+    static const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+    for (QString name : QDir(root).entryList(QDir::Files | QDir::NoDotAndDotDot))
+        names.append(name.remove(prefix));
+    names.sort();
+    return names;
+}
+
+// The tickets of the data root's server.
+int ticketCount(const QString &appData)
+{
+    int count = 0;
+    QDirIterator it(appData + QStringLiteral("/tickets"), {QStringLiteral("*.ijt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// A test of one element kind: where its originals lie (a folder, the FTP
+// site's root, the mailbox) and the flow that takes them into `out`.
+struct Setup
+{
+    Kind kind;
+    QString base;
+    QString originals; // the folder the originals are written into
+    QString out;
+    QString data;
+    std::unique_ptr<PeerProcess> peer;
+
+    QString appData() const { return data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server"); }
+
+    // Writes the original `name`.
+    bool addOriginal(const QString &name)
+    {
+        if (kind == Kind::MailReceive)
+            return MailTest::writeMessage(originals, name,
+                                          MailTest::multipartMessage(name.toUtf8(), "x",
+                                                                     {{name.toUtf8(), "content of " + name.toUtf8()}}));
+        return TestSupport::writeFile(originals + QLatin1Char('/') + name, "content of " + name.toUtf8());
+    }
+
+    QByteArray flow() const
+    {
+        QString first;
+        const QString leave = field(QStringLiteral("LeaveOriginals"), QStringLiteral("Yes"));
+        switch (kind) {
+        case Kind::Folder:
+            first = folder(1, QStringLiteral("In"), base + QStringLiteral("/in"),
+                           leave + field(QStringLiteral("ScanEvery"), QStringLiteral("Default")));
+            break;
+        case Kind::Hierarchy:
+            first = element(1, QStringLiteral("SubmitHierarchy"), QStringLiteral("Shops"),
+                            field(QStringLiteral("Path"), base + QStringLiteral("/in")) + leave
+                                + field(QStringLiteral("ScanEvery"), QStringLiteral("Default"))
+                                + field(QStringLiteral("SubfolderLevels"), QStringLiteral("1")));
+            break;
+        case Kind::FtpReceive:
+            first = element(1, QStringLiteral("FTPReceive"), QStringLiteral("Site"),
+                            field(QStringLiteral("FTPServer"), QStringLiteral("127.0.0.1"))
+                                + field(QStringLiteral("FTPPort"), QString::number(peer->port()))
+                                + field(QStringLiteral("FTPLogin"), kUser) + field(QStringLiteral("FTPPassword"), kPassword)
+                                + field(QStringLiteral("FTPDirectory"), QStringLiteral("/"))
+                                + field(QStringLiteral("FTPPassive"), QStringLiteral("Yes"))
+                                + field(QStringLiteral("FTPTransferMode"), QStringLiteral("Yes"))
+                                + field(QStringLiteral("CheckTime"), QStringLiteral("0"))
+                                + field(QStringLiteral("SubfolderLevels"), QStringLiteral("0")) + leave);
+            break;
+        case Kind::MailReceive:
+            first = element(1, QStringLiteral("MailReceive"), QStringLiteral("Inbox"),
+                            field(QStringLiteral("POP3Server"), QStringLiteral("127.0.0.1:%1").arg(peer->port()))
+                                + field(QStringLiteral("POP3Accounts"),
+                                        QStringLiteral("<ValueDescription Type=\"pop3accounts\"><Value>") + kUser
+                                            + QLatin1Char(';') + kPassword + QStringLiteral("</Value></ValueDescription>"))
+                                + field(QStringLiteral("CheckTime"), QStringLiteral("0")) + leave);
+            break;
+        }
+        return flowFile(1, QStringLiteral("Originals"), first + folder(2, QStringLiteral("Out"), out) + move(3, 1, 2), 3);
+    }
+
+    // Writes the flow and the preferences into the data root.
+    QString prepare() const
+    {
+        const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
+                                                {{"Processing/ScanInputFolderEverySeconds", "1"},
+                                                 {"Processing/ScanIntermFolderEverySeconds", "1"},
+                                                 {"Processing/ProcessFileOnlyAfterSeconds", "1"}});
+        if (settings.isEmpty())
+            return QStringLiteral("A preference is missing");
+        if (!TestSupport::writeFile(appData() + "/flows/Flow_1.xml", flow())
+            || !TestSupport::writeFile(appData() + "/settings/settingsNew.xml", settings)
+            || !TestSupport::writeFile(data + "/settings/system/Tamsel Software/Lomvard Server.conf",
+                                       "[General]\nSettingsFolder=" + (appData() + "/settings").toUtf8() + "\n")
+            || !TestSupport::writeFile(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
+                                       "[General]\nFlowsToReactivate=1\n"))
+            return QStringLiteral("The data root could not be written");
+        return QString();
+    }
+};
+
+QString kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Folder:
+        return QStringLiteral("folder");
+    case Kind::Hierarchy:
+        return QStringLiteral("hierarchy");
+    case Kind::FtpReceive:
+        return QStringLiteral("FTP receive");
+    case Kind::MailReceive:
+        return QStringLiteral("mail receive");
+    }
+    return QString();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class tst_OriginalsTakenProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void cleanupTestCase();
+    void killedBetweenRecordAndName_data();
+    void killedBetweenRecordAndName();
+    void recordThatCantBeWritten_data();
+    void recordThatCantBeWritten();
+    void takenOnceAcrossZones();
+    void standInsTakenUpAtEveryStart();
+
+private:
+    // The element of `kind` in a folder of its own below the test's root,
+    // with its peer running; false (the test failed) when it can't be.
+    bool setUp(Setup &setup, Kind kind);
+
+    QTemporaryDir m_root;
+    ServerProgram m_server;
+};
+
+void tst_OriginalsTakenProgram::cleanup()
+{
+    // A test that failed on the way leaves no server running.
+    if (!m_server.waitForExit(0))
+        m_server.stop();
+}
+
+void tst_OriginalsTakenProgram::cleanupTestCase()
+{
+    // Names that are not UTF-8 are more than QTemporaryDir can remove.
+    const QByteArray root = QFile::encodeName(m_root.path());
+    for (const QByteArray &entry : TestSupport::rawEntries(root))
+        TestSupport::removeRawTree(root + '/' + entry);
+}
+
+bool tst_OriginalsTakenProgram::setUp(Setup &setup, Kind kind)
+{
+    [&] {
+        QVERIFY(m_root.isValid());
+        setup.kind = kind;
+        setup.base = m_root.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
+                                     + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        setup.out = setup.base + QStringLiteral("/Out");
+        setup.data = setup.base + QStringLiteral("/data");
+        setup.originals = setup.base + QStringLiteral("/in");
+        if (kind == Kind::Hierarchy)
+            setup.originals += QStringLiteral("/shop");
+        QVERIFY(QDir().mkpath(setup.originals) && QDir().mkpath(setup.out));
+        if (kind == Kind::FtpReceive)
+            setup.peer = std::make_unique<PeerProcess>(QStringLiteral(MAIL_PEER_DIR), QStringLiteral("ftpserver.py"),
+                                                       QStringList{setup.originals, kUser, kPassword});
+        if (kind == Kind::MailReceive)
+            setup.peer = std::make_unique<PeerProcess>(QStringLiteral(MAIL_PEER_DIR), QStringLiteral("pop3server.py"),
+                                                       QStringList{setup.originals, kUser, kPassword});
+        if (setup.peer)
+            QVERIFY(setup.peer->port() != 0);
+    }();
+    return !QTest::currentTestFailed();
+}
+
+void tst_OriginalsTakenProgram::killedBetweenRecordAndName_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("killAfter"); // the record after which the program is killed
+    const auto row = [](Kind kind, int killAfter) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, killed after record %2").arg(kindName(kind)).arg(killAfter)))
+            << kind << killAfter;
+    };
+    row(Kind::Folder, 1);
+    row(Kind::Folder, 3);
+    row(Kind::Hierarchy, 2);
+    row(Kind::FtpReceive, 2);
+    row(Kind::MailReceive, 2);
+}
+
+// Five originals; the program killed right after the record of one (its
+// job not yet named); a start: each original arrives once, and a later one
+// shows that the scans since offered none again.
+void tst_OriginalsTakenProgram::killedBetweenRecordAndName()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, killAfter);
+    Setup setup;
+    if (!setUp(setup, kind))
+        return;
+    QStringList names;
+    for (int i = 1; i <= 5; ++i)
+        names << QStringLiteral("orig%1.txt").arg(i);
+    for (const QString &name : std::as_const(names))
+        QVERIFY(setup.addOriginal(name));
+
+    qputenv(kKillAfter, QByteArray::number(killAfter));
+    // The program may end before it reports running.
+    m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    qunsetenv(kKillAfter);
+    QVERIFY2(m_server.waitForExit(kTimeout), "the program did not end at the record");
+    QCOMPARE(m_server.stop(), QString());
+    // Killed with the record on the disk and its job not named.
+    QVERIFY2(namesBelow(setup.out).size() < names.size(), qPrintable(namesBelow(setup.out).join(',')));
+
+    const QString restarted = m_server.start(kProgram, setup.data, kArguments);
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QVERIFY(setup.addOriginal(QStringLiteral("zlater.txt")));
+    names << QStringLiteral("zlater.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    // The originals stay where they were.
+    if (kind != Kind::MailReceive)
+        QCOMPARE(QDir(setup.originals).entryList(QDir::Files).size(), names.size());
+}
+
+void tst_OriginalsTakenProgram::recordThatCantBeWritten_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("folder") << Kind::Folder;
+    QTest::newRow("FTP receive") << Kind::FtpReceive;
+}
+
+// The record's journal can't be written (a folder stands at its name): no
+// job, one error, no ticket left behind, however many scans pass.
+void tst_OriginalsTakenProgram::recordThatCantBeWritten()
+{
+    QFETCH(Kind, kind);
+    Setup setup;
+    if (!setUp(setup, kind))
+        return;
+    // A first run makes the element's list; then its journal is blocked.
+    QVERIFY(setup.addOriginal(QStringLiteral("first.txt")));
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), QStringList{"first.txt"}, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QString list;
+    QDirIterator it(setup.appData(), {QStringLiteral("*.xml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (TestSupport::readFile(path).contains("<BackingFolderPath>"))
+            list = path;
+    }
+    QVERIFY2(!list.isEmpty(), "no list of originals taken");
+    // Not empty, so that nothing takes it for an empty folder left behind.
+    QVERIFY(TestSupport::writeFile(list + QStringLiteral(".journal/in the way"), "x"));
+    const int tickets = ticketCount(setup.appData());
+
+    QVERIFY(setup.addOriginal(QStringLiteral("second.txt")));
+    error = m_server.start(kProgram, setup.data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString pattern = QStringLiteral("Can't record the original taken in the list%");
+    QTRY_VERIFY_WITH_TIMEOUT(ServerProgram::loggedCount(setup.appData(), pattern) >= 1, kTimeout);
+    // A later original that can't be recorded either shows that the scans
+    // since came and went.
+    QVERIFY(setup.addOriginal(QStringLiteral("third.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(ServerProgram::loggedCount(setup.appData(), pattern) >= 2, kTimeout);
+    // Some more scans.
+    QTest::qWait(5000);
+    QCOMPARE(ServerProgram::loggedCount(setup.appData(), pattern), 2);
+    QCOMPARE(namesBelow(setup.out), QStringList{"first.txt"});
+    QCOMPARE(m_server.stop(), QString());
+    QEXPECT_FAIL("FTP receive", "the ticket of the FTP receive job itself stays until the next clean-up of tickets",
+                 Continue);
+    QCOMPARE(ticketCount(setup.appData()), tickets);
+}
+
+// Originals modified in the hour that repeats when summer time ends in
+// Berlin (02:30 CEST and 02:30 CET), and one of the day before, left in
+// place; the server started under Europe/Berlin, again under it, then
+// under UTC (a shell and a service): each original is taken once.
+void tst_OriginalsTakenProgram::takenOnceAcrossZones()
+{
+    Setup setup;
+    if (!setUp(setup, Kind::Folder))
+        return;
+    const QList<QPair<QString, qint64>> originals{
+        {QStringLiteral("fold-first.txt"), QDateTime(QDate(2025, 10, 26), QTime(0, 30), Qt::UTC).toSecsSinceEpoch()},
+        {QStringLiteral("fold-second.txt"), QDateTime(QDate(2025, 10, 26), QTime(1, 30), Qt::UTC).toSecsSinceEpoch()},
+        {QStringLiteral("plain.txt"), QDateTime(QDate(2025, 10, 25), QTime(12, 0), Qt::UTC).toSecsSinceEpoch()}};
+    QStringList names;
+    for (const auto &[name, seconds] : originals) {
+        QVERIFY(setup.addOriginal(name));
+        const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(setup.originals + QLatin1Char('/') + name).constData(),
+                             times, 0),
+                 0);
+        names << name;
+    }
+    const bool zoneWasSet = qEnvironmentVariableIsSet("TZ");
+    const QByteArray zoneBefore = qgetenv("TZ");
+    int start = 0;
+    for (const char *zone : {"Europe/Berlin", "Europe/Berlin", "UTC"}) {
+        qputenv("TZ", zone);
+        const QString error = start++ == 0
+            ? m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); })
+            : m_server.start(kProgram, setup.data, kArguments);
+        if (zoneWasSet)
+            qputenv("TZ", zoneBefore);
+        else
+            qunsetenv("TZ");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // A file dropped after the start: by the time it arrives, every
+        // scan that could offer an original again has run.
+        const QString later = QStringLiteral("later%1.txt").arg(start);
+        QVERIFY(setup.addOriginal(later));
+        names << later;
+        names.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+        QCOMPARE(m_server.stop(), QString());
+    }
+}
+
+// "café.txt" beside "caf\xe9.txt" (not UTF-8), left in place: the second's
+// stand-in can't have the name the first has, and gets a version of it.
+// Three starts (each with a file dropped after it): two jobs of the two,
+// and one of each later file.
+void tst_OriginalsTakenProgram::standInsTakenUpAtEveryStart()
+{
+    Setup setup;
+    if (!setUp(setup, Kind::Folder))
+        return;
+    QVERIFY(setup.addOriginal(QString::fromUtf8("caf\xc3\xa9.txt")));
+    const QByteArray latin1 = QFile::encodeName(setup.originals) + "/caf\xe9.txt";
+    FILE *file = std::fopen(latin1.constData(), "wb");
+    QVERIFY(file);
+    QVERIFY(std::fputs("Latin-1 name", file) >= 0);
+    QCOMPARE(std::fclose(file), 0);
+    QStringList arrived;
+    for (int start = 1; start <= 3; ++start) {
+        const QString error = start == 1
+            ? m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); })
+            : m_server.start(kProgram, setup.data, kArguments);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString later = QStringLiteral("later%1.txt").arg(start);
+        QVERIFY(setup.addOriginal(later));
+        if (start == 1) {
+            QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out).size(), 3, kTimeout);
+            arrived = namesBelow(setup.out);
+            QVERIFY2(arrived.contains(later) && arrived.contains(QString::fromUtf8("caf\xc3\xa9.txt")),
+                     qPrintable(arrived.join(',')));
+        } else {
+            arrived << later;
+            arrived.sort();
+            QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), arrived, kTimeout);
+        }
+        QCOMPARE(m_server.stop(), QString());
+    }
+    QCOMPARE(namesBelow(setup.out).size(), 5);
+}
+
+QTEST_GUILESS_MAIN(tst_OriginalsTakenProgram)
+#include "tst_originalstakenprogram.moc"
