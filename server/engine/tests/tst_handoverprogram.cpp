@@ -1,0 +1,237 @@
+// The hand-over of the elements that make new files, through the server
+// program: outputs that leave the flow through an end folder that strips
+// the prefix keep their tickets across a start, whichever element made
+// them; a kill -9 at any moment of a tool's work makes no job twice and
+// loses none.
+#include "server/engine/tests/killedserver.h"
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+using namespace KilledServer;
+
+namespace {
+
+// What an element of the table does to a job named `name`: the job dropped
+// and the name its output has without prefix.
+struct ElementKind
+{
+    QString defaults; // below kDefaults
+    QString dropSuffix;
+    QString outSuffix; // the output's name: the job's base name + this
+};
+
+QString report(const QStringList &faults)
+{
+    return QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 12).join(QLatin1Char('\n'));
+}
+
+// Writes `name` into `folder` as the element of `kind` takes it: a zip
+// archive of one text file for Uncompress, a small PDF otherwise.
+bool dropJob(const QString &folder, const QString &name, const QString &base)
+{
+    const QString path = QDir(folder).filePath(name);
+    if (!name.endsWith(QLatin1String(".zip")))
+        return TestSupport::writeFile(path, "%PDF-1.4 " + name.toUtf8());
+    // Written under a hidden name and renamed: the watcher sees it whole.
+    const QString hidden = QDir(folder).filePath(QStringLiteral(".") + name);
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile,os\n"
+                                 "with zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr(sys.argv[2],'text '+sys.argv[2])\n"
+                                 "os.rename(sys.argv[1], sys.argv[3])\n"),
+                  hidden, base + QStringLiteral(".txt"), path});
+    return python.waitForFinished(kWait) && python.exitCode() == 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ElementKind)
+
+class tst_HandOverProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void outputsLeavingKeepTheirTickets_data();
+    void outputsLeavingKeepTheirTickets();
+    void toolJobOnceAfterKills();
+    void killedAtEachMomentOfTheHandOver_data();
+    void killedAtEachMomentOfTheHandOver();
+
+private:
+    QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
+    void addKinds();
+
+    QString m_root;
+    Server m_server;
+};
+
+void tst_HandOverProgram::init()
+{
+    const QString data = qEnvironmentVariable("LOMVARD_DATA_ROOT");
+    QVERIFY(!data.isEmpty());
+    m_root = QDir::cleanPath(data + QStringLiteral("/../handover"));
+    QDir(m_root).removeRecursively();
+}
+
+void tst_HandOverProgram::cleanup()
+{
+    m_server.kill();
+}
+
+void tst_HandOverProgram::addKinds()
+{
+    QTest::addColumn<ElementKind>("kind");
+    QTest::newRow("Compress") << ElementKind{QStringLiteral("Tools/xml_CompressDefaults.xml"),
+                                             QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")};
+    QTest::newRow("Uncompress") << ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
+                                               QStringLiteral(".zip"), QStringLiteral(".txt")};
+}
+
+void tst_HandOverProgram::outputsLeavingKeepTheirTickets_data()
+{
+    addKinds();
+}
+
+// In -> element -> Out (strips the prefix, adds a version number), five
+// jobs out, an orderly stop and start: each job's output keeps its ticket,
+// which names it where it is.
+void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
+{
+    QFETCH(ElementKind, kind);
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in), {kind.defaults, "2", {}, QString()},
+                             folder("3", "Out", out,
+                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
+                             move("4", "1", "2"), move("5", "2", "3")}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    QStringList expected;
+    for (int i = 0; i < 5; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i);
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base));
+        expected << base + kind.outSuffix;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= expected.size(); }, kWait));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    QVERIFY(m_server.start());
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, false, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
+// In -> Compress -> Out, 600 jobs; the server is killed the moment 60,
+// 120, ... 540 outputs are out, and started again each time: every job is
+// in Out exactly once, with its ticket naming it there, and nothing is
+// left in In.
+void tst_HandOverProgram::toolJobOnceAfterKills()
+{
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in),
+                             {QStringLiteral("Tools/xml_CompressDefaults.xml"), "2", {}, QString()},
+                             folder("3", "Out", out), move("4", "1", "2"), move("5", "2", "3")}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    QStringList expected;
+    for (int i = 0; i < 600; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(dropJob(in, base + QStringLiteral(".pdf"), base));
+        expected << base + QStringLiteral(".pdf.zip");
+    }
+    for (int due = 60; due < 600; due += 60) {
+        // Looked at as often as the folder can be read: the kill comes
+        // within a fraction of a millisecond of the output's arrival.
+        QElapsedTimer waited;
+        waited.start();
+        while (itemsIn(out).size() < due && waited.elapsed() < kWait)
+            QThread::usleep(100);
+        m_server.kill();
+        QVERIFY(m_server.start());
+    }
+    const auto settled = [&] {
+        return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable(QStringLiteral("%1 in Out, left in In: %2")
+                            .arg(itemsIn(out).size())
+                            .arg(itemsIn(in).join(QLatin1Char(' ')))));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
+void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
+{
+    QTest::addColumn<ElementKind>("kind");
+    QTest::addColumn<QString>("moment"); // the hook's moment and count
+    const QList<ElementKind> kinds{
+        {QStringLiteral("Tools/xml_CompressDefaults.xml"), QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")},
+        {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")}};
+    const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress")};
+    const QList<QPair<QString, QString>> moments{{QStringLiteral("staged"), QStringLiteral("1/3")},
+                                                 {QStringLiteral("committed"), QStringLiteral("2/3")},
+                                                 {QStringLiteral("renamed"), QStringLiteral("3/3")}};
+    for (int i = 0; i < kinds.size(); ++i) {
+        for (const auto &[name, moment] : moments)
+            QTest::newRow(qPrintable(kindNames.at(i) + QLatin1Char(' ') + name)) << kinds.at(i) << moment;
+    }
+}
+
+// In -> element -> Out, six jobs; the program kills itself as the third
+// hand-over reaches a moment (outputs under their hidden names, tickets
+// written, outputs renamed with the input still there), and is started
+// again: every job is in Out exactly once with its ticket, nothing is left
+// in In, and no hidden item is left in Out.
+void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
+{
+    QFETCH(ElementKind, kind);
+    QFETCH(QString, moment);
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in), {kind.defaults, "2", {}, QString()},
+                             folder("3", "Out", out), move("4", "1", "2"), move("5", "2", "3")}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QStringList expected;
+    for (int i = 0; i < 6; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i);
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base));
+        expected << base + kind.outSuffix;
+    }
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
+    QVERIFY(m_server.start());
+    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
+    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    QVERIFY(m_server.start());
+    const auto settled = [&] {
+        return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable(QStringLiteral("in Out: %1; left in In: %2")
+                            .arg(itemsIn(out).join(QLatin1Char(' ')), itemsIn(in).join(QLatin1Char(' ')))));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+    QCOMPARE(QDir(out).entryList({QStringLiteral(".~ho~*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_HandOverProgram)
+#include "tst_handoverprogram.moc"
