@@ -6,6 +6,7 @@
 #include "core/files/pathnames.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/plugin/placementmessage.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -18,7 +19,6 @@ namespace DVCore {
 
 namespace {
 
-const QString kContext = QStringLiteral("JobHandOver::place");
 const QString kStagedHead = QStringLiteral(".~ho~");
 
 bool itemExists(const QString &path)
@@ -228,16 +228,23 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         }
         if (!staged) {
             undo(i);
+            if (log) {
+                // The system's reason, where the file layer met one, is
+                // the message's argument; the folder is named by its path.
+                LogMessage message = placementMessage(target);
+                message.outfile = output.name;
+                if (result.cause.isEmpty() || !isSingleName(output.name)) {
+                    log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"),
+                             message, true);
+                } else {
+                    message.argument = result.cause;
+                    log->log(SevError,
+                             QStringLiteral("Failed to place job '%4' in folder '%3': %1"),
+                             message, true);
+                }
+            }
             if (result.cause.isEmpty())
                 result.cause = QStringLiteral("the item can't be written there");
-            if (log) {
-                LogMessage message;
-                message.outfile = output.name;
-                message.outfolder = QFileInfo(target).absolutePath();
-                message.argument = result.cause;
-                log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%3': %1"),
-                         message, true);
-            }
             return result;
         }
         recorded.append(made);
@@ -347,8 +354,12 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
 
     // Step 5: the input goes, the record with it.
     if (release == Release::Remove && renamed && itemExists(inputPath)) {
-        if (!FileHandler::remove(inputPath, true))
-            log_debug(QStringLiteral("Failed remove file: ") + inputPath, kContext);
+        // The outputs are out: the job is done, and marked as a problem
+        // so that it is not taken as a job again where it stays.
+        if (!FileHandler::remove(inputPath, true) && log) {
+            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), inputPath, true);
+            log->markJobAsProblem();
+        }
     }
     if (carrier) {
         // Not flushed: a crash that loses it leaves a record whose input
