@@ -55,14 +55,15 @@ bool isSingleName(const QString &name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// One output as the record keeps it: its hidden name (empty: the output is
-// the input itself, moved at step 4), its name with prefix, its folder's
-// element id.
+// One output as the record keeps it: where it comes from at step 4 (its
+// hidden name, or for a part of the input its own path), its name with
+// prefix, its folder's element id.
 struct RecordedOutput
 {
-    QString staged;
+    QString from;
     QString target;
     QString folderId;
+    bool staged = false; // `from` is a hidden name of step 1
 };
 
 QString field(const QString &text)
@@ -75,26 +76,32 @@ QString unfield(const QString &text)
     return QUrl::fromPercentEncoding(text.toLatin1());
 }
 
-QString recordText(const QString &input, const QList<RecordedOutput> &outputs)
+// The record: the input (with " element" when the element finishes a
+// hand-over itself), then one line per output.
+QString recordText(const QString &input, bool byElement, const QList<RecordedOutput> &outputs)
 {
-    QStringList lines{field(input)};
+    QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())};
     for (const RecordedOutput &output : outputs)
-        lines << field(output.staged) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
-                + field(output.folderId);
+        lines << field(output.from) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
+                + field(output.folderId) + (output.staged ? QStringLiteral(" s") : QStringLiteral(" p"));
     return lines.join(QLatin1Char('\n'));
 }
 
-bool parseRecord(const QString &text, QString &input, QList<RecordedOutput> &outputs)
+bool parseRecord(const QString &text, QString &input, bool &byElement,
+                 QList<RecordedOutput> &outputs)
 {
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() < 2)
         return false;
-    input = unfield(lines.first());
+    const QStringList head = lines.first().split(QLatin1Char(' '));
+    input = unfield(head.first());
+    byElement = head.size() > 1 && head.at(1) == QLatin1String("element");
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList parts = lines.at(i).split(QLatin1Char(' '));
-        if (parts.size() != 3)
+        if (parts.size() != 4)
             return false;
-        outputs.append({unfield(parts.at(0)), unfield(parts.at(1)), unfield(parts.at(2))});
+        outputs.append({unfield(parts.at(0)), unfield(parts.at(1)), unfield(parts.at(2)),
+                        parts.at(3) == QLatin1String("s")});
     }
     return !input.isEmpty();
 }
@@ -163,11 +170,12 @@ bool JobHandOver::isPending(const IJT &ticket)
 {
     const QString text = ticket.getHandOverRecord();
     QString input;
+    bool byElement = false;
     QList<RecordedOutput> outputs;
-    if (text.isEmpty() || !parseRecord(text, input, outputs))
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs))
         return false;
     for (const RecordedOutput &output : std::as_const(outputs)) {
-        if (!output.staged.isEmpty() && itemExists(output.staged))
+        if (itemExists(output.from) && (output.staged || itemExists(input)))
             return true;
     }
     return false;
@@ -197,33 +205,34 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     const auto undo = [&](int upTo) {
         for (int i = 0; i < upTo; ++i) {
             const RecordedOutput &made = recorded.at(i);
-            if (made.staged.isEmpty())
+            if (!made.staged)
                 continue;
-            if (!outputs.at(i).copy && FileHandler::rename(made.staged, outputs.at(i).item, true))
+            if (!outputs.at(i).copy && FileHandler::rename(made.from, outputs.at(i).item, true))
                 continue;
-            FileHandler::remove(made.staged, true);
+            FileHandler::remove(made.from, true);
         }
     };
     for (int i = 0; i < outputs.size(); ++i) {
         HandOverOutput &output = outputs[i];
         const QString target = QDir(output.folder).absoluteFilePath(output.name);
-        RecordedOutput made{QString(), target, output.folderId};
-        const bool self = !inputPath.isEmpty() && !output.copy
-            && PathNames::cleanAbsolute(output.item) == inputPath;
+        RecordedOutput made{PathNames::cleanAbsolute(output.item), target, output.folderId, false};
+        // The input itself, or a part of it, is moved at step 4 only: a
+        // kill before the commit leaves the job whole.
+        const bool own = !inputPath.isEmpty() && !output.copy
+            && (made.from == inputPath || made.from.startsWith(inputPath + QLatin1Char('/')));
         bool staged = isSingleName(output.name) && !output.folder.isEmpty();
-        if (!staged) {
-            result.cause = QStringLiteral("'%1' is no name of a job").arg(output.name);
-        } else if (!self) {
-            made.staged = stagedPath(output.folder, stagedId, i);
+        if (staged && !own) {
+            made.from = stagedPath(output.folder, stagedId, i);
+            made.staged = true;
             // What a run cut short by a kill left under this name goes.
-            if (itemExists(made.staged))
-                FileHandler::remove(made.staged, true);
-            staged = output.copy ? FileHandler::copy(output.item, made.staged, nullptr)
-                                 : FileHandler::rename(output.item, made.staged, true, nullptr);
+            if (itemExists(made.from))
+                FileHandler::remove(made.from, true);
+            staged = output.copy ? FileHandler::copy(output.item, made.from, nullptr)
+                                 : FileHandler::rename(output.item, made.from, true, nullptr);
             if (!staged) {
                 result.cause = FileHandler::lastFailureCause();
-                if (itemExists(made.staged))
-                    FileHandler::remove(made.staged, true);
+                if (itemExists(made.from))
+                    FileHandler::remove(made.from, true);
             }
         }
         if (!staged) {
@@ -249,7 +258,6 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         }
         recorded.append(made);
     }
-
     reached(Moment::Staged);
 
     // Steps 2 and 3: the tickets name the outputs where they will be; the
@@ -274,26 +282,31 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         if (!carrier && !jobId.isEmpty() && ticket->getJobId().compare(jobId, Qt::CaseInsensitive) == 0)
             carrier = ticket;
     }
-    const bool records = release == Release::Remove && !jobId.isEmpty();
-    if (records && !carrier && inputTicket) {
+    const bool records = release != Release::Keep && !jobId.isEmpty();
+    const bool byElement = release == Release::RemoveByElement;
+    if (records && (!carrier || byElement) && inputTicket) {
+        // The element finishes the hand-over when it runs the job again: the
+        // input's own ticket records it.
+        carrier = nullptr;
         inputCopy.reset(inputTicket->createUpdated());
         carrier = inputCopy.get();
     }
     // Every ticket names the hidden items it waits for: the start's
     // clean-up keeps it while one of them is there (isPending); the ticket
     // of the input's id, the commit, names them all.
-    const QString record = records ? recordText(inputPath, recorded) : QString();
+    const QString record = records ? recordText(inputPath, byElement, recorded) : QString();
     bool saved = true;
     for (qsizetype i = 0; i < outputs.size(); ++i) {
         const HandOverOutput &output = outputs.at(i);
-        // Its own hidden item only: the ticket of an output is no record
-        // of the others.
-        if (output.ticket && output.ticket.get() != carrier && records)
-            output.ticket->setHandOverRecord(recordText(inputPath, {recorded.at(i)}));
-        if (output.ticket && output.ticket.get() != carrier)
-            saved = saved
-                && FileManager::instance()->setFileIJT(output.ticket->getActiveFileName(),
-                                                       output.ticket.get(), SaveDurability::Unflushed);
+        if (!output.ticket || output.ticket.get() == carrier)
+            continue;
+        // Its own item only: the ticket of an output is no record of the
+        // others.
+        if (records)
+            output.ticket->setHandOverRecord(recordText(inputPath, byElement, {recorded.at(i)}));
+        saved = saved
+            && FileManager::instance()->setFileIJT(output.ticket->getActiveFileName(),
+                                                   output.ticket.get(), SaveDurability::Unflushed);
     }
     if (saved && carrier) {
         carrier->setHandOverRecord(record);
@@ -310,7 +323,6 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
                      QFileInfo(inputPath).fileName(), true);
         return result;
     }
-
     reached(Moment::Committed);
 
     // Step 4: the names.
@@ -318,24 +330,19 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     for (int i = 0; i < outputs.size(); ++i) {
         HandOverOutput &output = outputs[i];
         const RecordedOutput &made = recorded.at(i);
-        const QString landed = rename(made.staged.isEmpty() ? output.item : made.staged,
-                                      made.target, made.folderId, log);
+        const QString landed = rename(made.from, made.target, made.folderId, log);
         if (landed.isEmpty()) {
             // Its folder's rule refused the name (a job of the name is
             // there): the hidden item goes, the rest stays placed.
             renamed = false;
             result.cause = FileHandler::lastFailureCause();
-            if (!made.staged.isEmpty())
-                FileHandler::remove(made.staged, true);
+            if (made.staged)
+                FileHandler::remove(made.from, true);
             continue;
         }
         output.placed = landed;
         if (log) {
-            LogMessage message;
-            const QFileInfo info(landed);
-            message.argument = QFileInfo(info.absolutePath()).fileName();
-            message.outfile = info.fileName();
-            message.outfolder = info.absolutePath();
+            LogMessage message = placementMessage(landed);
             log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
         }
         IJT *ticket = output.ticket.get();
@@ -345,15 +352,14 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
             // Another name than foreseen (a version number): said again.
             nameLanded(ticket, made.target, landed, stripped.at(i));
             ticket->save(SaveDurability::Deferred);
-        } else if (ticket == carrier && ticket) {
+        } else if (ticket && ticket == carrier) {
             nameLanded(ticket, made.target, landed, stripped.at(i));
         }
     }
-
     reached(Moment::Renamed);
 
     // Step 5: the input goes, the record with it.
-    if (release == Release::Remove && renamed && itemExists(inputPath)) {
+    if (release != Release::Keep && renamed && itemExists(inputPath)) {
         // The outputs are out: the job is done, and marked as a problem
         // so that it is not taken as a job again where it stays.
         if (!FileHandler::remove(inputPath, true) && log) {
@@ -373,30 +379,43 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     return result;
 }
 
-bool JobHandOver::finishFound(IJT &ticket, const QString &path)
+namespace {
+
+// Steps 4 and 5 of a recorded hand-over whose input is at `path`: the
+// outputs still at their hidden names or in the input get their names,
+// the input goes, the record is cleared. The outputs moved now, or none
+// when `ticket` records no hand-over of `path` (or one of which nothing is
+// left).
+bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *moved)
 {
     const QString text = ticket.getHandOverRecord();
     if (text.isEmpty())
         return false;
     QString input;
+    bool byElement = false;
     QList<RecordedOutput> outputs;
-    if (!parseRecord(text, input, outputs) || PathNames::cleanAbsolute(path) != input)
+    if (!parseRecord(text, input, byElement, outputs) || byElement != element
+        || PathNames::cleanAbsolute(path) != input)
         return false;
     // A record left by a save that a crash lost after the hand-over ended
     // names outputs that went on: nothing of it is here.
     bool present = false;
     for (const RecordedOutput &output : std::as_const(outputs))
-        present = present || output.staged.isEmpty() || itemExists(output.staged)
-            || itemExists(output.target) || !strippedTargetOf(output.folderId, output.target).isEmpty();
+        present = present || itemExists(output.from) || itemExists(output.target)
+            || !strippedTargetOf(output.folderId, output.target).isEmpty();
     if (!present)
         return false;
     const QString jobId = ticket.getJobId();
+    bool whole = true;
     for (const RecordedOutput &output : std::as_const(outputs)) {
-        const QString from = output.staged.isEmpty() ? input : output.staged;
         const QString strippedTarget = strippedTargetOf(output.folderId, output.target);
         QString landed;
-        if (itemExists(from))
-            landed = rename(from, output.target, output.folderId, nullptr);
+        if (itemExists(output.from)) {
+            landed = rename(output.from, output.target, output.folderId, nullptr);
+            if (!landed.isEmpty() && moved)
+                moved->append(landed);
+            whole = whole && !landed.isEmpty();
+        }
         // The ticket of the input's job id goes on with the output of that
         // id, whatever a clean-up made it name meanwhile.
         if (jobId.isEmpty()
@@ -407,9 +426,15 @@ bool JobHandOver::finishFound(IJT &ticket, const QString &path)
         ticket.setState(IJTStateMoved);
         nameLanded(&ticket, output.target, landed, !strippedTarget.isEmpty());
     }
+    ticket.setHandOverRecord(QString());
+    if (!whole) {
+        // An output that can't get its name keeps the input where it is:
+        // the job is taken again, as it is now, nothing of it removed.
+        ticket.save(SaveDurability::Unflushed);
+        return false;
+    }
     if (itemExists(input) && !FileHandler::remove(input, true))
         log_debug(QStringLiteral("Failed remove file: ") + input, QStringLiteral("JobHandOver::finishFound"));
-    ticket.setHandOverRecord(QString());
     ticket.save(SaveDurability::Unflushed);
     LogMessage message;
     message.severity = SevInfo;
@@ -421,6 +446,18 @@ bool JobHandOver::finishFound(IJT &ticket, const QString &path)
     message.folder = QFileInfo(input).absolutePath();
     Logging::instance()->log(message, false);
     return true;
+}
+
+} // namespace
+
+bool JobHandOver::finishFound(IJT &ticket, const QString &path)
+{
+    return finishRecord(ticket, path, false, nullptr);
+}
+
+bool JobHandOver::finishByElement(IJT &ticket, const QString &path, QStringList &moved)
+{
+    return finishRecord(ticket, path, true, &moved);
 }
 
 } // namespace DVCore

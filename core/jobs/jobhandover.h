@@ -2,6 +2,7 @@
 #include "core/karnel_export.h"
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace DVCore {
@@ -13,7 +14,10 @@ class ILogInterface;
 // the job itself, and where it goes next.
 struct HandOverOutput
 {
-    QString item;     // the item as the run left it (a temporary folder, say)
+    // The item as the run left it (a temporary folder, say), the input job
+    // itself or a part of it (an entry of a job folder): those two are not
+    // put under a hidden name, but moved at step 4.
+    QString item;
     QString folder;   // the folder of the next element
     QString name;     // its name there, with its unique name prefix
     QString folderId; // the next element's unique id (its strip rule); may be empty
@@ -59,6 +63,10 @@ class KARNEL_EXPORT JobHandOver
 public:
     enum class Release {
         Remove, // the input goes once the outputs are in place
+        // As Remove, for an element that finishes a hand-over a kill cut
+        // short itself when it runs the job again (finishByElement): the
+        // job dismantler, whose outputs it queues itself.
+        RemoveByElement,
         Keep,   // the input stays (the element keeps or parks it itself)
     };
     // `input`: the job the run took (absolute path); `inputTicket`: its
@@ -78,6 +86,12 @@ public:
     // finished: the hand-over is finished here (outputs renamed, input
     // removed, record cleared) and the item is no job any more.
     static bool finishFound(IJT &ticket, const QString &path);
+
+    // finishFound for a hand-over made with Release::RemoveByElement, by
+    // the element that runs its input again: `moved` receives where the
+    // outputs moved now landed (those that moved before the kill went on
+    // as the element's backing folder is read at the start).
+    static bool finishByElement(IJT &ticket, const QString &path, QStringList &moved);
 
     // True when `ticket` records a hand-over whose hidden items are still
     // (some of them) there: its job is on its way into them, wherever the

@@ -17,9 +17,31 @@ namespace {
 struct ElementKind
 {
     QString defaults; // below kDefaults
-    QString dropSuffix;
-    QString outSuffix; // the output's name: the job's base name + this
+    QString dropSuffix; // empty: a job folder with the parts below
+    QString outSuffix;  // the output's name: the job's base name + this
+    QStringList parts = {}; // of a job folder: each the base name + this
+    // The output's names for the job `base`.
+    QStringList outputs(const QString &base) const
+    {
+        if (parts.isEmpty())
+            return {base + outSuffix};
+        QStringList names;
+        for (const QString &part : parts)
+            names << base + part;
+        return names;
+    }
 };
+
+// Connects the element (2) to Out (3): a filter connection out of a job
+// dismantler, a move connection otherwise.
+Part outConnection(const ElementKind &kind)
+{
+    return kind.parts.isEmpty() ? move("5", "2", "3") : filter("5", "2", "3", "*");
+}
+
+const ElementKind kDismantler{QStringLiteral("Basics/xml_JobDismantlerDefaults.xml"), QString(),
+                              QString(),
+                              {QStringLiteral("-a.pdf"), QStringLiteral("-b.pdf"), QStringLiteral("-c.pdf")}};
 
 QString report(const QStringList &faults)
 {
@@ -28,9 +50,19 @@ QString report(const QStringList &faults)
 
 // Writes `name` into `folder` as the element of `kind` takes it: a zip
 // archive of one text file for Uncompress, a small PDF otherwise.
-bool dropJob(const QString &folder, const QString &name, const QString &base)
+bool dropJob(const QString &folder, const QString &name, const QString &base,
+             const QStringList &parts = {})
 {
     const QString path = QDir(folder).filePath(name);
+    if (!parts.isEmpty()) {
+        // A job folder, made under a hidden name and renamed whole.
+        const QString hidden = QDir(folder).filePath(QStringLiteral(".") + name);
+        for (const QString &part : parts) {
+            if (!TestSupport::writeFile(hidden + QLatin1Char('/') + base + part, "%PDF-1.4 " + part.toUtf8()))
+                return false;
+        }
+        return QDir().rename(hidden, path);
+    }
     if (!name.endsWith(QLatin1String(".zip")))
         return TestSupport::writeFile(path, "%PDF-1.4 " + name.toUtf8());
     // Written under a hidden name and renamed: the watcher sees it whole.
@@ -58,6 +90,7 @@ private slots:
     void outputsLeavingKeepTheirTickets_data();
     void outputsLeavingKeepTheirTickets();
     void toolJobOnceAfterKills();
+    void dismantledPartsOnceAfterKills();
     void killedAtEachMomentOfTheHandOver_data();
     void killedAtEachMomentOfTheHandOver();
 
@@ -89,6 +122,7 @@ void tst_HandOverProgram::addKinds()
                                              QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")};
     QTest::newRow("Uncompress") << ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
                                                QStringLiteral(".zip"), QStringLiteral(".txt")};
+    QTest::newRow("Job dismantler") << kDismantler;
 }
 
 void tst_HandOverProgram::outputsLeavingKeepTheirTickets_data()
@@ -108,7 +142,7 @@ void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
                             {folder("1", "In", in), {kind.defaults, "2", {}, QString()},
                              folder("3", "Out", out,
                                     {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
-                             move("4", "1", "2"), move("5", "2", "3")}),
+                             move("4", "1", "2"), outConnection(kind)}),
              QString());
     for (const QString &made : {in, out})
         QVERIFY(QDir().mkpath(made));
@@ -116,8 +150,8 @@ void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
     QStringList expected;
     for (int i = 0; i < 5; ++i) {
         const QString base = QStringLiteral("job%1").arg(i);
-        QVERIFY(dropJob(in, base + kind.dropSuffix, base));
-        expected << base + kind.outSuffix;
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
+        expected << kind.outputs(base);
     }
     QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= expected.size(); }, kWait));
     QVERIFY(m_server.startCleanupDone());
@@ -174,14 +208,56 @@ void tst_HandOverProgram::toolJobOnceAfterKills()
     QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
 }
 
+// In -> job dismantler -> Out, 150 job folders of three parts; the server
+// is killed the moment 60, 150, 250 and 350 parts are out, and started
+// again each time: every part is in Out exactly once, with its ticket.
+void tst_HandOverProgram::dismantledPartsOnceAfterKills()
+{
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root, {folder("1", "In", in), {kDismantler.defaults, "2", {}, QString()},
+                                     folder("3", "Out", out), move("4", "1", "2"), outConnection(kDismantler)}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    QStringList expected;
+    for (int i = 0; i < 150; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(dropJob(in, base, base, kDismantler.parts));
+        expected << kDismantler.outputs(base);
+    }
+    for (int due : {60, 150, 250, 350}) {
+        QElapsedTimer waited;
+        waited.start();
+        while (itemsIn(out).size() < due && waited.elapsed() < kWait)
+            QThread::usleep(100);
+        m_server.kill();
+        QVERIFY(m_server.start());
+    }
+    const auto settled = [&] {
+        return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable(QStringLiteral("%1 in Out, left in In: %2")
+                            .arg(itemsIn(out).size())
+                            .arg(itemsIn(in).join(QLatin1Char(' ')))));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
 void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
 {
     QTest::addColumn<ElementKind>("kind");
     QTest::addColumn<QString>("moment"); // the hook's moment and count
     const QList<ElementKind> kinds{
         {QStringLiteral("Tools/xml_CompressDefaults.xml"), QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")},
-        {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")}};
-    const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress")};
+        {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")},
+        kDismantler};
+    const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress"),
+                                QStringLiteral("Job dismantler")};
     const QList<QPair<QString, QString>> moments{{QStringLiteral("staged"), QStringLiteral("1/3")},
                                                  {QStringLiteral("committed"), QStringLiteral("2/3")},
                                                  {QStringLiteral("renamed"), QStringLiteral("3/3")}};
@@ -204,15 +280,15 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
     const QString out = path("out");
     QCOMPARE(m_server.setUp(m_root,
                             {folder("1", "In", in), {kind.defaults, "2", {}, QString()},
-                             folder("3", "Out", out), move("4", "1", "2"), move("5", "2", "3")}),
+                             folder("3", "Out", out), move("4", "1", "2"), outConnection(kind)}),
              QString());
     for (const QString &made : {in, out})
         QVERIFY(QDir().mkpath(made));
     QStringList expected;
     for (int i = 0; i < 6; ++i) {
         const QString base = QStringLiteral("job%1").arg(i);
-        QVERIFY(dropJob(in, base + kind.dropSuffix, base));
-        expected << base + kind.outSuffix;
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
+        expected << kind.outputs(base);
     }
     m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
     QVERIFY(m_server.start());
