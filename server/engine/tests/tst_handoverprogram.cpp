@@ -4,9 +4,9 @@
 // them; a kill -9 at any moment of a tool's work makes no job twice and
 // loses none.
 #include "server/engine/tests/killedserver.h"
-#include <QElapsedTimer>
+#include "server/elements/tests/scriptpackagesupport.h"
+#include <QFileSystemWatcher>
 #include <QProcess>
-#include <QThread>
 
 using namespace KilledServer;
 
@@ -20,6 +20,7 @@ struct ElementKind
     QString dropSuffix; // empty: a job folder with the parts below
     QString outSuffix;  // the output's name: the job's base name + this
     QStringList parts = {}; // of a job folder: each the base name + this
+    bool script = false;    // a script element that sends each job on
     // The output's names for the job `base`.
     QStringList outputs(const QString &base) const
     {
@@ -38,6 +39,15 @@ Part outConnection(const ElementKind &kind)
 {
     return kind.parts.isEmpty() ? move("5", "2", "3") : filter("5", "2", "3", "*");
 }
+
+// A script element whose program sends each job on under its own name.
+const ElementKind kScript{QStringLiteral("Tools/xml_ScriptElementDefaults.xml"), QStringLiteral(".pdf"),
+                          QStringLiteral(".pdf"), {}, true};
+
+const QString kSendOn = QStringLiteral("function jobArrived(s : Wendro, job : Job)\n"
+                                       "{\n"
+                                       "    job.sendTo(s.getOutConnections().at(0), job.getPath());\n"
+                                       "}\n");
 
 const ElementKind kDismantler{QStringLiteral("Basics/xml_JobDismantlerDefaults.xml"), QString(),
                               QString(),
@@ -77,6 +87,26 @@ bool dropJob(const QString &folder, const QString &name, const QString &base,
     return python.waitForFinished(kWait) && python.exitCode() == 0;
 }
 
+// Kills the server the moment `folder` holds `due` items: told by the file
+// system's notice of each change, within a fraction of a millisecond of the
+// item's arrival. False when they did not come.
+bool killOnceOut(Server &server, const QString &folder, qsizetype due)
+{
+    bool killed = false;
+    const auto look = [&] {
+        if (!killed && itemsIn(folder).size() >= due) {
+            server.kill();
+            killed = true;
+        }
+    };
+    QFileSystemWatcher watcher({folder});
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, look);
+    return QTest::qWaitFor([&] {
+        look();
+        return killed;
+    }, kWait);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ElementKind)
@@ -97,6 +127,7 @@ private slots:
 private:
     QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
     void addKinds();
+    Part element(const ElementKind &kind);
 
     QString m_root;
     Server m_server;
@@ -115,6 +146,22 @@ void tst_HandOverProgram::cleanup()
     m_server.kill();
 }
 
+// The element (2) of the kind; a script element gets a package of its own.
+Part tst_HandOverProgram::element(const ElementKind &kind)
+{
+    Part part{kind.defaults, QStringLiteral("2"), {}, QString()};
+    if (!kind.script)
+        return part;
+    ScriptPackages::Package spec;
+    spec.name = QStringLiteral("Tester~Send on");
+    spec.functions = QStringLiteral("jobArrived");
+    spec.programs.insert(QStringLiteral("JavaScript"), kSendOn);
+    QDir().mkpath(path("packages"));
+    part.fields.append({QStringLiteral("ScriptPackage"),
+                        ScriptPackages::build(path("packages"), QStringLiteral("SendOn.sscript"), spec)});
+    return part;
+}
+
 void tst_HandOverProgram::addKinds()
 {
     QTest::addColumn<ElementKind>("kind");
@@ -123,6 +170,7 @@ void tst_HandOverProgram::addKinds()
     QTest::newRow("Uncompress") << ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
                                                QStringLiteral(".zip"), QStringLiteral(".txt")};
     QTest::newRow("Job dismantler") << kDismantler;
+    QTest::newRow("Script element") << kScript;
 }
 
 void tst_HandOverProgram::outputsLeavingKeepTheirTickets_data()
@@ -139,7 +187,7 @@ void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
     const QString in = path("in");
     const QString out = path("out");
     QCOMPARE(m_server.setUp(m_root,
-                            {folder("1", "In", in), {kind.defaults, "2", {}, QString()},
+                            {folder("1", "In", in), element(kind),
                              folder("3", "Out", out,
                                     {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
                              move("4", "1", "2"), outConnection(kind)}),
@@ -164,7 +212,7 @@ void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
 }
 
 // In -> Compress -> Out, 600 jobs; the server is killed the moment 60,
-// 120, ... 540 outputs are out, and started again each time: every job is
+// 120, ... 540 outputs are out (the moment the last of them arrived), and started again each time: every job is
 // in Out exactly once, with its ticket naming it there, and nothing is
 // left in In.
 void tst_HandOverProgram::toolJobOnceAfterKills()
@@ -186,13 +234,7 @@ void tst_HandOverProgram::toolJobOnceAfterKills()
         expected << base + QStringLiteral(".pdf.zip");
     }
     for (int due = 60; due < 600; due += 60) {
-        // Looked at as often as the folder can be read: the kill comes
-        // within a fraction of a millisecond of the output's arrival.
-        QElapsedTimer waited;
-        waited.start();
-        while (itemsIn(out).size() < due && waited.elapsed() < kWait)
-            QThread::usleep(100);
-        m_server.kill();
+        QVERIFY(killOnceOut(m_server, out, due));
         QVERIFY(m_server.start());
     }
     const auto settled = [&] {
@@ -228,11 +270,7 @@ void tst_HandOverProgram::dismantledPartsOnceAfterKills()
         expected << kDismantler.outputs(base);
     }
     for (int due : {60, 150, 250, 350}) {
-        QElapsedTimer waited;
-        waited.start();
-        while (itemsIn(out).size() < due && waited.elapsed() < kWait)
-            QThread::usleep(100);
-        m_server.kill();
+        QVERIFY(killOnceOut(m_server, out, due));
         QVERIFY(m_server.start());
     }
     const auto settled = [&] {
@@ -255,9 +293,9 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
     const QList<ElementKind> kinds{
         {QStringLiteral("Tools/xml_CompressDefaults.xml"), QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")},
         {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")},
-        kDismantler};
+        kDismantler, kScript};
     const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress"),
-                                QStringLiteral("Job dismantler")};
+                                QStringLiteral("Job dismantler"), QStringLiteral("Script element")};
     const QList<QPair<QString, QString>> moments{{QStringLiteral("staged"), QStringLiteral("1/3")},
                                                  {QStringLiteral("committed"), QStringLiteral("2/3")},
                                                  {QStringLiteral("renamed"), QStringLiteral("3/3")}};
@@ -279,7 +317,7 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
     const QString in = path("in");
     const QString out = path("out");
     QCOMPARE(m_server.setUp(m_root,
-                            {folder("1", "In", in), {kind.defaults, "2", {}, QString()},
+                            {folder("1", "In", in), element(kind),
                              folder("3", "Out", out), move("4", "1", "2"), outConnection(kind)}),
              QString());
     for (const QString &made : {in, out})
