@@ -40,6 +40,10 @@ Part outConnection(const ElementKind &kind)
     return kind.parts.isEmpty() ? move("5", "2", "3") : filter("5", "2", "3", "*");
 }
 
+// File type without a type: the job goes on under its own name.
+const ElementKind kFileType{QStringLiteral("Tools/xml_FileTypeDefaults.xml"), QStringLiteral(".pdf"),
+                            QStringLiteral(".pdf")};
+
 // A script element whose program sends each job on under its own name.
 const ElementKind kScript{QStringLiteral("Tools/xml_ScriptElementDefaults.xml"), QStringLiteral(".pdf"),
                           QStringLiteral(".pdf"), {}, true};
@@ -169,6 +173,7 @@ void tst_HandOverProgram::addKinds()
                                              QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")};
     QTest::newRow("Uncompress") << ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
                                                QStringLiteral(".zip"), QStringLiteral(".txt")};
+    QTest::newRow("File type") << kFileType;
     QTest::newRow("Job dismantler") << kDismantler;
     QTest::newRow("Script element") << kScript;
 }
@@ -293,9 +298,10 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
     const QList<ElementKind> kinds{
         {QStringLiteral("Tools/xml_CompressDefaults.xml"), QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")},
         {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")},
-        kDismantler, kScript};
+        kFileType, kDismantler, kScript};
     const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress"),
-                                QStringLiteral("Job dismantler"), QStringLiteral("Script element")};
+                                QStringLiteral("File type"), QStringLiteral("Job dismantler"),
+                                QStringLiteral("Script element")};
     const QList<QPair<QString, QString>> moments{{QStringLiteral("staged"), QStringLiteral("1/3")},
                                                  {QStringLiteral("committed"), QStringLiteral("2/3")},
                                                  {QStringLiteral("renamed"), QStringLiteral("3/3")}};
