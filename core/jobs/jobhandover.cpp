@@ -221,6 +221,8 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         const bool own = !inputPath.isEmpty() && !output.copy
             && (made.from == inputPath || made.from.startsWith(inputPath + QLatin1Char('/')));
         bool staged = isSingleName(output.name) && !output.folder.isEmpty();
+        if (!staged)
+            result.cause = QStringLiteral("'%1' is no name of a job").arg(output.name);
         if (staged && !own) {
             made.from = stagedPath(output.folder, stagedId, i);
             made.staged = true;
@@ -275,6 +277,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         IJT *ticket = outputs.at(i).ticket.get();
         if (!ticket)
             continue;
+        ticket->setState(IJTStateMoved);
         ticket->setHandOverRecord(QString());
         nameLanded(ticket, recorded.at(i).target,
                    strippedTarget.isEmpty() ? recorded.at(i).target : strippedTarget,

@@ -22,9 +22,10 @@ struct HandOverOutput
     QString name;     // its name there, with its unique name prefix
     QString folderId; // the next element's unique id (its strip rule); may be empty
     bool copy = false; // the item stays (another connection takes it too)
-    // The output's ticket (state, occurrence, datasets as the caller wants
-    // them); the hand-over makes it name the output where it lands and saves
-    // it. May be null: an output without a ticket.
+    // The output's ticket (occurrence, datasets as the caller wants them);
+    // the hand-over marks it moved, makes it name the output where it lands
+    // and saves it. May be null: an output without a ticket (so is one whose
+    // name carries no prefix).
     std::shared_ptr<IJT> ticket;
     QString placed; // filled: where the item landed
 };
