@@ -39,13 +39,16 @@ struct HandOverResult
 };
 
 // The one step that hands a run's outputs on to the next elements and
-// releases the job they were made of: tools, script elements, the job
-// dismantler and assembler and the configurators call it; none places an
-// output of its own. Any thread may call it (for different jobs).
+// releases the job they were made of: tools (Compress, Uncompress, File
+// type), script elements, the job dismantler, the metadata pickup and the
+// configurators call it; none places an output of its own. Any thread may
+// call it (for different jobs).
 //
 // Its order survives a kill -9 at any point:
 //   1. each output is put under a hidden name in its next folder
-//      (".~ho~<job id>-<n>"; watchers ignore hidden names);
+//      (".~ho~<job id>-<n>"; watchers ignore hidden names), except the
+//      input itself or a part of it (an entry of a job folder), which
+//      stays where it is until step 4;
 //   2. each output's ticket names the output where it will be (the stripped
 //      name recorded as recordLeft() does) and the hidden items, written at
 //      once (not flushed);
@@ -56,7 +59,11 @@ struct HandOverResult
 // its new hidden items replace the old ones of the same run). A kill after
 // 3 leaves the record: when the watcher of the input's folder finds the
 // input, finishFound() does steps 4 and 5 instead of running the element
-// again. An output that can't be put under its hidden name undoes the
+// again (with Release::RemoveByElement the element does, through
+// finishByElement()), and the start's clean-up leaves the tickets of a
+// hand-over under way alone (isPending()). Hidden items of a run killed
+// before its commit whose job never runs again are left for a sweep of
+// ".~ho~" names at the start (none yet). An output that can't be put under its hidden name undoes the
 // others: nothing is placed. No sync is added: the renames of one folder
 // keep their order for a kill; a move across volumes syncs as it always did.
 class KARNEL_EXPORT JobHandOver
