@@ -1274,6 +1274,19 @@ QString IJT::getStrippedFileName() const
     return masterName(QStringLiteral("StrippedFileName"), "IJT::getStrippedFileName");
 }
 
+void IJT::setHandOverRecord(const QString &record)
+{
+    // A ticket without a record gets no empty field.
+    if (record.isEmpty() && !masterFieldNode(QStringLiteral("HandOver")))
+        return;
+    setMasterText(QStringLiteral("HandOver"), record, "IJT::setHandOverRecord");
+}
+
+QString IJT::getHandOverRecord() const
+{
+    return masterText(QStringLiteral("HandOver"), "IJT::getHandOverRecord");
+}
+
 void IJT::setActiveActionId(const QString &id)
 {
     if (!setMasterText(XMLKey::ACTIVEACTIONID, id, "IJT::setActiveActionId"))

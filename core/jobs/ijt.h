@@ -225,6 +225,11 @@ public:
     // which names the ticket. Empty for any other job.
     void setStrippedFileName(const QString &path);
     QString getStrippedFileName() const;
+    // The record of a hand-over of outputs cut short by a crash (see
+    // JobHandOver): written before its outputs get their names, cleared
+    // after. Empty for any other job.
+    void setHandOverRecord(const QString &record);
+    QString getHandOverRecord() const;
     void setActiveActionId(const QString &id);
     QString getActiveActionId() const;
     void setOriginalFileName(const QString &name);

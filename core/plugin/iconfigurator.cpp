@@ -8,6 +8,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtproblemwait.h"
+#include "core/jobs/jobhandover.h"
 #include "core/metadata/metadata.h"
 #include "core/plugin/jobdeadline.h"
 #include "core/plugin/placementmessage.h"
@@ -21,13 +22,6 @@ namespace DVCore {
 namespace {
 
 const QString kFrame = QStringLiteral("IConfigurator::executeJobImpl");
-
-// A name that stays directly inside the folder it is joined to.
-bool isSingleName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
 
 // One of the three passes over the traffic-light connections.
 struct PlacementPass
@@ -126,6 +120,7 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     };
     bool firstCopy = false;
     bool placementFailed = false;
+    QList<HandOverOutput> outputs; // every output of the run, placed together
     int placed = 0;
     int placedData = 0; // of the data files
     // A traffic-light connection whose field for this level says whether it
@@ -169,13 +164,12 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
                 pass.attachLog ? connection.getFieldAsString(XMLKey::DATASETNAME) : QString();
             const QString datasetSource = pass.attachLog ? output.logFile : QString();
             for (int i = 0; i < files.size(); ++i) {
-                if (copyFile(firstCopy, files.at(i), names.value(i), folder, log, ticket,
-                             datasetName, datasetSource, folderId, occurrence)) {
-                    ++placed;
-                    if (pass.data)
-                        ++placedData;
-                } else
-                    placementFailed = true;
+                outputs.append(outputFor(firstCopy, files.at(i), names.value(i), folder, log,
+                                         ticket, datasetName, datasetSource, folderId,
+                                         occurrence));
+                ++placed;
+                if (pass.data)
+                    ++placedData;
             }
         }
     }
@@ -202,6 +196,15 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
                      .arg(QFileInfo(inputFile).fileName(), element.getFieldAsString(XMLKey::NAME),
                           levelField),
                  false);
+    }
+    // The outputs go out together or not at all; the input goes with the
+    // hand-over's last step, unless the job is parked or kept.
+    const bool releases = !parksErrors && removeJobOnSuccess();
+    if (!placementFailed && !outputs.isEmpty()) {
+        const HandOverResult handed = JobHandOver::place(
+            outputs, ticket, inputFile,
+            releases ? JobHandOver::Release::Remove : JobHandOver::Release::Keep, log);
+        placementFailed = !handed.ok;
     }
     if (placementFailed) {
         // The outputs stay where the custom part made them and the input
@@ -284,63 +287,44 @@ bool IConfigurator::checkConnectionPermissions(const FlowObject &connection, Log
     return false;
 }
 
-bool IConfigurator::copyFile(bool &firstCopy, const QString &source, const QString &name,
-                             const QString &folder, ILogInterface *log, const IJT *ticket,
-                             const QString &datasetName, const QString &datasetSource,
-                             const QString &folderId, const OccurrenceFullInfo &occurrence)
+HandOverOutput IConfigurator::outputFor(bool &firstCopy, const QString &source,
+                                        const QString &name, const QString &folder,
+                                        ILogInterface *log, const IJT *ticket,
+                                        const QString &datasetName, const QString &datasetSource,
+                                        const QString &folderId,
+                                        const OccurrenceFullInfo &occurrence)
 {
     FileManager *manager = fileManager();
     const bool child = firstCopy;
-    const QString targetName =
-        child ? manager->generateFileName(name, true, true) : name;
     firstCopy = true;
-    const QString target = QDir(folder).absoluteFilePath(targetName);
-
-    QString finalPath;
-    bool copied = false;
-    // A name from the custom part must stay inside the destination folder.
-    const bool safe = isSingleName(targetName) && isSingleName(QFileInfo(target).fileName());
-    if (safe) {
-        manager->block(target);
-        copied = FileHandler::copy(source, target, finalPath, folderId, nullptr);
-    }
-    LogMessage message = placementMessage(copied ? finalPath : target);
-    if (!copied) {
-        if (log)
-            log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"), message,
-                     true);
-        if (safe)
-            manager->removeBlocked(target);
-        return false;
-    }
-
-    if (log)
-        log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
-    std::unique_ptr<IJT> placedTicket;
-    if (ticket)
-        placedTicket.reset(child ? ticket->createChild() : ticket->createUpdated());
-    if (placedTicket) {
-        placedTicket->setState(IJTStateMoved);
-        placedTicket->addOccurrence(occurrence);
-        if (!datasetName.isEmpty()) {
-            std::unique_ptr<Metadata> dataset(
-                placedTicket->createDataset(datasetName, MetadataOpaque, datasetSource));
-            if (log) {
-                if (dataset)
-                    log->log(SevInfo,
-                             QStringLiteral("Attached log file to job as metadata dataset '%1'"),
-                             datasetName, false);
-                else
-                    log->log(SevError,
-                             QStringLiteral("Failed to attach log file to job as metadata "
-                                            "dataset '%1'"),
-                             datasetName, true);
-            }
+    HandOverOutput output;
+    output.item = source;
+    output.folder = QDir(folder).absolutePath();
+    output.name = child ? manager->generateFileName(name, true, true) : name;
+    output.folderId = folderId;
+    output.copy = true; // the same file may go through further connections
+    if (!ticket)
+        return output;
+    output.ticket.reset(child ? ticket->createChild() : ticket->createUpdated());
+    if (!output.ticket)
+        return output;
+    IJT *placed = output.ticket.get();
+    placed->setState(IJTStateMoved);
+    placed->addOccurrence(occurrence);
+    if (!datasetName.isEmpty()) {
+        std::unique_ptr<Metadata> dataset(
+            placed->createDataset(datasetName, MetadataOpaque, datasetSource));
+        if (log) {
+            if (dataset)
+                log->log(SevInfo, QStringLiteral("Attached log file to job as metadata dataset '%1'"),
+                         datasetName, false);
+            else
+                log->log(SevError,
+                         QStringLiteral("Failed to attach log file to job as metadata dataset '%1'"),
+                         datasetName, true);
         }
-        manager->setFileIJT(target, placedTicket.get());
     }
-    manager->unblock(target);
-    return true;
+    return output;
 }
 
 QString IConfigurator::getFolderForConnection(const FlowObject &connection, const Flow *flow)

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/flow/flowobject.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/jobhandover.h"
 #include "core/karnel_export.h"
 #include "core/plugin/idravonplugin.h"
 #include <QByteArray>
@@ -82,14 +83,15 @@ public:
     // "AvailableFor" is empty or lists the kind (";", case ignored).
     bool checkConnectionPermissions(const FlowObject &connection, LogFileRes level,
                                     const QString &kind);
-    // Places one file in `folder`; the first placement (`firstCopy` false)
-    // keeps the name and the job's ticket, later ones get a new prefix and
-    // a child ticket. With a dataset name the file `datasetSource` is
-    // attached as an opaque dataset. True when the file was placed.
-    bool copyFile(bool &firstCopy, const QString &source, const QString &name,
-                  const QString &folder, ILogInterface *log, const IJT *ticket,
-                  const QString &datasetName, const QString &datasetSource,
-                  const QString &folderId, const OccurrenceFullInfo &occurrence);
+    // One output of the run for `folder`, to be placed with the others
+    // (JobHandOver::place): the first (`firstCopy` false) keeps the name
+    // and the job's ticket, later ones get a new prefix and a child ticket.
+    // With a dataset name the file `datasetSource` is attached as an opaque
+    // dataset.
+    HandOverOutput outputFor(bool &firstCopy, const QString &source, const QString &name,
+                             const QString &folder, ILogInterface *log, const IJT *ticket,
+                             const QString &datasetName, const QString &datasetSource,
+                             const QString &folderId, const OccurrenceFullInfo &occurrence);
     // The folder of the connection's destination element; empty when the
     // element does not exist.
     QString getFolderForConnection(const FlowObject &connection, const Flow *flow);

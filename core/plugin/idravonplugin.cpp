@@ -9,6 +9,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtproblemwait.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "core/plugin/jobdeadline.h"
 #include "core/plugin/placementmessage.h"
@@ -220,29 +221,33 @@ int IDravonPlugin::placeFile(const QString &from, const QString &to, const QStri
         cleanupBeforeExit();
         return JobFailed;
     }
-    FileManager *manager = fileManager();
-    manager->block(to);
-    QString finalPath;
-    if (!FileHandler::rename(from, to, finalPath, folderId, true,
-                             placement.logMove ? log : nullptr)) {
+    fileManager(); // binds the singleton when the loader gave none
+    // Through the hand-over: the output's ticket names it where it lands
+    // (a stripped name recorded) before it gets its name.
+    HandOverOutput output;
+    output.item = from;
+    output.folder = QFileInfo(to).absolutePath();
+    output.name = QFileInfo(to).fileName();
+    output.folderId = folderId;
+    if (ticket) {
+        output.ticket.reset(placement.child ? ticket->createChild() : ticket->createUpdated());
+        if (output.ticket) {
+            output.ticket->setState(IJTStateMoved);
+            if (placement.prepare)
+                placement.prepare(output.ticket.get());
+        }
+    }
+    QList<HandOverOutput> outputs{output};
+    const HandOverResult handed = JobHandOver::place(outputs, ticket, QString(),
+                                                     JobHandOver::Release::Keep, nullptr);
+    if (!handed.ok) {
         if (log)
             log->log(SevError, placement.failedText, message(to), true);
-        manager->removeBlocked(to);
         cleanupBeforeExit();
         return JobFailed;
     }
     if (log)
-        log->log(SevInfo, placement.placedText, message(finalPath), false);
-    std::unique_ptr<IJT> placed;
-    if (ticket)
-        placed.reset(placement.child ? ticket->createChild() : ticket->createUpdated());
-    if (placed) {
-        placed->setState(IJTStateMoved);
-        if (placement.prepare)
-            placement.prepare(placed.get());
-        manager->setFileIJT(to, placed.get());
-    }
-    manager->unblock(to);
+        log->log(SevInfo, placement.placedText, message(outputs.first().placed), false);
     cleanupBeforeExit();
     return JobFinished;
 }

@@ -218,8 +218,10 @@ protected:
         // when there is a ticket.
         std::function<void(IJT *placed)> prepare;
     };
-    // Moves `from` to `to` with the target blocked until the moved file has
-    // its ticket, logs the outcome and calls cleanupBeforeExit() last.
+    // Moves `from` to `to` through the hand-over (JobHandOver: the ticket
+    // names the file where it lands, a stripped name included, before the
+    // file gets its name), logs the outcome and calls cleanupBeforeExit()
+    // last.
     // `folderId` is the destination element's unique id (prefix stripping).
     // 0, or JobFailed when the move failed or the job's run was given up
     // at its time-out before the move (JobDeadline::claimResults: nothing

@@ -4,8 +4,10 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/jobhandover.h"
 #include "core/metadata/metadata.h"
 #include "core/plugin/jobdeadline.h"
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -188,6 +190,11 @@ void BaseFrameworkEnvironment::copyGeneratedJobs()
             bool continued = false;
             bool failed = false;
 
+            // Every output of the job goes out through the hand-over,
+            // together or not at all; the job's own file goes with its last
+            // step when the call removes it.
+            QList<DVCore::HandOverOutput> outputs;
+            QList<CopyTask *> sent;
             for (CopyTask &task : it.value()) {
                 const bool continues = !task.newJob && !continued;
                 const QFileInfo requested(task.destination);
@@ -197,85 +204,82 @@ void BaseFrameworkEnvironment::copyGeneratedJobs()
                 if (continues && !jobPrefix.isEmpty()) {
                     const QString ownPrefix = FileManager::getPrefix(name);
                     if (ownPrefix.isEmpty()) {
-                        destination = folder + QStringLiteral("/_") + jobPrefix
-                            + QLatin1Char('_') + name;
+                        destination = QStringLiteral("_") + jobPrefix + QLatin1Char('_') + name;
                         usedPrefixes.insert(jobPrefix);
                     } else {
-                        destination = folder + QLatin1Char('/') + name;
+                        destination = name;
                         usedPrefixes.insert(ownPrefix);
                     }
                 } else {
-                    const QString generated = files->generateFileName(name, true, true);
                     // Without a fresh prefix the output could take another
                     // job's name: it is not made.
-                    if (!generated.isEmpty())
-                        destination = folder + QLatin1Char('/') + generated;
+                    destination = files->generateFileName(name, true, true);
                 }
-
-                bool placed = false;
-                QString finalPath;
-                // Once an output of the job failed, the job goes to the
-                // problem jobs folder: its source must stay, so it is copied.
-                const bool moving = task.move && !failed;
-                if (!destination.isEmpty()) {
-                    files->block(destination);
-                    placed = moving
-                        ? FileHandler::rename(task.source, destination, finalPath,
-                                              task.stripFolderId, true, nullptr)
-                        : FileHandler::copy(task.source, destination, finalPath,
-                                            task.stripFolderId, nullptr);
+                if (destination.isEmpty()) {
+                    failed = true;
+                    logForJob(task.job, DVCore::SevError,
+                              QStringLiteral("Job %11 could not be placed in folder %12"), name,
+                              folder, conv(name) + QLatin1Char(',') + conv(QFileInfo(folder).fileName()));
+                    continue;
                 }
-                const QString outputPath =
-                    placed && !finalPath.isEmpty() ? finalPath
-                                                   : (destination.isEmpty() ? task.destination
-                                                                            : destination);
-                const QFileInfo output(outputPath);
-                const QString outFolderName = QFileInfo(output.absolutePath()).fileName();
-
-                if (placed) {
-                    IJT *outTicket = nullptr;
-                    bool madeHere = false;
-                    if (continues) {
-                        outTicket = task.frozen ? task.frozenContinuation : ticket->createUpdated();
-                        madeHere = !task.frozen;
-                        continued = true;
-                    } else {
-                        outTicket = task.frozen ? task.frozenNewJob : ticket->createChild();
-                        madeHere = !task.frozen;
-                        outTicket->setChildJob(false);
+                IJT *outTicket = nullptr;
+                if (continues) {
+                    outTicket = task.frozen ? task.frozenContinuation->createUpdated()
+                                            : ticket->createUpdated();
+                    continued = true;
+                } else {
+                    outTicket = task.frozen ? task.frozenNewJob->createUpdated()
+                                            : ticket->createChild();
+                    outTicket->setChildJob(false);
+                }
+                if (task.attachLog)
+                    delete outTicket->createDataset(task.datasetName, DVCore::MetadataOpaque,
+                                                    m_LogFile);
+                outTicket->setState(DVCore::IJTStateMoved);
+                outTicket->addOccurrence(task.occurrence);
+                DVCore::HandOverOutput output;
+                output.item = task.source;
+                output.folder = folder;
+                output.name = destination;
+                output.folderId = task.stripFolderId;
+                output.copy = !task.move;
+                output.ticket.reset(outTicket);
+                outputs.append(output);
+                sent.append(&task);
+            }
+            const QString jobFile = absolutePath(activeFile);
+            const bool releases = !failed && !jobFile.isEmpty() && m_RemovedFiles.contains(jobFile);
+            if (!failed && !outputs.isEmpty()) {
+                const DVCore::HandOverResult handed = DVCore::JobHandOver::place(
+                    outputs, ticket, jobFile,
+                    releases ? DVCore::JobHandOver::Release::Remove
+                             : DVCore::JobHandOver::Release::Keep,
+                    nullptr);
+                failed = !handed.ok;
+                for (qsizetype i = 0; i < outputs.size(); ++i) {
+                    const CopyTask &task = *sent.at(i);
+                    const QFileInfo output(outputs.at(i).placed.isEmpty()
+                                               ? QDir(outputs.at(i).folder).filePath(outputs.at(i).name)
+                                               : outputs.at(i).placed);
+                    const QString outFolderName = QFileInfo(output.absolutePath()).fileName();
+                    const QString names = conv(output.fileName()) + QLatin1Char(',') + conv(outFolderName);
+                    if (outputs.at(i).placed.isEmpty()) {
+                        logForJob(task.job, DVCore::SevError,
+                                  QStringLiteral("Job %11 could not be placed in folder %12: ")
+                                      + handed.cause,
+                                  output.fileName(), output.absolutePath(), names);
+                        continue;
                     }
-                    if (task.attachLog) {
-                        delete outTicket->createDataset(task.datasetName, DVCore::MetadataOpaque,
-                                                        m_LogFile);
+                    if (task.attachLog)
                         logForJob(task.job, DVCore::SevInfo,
                                   QStringLiteral("Attached log file to job as metadata dataset %1"),
                                   output.fileName(), output.absolutePath(), task.datasetName);
-                    }
-                    outTicket->setState(DVCore::IJTStateMoved);
-                    outTicket->addOccurrence(task.occurrence);
-                    // A folder that strips the unique name prefix leaves the
-                    // file without one: its ticket is filed under the name it
-                    // was placed with, as the prefix names the job.
-                    const QString ticketPath =
-                        FileManager::getPrefix(output.fileName()).isEmpty() && !destination.isEmpty()
-                        ? destination
-                        : outputPath;
-                    files->setFileIJT(ticketPath, outTicket);
-                    if (madeHere)
-                        delete outTicket;
                     logForJob(task.job, DVCore::SevInfo,
-                              QStringLiteral("Job %11 was placed in folder %12"),
-                              output.fileName(), output.absolutePath(),
-                              conv(output.fileName()) + QLatin1Char(',') + conv(outFolderName));
-                } else {
-                    failed = true;
-                    logForJob(task.job, DVCore::SevError,
-                              QStringLiteral("Job %11 could not be placed in folder %12"),
-                              output.fileName(), output.absolutePath(),
-                              conv(output.fileName()) + QLatin1Char(',') + conv(outFolderName));
+                              QStringLiteral("Job %11 was placed in folder %12"), output.fileName(),
+                              output.absolutePath(), names);
                 }
-                if (!destination.isEmpty())
-                    files->unblock(destination);
+                if (releases && handed.ok)
+                    m_RemovedFiles.removeAll(jobFile);
             }
 
             if (failed) {

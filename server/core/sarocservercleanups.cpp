@@ -14,6 +14,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/jobfamilieshandler.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/jobs/progressinfomanager.h"
@@ -269,6 +270,10 @@ SarocServer::TicketVerdict SarocServer::judgeTicket(IJT &ticket, const QSet<QStr
     }
     if (mobile)
         return ticket.getCheckTime().isEmpty() ? TicketVerdict::Keep : TicketVerdict::ClearMark;
+    // A job on its way into the hidden items of a hand-over that a kill cut
+    // short: the watcher that finds its input finishes it.
+    if (JobHandOver::isPending(ticket))
+        return TicketVerdict::Keep;
     // A job that lies in a folder of a flow is alive, wherever its ticket
     // says it is: in a folder where jobs wait (a checkpoint, a kept folder),
     // in an end folder, or where it was moved to the moment before a crash

@@ -6,6 +6,8 @@
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobhandover.h"
+#include "core/plugin/jobdeadline.h"
 #include "server/engine/actionarrival.h"
 #include <QDir>
 #include <QFileInfo>
@@ -136,39 +138,35 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
     occurrence.OutElement = destination.getFieldAsString(XMLKey::NAME);
     occurrence.ConnectionType = connection.getFieldAsString(XMLKey::TYPE);
 
-    JobResult result = JobFinished;
+    // Every product goes out through the hand-over, together or not at
+    // all, and the source goes with the last step.
+    if (!JobDeadline::claimResultsOf(ticket)) {
+        log_debug(QStringLiteral("The job was given up at its time-out; its products are not "
+                                 "placed"),
+                  kFrame);
+        removeLeftovers();
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+    QList<HandOverOutput> outputs;
     const int products = int(qMin(info.outputFiles.size(), info.outputNames.size()));
     for (int i = 0; i < products; ++i) {
-        const QString &name = info.outputNames.at(i);
-        const QString target = QDir(folder).absoluteFilePath(name);
-        if (!isSingleName(name)) {
-            // A name that is a path would place the product elsewhere.
-            if (log) {
-                LogMessage message;
-                message.outfile = name;
-                message.outfolder = QFileInfo(folder).absoluteFilePath();
-                message.argument = QFileInfo(folder).fileName();
-                log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"),
-                         message, true);
-            }
-            result = JobFailed;
-            continue;
+        HandOverOutput output;
+        output.item = info.outputFiles.at(i);
+        output.folder = QFileInfo(folder).absoluteFilePath();
+        output.name = info.outputNames.at(i);
+        output.folderId = destination.getUniqueId();
+        if (ticket) {
+            output.ticket.reset(ticket->createUpdated());
+            output.ticket->setState(IJTStateMoved);
+            output.ticket->addOccurrence(occurrence);
         }
-        if (moveFile(QFileInfo(info.outputFiles.at(i)), QFileInfo(target), ticket, log,
-                     destination.getUniqueId(), false, true, &occurrence)
-            != JobFinished)
-            result = JobFailed;
+        outputs.append(output);
     }
-
-    if (result != JobFailed && itemExists(source)) {
-        if (!FileHandler::remove(source, true)) {
-            if (log) {
-                log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), source, true);
-                log->markJobAsProblem();
-            }
-        }
-    }
-
+    const HandOverResult handed =
+        JobHandOver::place(outputs, ticket, source, JobHandOver::Release::Remove, log);
+    const JobResult result = handed.ok ? JobFinished : JobFailed;
+    cleanupBeforeExit();
     removeLeftovers();
     return result;
 }

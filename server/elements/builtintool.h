@@ -31,11 +31,11 @@ struct ToolInfo
 // the job (an updated ticket in state Moved with a "Processed" occurrence),
 // and removes the job's source and the temporary leftovers.
 //
-// The job's source is removed only once every product was placed: when a
-// product can't be placed the job fails and its source goes, untouched, to
-// the problem jobs folder (finalizeJobExecution), while the products already
-// placed stay placed. A product that is the job's source itself is never
-// removed as a leftover.
+// The products go out through the hand-over (JobHandOver), together or
+// not at all, and the job's source goes with its last step: when a product
+// can't be placed none is, and the job fails and its source goes,
+// untouched, to the problem jobs folder (finalizeJobExecution). A product
+// that is the job's source itself is never removed as a leftover.
 //
 // The frame keeps no state between jobs; a subclass that accepts several
 // jobs at once keeps per-job data only in the ToolInfo and its own locals.

@@ -7,6 +7,7 @@
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/jobhandover.h"
 #include "core/metadata/metadatamanager.h"
 #include "server/elements/pickupfilemanager.h"
 #include "server/engine/flowprocessor.h"
@@ -76,23 +77,26 @@ PlaceOutcome attachAndPlace(const PlaceRequest &request, const PickupInfo &info,
         log->log(SevInfo, kAttached, request.attachArgument, false);
     }
 
-    FileManager *files = FileManager::instance();
-    files->block(target);
-    QString finalPath;
-    const bool moved = FileHandler::rename(request.assetPath, target, finalPath,
-                                           info.outputFolderId, true, log);
+    // Through the hand-over: the asset's ticket names it where it lands (a
+    // stripped name included) before it gets its name there.
+    if (info.occurrence)
+        placed->addOccurrence(*info.occurrence);
+    HandOverOutput output;
+    output.item = request.assetPath;
+    output.folder = QFileInfo(target).absolutePath();
+    output.name = QFileInfo(target).fileName();
+    output.folderId = info.outputFolderId;
+    output.ticket.reset(placed.release());
+    QList<HandOverOutput> outputs{output};
+    const HandOverResult handed =
+        JobHandOver::place(outputs, request.assetTicket, QString(), JobHandOver::Release::Keep, nullptr);
     const QString assetName = QFileInfo(request.assetPath).fileName();
-    const LogMessage message = moveMessage(finalPath.isEmpty() ? target : finalPath);
-    if (!moved) {
+    const LogMessage message = moveMessage(handed.ok ? outputs.first().placed : target);
+    if (!handed.ok) {
         log->log(SevError, kCantRename, assetName, message, true);
-        files->removeBlocked(target);
         return PlaceOutcome::RenameFailed;
     }
     log->log(SevInfo, request.renamedText, assetName, message, false);
-    if (info.occurrence)
-        placed->addOccurrence(*info.occurrence);
-    files->setFileIJT(target, placed.get());
-    files->unblock(target);
     return PlaceOutcome::Placed;
 }
 

@@ -13,6 +13,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/problemprocessmanager.h"
 #include <QDir>
 #include <algorithm>
@@ -129,6 +130,25 @@ JobResult ActionDismantleJob::executeJobImpl(const Flow *flow, const IJT *ticket
         return JobFailed;
     }
 
+    // A run that a kill cut short after its hand-over was recorded: the
+    // parts still in the job go on (each queued for its arrival), nothing
+    // is taken apart again.
+    QStringList finished;
+    const bool wasCut =
+        JobHandOver::finishByElement(*const_cast<IJT *>(ticket), m_jobPath, finished);
+    for (const QString &part : std::as_const(finished)) {
+        IJT *child = fileManager()->getFileIJT(part);
+        if (child && m_pServer)
+            m_pServer->addIJT(child);
+        else
+            delete child;
+    }
+    if (wasCut) {
+        say(log, SevInfo, QStringLiteral("Job dismantler operation completed"), false);
+        cleanupBeforeExit();
+        return JobFinished;
+    }
+
     m_subfolderLevels = numberField(dismantler, XMLKey::SUBFOLDERLEVELS, 1, ticket, log);
     QList<QFileInfo> items;
     if (isFolderJob)
@@ -140,7 +160,9 @@ JobResult ActionDismantleJob::executeJobImpl(const Flow *flow, const IJT *ticket
     m_attachHierarchyInfo = boolField(dismantler, XMLKey::ATTACHHIERARCHYINFO, false, ticket, log);
     m_backingFolder = getDismantlerTempFolder(dismantler);
 
+    m_outputs.clear();
     if (!handleJobItems(items, 1, ticket, log, dismantler, flow)) {
+        m_outputs.clear();
         say(log, SevError, kBackingMissing, false);
         Flow problemFlow(*flow); // shares the document; the registry only reads it
         ProblemProcessManager::instance()->addProblemObject(
@@ -150,15 +172,30 @@ JobResult ActionDismantleJob::executeJobImpl(const Flow *flow, const IJT *ticket
         return JobHeld;
     }
 
-    if (m_allItemsMoved) {
-        if (FileHandler::remove(m_jobPath, true)) {
-            say(log, SevInfo, QStringLiteral("Job dismantler operation completed"), false);
-        } else {
-            log_assert(QStringLiteral("Can't delete job folder: ") + m_jobPath, kExecuteContext);
-            if (log)
-                log->markJobAsProblem();
+    // The parts go out through the hand-over, the job folder with its last
+    // step; each part that went is queued for its arrival.
+    const HandOverResult handed = JobHandOver::place(
+        m_outputs, ticket, m_jobPath,
+        m_allItemsMoved ? JobHandOver::Release::RemoveByElement : JobHandOver::Release::Keep, log);
+    for (const HandOverOutput &part : std::as_const(m_outputs)) {
+        if (part.placed.isEmpty()) {
+            say(log, SevError, QStringLiteral("Can't rename file %1 from the job"), part.item, false);
+            m_allItemsMoved = false;
+            continue;
         }
+        if (!part.ticket)
+            continue;
+        if (m_pServer)
+            m_pServer->addIJT(part.ticket->createUpdated());
+        else
+            log_assert(QStringLiteral("No server to queue the job: ") + part.placed, kExecuteContext);
+    }
+    m_outputs.clear();
+    if (m_allItemsMoved && handed.ok && !QFileInfo::exists(m_jobPath)) {
+        say(log, SevInfo, QStringLiteral("Job dismantler operation completed"), false);
     } else if (log) {
+        if (m_allItemsMoved && handed.ok)
+            log_assert(QStringLiteral("Can't delete job folder: ") + m_jobPath, kExecuteContext);
         log->markJobAsProblem();
     }
     cleanupBeforeExit();
@@ -227,16 +264,18 @@ bool ActionDismantleJob::dismantleItem(const QFileInfo &item, const IJT *ticket,
         && QFileInfo(target).absolutePath() == backing.absolutePath()
         && QFileInfo(target).fileName() != QLatin1String("..");
 
-    if (!inBacking || !FileHandler::rename(itemPath, target, true, log)) {
+    if (!inBacking) {
         say(log, SevError, QStringLiteral("Can't rename file %1 from the job"), itemPath, false);
         m_allItemsMoved = false;
         return true;
     }
 
+    // The part's ticket as it goes on: named at its place in the backing
+    // folder by the hand-over, its arrival queued once it is there.
     const IJTAction action = ticket->getActiveAction();
     child->setState(IJTStateMoved);
     child->addOccurrence(OccurrenceFullInfo(QStringLiteral("Processed"), flow, kName, &action));
-    fileManager()->setFileIJT(target, child.get());
+    child->setActiveFileName(target);
     if (m_attachHierarchyInfo)
         child->setLocationPath(location);
     child->setOriginalPath(getFullItemPath(itemPath, m_jobPath));
@@ -246,12 +285,12 @@ bool ActionDismantleJob::dismantleItem(const QFileInfo &item, const IJT *ticket,
     const IJTAction arrival = child->addAction(QStringLiteral("0"), m_dismantlerId, target,
                                                QStringLiteral("Arrival"), QStringLiteral("Normal"));
     child->setActiveActionId(arrival.getProperty(XMLKey::ID_));
-    if (!child->save())
-        log_assert(QStringLiteral("Can't save job ticket: ") + target, kExecuteContext);
-    if (m_pServer)
-        m_pServer->addIJT(child.release());
-    else
-        log_assert(QStringLiteral("No server to queue the job: ") + target, kExecuteContext);
+    HandOverOutput part;
+    part.item = itemPath;
+    part.folder = backing.absolutePath();
+    part.name = QFileInfo(target).fileName();
+    part.ticket.reset(child.release());
+    m_outputs.append(part);
     return true;
 }
 
@@ -326,6 +365,15 @@ void ActionDismantleJob::processDismantledJobs(const FlowObject &dismantler, con
             ticket->save();
         }
         if (ticket->getState() != IJTStateCopied) {
+            server->addIJT(ticket);
+            continue;
+        }
+        // A part whose arrival a kill cut short waits for no connection: it
+        // arrives again.
+        if (ticket->getActiveActionType() == QLatin1String("Arrival")
+            && ticket->getCopiedForConnection().isEmpty()) {
+            ticket->setState(IJTStateMoved);
+            ticket->save();
             server->addIJT(ticket);
             continue;
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/jobs/jobhandover.h"
 #include "core/plugin/idravonplugin.h"
 #include <QFileInfo>
 #include <QList>
@@ -17,10 +18,13 @@ class ILogInterface;
 // file and folder found down to the element's "SubfolderLevels" is renamed
 // into the element's backing folder under a fresh unique name prefix and
 // gets a child ticket whose "Arrival" action, queued at once, sends it on
-// along the dismantler's outgoing connections. The job folder is deleted
-// once everything in it was moved; when an item can't be moved the job is
-// marked as a problem job and the rest of it goes to the problem jobs
-// folder. Folders that are symbolic links are never entered: a link is one
+// along the dismantler's outgoing connections. The parts go into the
+// backing folder through the hand-over (JobHandOver), and the job folder
+// goes with its last step; a run that a kill cut short after the hand-over
+// was recorded is finished when the job runs again, and its parts already
+// in the backing folder go on from there at the start. When an item can't
+// be moved the job is marked as a problem job and the rest of it goes to
+// the problem jobs folder. Folders that are symbolic links are never entered: a link is one
 // item, so nothing outside the job folder is moved.
 //
 // Threads: a job thread runs executeJobImpl. The members below describe the
@@ -71,8 +75,8 @@ public:
                                       const DVCore::Flow *flow, SarocServer *server);
 
 private:
-    // Moves one item into the backing folder and queues its child ticket;
-    // false when there is no backing folder.
+    // Adds one item, to go into the backing folder, with its child ticket
+    // to the parts to hand on; false when there is no backing folder.
     bool dismantleItem(const QFileInfo &item, const DVCore::IJT *ticket,
                        DVCore::ILogInterface *log, const DVCore::FlowObject &dismantler,
                        const DVCore::Flow *flow);
@@ -85,4 +89,6 @@ private:
     QString m_jobName;     // without prefix; empty for a single-file job
     QString m_jobPath;
     QString m_backingFolder; // empty when missing
+    // The parts found so far, handed on together once all are found.
+    QList<DVCore::HandOverOutput> m_outputs;
 };

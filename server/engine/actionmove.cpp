@@ -8,6 +8,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/problemprocessmanager.h"
 #include <QDir>
 #include <QFile>
@@ -72,19 +73,8 @@ void recordMove(IJT *ticket, const OccurrenceFullInfo *occurrence, bool complete
         ticket->addOccurrence(*occurrence);
 }
 
-// A name without prefix can't be linked to its ticket: the ticket of a job
-// that left the flow so keeps the prefixed name in the job's new folder,
-// which names it, and records the name the job got.
-void recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
-                const QString &strippedPath)
-{
-    ticket->setActiveFileName(folder + QLatin1Char('/') + sourceName);
-    ticket->setStrippedFileName(strippedPath);
-    ticket->setHiddenMark(XMLValues::NO);
-}
-
-// What recordMove() and recordLeft() change, as it was before, to be put
-// back when the move they were written for fails.
+// What recordMove() and JobHandOver::recordLeft() change, as it was
+// before, to be put back when the move they were written for fails.
 struct TicketBeforeMove
 {
     IJTState state = IJTStateUnknown;
@@ -313,8 +303,8 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
             kept.last = ticket->lastOccurrence();
         kept.occurrenceAdded = occurrence != nullptr;
         recordMove(ticket, occurrence, completesLast);
-        recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(), QFileInfo(source).fileName(),
-                   strippedTarget);
+        JobHandOver::recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(),
+                                QFileInfo(source).fileName(), strippedTarget);
         if (!ticket->save(SaveDurability::Unflushed)) {
             // Not moved without it: the job stays, and its step fails.
             before->restore(ticket);
@@ -399,7 +389,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
             if (!before || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
                 || copy->getActiveFileName() != folder + QLatin1Char('/') + sourceName) {
-                recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
+                JobHandOver::recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
                 copy->save(SaveDurability::Deferred);
             }
         } else {

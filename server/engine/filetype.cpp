@@ -11,6 +11,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobhandover.h"
 #include <QDir>
 #include <QFileInfo>
 #include <memory>
@@ -162,44 +163,41 @@ JobResult FileType::moveFile(const QString &source, const QString &target, const
                              const QString &macCreator, const QString &destinationUniqueId,
                              const OccurrenceFullInfo &occurrence)
 {
-    FileManager *manager = fileManager();
-    manager->block(target);
-    QString finalPath;
-    const bool moved =
-        FileHandler::rename(source, target, finalPath, destinationUniqueId, true, nullptr);
-    if (finalPath.isEmpty())
-        finalPath = target;
-
-    const QFileInfo placed(moved ? finalPath : target);
+    fileManager(); // binds the singleton when the loader gave none
+    // The codes go onto the job before it moves, so that its watcher never
+    // sees it without them.
+    if (!macType.isEmpty() && !macCreator.isEmpty()
+        && !AppleFiles::setTypeAndCreator(source, macType, macCreator))
+        log_assert(QStringLiteral("Can't set file type and creator: ") + source, kContext);
+    // The job goes on through the hand-over: its ticket names it where it
+    // lands (a stripped name included) before it gets its name there.
+    HandOverOutput output;
+    output.item = source;
+    output.folder = QFileInfo(target).absolutePath();
+    output.name = QFileInfo(target).fileName();
+    output.folderId = destinationUniqueId;
+    if (ticket) {
+        output.ticket.reset(ticket->createUpdated());
+        output.ticket->setState(IJTStateMoved);
+        output.ticket->addOccurrence(occurrence);
+    }
+    QList<HandOverOutput> outputs{output};
+    const HandOverResult handed =
+        JobHandOver::place(outputs, ticket, source, JobHandOver::Release::Remove, nullptr);
+    const QFileInfo placed(handed.ok ? outputs.first().placed : target);
     LogMessage message;
     message.argument = QFileInfo(placed.absolutePath()).fileName();
     message.outfile = placed.fileName();
     message.outfolder = placed.absolutePath();
-
-    if (!moved) {
+    cleanupBeforeExit();
+    if (!handed.ok) {
         if (log)
             log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"), message,
                      true);
-        manager->removeBlocked(target);
-        cleanupBeforeExit();
         return JobFailed;
     }
-
     if (log)
         log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
-    if (ticket) {
-        std::unique_ptr<IJT> copy(ticket->createUpdated());
-        copy->setState(IJTStateMoved);
-        copy->addOccurrence(occurrence);
-        manager->setFileIJT(target, copy.get());
-    }
-    // The codes go onto the item where it landed, before its watcher may see
-    // it.
-    if (!macType.isEmpty() && !macCreator.isEmpty()
-        && !AppleFiles::setTypeAndCreator(finalPath, macType, macCreator))
-        log_assert(QStringLiteral("Can't set file type and creator: ") + finalPath, kContext);
-    manager->unblock(target);
-    cleanupBeforeExit();
     return JobFinished;
 }
 

@@ -16,6 +16,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/transfer/ftpwatchfolder.h"
@@ -989,6 +990,12 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
                                    const FlowObject &element, IJT *ticketPointer, bool fresh,
                                    const ElementSettings *known, QList<IJT *> *ready)
 {
+    // The input of a hand-over that a kill cut short after its commit:
+    // the hand-over is finished, and the element does not run again.
+    if (JobHandOver::finishFound(*ticketPointer, path)) {
+        delete ticketPointer;
+        return;
+    }
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     std::optional<ElementSettings> own;
     const ElementSettings &settings =

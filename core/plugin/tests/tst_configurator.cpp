@@ -20,6 +20,8 @@ namespace {
 
 const QString kPlaced = QStringLiteral("Job '%4' was placed in folder '%1'");
 const QString kPlaceFailed = QStringLiteral("Failed to place job '%4' in folder '%1'");
+// With the system's reason as its argument.
+const QString kPlaceFailedFor = QStringLiteral("Failed to place job '%4' in folder '%3': %1");
 
 // A configurator whose custom part produces what the test asks for.
 class TestConfigurator : public IConfigurator
@@ -420,8 +422,8 @@ void tst_Configurator::failedPlacementKeepsJobAndOutputs_data()
     QTest::addColumn<QString>("firstFolder");  // "-": the connection points nowhere
     QTest::addColumn<QString>("secondFolder"); // empty: no second connection
     QTest::addColumn<QString>("message");
-    QTest::newRow("folder missing on disk") << "missing" << "" << kPlaceFailed;
-    QTest::newRow("second of two fails") << "ok" << "missing" << kPlaceFailed;
+    QTest::newRow("folder missing on disk") << "missing" << "" << kPlaceFailedFor;
+    QTest::newRow("second of two fails") << "ok" << "missing" << kPlaceFailedFor;
     QTest::newRow("no destination element")
         << "-" << "" << "Flow definition is corrupt: missing output folder for configurator";
 }
@@ -451,6 +453,10 @@ void tst_Configurator::failedPlacementKeepsJobAndOutputs()
 
     QCOMPARE(result, JobFailed);
     QVERIFY2(capture.contains(SevError, message), qPrintable(capture.dump()));
+    if (message == kPlaceFailedFor)
+        QCOMPARE(capture.find(message).argument, QStringLiteral("No such file or directory"));
+    // The outputs of the run go out together or not at all.
+    QCOMPARE(TestSupport::entries(m_out), QStringList());
     // The job and its output stay.
     QVERIFY(QFileInfo::exists(job.path));
     QCOMPARE(TestSupport::readFile(m_env->temp + "/out0.dat"), QByteArray("data"));

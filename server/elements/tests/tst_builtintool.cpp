@@ -234,8 +234,9 @@ void tst_BuiltInTool::failedSecondProductKeepsSource()
     };
     LogCapture capture;
     QCOMPARE(ToolTest::run(*m_tool, m_flow.get(), job), JobFailed);
-    QCOMPARE(TestSupport::entries(m_env->out), QStringList{"one.pdf"});
-    QVERIFY(capture.contains(SevError, kNotPlaced));
+    // The products go out together or not at all.
+    QCOMPARE(TestSupport::entries(m_env->out), QStringList());
+    QVERIFY2(capture.contains(SevError, kNotPlaced), qPrintable(capture.dump()));
     // Not removed: the job went whole to the problem jobs folder.
     QCOMPARE(TestSupport::readFile(m_env->problemPath(job.path)), QByteArray("the job"));
 }

@@ -178,6 +178,16 @@ public:
             : QStringLiteral("the flow could not be written");
     }
 
+    // Sets `name` in the program's environment for its next starts; an
+    // empty value removes it.
+    void setEnvironment(const QString &name, const QString &value)
+    {
+        if (value.isEmpty())
+            m_orders->environment.remove(name);
+        else
+            m_orders->environment.insert(name, value);
+    }
+
     QString appData() const { return m_orders->appData(); }
     const OrdersServer &orders() const { return *m_orders; }
     QString data() const { return m_orders->data; }

@@ -1,0 +1,466 @@
+#include "core/jobs/jobhandover.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/plugin/placementmessage.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#ifdef LOMVARD_TEST_HOOKS
+#include <atomic>
+#include <csignal>
+#endif
+
+namespace DVCore {
+
+namespace {
+
+const QString kStagedHead = QStringLiteral(".~ho~");
+
+bool itemExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && (info.exists() || info.isSymLink());
+}
+
+// The moments of a hand-over a test of the server program may end it
+// with SIGKILL at, in a build with the tests: "LOMVARD_TEST_HANDOVER_KILL"
+// = "<moment>/<n>" kills the program when the n-th hand-over (counted from
+// its start) reaches the moment. The program a shop runs has no such hook.
+enum class Moment { Staged = 1, Committed = 2, Renamed = 3 };
+
+void reached(Moment moment)
+{
+#ifdef LOMVARD_TEST_HOOKS
+    static const QStringList setting =
+        qEnvironmentVariable("LOMVARD_TEST_HANDOVER_KILL").split(QLatin1Char('/'));
+    static std::atomic<int> counts[4];
+    if (setting.size() != 2 || setting.first().toInt() != int(moment))
+        return;
+    if (counts[int(moment)].fetch_add(1) + 1 == setting.last().toInt())
+        ::raise(SIGKILL);
+#else
+    Q_UNUSED(moment)
+#endif
+}
+
+// A name that stays directly inside the folder it is joined to.
+bool isSingleName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// One output as the record keeps it: where it comes from at step 4 (its
+// hidden name, or for a part of the input its own path), its name with
+// prefix, its folder's element id.
+struct RecordedOutput
+{
+    QString from;
+    QString target;
+    QString folderId;
+    bool staged = false; // `from` is a hidden name of step 1
+};
+
+QString field(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString unfield(const QString &text)
+{
+    return QUrl::fromPercentEncoding(text.toLatin1());
+}
+
+// The record: the input (with " element" when the element finishes a
+// hand-over itself), then one line per output.
+QString recordText(const QString &input, bool byElement, const QList<RecordedOutput> &outputs)
+{
+    QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())};
+    for (const RecordedOutput &output : outputs)
+        lines << field(output.from) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
+                + field(output.folderId) + (output.staged ? QStringLiteral(" s") : QStringLiteral(" p"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool parseRecord(const QString &text, QString &input, bool &byElement,
+                 QList<RecordedOutput> &outputs)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() < 2)
+        return false;
+    const QStringList head = lines.first().split(QLatin1Char(' '));
+    input = unfield(head.first());
+    byElement = head.size() > 1 && head.at(1) == QLatin1String("element");
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList parts = lines.at(i).split(QLatin1Char(' '));
+        if (parts.size() != 4)
+            return false;
+        outputs.append({unfield(parts.at(0)), unfield(parts.at(1)), unfield(parts.at(2)),
+                        parts.at(3) == QLatin1String("s")});
+    }
+    return !input.isEmpty();
+}
+
+// The hidden name of output `index` of the job `jobId` in `folder`: the
+// same for each run of the job, so that a run after a kill replaces what
+// the run before it left.
+QString stagedPath(const QString &folder, const QString &jobId, int index)
+{
+    return QDir(folder).absoluteFilePath(kStagedHead + jobId + QLatin1Char('-')
+                                         + QString::number(index));
+}
+
+// Where an output lands without its prefix: in a strip folder of a flow.
+QString strippedTargetOf(const QString &folderId, const QString &target)
+{
+    const QString name = QFileInfo(target).fileName();
+    if (folderId.isEmpty() || !FileHandler::isStripFolder(folderId)
+        || FileManager::getPrefix(name).isEmpty())
+        return QString();
+    return QFileInfo(target).absolutePath() + QLatin1Char('/')
+        + FileManager::fileNameWithoutPrefix(name);
+}
+
+// Step 4 of one output: its hidden item (or the input) gets its name; the
+// strip rule of its folder applies. Where it landed, or empty.
+QString rename(const QString &from, const QString &target, const QString &folderId,
+               ILogInterface *log)
+{
+    FileManager *files = FileManager::instance();
+    files->block(target);
+    QString finalPath;
+    if (!FileHandler::rename(from, target, finalPath, folderId, true, log)) {
+        files->unblock(target);
+        return QString();
+    }
+    files->unblock(target, finalPath);
+    return finalPath.isEmpty() ? target : finalPath;
+}
+
+// The ticket names the output where it landed.
+void nameLanded(IJT *ticket, const QString &target, const QString &landed, bool stripped)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    if (stripped || FileManager::getPrefix(QFileInfo(landed).fileName()).isEmpty())
+        JobHandOver::recordLeft(ticket, folder, QFileInfo(target).fileName(),
+                                QFileInfo(landed).absoluteFilePath());
+    else {
+        ticket->setActiveFileName(QFileInfo(landed).absoluteFilePath());
+        ticket->setStrippedFileName(QString());
+        ticket->setHiddenMark(XMLValues::NO);
+    }
+}
+
+} // namespace
+
+void JobHandOver::recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
+                             const QString &strippedPath)
+{
+    ticket->setActiveFileName(folder + QLatin1Char('/') + sourceName);
+    ticket->setStrippedFileName(strippedPath);
+    ticket->setHiddenMark(XMLValues::NO);
+}
+
+bool JobHandOver::isPending(const IJT &ticket)
+{
+    const QString text = ticket.getHandOverRecord();
+    QString input;
+    bool byElement = false;
+    QList<RecordedOutput> outputs;
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs))
+        return false;
+    for (const RecordedOutput &output : std::as_const(outputs)) {
+        if (itemExists(output.from) && (output.staged || itemExists(input)))
+            return true;
+    }
+    return false;
+}
+
+bool JobHandOver::isStagedName(const QString &name)
+{
+    return name.startsWith(kStagedHead);
+}
+
+HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inputTicket,
+                                  const QString &input, Release release, ILogInterface *log)
+{
+    HandOverResult result;
+    const QString inputPath = input.isEmpty() ? QString() : PathNames::cleanAbsolute(input);
+    const QString jobId = FileManager::getPrefix(QFileInfo(inputPath).fileName());
+    // An input without a job id (none comes so from an element) gets a
+    // name no other run uses.
+    const QString stagedId = jobId.isEmpty()
+        ? QStringLiteral("0-") + QString::number(quintptr(&result), 16)
+        : jobId;
+    QList<RecordedOutput> recorded;
+    recorded.reserve(outputs.size());
+
+    // Step 1: every output under its hidden name; the first that fails
+    // undoes the others.
+    const auto undo = [&](int upTo) {
+        for (int i = 0; i < upTo; ++i) {
+            const RecordedOutput &made = recorded.at(i);
+            if (!made.staged)
+                continue;
+            if (!outputs.at(i).copy && FileHandler::rename(made.from, outputs.at(i).item, true))
+                continue;
+            FileHandler::remove(made.from, true);
+        }
+    };
+    for (int i = 0; i < outputs.size(); ++i) {
+        HandOverOutput &output = outputs[i];
+        const QString target = QDir(output.folder).absoluteFilePath(output.name);
+        RecordedOutput made{PathNames::cleanAbsolute(output.item), target, output.folderId, false};
+        // The input itself, or a part of it, is moved at step 4 only: a
+        // kill before the commit leaves the job whole.
+        const bool own = !inputPath.isEmpty() && !output.copy
+            && (made.from == inputPath || made.from.startsWith(inputPath + QLatin1Char('/')));
+        bool staged = isSingleName(output.name) && !output.folder.isEmpty();
+        if (!staged)
+            result.cause = QStringLiteral("'%1' is no name of a job").arg(output.name);
+        if (staged && !own) {
+            made.from = stagedPath(output.folder, stagedId, i);
+            made.staged = true;
+            // What a run cut short by a kill left under this name goes.
+            if (itemExists(made.from))
+                FileHandler::remove(made.from, true);
+            staged = output.copy ? FileHandler::copy(output.item, made.from, nullptr)
+                                 : FileHandler::rename(output.item, made.from, true, nullptr);
+            if (!staged) {
+                result.cause = FileHandler::lastFailureCause();
+                if (itemExists(made.from))
+                    FileHandler::remove(made.from, true);
+            }
+        }
+        if (!staged) {
+            undo(i);
+            if (log) {
+                // The system's reason, where the file layer met one, is
+                // the message's argument; the folder is named by its path.
+                LogMessage message = placementMessage(target);
+                message.outfile = output.name;
+                if (result.cause.isEmpty() || !isSingleName(output.name)) {
+                    log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"),
+                             message, true);
+                } else {
+                    message.argument = result.cause;
+                    log->log(SevError,
+                             QStringLiteral("Failed to place job '%4' in folder '%3': %1"),
+                             message, true);
+                }
+            }
+            if (result.cause.isEmpty())
+                result.cause = QStringLiteral("the item can't be written there");
+            return result;
+        }
+        recorded.append(made);
+    }
+    reached(Moment::Staged);
+
+    // Steps 2 and 3: the tickets name the outputs where they will be; the
+    // ticket of the input's id, saved last, records the hand-over.
+    IJT *carrier = nullptr;
+    std::unique_ptr<IJT> inputCopy;
+    QList<bool> stripped;
+    for (int i = 0; i < outputs.size(); ++i) {
+        const QString strippedTarget = strippedTargetOf(outputs.at(i).folderId, recorded.at(i).target);
+        stripped.append(!strippedTarget.isEmpty());
+        // A name without a prefix names no ticket file: the output goes
+        // without one.
+        if (FileManager::getPrefix(outputs.at(i).name).isEmpty())
+            outputs[i].ticket.reset();
+        IJT *ticket = outputs.at(i).ticket.get();
+        if (!ticket)
+            continue;
+        ticket->setState(IJTStateMoved);
+        ticket->setHandOverRecord(QString());
+        nameLanded(ticket, recorded.at(i).target,
+                   strippedTarget.isEmpty() ? recorded.at(i).target : strippedTarget,
+                   !strippedTarget.isEmpty());
+        if (!carrier && !jobId.isEmpty() && ticket->getJobId().compare(jobId, Qt::CaseInsensitive) == 0)
+            carrier = ticket;
+    }
+    const bool records = release != Release::Keep && !jobId.isEmpty();
+    const bool byElement = release == Release::RemoveByElement;
+    if (records && (!carrier || byElement) && inputTicket) {
+        // The element finishes the hand-over when it runs the job again: the
+        // input's own ticket records it.
+        carrier = nullptr;
+        inputCopy.reset(inputTicket->createUpdated());
+        carrier = inputCopy.get();
+    }
+    // Every ticket names the hidden items it waits for: the start's
+    // clean-up keeps it while one of them is there (isPending); the ticket
+    // of the input's id, the commit, names them all.
+    const QString record = records ? recordText(inputPath, byElement, recorded) : QString();
+    bool saved = true;
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        const HandOverOutput &output = outputs.at(i);
+        if (!output.ticket || output.ticket.get() == carrier)
+            continue;
+        // Its own item only: the ticket of an output is no record of the
+        // others.
+        if (records)
+            output.ticket->setHandOverRecord(recordText(inputPath, byElement, {recorded.at(i)}));
+        saved = saved
+            && FileManager::instance()->setFileIJT(output.ticket->getActiveFileName(),
+                                                   output.ticket.get(), SaveDurability::Unflushed);
+    }
+    if (saved && carrier) {
+        carrier->setHandOverRecord(record);
+        saved = carrier == inputCopy.get() ? carrier->save(SaveDurability::Unflushed)
+                                           : FileManager::instance()->setFileIJT(
+                                                 carrier->getActiveFileName(), carrier,
+                                                 SaveDurability::Unflushed);
+    }
+    if (!saved) {
+        undo(int(outputs.size()));
+        result.cause = QStringLiteral("its ticket can't be saved");
+        if (log)
+            log->log(SevError, QStringLiteral("Failed to place job '%1': its ticket can't be saved"),
+                     QFileInfo(inputPath).fileName(), true);
+        return result;
+    }
+    reached(Moment::Committed);
+
+    // Step 4: the names.
+    bool renamed = true;
+    for (int i = 0; i < outputs.size(); ++i) {
+        HandOverOutput &output = outputs[i];
+        const RecordedOutput &made = recorded.at(i);
+        const QString landed = rename(made.from, made.target, made.folderId, log);
+        if (landed.isEmpty()) {
+            // Its folder's rule refused the name (a job of the name is
+            // there): the hidden item goes, the rest stays placed.
+            renamed = false;
+            result.cause = FileHandler::lastFailureCause();
+            if (made.staged)
+                FileHandler::remove(made.from, true);
+            continue;
+        }
+        output.placed = landed;
+        if (log) {
+            LogMessage message = placementMessage(landed);
+            log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
+        }
+        IJT *ticket = output.ticket.get();
+        const QString foreseen = stripped.at(i) ? strippedTargetOf(made.folderId, made.target) : made.target;
+        if (ticket && ticket != carrier
+            && PathNames::cleanAbsolute(landed) != PathNames::cleanAbsolute(foreseen)) {
+            // Another name than foreseen (a version number): said again.
+            nameLanded(ticket, made.target, landed, stripped.at(i));
+            ticket->save(SaveDurability::Deferred);
+        } else if (ticket && ticket == carrier) {
+            nameLanded(ticket, made.target, landed, stripped.at(i));
+        }
+    }
+    reached(Moment::Renamed);
+
+    // Step 5: the input goes, the record with it.
+    if (release != Release::Keep && renamed && itemExists(inputPath)) {
+        // The outputs are out: the job is done, and marked as a problem
+        // so that it is not taken as a job again where it stays.
+        if (!FileHandler::remove(inputPath, true) && log) {
+            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), inputPath, true);
+            log->markJobAsProblem();
+        }
+    }
+    if (carrier) {
+        // Not flushed: a crash that loses it leaves a record whose input
+        // is gone, which finishFound() passes by.
+        carrier->setHandOverRecord(QString());
+        carrier->save(SaveDurability::Deferred);
+    }
+    result.ok = renamed;
+    if (!renamed && result.cause.isEmpty())
+        result.cause = QStringLiteral("a job of that name is in the folder");
+    return result;
+}
+
+namespace {
+
+// Steps 4 and 5 of a recorded hand-over whose input is at `path`: the
+// outputs still at their hidden names or in the input get their names,
+// the input goes, the record is cleared. The outputs moved now, or none
+// when `ticket` records no hand-over of `path` (or one of which nothing is
+// left).
+bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *moved)
+{
+    const QString text = ticket.getHandOverRecord();
+    if (text.isEmpty())
+        return false;
+    QString input;
+    bool byElement = false;
+    QList<RecordedOutput> outputs;
+    if (!parseRecord(text, input, byElement, outputs) || byElement != element
+        || PathNames::cleanAbsolute(path) != input)
+        return false;
+    // A record left by a save that a crash lost after the hand-over ended
+    // names outputs that went on: nothing of it is here.
+    bool present = false;
+    for (const RecordedOutput &output : std::as_const(outputs))
+        present = present || itemExists(output.from) || itemExists(output.target)
+            || !strippedTargetOf(output.folderId, output.target).isEmpty();
+    if (!present)
+        return false;
+    const QString jobId = ticket.getJobId();
+    bool whole = true;
+    for (const RecordedOutput &output : std::as_const(outputs)) {
+        const QString strippedTarget = strippedTargetOf(output.folderId, output.target);
+        QString landed;
+        if (itemExists(output.from)) {
+            landed = rename(output.from, output.target, output.folderId, nullptr);
+            if (!landed.isEmpty() && moved)
+                moved->append(landed);
+            whole = whole && !landed.isEmpty();
+        }
+        // The ticket of the input's job id goes on with the output of that
+        // id, whatever a clean-up made it name meanwhile.
+        if (jobId.isEmpty()
+            || FileManager::getPrefix(QFileInfo(output.target).fileName()).compare(jobId, Qt::CaseInsensitive) != 0)
+            continue;
+        if (landed.isEmpty())
+            landed = strippedTarget.isEmpty() ? output.target : strippedTarget;
+        ticket.setState(IJTStateMoved);
+        nameLanded(&ticket, output.target, landed, !strippedTarget.isEmpty());
+    }
+    ticket.setHandOverRecord(QString());
+    if (!whole) {
+        // An output that can't get its name keeps the input where it is:
+        // the job is taken again, as it is now, nothing of it removed.
+        ticket.save(SaveDurability::Unflushed);
+        return false;
+    }
+    if (itemExists(input) && !FileHandler::remove(input, true))
+        log_debug(QStringLiteral("Failed remove file: ") + input, QStringLiteral("JobHandOver::finishFound"));
+    ticket.save(SaveDurability::Unflushed);
+    LogMessage message;
+    message.severity = SevInfo;
+    message.module = QStringLiteral("Control");
+    message.operation = QStringLiteral("The hand-over of job '%1' was cut short; it is finished "
+                                       "now, and the job goes on from its outputs");
+    message.argument = QFileInfo(input).fileName();
+    message.file = QFileInfo(input).fileName();
+    message.folder = QFileInfo(input).absolutePath();
+    Logging::instance()->log(message, false);
+    return true;
+}
+
+} // namespace
+
+bool JobHandOver::finishFound(IJT &ticket, const QString &path)
+{
+    return finishRecord(ticket, path, false, nullptr);
+}
+
+bool JobHandOver::finishByElement(IJT &ticket, const QString &path, QStringList &moved)
+{
+    return finishRecord(ticket, path, true, &moved);
+}
+
+} // namespace DVCore

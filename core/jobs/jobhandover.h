@@ -1,0 +1,113 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace DVCore {
+
+class IJT;
+class ILogInterface;
+
+// One output of an element's run: an item (file or folder) the run made, or
+// the job itself, and where it goes next.
+struct HandOverOutput
+{
+    // The item as the run left it (a temporary folder, say), the input job
+    // itself or a part of it (an entry of a job folder): those two are not
+    // put under a hidden name, but moved at step 4.
+    QString item;
+    QString folder;   // the folder of the next element
+    QString name;     // its name there, with its unique name prefix
+    QString folderId; // the next element's unique id (its strip rule); may be empty
+    bool copy = false; // the item stays (another connection takes it too)
+    // The output's ticket (occurrence, datasets as the caller wants them);
+    // the hand-over marks it moved, makes it name the output where it lands
+    // and saves it. May be null: an output without a ticket (so is one whose
+    // name carries no prefix).
+    std::shared_ptr<IJT> ticket;
+    QString placed; // filled: where the item landed
+};
+
+// What the hand-over did: every output placed, or none (with the cause, as
+// the system gave it where it gave one: "No space left on device").
+struct HandOverResult
+{
+    bool ok = false;
+    QString cause;
+};
+
+// The one step that hands a run's outputs on to the next elements and
+// releases the job they were made of: tools (Compress, Uncompress, File
+// type), script elements, the job dismantler, the metadata pickup and the
+// configurators call it; none places an output of its own. Any thread may
+// call it (for different jobs).
+//
+// Its order survives a kill -9 at any point:
+//   1. each output is put under a hidden name in its next folder
+//      (".~ho~<job id>-<n>"; watchers ignore hidden names), except the
+//      input itself or a part of it (an entry of a job folder), which
+//      stays where it is until step 4;
+//   2. each output's ticket names the output where it will be (the stripped
+//      name recorded as recordLeft() does) and the hidden items, written at
+//      once (not flushed);
+//   3. the ticket of the input's job id records the hand-over (the commit);
+//   4. the hidden names become the real ones, one rename each;
+//   5. the input is removed (with Release::Remove), the record cleared.
+// A kill before 3 leaves the input as it was: the element runs again (and
+// its new hidden items replace the old ones of the same run). A kill after
+// 3 leaves the record: when the watcher of the input's folder finds the
+// input, finishFound() does steps 4 and 5 instead of running the element
+// again (with Release::RemoveByElement the element does, through
+// finishByElement()), and the start's clean-up leaves the tickets of a
+// hand-over under way alone (isPending()). Hidden items of a run killed
+// before its commit whose job never runs again are left for a sweep of
+// ".~ho~" names at the start (none yet). An output that can't be put under its hidden name undoes the
+// others: nothing is placed. No sync is added: the renames of one folder
+// keep their order for a kill; a move across volumes syncs as it always did.
+class KARNEL_EXPORT JobHandOver
+{
+public:
+    enum class Release {
+        Remove, // the input goes once the outputs are in place
+        // As Remove, for an element that finishes a hand-over a kill cut
+        // short itself when it runs the job again (finishByElement): the
+        // job dismantler, whose outputs it queues itself.
+        RemoveByElement,
+        Keep,   // the input stays (the element keeps or parks it itself)
+    };
+    // `input`: the job the run took (absolute path); `inputTicket`: its
+    // ticket (not changed; a copy records the hand-over when no output
+    // carries the input's job id); may be null, as may `log`.
+    static HandOverResult place(QList<HandOverOutput> &outputs, const IJT *inputTicket,
+                                const QString &input, Release release, ILogInterface *log);
+
+    // Makes `ticket` the record of a job that left the flow without its
+    // prefix: it keeps the prefixed name `sourceName` in `folder` (which
+    // names the ticket) and records `strippedPath`, where the job is.
+    static void recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
+                           const QString &strippedPath);
+
+    // The watcher found the job of `ticket` at `path`. True when `path` is
+    // the input of a hand-over the ticket records as committed and not
+    // finished: the hand-over is finished here (outputs renamed, input
+    // removed, record cleared) and the item is no job any more.
+    static bool finishFound(IJT &ticket, const QString &path);
+
+    // finishFound for a hand-over made with Release::RemoveByElement, by
+    // the element that runs its input again: `moved` receives where the
+    // outputs moved now landed (those that moved before the kill went on
+    // as the element's backing folder is read at the start).
+    static bool finishByElement(IJT &ticket, const QString &path, QStringList &moved);
+
+    // True when `ticket` records a hand-over whose hidden items are still
+    // (some of them) there: its job is on its way into them, wherever the
+    // ticket names it, and the start's clean-up leaves it alone.
+    static bool isPending(const IJT &ticket);
+
+    // True for a name step 1 gives.
+    static bool isStagedName(const QString &name);
+};
+
+} // namespace DVCore

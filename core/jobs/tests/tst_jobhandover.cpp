@@ -1,0 +1,186 @@
+// The hand-over of a run's outputs: every output placed with a ticket that
+// names it where it landed and the input released, or none placed, the
+// items as they were and the cause given; two hand-overs into one folder
+// at once each end whole.
+#include "core/jobs/jobhandover.h"
+#include "core/plugin/tests/plugintestsupport.h"
+#include <QTest>
+#include <thread>
+
+using namespace DVCore;
+
+namespace {
+
+// One output of a case: which item (a file of the run in the temporary
+// folder, or the input job itself), where it goes (the "out" folder, a
+// second one, or one that is missing) and whether it is copied.
+struct OutputCase
+{
+    QString item;   // "temp" or "input"
+    QString folder; // "out", "out2" or "missing"
+    bool copy = false;
+    QString name = QStringLiteral("product.pdf"); // its name without prefix
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<OutputCase>)
+
+class tst_JobHandOver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void place_data();
+    void place();
+    void twoHandOversIntoOneFolderAtOnce();
+
+private:
+    std::unique_ptr<PluginTest::Environment> m_env;
+    QString m_out;
+    QString m_out2;
+};
+
+void tst_JobHandOver::init()
+{
+    m_env = std::make_unique<PluginTest::Environment>();
+    m_out = m_env->root.makeFolder(QStringLiteral("out"));
+    m_out2 = m_env->root.makeFolder(QStringLiteral("out2"));
+}
+
+void tst_JobHandOver::cleanup()
+{
+    m_env.reset();
+}
+
+void tst_JobHandOver::place_data()
+{
+    QTest::addColumn<QList<OutputCase>>("cases");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("cause"); // a part of it, when not ok
+    QTest::newRow("one made file") << QList<OutputCase>{{"temp", "out"}} << true << QString();
+    QTest::newRow("the job itself") << QList<OutputCase>{{"input", "out"}} << true << QString();
+    QTest::newRow("two copies") << QList<OutputCase>{{"temp", "out", true}, {"temp", "out2", true, "second.pdf"}}
+                                << true << QString();
+    QTest::newRow("second folder missing, moved")
+        << QList<OutputCase>{{"temp", "out"}, {"temp", "missing", false, "second.pdf"}} << false
+        << QStringLiteral("No such file or directory");
+    QTest::newRow("second folder missing, copied")
+        << QList<OutputCase>{{"temp", "out", true}, {"temp", "missing", true, "second.pdf"}} << false
+        << QStringLiteral("No such file or directory");
+    QTest::newRow("a name that is a path")
+        << QList<OutputCase>{{"temp", "out"}, {"temp", "out", false, "../up.pdf"}} << false
+        << QStringLiteral("no name");
+}
+
+// The outputs of a run handed on with the input released: all placed, each
+// with a ticket naming it there, and the input gone; or none placed, the
+// made items where the run left them, the input where it was.
+void tst_JobHandOver::place()
+{
+    QFETCH(QList<OutputCase>, cases);
+    QFETCH(bool, ok);
+    QFETCH(QString, cause);
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp, nullptr);
+    QList<HandOverOutput> outputs;
+    QStringList items;
+    for (int i = 0; i < cases.size(); ++i) {
+        const OutputCase &made = cases.at(i);
+        HandOverOutput output;
+        output.item = made.item == QLatin1String("input")
+            ? job.path
+            : m_env->temp + QStringLiteral("/made%1").arg(i);
+        if (made.item != QLatin1String("input"))
+            TestSupport::writeFileOrFail(output.item, "made " + QByteArray::number(i));
+        output.folder = made.folder == QLatin1String("out") ? m_out
+            : made.folder == QLatin1String("out2")          ? m_out2
+                                                            : m_env->root.filePath(QStringLiteral("missing"));
+        // The first keeps the job's id, the others are jobs of their own.
+        output.name = i == 0 ? QStringLiteral("_%1_%2").arg(job.jobId, made.name)
+                             : FileManager::instance()->generateFileName(made.name, false, true);
+        output.copy = made.copy;
+        output.ticket.reset(i == 0 ? job.ticket->createUpdated() : job.ticket->createChild());
+        outputs.append(output);
+        items << output.item;
+    }
+
+    const HandOverResult result =
+        JobHandOver::place(outputs, job.ticket.get(), job.path, JobHandOver::Release::Remove, job.log.get());
+
+    QCOMPARE(result.ok, ok);
+    if (ok) {
+        for (const HandOverOutput &output : std::as_const(outputs)) {
+            QVERIFY(QFileInfo::exists(output.placed));
+            std::unique_ptr<IJT> ticket(PluginTest::placedTicket(output.placed));
+            QVERIFY(ticket);
+            QCOMPARE(ticket->getActiveFileName(), QFileInfo(output.placed).absoluteFilePath());
+            QCOMPARE(ticket->getState(), IJTStateMoved);
+            QCOMPARE(ticket->getHandOverRecord().isEmpty(), ticket->getJobId() == job.jobId);
+        }
+        QVERIFY(!QFileInfo::exists(job.path));
+    } else {
+        QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
+        QCOMPARE(TestSupport::entries(m_out), QStringList());
+        QCOMPARE(TestSupport::entries(m_out2), QStringList());
+        QCOMPARE(QDir(m_out).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        for (const QString &item : std::as_const(items))
+            QVERIFY2(QFileInfo::exists(item), qPrintable(item));
+        QCOMPARE(TestSupport::readFile(job.path), QByteArray("job"));
+    }
+}
+
+// Two jobs on two threads hand their outputs, of one name once the prefix
+// is stripped, into one end folder that strips it ("Add version number") at
+// once, many times: both are placed, under two names, each with its ticket
+// naming it there, and both inputs are gone.
+void tst_JobHandOver::twoHandOversIntoOneFolderAtOnce()
+{
+    constexpr int kRounds = 40;
+    const QString folderId = QStringLiteral("strip-out");
+    FileHandler::addStripFolder(folderId, StripFolder(m_out, AddVersionNumber));
+    for (int round = 0; round < kRounds; ++round) {
+        PluginTest::Job first = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp, nullptr);
+        PluginTest::Job second = PluginTest::makeJob(m_env->input, QStringLiteral("b.pdf"), m_env->temp, nullptr);
+        const QString name = QStringLiteral("report%1.pdf").arg(round);
+        const auto handOver = [&](PluginTest::Job *job, const QString &tag, HandOverResult *result,
+                                  QString *placed) {
+            HandOverOutput output;
+            output.item = m_env->temp + QLatin1Char('/') + tag + QString::number(round);
+            TestSupport::writeFileOrFail(output.item, tag.toUtf8());
+            output.folder = m_out;
+            output.name = QStringLiteral("_%1_%2").arg(job->jobId, name); // the two clash stripped
+            output.folderId = folderId;
+            output.ticket.reset(job->ticket->createUpdated());
+            QList<HandOverOutput> outputs{output};
+            *result = JobHandOver::place(outputs, job->ticket.get(), job->path,
+                                         JobHandOver::Release::Remove, nullptr);
+            *placed = outputs.first().placed;
+        };
+        HandOverResult firstResult;
+        HandOverResult secondResult;
+        QString firstPlaced;
+        QString secondPlaced;
+        std::thread one(handOver, &first, QStringLiteral("one"), &firstResult, &firstPlaced);
+        std::thread two(handOver, &second, QStringLiteral("two"), &secondResult, &secondPlaced);
+        one.join();
+        two.join();
+        for (const auto &[result, placed, job] :
+             {std::tuple{firstResult, firstPlaced, &first}, std::tuple{secondResult, secondPlaced, &second}}) {
+            QVERIFY2(result.ok, qPrintable(result.cause));
+            QVERIFY(QFileInfo::exists(placed));
+            QVERIFY(!QFileInfo::exists(job->path));
+            std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(job->jobId));
+            QVERIFY(ticket);
+            QCOMPARE(ticket->getStrippedFileName(), QFileInfo(placed).absoluteFilePath());
+        }
+        QVERIFY(firstPlaced != secondPlaced);
+        QCOMPARE(TestSupport::readFile(firstPlaced), QByteArray("one"));
+        QCOMPARE(TestSupport::readFile(secondPlaced), QByteArray("two"));
+        QCOMPARE(QDir(m_out).entryList({QStringLiteral(".~ho~*")}, QDir::Hidden | QDir::AllEntries), QStringList());
+    }
+    FileHandler::removeStripFolders(folderId);
+}
+
+QTEST_GUILESS_MAIN(tst_JobHandOver)
+#include "tst_jobhandover.moc"

@@ -1,0 +1,357 @@
+// The hand-over of the elements that make new files, through the server
+// program: outputs that leave the flow through an end folder that strips
+// the prefix keep their tickets across a start, whichever element made
+// them; a kill -9 at any moment of a tool's work makes no job twice and
+// loses none.
+#include "server/engine/tests/killedserver.h"
+#include "server/elements/tests/scriptpackagesupport.h"
+#include <QFileSystemWatcher>
+#include <QProcess>
+
+using namespace KilledServer;
+
+namespace {
+
+// What an element of the table does to a job named `name`: the job dropped
+// and the name its output has without prefix.
+struct ElementKind
+{
+    QString defaults; // below kDefaults
+    QString dropSuffix; // empty: a job folder with the parts below
+    QString outSuffix;  // the output's name: the job's base name + this
+    QStringList parts = {}; // of a job folder: each the base name + this
+    bool script = false;    // a script element that sends each job on
+    // The output's names for the job `base`.
+    QStringList outputs(const QString &base) const
+    {
+        if (parts.isEmpty())
+            return {base + outSuffix};
+        QStringList names;
+        for (const QString &part : parts)
+            names << base + part;
+        return names;
+    }
+};
+
+// Connects the element (2) to Out (3): a filter connection out of a job
+// dismantler, a move connection otherwise.
+Part outConnection(const ElementKind &kind)
+{
+    return kind.parts.isEmpty() ? move("5", "2", "3") : filter("5", "2", "3", "*");
+}
+
+// File type without a type: the job goes on under its own name.
+const ElementKind kFileType{QStringLiteral("Tools/xml_FileTypeDefaults.xml"), QStringLiteral(".pdf"),
+                            QStringLiteral(".pdf")};
+
+// A script element whose program sends each job on under its own name.
+const ElementKind kScript{QStringLiteral("Tools/xml_ScriptElementDefaults.xml"), QStringLiteral(".pdf"),
+                          QStringLiteral(".pdf"), {}, true};
+
+const QString kSendOn = QStringLiteral("function jobArrived(s : Wendro, job : Job)\n"
+                                       "{\n"
+                                       "    job.sendTo(s.getOutConnections().at(0), job.getPath());\n"
+                                       "}\n");
+
+const ElementKind kDismantler{QStringLiteral("Basics/xml_JobDismantlerDefaults.xml"), QString(),
+                              QString(),
+                              {QStringLiteral("-a.pdf"), QStringLiteral("-b.pdf"), QStringLiteral("-c.pdf")}};
+
+QString report(const QStringList &faults)
+{
+    return QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 12).join(QLatin1Char('\n'));
+}
+
+// Writes `name` into `folder` as the element of `kind` takes it: a zip
+// archive of one text file for Uncompress, a small PDF otherwise.
+bool dropJob(const QString &folder, const QString &name, const QString &base,
+             const QStringList &parts = {})
+{
+    const QString path = QDir(folder).filePath(name);
+    if (!parts.isEmpty()) {
+        // A job folder, made under a hidden name and renamed whole.
+        const QString hidden = QDir(folder).filePath(QStringLiteral(".") + name);
+        for (const QString &part : parts) {
+            if (!TestSupport::writeFile(hidden + QLatin1Char('/') + base + part, "%PDF-1.4 " + part.toUtf8()))
+                return false;
+        }
+        return QDir().rename(hidden, path);
+    }
+    if (!name.endsWith(QLatin1String(".zip")))
+        return TestSupport::writeFile(path, "%PDF-1.4 " + name.toUtf8());
+    // Written under a hidden name and renamed: the watcher sees it whole.
+    const QString hidden = QDir(folder).filePath(QStringLiteral(".") + name);
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile,os\n"
+                                 "with zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr(sys.argv[2],'text '+sys.argv[2])\n"
+                                 "os.rename(sys.argv[1], sys.argv[3])\n"),
+                  hidden, base + QStringLiteral(".txt"), path});
+    return python.waitForFinished(kWait) && python.exitCode() == 0;
+}
+
+// Kills the server the moment `folder` holds `due` items: told by the file
+// system's notice of each change, within a fraction of a millisecond of the
+// item's arrival. False when they did not come.
+bool killOnceOut(Server &server, const QString &folder, qsizetype due)
+{
+    bool killed = false;
+    const auto look = [&] {
+        if (!killed && itemsIn(folder).size() >= due) {
+            server.kill();
+            killed = true;
+        }
+    };
+    QFileSystemWatcher watcher({folder});
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, look);
+    return QTest::qWaitFor([&] {
+        look();
+        return killed;
+    }, kWait);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ElementKind)
+
+class tst_HandOverProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void outputsLeavingKeepTheirTickets_data();
+    void outputsLeavingKeepTheirTickets();
+    void toolJobOnceAfterKills();
+    void dismantledPartsOnceAfterKills();
+    void killedAtEachMomentOfTheHandOver_data();
+    void killedAtEachMomentOfTheHandOver();
+
+private:
+    QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
+    void addKinds();
+    Part element(const ElementKind &kind);
+
+    QString m_root;
+    Server m_server;
+};
+
+void tst_HandOverProgram::init()
+{
+    const QString data = qEnvironmentVariable("LOMVARD_DATA_ROOT");
+    QVERIFY(!data.isEmpty());
+    m_root = QDir::cleanPath(data + QStringLiteral("/../handover"));
+    QDir(m_root).removeRecursively();
+}
+
+void tst_HandOverProgram::cleanup()
+{
+    m_server.kill();
+}
+
+// The element (2) of the kind; a script element gets a package of its own.
+Part tst_HandOverProgram::element(const ElementKind &kind)
+{
+    Part part{kind.defaults, QStringLiteral("2"), {}, QString()};
+    if (!kind.script)
+        return part;
+    ScriptPackages::Package spec;
+    spec.name = QStringLiteral("Tester~Send on");
+    spec.functions = QStringLiteral("jobArrived");
+    spec.programs.insert(QStringLiteral("JavaScript"), kSendOn);
+    QDir().mkpath(path("packages"));
+    part.fields.append({QStringLiteral("ScriptPackage"),
+                        ScriptPackages::build(path("packages"), QStringLiteral("SendOn.sscript"), spec)});
+    return part;
+}
+
+void tst_HandOverProgram::addKinds()
+{
+    QTest::addColumn<ElementKind>("kind");
+    QTest::newRow("Compress") << ElementKind{QStringLiteral("Tools/xml_CompressDefaults.xml"),
+                                             QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")};
+    QTest::newRow("Uncompress") << ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
+                                               QStringLiteral(".zip"), QStringLiteral(".txt")};
+    QTest::newRow("File type") << kFileType;
+    QTest::newRow("Job dismantler") << kDismantler;
+    QTest::newRow("Script element") << kScript;
+}
+
+void tst_HandOverProgram::outputsLeavingKeepTheirTickets_data()
+{
+    addKinds();
+}
+
+// In -> element -> Out (strips the prefix, adds a version number), five
+// jobs out, an orderly stop and start: each job's output keeps its ticket,
+// which names it where it is.
+void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
+{
+    QFETCH(ElementKind, kind);
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in), element(kind),
+                             folder("3", "Out", out,
+                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
+                             move("4", "1", "2"), outConnection(kind)}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    QStringList expected;
+    for (int i = 0; i < 5; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i);
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
+        expected << kind.outputs(base);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= expected.size(); }, kWait));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    QVERIFY(m_server.start());
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, false, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
+// In -> Compress -> Out, 600 jobs; the server is killed the moment 60,
+// 120, ... 540 outputs are out (the moment the last of them arrived), and started again each time: every job is
+// in Out exactly once, with its ticket naming it there, and nothing is
+// left in In.
+void tst_HandOverProgram::toolJobOnceAfterKills()
+{
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in),
+                             {QStringLiteral("Tools/xml_CompressDefaults.xml"), "2", {}, QString()},
+                             folder("3", "Out", out), move("4", "1", "2"), move("5", "2", "3")}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    QStringList expected;
+    for (int i = 0; i < 600; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(dropJob(in, base + QStringLiteral(".pdf"), base));
+        expected << base + QStringLiteral(".pdf.zip");
+    }
+    for (int due = 60; due < 600; due += 60) {
+        QVERIFY(killOnceOut(m_server, out, due));
+        QVERIFY(m_server.start());
+    }
+    const auto settled = [&] {
+        return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable(QStringLiteral("%1 in Out, left in In: %2")
+                            .arg(itemsIn(out).size())
+                            .arg(itemsIn(in).join(QLatin1Char(' ')))));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
+// In -> job dismantler -> Out, 150 job folders of three parts; the server
+// is killed the moment 60, 150, 250 and 350 parts are out, and started
+// again each time: every part is in Out exactly once, with its ticket.
+void tst_HandOverProgram::dismantledPartsOnceAfterKills()
+{
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root, {folder("1", "In", in), {kDismantler.defaults, "2", {}, QString()},
+                                     folder("3", "Out", out), move("4", "1", "2"), outConnection(kDismantler)}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    QStringList expected;
+    for (int i = 0; i < 150; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(dropJob(in, base, base, kDismantler.parts));
+        expected << kDismantler.outputs(base);
+    }
+    for (int due : {60, 150, 250, 350}) {
+        QVERIFY(killOnceOut(m_server, out, due));
+        QVERIFY(m_server.start());
+    }
+    const auto settled = [&] {
+        return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable(QStringLiteral("%1 in Out, left in In: %2")
+                            .arg(itemsIn(out).size())
+                            .arg(itemsIn(in).join(QLatin1Char(' ')))));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
+void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
+{
+    QTest::addColumn<ElementKind>("kind");
+    QTest::addColumn<QString>("moment"); // the hook's moment and count
+    const QList<ElementKind> kinds{
+        {QStringLiteral("Tools/xml_CompressDefaults.xml"), QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")},
+        {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")},
+        kFileType, kDismantler, kScript};
+    const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress"),
+                                QStringLiteral("File type"), QStringLiteral("Job dismantler"),
+                                QStringLiteral("Script element")};
+    const QList<QPair<QString, QString>> moments{{QStringLiteral("staged"), QStringLiteral("1/3")},
+                                                 {QStringLiteral("committed"), QStringLiteral("2/3")},
+                                                 {QStringLiteral("renamed"), QStringLiteral("3/3")}};
+    for (int i = 0; i < kinds.size(); ++i) {
+        for (const auto &[name, moment] : moments)
+            QTest::newRow(qPrintable(kindNames.at(i) + QLatin1Char(' ') + name)) << kinds.at(i) << moment;
+    }
+}
+
+// In -> element -> Out, six jobs; the program kills itself as the third
+// hand-over reaches a moment (outputs under their hidden names, tickets
+// written, outputs renamed with the input still there), and is started
+// again: every job is in Out exactly once with its ticket, nothing is left
+// in In, and no hidden item is left in Out.
+void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
+{
+    QFETCH(ElementKind, kind);
+    QFETCH(QString, moment);
+    const QString in = path("in");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in), element(kind),
+                             folder("3", "Out", out), move("4", "1", "2"), outConnection(kind)}),
+             QString());
+    for (const QString &made : {in, out})
+        QVERIFY(QDir().mkpath(made));
+    QStringList expected;
+    for (int i = 0; i < 6; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i);
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
+        expected << kind.outputs(base);
+    }
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
+    QVERIFY(m_server.start());
+    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
+    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    QVERIFY(m_server.start());
+    const auto settled = [&] {
+        return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable(QStringLiteral("in Out: %1; left in In: %2")
+                            .arg(itemsIn(out).join(QLatin1Char(' ')), itemsIn(in).join(QLatin1Char(' ')))));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+    QCOMPARE(QDir(out).entryList({QStringLiteral(".~ho~*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_HandOverProgram)
+#include "tst_handoverprogram.moc"
