@@ -545,8 +545,10 @@ public:
     // its next look at the recorded types). When the loop has ended, the
     // loop is woken instead. Nothing without a wake-up left.
     static void passAfterRun();
-    // Queues a problem job for a retry; nothing for an empty id.
-    void retryJob(const QString &jobId);
+    // Queues a problem job for a retry: true once recorded and queued;
+    // false (the reason logged) for an empty id or a job that can't be
+    // moved back.
+    bool retryJob(const QString &jobId);
     // The engine's job starter; set before the start, not owned. Without
     // one the loop hands out no ticket.
     void setJobStarter(SarocJobStarter *starter) { m_pJobStarter = starter; }
