@@ -431,6 +431,10 @@ bool SarocServer::startWork()
         }
     }
 
+    // What a client's replacement of a waiting job left half done is
+    // settled before the dispatch loop's clean-up judges the tickets and
+    // before the flows run.
+    m_pConnectionManager->settleReplacements();
     // 25. The dispatch loop.
     start();
     // 26. The flows that ran before.
