@@ -545,6 +545,11 @@ public:
     // its next look at the recorded types). When the loop has ended, the
     // loop is woken instead. Nothing without a wake-up left.
     static void passAfterRun();
+    // At start, before the flows run: removes the half-written temporary
+    // copies an earlier run left (LeftTemporaries) in the settings folder
+    // and in the folders of the loaded flows' end folders and checkpoints.
+    // The number removed.
+    int removeLeftTemporaries();
     // Queues a problem job for a retry: true once recorded and queued;
     // false (the reason logged) for an empty id or a job that can't be
     // moved back.
