@@ -337,6 +337,11 @@ namespace {
 // folder to go back to) is not: false, and the reason is logged.
 bool queueRetry(SarocServer *core, const QString &jobPath)
 {
+    DVCore::LogMessage refusal;
+    if (DVCore::ProblemJobManager::retryJobId(jobPath, &refusal).isEmpty()) {
+        DVCore::Logging::instance()->log(refusal, false);
+        return false;
+    }
     return core->retryJob(jobPath);
 }
 
