@@ -996,11 +996,11 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
     }
     RetryPlan plan;
     LogMessage failure;
-    if (!planRetry(id, plan, failure)) {
-        // Carried out: a start does not try it again.
-        recordRetryAsked(jobId, false);
+    // A retry that fails leaves the request on the ticket: a start tries
+    // it again (and a request that came meanwhile is never dropped by this
+    // one's end). A new stay in the folder starts without one.
+    if (!planRetry(id, plan, failure))
         return failure;
-    }
     const QString &currentPath = plan.currentPath;
     const QString &target = plan.target;
     const QFileInfo targetInfo(target);
@@ -1036,7 +1036,6 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
                                       "its original folder '%3' (the job may be locked by another "
                                       "process)"),
                        currentPath);
-        recordRetryAsked(jobId, false);
         // What lies at the target stays when it is an older copy or the job
         // is no longer here.
         if (targetExisted || !itemExists(currentPath))
