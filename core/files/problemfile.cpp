@@ -7,6 +7,7 @@
 #include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
 #include "core/jobs/problemjobmanager.h"
 #include <QDir>
 #include <QFile>
@@ -142,8 +143,15 @@ bool FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
     bool done;
     bool targetExisted = false;
     QString blocked; // the path blocked in the file manager, if any
+    // The job's record goes into its ticket, on the disk, before the job
+    // goes into the folder: a kill between the two leaves a job that its
+    // element takes again, never a parked job without its record.
+    bool recorded = false;
     FilePrivate::clearFailureCause();
     if (ownName) {
+        if (ticket)
+            recorded = ProblemJobManager::instance()->recordProblemJob(&problem, log, flow, ticket,
+                                                                      target);
         // An item of the same prefixed name is an older copy of this very
         // job, which the move replaces. A move that fails leaves it in
         // place, so it must not be deleted then.
@@ -196,7 +204,7 @@ bool FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
         moved.outfile = jobName;
         moved.outfolder = jobFolder;
         log->log(moved, false);
-        ProblemJobManager::instance()->addProblemJob(&problem, log, flow, ticket, target);
+        ProblemJobManager::instance()->addProblemJob(&problem, log, flow, ticket, target, recorded);
         if (!blocked.isEmpty()) // empty: the job was in place already
             fileManager->unblock(blocked);
         queueAlert(QStringLiteral("Job was moved to problem jobs folder\n"), jobPath, destination,
@@ -208,6 +216,12 @@ bool FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
     // written); without one the item is taken to be held by another
     // program.
     const QString cause = FilePrivate::failureCause();
+    if (recorded) {
+        // The job stays where it is: its history does not say it failed
+        // here. The record stays in the ticket until the job is parked.
+        ticket->takeLastOccurence();
+        ticket->save();
+    }
     if (cause.isEmpty()) {
         logMoveError(log,
                      QStringLiteral("File or folder '%4' in folder '%3' is in use by external process"),

@@ -58,6 +58,7 @@ const QString kProblemMessage = QStringLiteral("ProblemMessage");
 const QString kProblemModule = QStringLiteral("ProblemModule");
 const QString kProblemTime = QStringLiteral("ProblemTime");
 const QString kPathInProblemJobFolder = QStringLiteral("PathInProblemJobFolder");
+const QString kRetryAsked = QStringLiteral("RetryAsked");
 const QString kLogMessage = QStringLiteral("LogMessage");
 const QString kJdf = QStringLiteral("JDF");
 const QString kXmp = QStringLiteral("XMP");
@@ -2147,6 +2148,8 @@ bool IJT::setProblemJobDetails(const ProblemJobDetails &details)
     element.setAttribute(kProblemModule, details.module);
     element.setAttribute(kProblemTime, details.time);
     element.setAttribute(kPathInProblemJobFolder, details.pathInProblemJobFolder);
+    if (details.retryState == 1)
+        element.setAttribute(kRetryAsked, XMLValues::YES);
     SElement logElement = m_pDocument->createElement(kLogMessage);
     LogRecord record;
     record.assignLogMessage(details.logMessage, QDateTime::fromString(details.time, kTimeFormat));
@@ -2174,6 +2177,8 @@ bool IJT::getProblemJobDetails(ProblemJobDetails &details)
     details.module = element.attribute(kProblemModule);
     details.time = element.attribute(kProblemTime);
     details.pathInProblemJobFolder = element.attribute(kPathInProblemJobFolder);
+    if (element.attribute(kRetryAsked) == XMLValues::YES)
+        details.retryState = 1;
     SNode logElement = element.firstChildElement(kLogMessage);
     LogRecord record;
     record.restoreFromDomElement(logElement);

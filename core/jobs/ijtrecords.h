@@ -101,7 +101,9 @@ struct KARNEL_EXPORT IJFSubmitInfo
 };
 
 // Where and why a job failed and where a retry sends it back. The ticket
-// stores every field but the job id and the retry state.
+// stores every field but the job id, and of the retry state only a queued
+// retry ("RetryAsked", read back as 1; otherwise reading leaves the state
+// as it is).
 struct KARNEL_EXPORT ProblemJobDetails
 {
     QString jobId;                  // the job's unique name prefix

@@ -119,6 +119,66 @@ bool itemExists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+// Records in the problem record of the job's ticket, on the disk, that its
+// retry was asked (`asked`: the retry state 1) or that none waits. True
+// when the ticket says so now.
+bool recordRetryAsked(const QString &jobId, bool asked)
+{
+    QString path;
+    {
+        std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
+        if (!ticket)
+            return false;
+        path = ticket->getFileName(true);
+    }
+    bool holds = false;
+    const IJT::FileChange change = IJT::changeFile(path, [&](IJT &ticket) {
+        ProblemJobDetails details;
+        details.retryState = 0;
+        if (!ticket.getProblemJobDetails(details))
+            return false;
+        holds = true;
+        if ((details.retryState == 1) == asked)
+            return false;
+        details.retryState = asked ? 1 : 0;
+        return ticket.setProblemJobDetails(details);
+    });
+    return holds && (change == IJT::FileChange::Changed || change == IJT::FileChange::Unchanged);
+}
+
+// The record of a job found at `path` in the problem jobs folder `folder`
+// whose ticket holds none (a kill came between its move and the record's
+// write, in an older server): made from what the ticket says of where the
+// job was, saved into the ticket. False when the ticket can't take it.
+bool repairRecord(const QString &jobId, const QString &path, const QString &folder,
+                  const QString &now, IJT &ticket, ProblemJobDetails &details)
+{
+    const QString activeFile = ticket.getActiveFileName();
+    details = ProblemJobDetails();
+    details.jobId = jobId;
+    details.flowId = ticket.getFlowId();
+    details.elementId = ticket.getActiveElementId();
+    details.retryFolderId = details.elementId;
+    details.actionId = ticket.getActiveActionId();
+    details.time = now;
+    details.module = QStringLiteral("Control");
+    // The place the ticket names is where the job came from, unless it
+    // names the problem jobs folder itself.
+    if (!activeFile.isEmpty() && !PathNames::isInside(activeFile, folder))
+        details.retryJobPath = activeFile;
+    details.pathInProblemJobFolder = path;
+    details.message = QStringLiteral("The job was moved to the problem jobs folder as the server "
+                                     "stopped; the reason was not recorded");
+    const QString ticketPath = ticket.getFileName(true);
+    const IJT::FileChange change = IJT::changeFile(ticketPath, [&](IJT &stored) {
+        ProblemJobDetails present;
+        if (stored.getProblemJobDetails(present))
+            return false; // recorded meanwhile
+        return stored.setProblemJobDetails(details);
+    });
+    return change == IJT::FileChange::Changed;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -345,19 +405,39 @@ void ProblemJobManager::startScanning()
             return;
     }
     QString error;
-    listing(ListAll, QString(), error);
+    QStringList asked;
+    listing(ListAll, QString(), error, &asked);
     if (!error.isEmpty())
         log_assert(error, kListingContext);
-    // Made and started under the mutex, so a stopScanning on another thread
-    // finds either no threads or started ones. A timer thread keeps a wake
-    // that comes before its loop runs, so nothing needs to wait for them.
-    QMutexLocker locker(&m_Mutex);
-    if (m_pScanThread || m_pRetryThread)
-        return;
-    m_pScanThread = new PJTimerThread(this, m_ScanInterval);
-    m_pRetryThread = new RetryTimerThread(this);
-    m_pScanThread->start(QThread::InheritPriority);
-    // The retry thread starts with the first job queued for a retry.
+    {
+        // Made and started under the mutex, so a stopScanning on another
+        // thread finds either no threads or started ones. A timer thread
+        // keeps a wake that comes before its loop runs, so nothing needs to
+        // wait for them.
+        PJMutexLocker guard(this);
+        if (m_pScanThread || m_pRetryThread)
+            return;
+        m_pScanThread = new PJTimerThread(this, m_ScanInterval);
+        m_pRetryThread = new RetryTimerThread(this);
+        m_pScanThread->start(QThread::InheritPriority);
+        // The retry thread starts with the first job queued for a retry:
+        // those asked before the server stopped come first. Its retry set's
+        // mutex and its wake's are leaves.
+        for (const QString &jobId : std::as_const(asked)) {
+            auto it = m_Details.find(jobId);
+            if (it != m_Details.end())
+                it->retryState = 1;
+            m_pRetryThread->addRetryJob(jobId);
+        }
+        if (!asked.isEmpty())
+            m_pRetryThread->wakeUp();
+    }
+    for (const QString &jobId : std::as_const(asked)) {
+        Logging::instance()->log(SevInfo,
+                                 QStringLiteral("The retry of job '%1' asked before the server "
+                                                "stopped is carried out now"),
+                                 jobId, false);
+    }
 }
 
 void ProblemJobManager::stopScanning()
@@ -442,7 +522,8 @@ QString ProblemJobManager::listProblemDir(ListActionType kind, const QString &pr
     return result;
 }
 
-QString ProblemJobManager::listing(ListActionType kind, const QString &prefix, QString &error)
+QString ProblemJobManager::listing(ListActionType kind, const QString &prefix, QString &error,
+                                   QStringList *retriesAsked)
 {
     QString folder;
     quint64 stamp = 0;
@@ -473,8 +554,20 @@ QString ProblemJobManager::listing(ListActionType kind, const QString &prefix, Q
             ProblemJobDetails details;
             bool found = false;
             std::unique_ptr<IJT> ticket(fileManager->getFileIJTByPrefix(entry.jobId));
-            if (ticket)
+            if (ticket) {
+                details.retryState = 0;
                 found = ticket->getProblemJobDetails(details);
+                if (!found && repairRecord(entry.jobId, entry.path, folder, now, *ticket, details)) {
+                    found = true;
+                    Logging::instance()->log(SevWarning,
+                                             QStringLiteral("Job '%1' was found in the problem jobs "
+                                                            "folder without its problem record; "
+                                                            "the record was made from its ticket"),
+                                             entry.path, false);
+                }
+                if (found && retriesAsked && details.retryState == 1)
+                    retriesAsked->append(entry.jobId);
+            }
             if (found) {
                 details.jobId = entry.jobId;
                 details.retryState = 0;
@@ -521,24 +614,21 @@ QString ProblemJobManager::listing(ListActionType kind, const QString &prefix, Q
 // ---------------------------------------------------------------------------
 // Arrival and removal
 
-void ProblemJobManager::addProblemJob(const ProblemJobInfo *info, ILogInterface *log,
-                                      const Flow *flow, IJT *ticket, const QString &problemPath)
+ProblemJobDetails ProblemJobManager::detailsOf(const ProblemJobInfo *info, ILogInterface *log,
+                                              const Flow *flow, const QString &problemPath)
 {
-    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
-    if (!use)
-        return;
+    ProblemJobDetails details;
     if (!info) {
         log_assert(QStringLiteral("Missing problem job info"), place("addProblemJob"));
-        return;
+        return details;
     }
-    ProblemJobDetails details;
     details.attachProblemJobInfo(info);
     if (details.jobId.isEmpty()) {
         if (log) {
             log->log(SevWarning, QStringLiteral("Problem job '%1' does not contain prefix"),
                      info->sourceFilePath, false);
         }
-        return;
+        return details;
     }
     details.pathInProblemJobFolder = problemPath;
     if (log) {
@@ -549,23 +639,62 @@ void ProblemJobManager::addProblemJob(const ProblemJobInfo *info, ILogInterface 
     if (details.flowId.isEmpty() && flow)
         details.flowId = flow->getId();
     details.retryState = 0;
+    return details;
+}
+
+namespace {
+
+// Writes the record (a new one: no retry asked) and the "Failed" history
+// entry into the ticket, and saves it.
+bool writeRecord(const ProblemJobDetails &details, const Flow *flow, IJT *ticket)
+{
+    ticket->setProblemJobDetails(details);
+    const IJTAction action = ticket->getActiveAction();
+    OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEFAILED, flow, details.module, &action);
+    occurrence.Operation = details.logMessage.operation;
+    occurrence.Argument = details.logMessage.argument;
+    occurrence.Folder = details.logMessage.folder;
+    occurrence.OutFolder = details.logMessage.outfolder;
+    occurrence.OutFile = details.logMessage.outfile;
+    occurrence.User = details.logMessage.user;
+    ticket->addOccurrence(occurrence);
+    return ticket->save();
+}
+
+} // namespace
+
+bool ProblemJobManager::recordProblemJob(const ProblemJobInfo *info, ILogInterface *log,
+                                         const Flow *flow, IJT *ticket, const QString &problemPath)
+{
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use || !ticket)
+        return false;
+    const ProblemJobDetails details = detailsOf(info, log, flow, problemPath);
+    if (details.jobId.isEmpty())
+        return false;
+    if (writeRecord(details, flow, ticket))
+        return true;
+    log_assert(QStringLiteral("Can't save job ticket of problem job: ") + problemPath,
+               place("recordProblemJob"));
+    return false;
+}
+
+void ProblemJobManager::addProblemJob(const ProblemJobInfo *info, ILogInterface *log,
+                                      const Flow *flow, IJT *ticket, const QString &problemPath,
+                                      bool ticketRecorded)
+{
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
+    const ProblemJobDetails details = detailsOf(info, log, flow, problemPath);
+    if (details.jobId.isEmpty())
+        return;
 
     // The ticket belongs to the caller: it is written before the map is
     // locked, and the flow is read without the manager's mutex.
     bool ticketSaved = true;
-    if (ticket) {
-        ticket->setProblemJobDetails(details);
-        const IJTAction action = ticket->getActiveAction();
-        OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEFAILED, flow, details.module, &action);
-        occurrence.Operation = details.logMessage.operation;
-        occurrence.Argument = details.logMessage.argument;
-        occurrence.Folder = details.logMessage.folder;
-        occurrence.OutFolder = details.logMessage.outfolder;
-        occurrence.OutFile = details.logMessage.outfile;
-        occurrence.User = details.logMessage.user;
-        ticket->addOccurrence(occurrence);
-        ticketSaved = ticket->save();
-    }
+    if (ticket && !ticketRecorded)
+        ticketSaved = writeRecord(details, flow, ticket);
 
     bool known = false;
     {
@@ -647,22 +776,38 @@ void ProblemJobManager::jobWasRemoved(const QString &path)
 // ---------------------------------------------------------------------------
 // Retry
 
-void ProblemJobManager::queueJobForRetry(const QString &id)
+bool ProblemJobManager::queueJobForRetry(const QString &id)
 {
     ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
     if (!use)
-        return;
+        return false;
     if (id.isEmpty()) {
         log_assert(QStringLiteral("Failed to retry job. Job id is empty"), place("queueJobForRetry"));
-        return;
+        return false;
+    }
+    // Answered only for a job that can go back now, and once the request
+    // is on the disk: a kill that follows leaves it to the next start.
+    RetryPlan plan;
+    LogMessage failure;
+    if (!planRetry(id, plan, failure)) {
+        Logging::instance()->log(failure, false);
+        return false;
+    }
+    if (!recordRetryAsked(plan.jobId, true)) {
+        Logging::instance()->log(retryMessage(SevWarning,
+                                              QStringLiteral("Error while retrying job '%1': the "
+                                                             "retry could not be recorded in the "
+                                                             "job ticket"),
+                                              plan.currentPath),
+                                 false);
+        return false;
     }
     bool queued = false;
     {
         PJMutexLocker guard(this);
         if (id.startsWith(kJobIdPrefix)) {
-            const QString jobId = QString(id).remove(kJobIdPrefix);
-            auto it = m_Details.find(jobId);
-            if (!jobId.isEmpty() && it != m_Details.end())
+            auto it = m_Details.find(plan.jobId);
+            if (it != m_Details.end())
                 it->retryState = 1;
         }
         // The thread is deleted only by stopThreads, which takes the mutex;
@@ -672,8 +817,10 @@ void ProblemJobManager::queueJobForRetry(const QString &id)
             queued = true;
         }
     }
+    // Recorded all the same: the next startScanning carries it out.
     if (!queued)
         log_assert(QStringLiteral("Retry thread is not ready"), place("queueJobForRetry"));
+    return true;
 }
 
 void ProblemJobManager::retryJob(const QString &id)
@@ -719,24 +866,21 @@ QString ProblemJobManager::retryJobId(const QString &id, LogMessage *refusal)
     return jobId;
 }
 
-LogMessage ProblemJobManager::retryOne(const QString &id)
+bool ProblemJobManager::planRetry(const QString &id, RetryPlan &plan, LogMessage &failure)
 {
     const bool byPath = !QDir::isRelativePath(id);
-    LogMessage refusal;
-    const QString jobId = retryJobId(id, &refusal);
+    const QString jobId = retryJobId(id, &failure);
     if (jobId.isEmpty())
-        return refusal;
+        return false;
 
-    // What the retry needs is copied under the mutex; everything else (the
-    // ticket, the flow, the file system, the move, the log) runs without it.
-    std::unique_ptr<RetrySlot> slot;
+    // What the plan needs is copied under the mutex; everything else (the
+    // ticket, the flow, the file system) is read without it.
     ProblemJobDetails details;
     bool inMap = false;
     QString problemFolder;
     IFlowManager *flows = nullptr;
     {
         QMutexLocker locker(&m_Mutex);
-        slot = std::make_unique<RetrySlot>(this, jobId, locker);
         auto it = m_Details.constFind(jobId);
         if (it != m_Details.constEnd()) {
             details = *it;
@@ -746,7 +890,7 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
         flows = m_pFlowManager;
     }
 
-    // Ends the retry with a warning; the record, when there was one, is
+    // Ends the plan with a warning; the record, when there was one, is
     // marked as failed.
     auto fail = [&](const QString &operation, const QString &argument) {
         if (inMap) {
@@ -755,7 +899,8 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
             if (it != m_Details.end())
                 it->retryState = 2;
         }
-        return retryMessage(SevWarning, operation, argument);
+        failure = retryMessage(SevWarning, operation, argument);
+        return false;
     };
 
     QString currentPath;
@@ -786,6 +931,10 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
         return fail(QStringLiteral("Error while retrying job '%1': the job is not in the problem "
                                    "jobs folder"),
                     currentPath);
+    // A record that names the problem jobs folder as the way back names
+    // none.
+    if (!target.isEmpty() && PathNames::isInside(target, problemFolder))
+        target.clear();
 
     if (target.isEmpty()) {
         if (!ticket)
@@ -802,6 +951,8 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
                 break;
             }
         }
+        if (PathNames::isInside(target, problemFolder))
+            target.clear();
     }
     ticket.reset();
 
@@ -817,16 +968,50 @@ LogMessage ProblemJobManager::retryOne(const QString &id)
             }
         }
     }
-    const QFileInfo targetInfo(target);
-    const QString targetFolder = targetInfo.absolutePath();
-    if (target.isEmpty())
+    if (target.isEmpty() || PathNames::isInside(target, problemFolder))
         return fail(QStringLiteral("Error while retrying job '%1': failed to find the original "
                                    "folder for the job"),
                     currentPath);
+    const QString targetFolder = QFileInfo(target).absolutePath();
     if (!QFileInfo(targetFolder).isDir())
         return fail(QStringLiteral("Error while retrying job '%12': original folder '%11' for the "
                                    "job does not exist"),
                     conv(targetFolder) + QLatin1Char(',') + conv(currentPath));
+    plan.jobId = jobId;
+    plan.currentPath = currentPath;
+    plan.target = target;
+    return true;
+}
+
+LogMessage ProblemJobManager::retryOne(const QString &id)
+{
+    LogMessage refusal;
+    const QString jobId = retryJobId(id, &refusal);
+    if (jobId.isEmpty())
+        return refusal;
+    std::unique_ptr<RetrySlot> slot;
+    {
+        QMutexLocker locker(&m_Mutex);
+        slot = std::make_unique<RetrySlot>(this, jobId, locker);
+    }
+    RetryPlan plan;
+    LogMessage failure;
+    // A retry that fails leaves the request on the ticket: a start tries
+    // it again (and a request that came meanwhile is never dropped by this
+    // one's end). A new stay in the folder starts without one.
+    if (!planRetry(id, plan, failure))
+        return failure;
+    const QString &currentPath = plan.currentPath;
+    const QString &target = plan.target;
+    const QFileInfo targetInfo(target);
+    const QString targetFolder = targetInfo.absolutePath();
+    auto fail = [&](const QString &operation, const QString &argument) {
+        PJMutexLocker guard(this);
+        auto it = m_Details.find(jobId);
+        if (it != m_Details.end())
+            it->retryState = 2;
+        return retryMessage(SevWarning, operation, argument);
+    };
 
     FileManager *fileManager = FileManager::instance();
     // An item already at the target is the job's own older copy; a failed

@@ -120,7 +120,10 @@ public:
     void setScanInterval(int milliseconds);
 
     // Once: a full listing, then the scan and retry threads start with the
-    // priority of the calling thread. A wake that follows is never lost
+    // priority of the calling thread. The listing gives a job found in the
+    // folder without its problem record (a kill as it was moved in) a
+    // record made from its ticket, and the retries recorded on the tickets
+    // and not yet carried out are queued and the retry thread woken. A wake that follows is never lost
     // (a timer thread keeps a wake that comes before its loop runs).
     void startScanning();
     // Stops and deletes both threads.
@@ -131,18 +134,32 @@ public:
     // otherwise.
     QString listProblemDir(ListActionType kind, const QString &prefix);
 
+    // Writes into the ticket of a job about to be moved into the problem
+    // jobs folder at `problemPath` its details and a "Failed" history entry
+    // (and forgets a retry asked for an earlier stay there), and saves it:
+    // the record is on the disk before the job is, so a kill between the
+    // two never leaves a parked job without it. False when the ticket could
+    // not be saved (logged).
+    bool recordProblemJob(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
+                          IJT *ticket, const QString &problemPath);
     // Registers a job just moved into the problem jobs folder at
-    // `problemPath`: writes its details and a "Failed" history entry into
-    // the ticket and saves it; an older file of the same job id in the
-    // folder is removed.
+    // `problemPath`: unless `ticketRecorded` (recordProblemJob wrote it
+    // before the move), writes its details and a "Failed" history entry
+    // into the ticket and saves it; an older file of the same job id in
+    // the folder is removed.
     void addProblemJob(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow, IJT *ticket,
-                       const QString &problemPath);
+                       const QString &problemPath, bool ticketRecorded = false);
     // A file or folder was removed or moved away (told by the file handler).
     void jobWasRemoved(const QString &path);
-    // Marks the job ("Job_" + job id) as queued and hands the id to the
-    // retry thread; the caller wakes the thread (retryThread()->wakeUp())
-    // after the last id of its request.
-    void queueJobForRetry(const QString &id);
+    // Queues the retry of a problem job (`id` as retryJob takes it): true
+    // once the request is recorded on the job's ticket, on the disk, and
+    // the id handed to the retry thread; the caller wakes the thread
+    // (retryThread()->wakeUp()) after the last id of its request. A start
+    // carries out the retries recorded so (startScanning). False, with the
+    // reason logged, when the job can't be moved back (no such job in the
+    // problem jobs folder, no ticket, no original folder to go to) or the
+    // request could not be recorded.
+    bool queueJobForRetry(const QString &id);
     // Moves one problem job back to where it came from: `id` is a job id,
     // "Job_" + a job id, or the absolute path of a file in the problem jobs
     // folder. The move runs without the manager's lock; a second retry of
@@ -185,14 +202,34 @@ private:
     class RetrySlot;
 
     // The listing behind listProblemDir, without a use of its own;
-    // `error` receives a failure to log. Called without m_Mutex.
-    QString listing(ListActionType kind, const QString &prefix, QString &error);
+    // `error` receives a failure to log. A ListAll listing gives the jobs
+    // found without a record one from their tickets, and appends to
+    // `retriesAsked` (when given) the ids whose tickets record a retry.
+    // Called without m_Mutex.
+    QString listing(ListActionType kind, const QString &prefix, QString &error,
+                    QStringList *retriesAsked = nullptr);
+    // The record addProblemJob and recordProblemJob write (m_Mutex not
+    // held); an empty job id when the job has no prefix (logged).
+    static ProblemJobDetails detailsOf(const ProblemJobInfo *info, ILogInterface *log,
+                                       const Flow *flow, const QString &problemPath);
     // Stores or drops a record (m_Mutex held), noting the change for the
     // listings in flight.
     void storeRecord(const ProblemJobDetails &details);
     void dropRecord(const QString &jobId);
     // True when the record of the id changed since `stamp` (m_Mutex held).
     bool changedSince(const QString &jobId, quint64 stamp) const;
+    // Where a retry takes a job from and to.
+    struct RetryPlan
+    {
+        QString jobId;
+        QString currentPath; // in the problem jobs folder
+        QString target;      // outside it
+    };
+    // The plan of a retry of `id` (as retryJob takes it) as things are now;
+    // false, with the warning to log in `failure`, when the job can't be
+    // moved back (its record, if any, is marked as failed). Called without
+    // m_Mutex.
+    bool planRetry(const QString &id, RetryPlan &plan, LogMessage &failure);
     // The retry behind retryJob; the outcome to log.
     LogMessage retryOne(const QString &id);
     // Stops and deletes both threads (for stopScanning, finalize and the

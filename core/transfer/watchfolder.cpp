@@ -1,4 +1,5 @@
 #include "core/transfer/watchfolder.h"
+#include "core/files/lefttemporaries.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmessage.h"
@@ -168,32 +169,6 @@ bool isTextTreeName(const char *name)
     return n == 6;
 }
 
-// True for the name of the file handler's hidden temporary copy (".~#~",
-// 16 hexadecimal digits, "_", the final name) or of an item it is removing
-// (".~#~_del_" and a name).
-bool isPartialCopyName(const char *name)
-{
-    if (std::strncmp(name, ".~#~", 4) != 0)
-        return false;
-    if (std::strncmp(name + 4, "_del_", 5) == 0)
-        return name[9] != '\0';
-    for (int i = 4; i < 20; ++i) {
-        const char k = name[i];
-        if (!((k >= '0' && k <= '9') || (k >= 'a' && k <= 'f')))
-            return false;
-    }
-    return name[20] == '_';
-}
-
-// When this library was loaded, at the process's start (UTC ns since the
-// epoch, on the coarse clock the file system stamps times with): everything
-// the process writes, or whose times it sets, has a status change time
-// after that.
-const qint64 s_loadedNs = [] {
-    struct timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}();
 
 // The text trees being made or copied from in this process, by their
 // hidden folders: a watcher that starts meanwhile leaves them alone.
@@ -1313,7 +1288,7 @@ void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
     while (const dirent *entry = ::readdir(dir)) {
         if (isTextTreeName(entry->d_name))
             left.push_back(folderBytes + '/' + entry->d_name);
-        else if (isPartialCopyName(entry->d_name))
+        else if (LeftTemporaries::isTemporaryName(entry->d_name))
             partial.push_back(folderBytes + '/' + entry->d_name);
     }
     ::closedir(dir);
@@ -1323,9 +1298,7 @@ void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
     // record of originals taken still names as a job to be named (the
     // start opened the element's lists before its watchers list).
     for (const QByteArray &path : partial) {
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0
-            || qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec >= s_loadedNs
+        if (!LeftTemporaries::isLeftOver(path, path.constData() + path.lastIndexOf('/') + 1)
             || LeaveOriginalsList::isStagedJob(QFile::decodeName(path)))
             continue;
         removeTree(path);

@@ -431,6 +431,11 @@ bool SarocServer::startWork()
         }
     }
 
+    // What a client's replacement of a waiting job left half done is
+    // settled before the dispatch loop's clean-up judges the tickets and
+    // before the flows run, and what a kill left half written goes.
+    m_pConnectionManager->settleReplacements();
+    removeLeftTemporaries();
     // 25. The dispatch loop.
     start();
     // 26. The flows that ran before.

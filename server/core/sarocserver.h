@@ -545,8 +545,15 @@ public:
     // its next look at the recorded types). When the loop has ended, the
     // loop is woken instead. Nothing without a wake-up left.
     static void passAfterRun();
-    // Queues a problem job for a retry; nothing for an empty id.
-    void retryJob(const QString &jobId);
+    // At start, before the flows run: removes the half-written temporary
+    // copies an earlier run left (LeftTemporaries) in the settings folder
+    // and in the folders of the loaded flows' end folders and checkpoints.
+    // The number removed.
+    int removeLeftTemporaries();
+    // Queues a problem job for a retry: true once recorded and queued;
+    // false (the reason logged) for an empty id or a job that can't be
+    // moved back.
+    bool retryJob(const QString &jobId);
     // The engine's job starter; set before the start, not owned. Without
     // one the loop hands out no ticket.
     void setJobStarter(SarocJobStarter *starter) { m_pJobStarter = starter; }
@@ -809,8 +816,22 @@ private:
     // content then, and the list in memory too). Only removeFlow calls it,
     // under m_clientLock, so one write follows the other.
     bool recordDeletedFlow(const QString &flowId, bool deleted);
-    mutable QMutex m_deletedFlowsMutex; // guards m_deletedFlowIds; a leaf
+    // Removes a deleted flow's file (a name in the flows folder) and then
+    // its folders; false when the file stays (nothing else is removed).
+    bool removeDeletedFlowFiles(const QString &fileName, const QString &folderName,
+                                const QString &flowName);
+    // Removes a deleted flow's base and problem jobs folders, saying what
+    // went with them.
+    void removeFlowFolders(const QString &folderName, const QString &flowName);
+    // At a start (loadAllFlows, after loadDeletedFlows): finishes the
+    // deletions recorded as begun and not as finished (a kill between the
+    // record and the removal), and records them finished.
+    void finishCutDeletions();
+    mutable QMutex m_deletedFlowsMutex; // guards the two below; a leaf
     QStringList m_deletedFlowIds;
+    // The deletions recorded and not yet finished: flow id -> the flow's
+    // file and folder names, kept in the list's file with the id.
+    QHash<QString, QPair<QString, QString>> m_unfinishedDeletions;
     mutable QMutex m_runnablesMutex;             // guards m_serverRunnables; a leaf
     QList<DVCore::Runnable *> m_serverRunnables; // not owned
     CheckpointTimeoutThread *m_pCheckpointTimeoutThread = nullptr; // owned; made by startWork

@@ -281,10 +281,10 @@ bool SarocServer::retryDashboardItem(const QString &key)
         return false;
     if (key.startsWith(QStringLiteral("Job_"))) {
         ProblemJobManager *manager = ProblemJobManager::instance();
-        manager->queueJobForRetry(key);
+        const bool queued = manager->queueJobForRetry(key);
         if (RetryTimerThread *thread = manager->retryThread())
             thread->wakeUp();
-        return true;
+        return queued;
     }
     // A job in a kept folder waits for the shop: no element takes it on.
     if (key.startsWith(kKeptPrefix))

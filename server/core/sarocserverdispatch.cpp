@@ -286,10 +286,9 @@ bool SarocServer::waitForIntakeRoom(const QString &flowId)
     return m_pJobQueue->waitForRoom(flowId, kIntakeAhead, kIntakeAhead * 3 / 4, stillWanted);
 }
 
-void SarocServer::retryJob(const QString &jobId)
+bool SarocServer::retryJob(const QString &jobId)
 {
-    if (!jobId.isEmpty())
-        ProblemJobManager::instance()->queueJobForRetry(jobId);
+    return !jobId.isEmpty() && ProblemJobManager::instance()->queueJobForRetry(jobId);
 }
 
 // --- The loop -----------------------------------------------------------------------------------

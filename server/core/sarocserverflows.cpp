@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSet>
+#include <csignal>
 #include <memory>
 
 using namespace DVCore;
@@ -41,6 +42,9 @@ const QString kDeletedFlowsFile = QStringLiteral("DeletedFlows.xml");
 const QString kDeletedFlowsRoot = QStringLiteral("DeletedFlows");
 const QString kDeletedFlowTag = QStringLiteral("Flow");
 const QString kDeletedFlowId = QStringLiteral("Id");
+// On a deletion begun and not yet finished: the flow's file and folder.
+const QString kDeletedFlowFile = QStringLiteral("UnfinishedFile");
+const QString kDeletedFlowFolder = QStringLiteral("UnfinishedFolder");
 constexpr qint64 kDeletedFlowsFileMost = 8 * 1024 * 1024;
 constexpr qsizetype kFlowIdMost = 256;
 
@@ -190,6 +194,7 @@ void SarocServer::loadDeletedFlows()
     }
     QStringList ids;
     QSet<QString> seen;
+    QHash<QString, QPair<QString, QString>> unfinished;
     for (QDomElement item = document.documentElement().firstChildElement(kDeletedFlowTag); !item.isNull();
          item = item.nextSiblingElement(kDeletedFlowTag)) {
         const QString id = item.attribute(kDeletedFlowId);
@@ -197,12 +202,50 @@ void SarocServer::loadDeletedFlows()
             continue;
         seen.insert(id);
         ids.append(id);
+        if (item.hasAttribute(kDeletedFlowFile))
+            unfinished.insert(id, {item.attribute(kDeletedFlowFile), item.attribute(kDeletedFlowFolder)});
     }
     if (ids.size() > kMostDeletedFlows)
         ids = ids.mid(ids.size() - kMostDeletedFlows);
     log_debug(QStringLiteral("Deleted flows known: ") + QString::number(ids.size()), context);
     QMutexLocker locker(&m_deletedFlowsMutex);
     m_deletedFlowIds = ids;
+    m_unfinishedDeletions = unfinished;
+}
+
+void SarocServer::finishCutDeletions()
+{
+    QHash<QString, QPair<QString, QString>> unfinished;
+    {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        unfinished = m_unfinishedDeletions;
+    }
+    if (unfinished.isEmpty())
+        return;
+    const QDir flows(mServerSettings.getFlowsFolder());
+    for (auto it = unfinished.cbegin(); it != unfinished.cend(); ++it) {
+        const QString &fileName = it->first;
+        // The record is the decision; the flow's name is read from its file
+        // while there is one.
+        QString flowName = fileName;
+        if (!fileName.isEmpty() && QFileInfo(fileName).fileName() == fileName) {
+            std::unique_ptr<Flow> flow(Flow::open(flows.filePath(fileName)));
+            if (flow && flow->getId() == it.key())
+                flowName = flow->getFlowName();
+        }
+        logInterface()->log(flowMessage(SevWarning,
+                                        QStringLiteral("Flow '%1' was being deleted when the server "
+                                                       "stopped; its deletion is finished now"),
+                                        flowName, flowName),
+                            false);
+        if (!removeDeletedFlowFiles(fileName, it->second, flowName))
+            continue; // logged; the next start tries again
+        {
+            QMutexLocker locker(&m_deletedFlowsMutex);
+            m_unfinishedDeletions.remove(it.key());
+        }
+        recordDeletedFlow(it.key(), true);
+    }
 }
 
 bool SarocServer::wasDeleted(const QString &flowId) const
@@ -234,9 +277,19 @@ bool SarocServer::recordDeletedFlow(const QString &flowId, bool deleted)
     QDomDocument document;
     QDomElement root = document.createElement(kDeletedFlowsRoot);
     document.appendChild(root);
+    QHash<QString, QPair<QString, QString>> unfinished;
+    {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        unfinished = m_unfinishedDeletions;
+    }
     for (const QString &id : std::as_const(after)) {
         QDomElement item = document.createElement(kDeletedFlowTag);
         item.setAttribute(kDeletedFlowId, id);
+        const auto names = unfinished.constFind(id);
+        if (names != unfinished.cend()) {
+            item.setAttribute(kDeletedFlowFile, names->first);
+            item.setAttribute(kDeletedFlowFolder, names->second);
+        }
         root.appendChild(item);
     }
     // Through a temporary file, flushed, and one rename; the folder is
@@ -261,6 +314,9 @@ bool SarocServer::recordDeletedFlow(const QString &flowId, bool deleted)
 bool SarocServer::loadAllFlows(QStringList &loaded, QStringList &notLoaded)
 {
     loadDeletedFlows();
+    // A deletion a kill cut is finished before the flows are read, so the
+    // deleted flow never comes back.
+    finishCutDeletions();
     const QDir dir(mServerSettings.getFlowsFolder());
     const QString folder = dir.absolutePath();
     if (mServerSettings.getFlowsFolder().isEmpty() || !dir.exists()) {
@@ -631,10 +687,20 @@ bool SarocServer::removeFlow(QString id)
             fileName = it->flow->getFileName();
         }
     }
-    // The deletion is on the disk before anything of the flow goes: a copy
-    // of it is refused after any restart, and a deletion that could not be
-    // recorded leaves the flow as it was.
+    // The deletion is on the disk before anything of the flow goes, with
+    // what is to go: a copy of it is refused after any restart, a start
+    // that finds it unfinished finishes it, and a deletion that could not
+    // be recorded leaves the flow as it was.
+    {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        m_unfinishedDeletions.insert(id, {fileName, folderName});
+    }
+    const auto forgetUnfinished = [&] {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        m_unfinishedDeletions.remove(id);
+    };
     if (!recordDeletedFlow(id, true)) {
+        forgetUnfinished();
         logInterface()->log(flowMessage(SevError,
                                         QStringLiteral("Flow '%1' was not deleted: its deletion can't be "
                                                        "recorded"),
@@ -648,6 +714,7 @@ bool SarocServer::removeFlow(QString id)
         // Started meanwhile (activation takes no client lock): it stays.
         if (it == m_flows.end() || it->state != FlowReady) {
             locker.unlock();
+            forgetUnfinished();
             recordDeletedFlow(id, false);
             return false;
         }
@@ -658,26 +725,54 @@ bool SarocServer::removeFlow(QString id)
     }
     // The entry is gone; the files are removed without the flows lock (the
     // client lock keeps submissions out meanwhile).
+#ifdef LOMVARD_TEST_HOOKS
+    // Tests of the server program end it here, at the worst moment.
+    if (!flowName.isEmpty() && qEnvironmentVariable("LOMVARD_TEST_KILL_DELETING_FLOW") == flowName)
+        ::raise(SIGKILL);
+#endif
+    // A flow file that stays keeps the deletion unfinished: the next start
+    // tries again.
+    if (removeDeletedFlowFiles(fileName, folderName, flowName)) {
+        forgetUnfinished();
+        recordDeletedFlow(id, true);
+    }
+    return true;
+}
+
+bool SarocServer::removeDeletedFlowFiles(const QString &fileName, const QString &folderName,
+                                         const QString &flowName)
+{
+    const QString context = QStringLiteral("SarocServer::removeFlow");
     const QDir flows(mServerSettings.getFlowsFolder());
-    if (fileName.isEmpty() || QFileInfo(fileName).fileName() != fileName
-        || !FileHandler::remove(flows.filePath(fileName), true))
+    if (fileName.isEmpty() || QFileInfo(fileName).fileName() != fileName)
         return true;
+    const QString flowFile = flows.filePath(fileName);
+    if ((QFileInfo::exists(flowFile) || QFileInfo(flowFile).isSymLink())
+        && !FileHandler::remove(flowFile, true))
+        return false;
+    removeFlowFolders(folderName, flowName);
+    return true;
+}
+
+void SarocServer::removeFlowFolders(const QString &folderName, const QString &flowName)
+{
+    const QString context = QStringLiteral("SarocServer::removeFlow");
 
     const QString base = mServerSettings.getBaseFolder();
     const QString problems = mServerSettings.getProblemFilesFolder();
     if (base.isEmpty() || !QFileInfo(base).isDir()) {
         log_assert(QStringLiteral("Base folder doesn't exist"), context);
-        return true;
+        return;
     }
     if (!folderName.isEmpty() && !isSingleFolderName(folderName)) {
         log_assert(QStringLiteral("Flow folder name is not a single folder name; not removed: ")
                        + folderName,
                    context);
-        return true;
+        return;
     }
     if (folderName.isEmpty() || !QDir(base).exists(folderName)) {
         log_debug(QStringLiteral("Flow base folder doesn't exist"), context);
-        return true;
+        return;
     }
     // What goes with the flow is said: the jobs still waiting in its
     // folders and its problem jobs are removed with them.
@@ -705,7 +800,6 @@ bool SarocServer::removeFlow(QString id)
     }
     if (!problems.isEmpty())
         removeConfined(problems, folderName);
-    return true;
 }
 
 bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QString &outResultXml)

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <memory>
 
@@ -548,6 +549,12 @@ bool Checkpoint::replaceJob(const QString &jobId, const QString &uploadedPath, b
         log(SevError, kCantRemove, oldPath);
         return false;
     }
+#ifdef LOMVARD_TEST_HOOKS
+    // Tests of the server program end it here, between the two renames
+    // (a start finishes or undoes what it finds so).
+    if (qEnvironmentVariable("LOMVARD_TEST_KILL_REPLACING") == old.fileName().mid(7))
+        ::raise(SIGKILL);
+#endif
     if ((newPath != oldPath && QFileInfo::exists(newPath))
         || !FileHandler::rename(uploadedPath, newPath, false, nullptr)) {
         log(SevError, kCantRename, RemoteFields::joinArguments({uploadedPath, newPath}));

@@ -240,6 +240,12 @@ ConnectionManager::~ConnectionManager()
     }
 }
 
+void ConnectionManager::settleReplacements() const
+{
+    // Before either service takes a request: no replacement runs yet.
+    mirabo::removeReplacedLeftovers(m_pSarocServer);
+}
+
 bool ConnectionManager::startListening() const
 {
     QString problem;
@@ -250,8 +256,6 @@ bool ConnectionManager::startListening() const
                        .arg(DVCore::DesignerSecret::filePath(), problem),
                    QStringLiteral("ConnectionManager::startListening"));
     setDesignerSecret(secret);
-    // Before either service takes a request: no replacement runs yet.
-    mirabo::removeReplacedLeftovers(m_pSarocServer);
 #ifdef LOMVARD_TEST_HOOKS
     // Tests of the server program may give the delays a clock of their own
     // ("<refusals let through>/<first delay ms>/<longest delay ms>").

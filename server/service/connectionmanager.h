@@ -39,6 +39,11 @@ public:
     explicit ConnectionManager(SarocServer *server);
     ~ConnectionManager() override;
 
+    // At start, once the flows are loaded and before any of them runs or
+    // the start's clean-up judges the tickets: finishes or undoes the
+    // replacements of waiting jobs the earlier run left half done
+    // (mirabo::removeReplacedLeftovers).
+    void settleReplacements() const;
     // Makes the designer secret when there is none, then starts both
     // listeners; true when both threads run at the moment of the check.
     bool startListening() const;

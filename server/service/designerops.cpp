@@ -331,9 +331,10 @@ int sarocservice__ClearLeaveOriginalsList(struct soap *soap, std::wstring flowId
 
 namespace {
 
-// Queues the retry of a problem job: true once queued. A name that holds
-// no job id (an upload parked without a job prefix, a refused submission)
-// can't be retried: false, and the reason is logged.
+// Queues the retry of a problem job: true once it is recorded and queued.
+// A job that can't be moved back (a name that holds no job id, such as an
+// upload parked without a job prefix, a job no longer there, one without a
+// folder to go back to) is not: false, and the reason is logged.
 bool queueRetry(SarocServer *core, const QString &jobPath)
 {
     DVCore::LogMessage refusal;
@@ -341,8 +342,7 @@ bool queueRetry(SarocServer *core, const QString &jobPath)
         DVCore::Logging::instance()->log(refusal, false);
         return false;
     }
-    core->retryJob(jobPath);
-    return true;
+    return core->retryJob(jobPath);
 }
 
 } // namespace

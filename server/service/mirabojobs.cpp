@@ -92,6 +92,82 @@ void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runn
     runnable->start();
 }
 
+namespace {
+
+// A replacement a kill cut after it set the job's old item aside (as
+// ".replaced-<item>_<16 hex digits>" in the job's folder): finished when
+// the new item stands in the job's place (the aside copy goes, the ticket
+// names the new item), else undone (the old item goes back to its name).
+// A set-aside copy of a job without a ticket is left as it is: it may be
+// a job's only copy. True when the copy was dealt with.
+bool settleCutReplacement(const QString &folder, const QString &name)
+{
+    static const QRegularExpression aside(QStringLiteral("^\\.replaced-(.+)_[0-9a-f]{16}$"));
+    const QRegularExpressionMatch match = aside.match(name);
+    if (!match.hasMatch())
+        return false;
+    const QString oldName = match.captured(1);
+    const QString jobId = DVCore::FileManager::getPrefix(oldName);
+    if (jobId.isEmpty())
+        return false;
+    DVCore::FileManager *files = DVCore::FileManager::instance();
+    std::unique_ptr<DVCore::IJT> ticket(files->getFileIJTByPrefix(jobId));
+    if (!ticket)
+        return false;
+    const QDir dir(folder);
+    const QString asidePath = dir.absoluteFilePath(name);
+    const QString oldPath = dir.absoluteFilePath(oldName);
+    // The new item: the one the ticket names, else the job's visible item
+    // in the folder (a new name the ticket was not yet told of).
+    QString newPath;
+    const QString named = ticket->getActiveFileName();
+    if (!named.isEmpty() && named != asidePath && QFileInfo(named).exists())
+        newPath = QFileInfo(named).absoluteFilePath();
+    if (newPath.isEmpty()) {
+        const QString head = QStringLiteral("_") + jobId + QStringLiteral("_");
+        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+            if (entry.startsWith(head, Qt::CaseInsensitive)) {
+                newPath = dir.absoluteFilePath(entry);
+                break;
+            }
+        }
+    }
+    const QString context = QStringLiteral("mirabo::removeReplacedLeftovers");
+    bool settled = false;
+    if (!newPath.isEmpty()) {
+        if (QFileInfo(named).absoluteFilePath() != newPath)
+            files->setFileIJT(newPath, ticket.get());
+        settled = FileHandler::remove(asidePath, true);
+        if (!settled)
+            log_error(QStringLiteral("The old copy of a replaced job can't be removed: ") + asidePath, context);
+    } else if (FileHandler::rename(asidePath, oldPath, false, nullptr)) {
+        settled = true;
+        if (QFileInfo(named).absoluteFilePath() != oldPath)
+            files->setFileIJT(oldPath, ticket.get());
+    } else {
+        log_error(QStringLiteral("The job set aside by a cut replacement can't be put back: ") + asidePath,
+                  context);
+    }
+    if (!settled)
+        return false;
+    // The replacement is over: the job waits unlocked again.
+    ticket->setCheckpointLock(QString());
+    ticket->save();
+    DVCore::Logging::instance()->log(
+        DVCore::SevWarning,
+        newPath.isEmpty()
+            ? QStringLiteral("The replacement of job '%1' was cut when the server stopped; the job "
+                             "waits as it was before")
+                  .arg(oldPath)
+            : QStringLiteral("The replacement of job '%1' was cut when the server stopped; the new "
+                             "job stands in its place")
+                  .arg(newPath),
+        context, DVCore::LogMessage(), false);
+    return true;
+}
+
+} // namespace
+
 int removeReplacedLeftovers(SarocServer *server)
 {
     // The set-aside name is ".replaced-<item>_<16 hex digits>"; the removal
@@ -116,6 +192,11 @@ int removeReplacedLeftovers(SarocServer *server)
     }
     int removed = 0;
     for (const QString &folder : std::as_const(folders)) {
+        const QStringList asides = QDir(folder).entryList(
+            {QStringLiteral(".replaced-*")},
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : asides)
+            settleCutReplacement(folder, name);
         const QStringList names = QDir(folder).entryList(
             {QStringLiteral(".~#~_del_.replaced-*")},
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

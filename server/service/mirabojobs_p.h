@@ -132,8 +132,12 @@ void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runn
 // a waiting job left half deleted when the server was killed (the old
 // item's copy ".~#~_del_.replaced-<item>_<digits>", made only once the
 // upload stood in the job's place) is removed from the folders of every
-// loaded flow's elements. Only those exact names go; nothing else is
-// touched. The number of items removed.
+// loaded flow's elements. Only those exact names go. A replacement cut
+// between setting the old item aside (".replaced-<item>_<16 hex digits>")
+// and putting the new one in place is finished when the new item stands
+// there, else undone (the old item back under its name), for a job that
+// has a ticket; nothing else is touched. The number of half-deleted
+// copies removed.
 int removeReplacedLeftovers(SarocServer *server);
 
 } // namespace mirabo

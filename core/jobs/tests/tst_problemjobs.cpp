@@ -253,7 +253,12 @@ void tst_ProblemJobs::listAll_data()
     QTest::addColumn<QString>("module");
     QTest::newRow("details in ticket") << 2 << "boom" << "Preflight";
     QTest::newRow("no ticket") << 0 << kMissingTicket << "Control";
-    QTest::newRow("ticket without details") << 1 << kMissingTicket << "Control";
+    // A kill between the move in and the record's write: the record is
+    // made from the ticket, which names where the job was.
+    QTest::newRow("ticket without details")
+        << 1 << "The job was moved to the problem jobs folder as the server stopped; the reason "
+                "was not recorded"
+        << "Control";
 }
 
 void tst_ProblemJobs::listAll()
@@ -283,8 +288,17 @@ void tst_ProblemJobs::listAll()
     QCOMPARE(listed.module, module);
     QCOMPARE(listed.retryState, 0);
     QCOMPARE(listed.pathInProblemJobFolder, path);
-    QCOMPARE(listed.retryJobPath, ticket == 2 ? m_hot + '/' + name : path);
+    QCOMPARE(listed.retryJobPath, ticket > 0 ? m_hot + '/' + name : path);
     QVERIFY(!listed.time.isEmpty());
+    if (ticket > 0) {
+        // The ticket holds the record from now on.
+        std::unique_ptr<IJT> saved(FileManager::instance()->getFileIJTByPrefix(jobId));
+        QVERIFY(saved);
+        ProblemJobDetails stored;
+        QVERIFY(saved->getProblemJobDetails(stored));
+        QCOMPARE(stored.retryJobPath, m_hot + '/' + name);
+        QCOMPARE(stored.pathInProblemJobFolder, path);
+    }
 }
 
 void tst_ProblemJobs::listAllSkipsEntries()

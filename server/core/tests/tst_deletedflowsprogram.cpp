@@ -1,7 +1,8 @@
 // The server program keeps the flows it deleted deleted: a designer's copy
 // of a deleted flow, submitted after the server stopped and started again
-// (or was killed right after it answered the deletion), is refused, and
-// neither the flow's file nor its folders come back.
+// (or was killed right after it answered the deletion, or in the middle of
+// it, between the record of the deletion and the removal of the flow's
+// file), is refused, and neither the flow's file nor its folders come back.
 #include "serverprogram.h"
 #include "designer/connection/sarocconnection.h"
 #include "core/flow/flow.h"
@@ -23,6 +24,9 @@ namespace {
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_deletedflowsprogram", nullptr};
+// The flow whose deletion the server program (built with the tests) ends
+// itself with SIGKILL once the deletion is recorded.
+const char *const kCutFlow = "Cut flow";
 
 QString field(const QString &name, const QString &value)
 {
@@ -81,6 +85,7 @@ void tst_DeletedFlowsProgram::initTestCase()
     QVERIFY(m_root.isValid());
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
+    qputenv("LOMVARD_TEST_KILL_DELETING_FLOW", kCutFlow);
     const QString error = m_server.start(kProgram, data, kArguments);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
@@ -118,15 +123,20 @@ QString tst_DeletedFlowsProgram::submit(SarocConnection &c, const QString &xml, 
 
 void tst_DeletedFlowsProgram::deletedFlowStaysDeleted_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("killed");
-    QTest::newRow("stopped") << false;
-    QTest::newRow("killed right after the deletion") << true;
+    QTest::newRow("stopped") << "Stopped flow" << false;
+    QTest::newRow("killed right after the deletion") << "Killed flow" << true;
+    // The server ends itself once the deletion is recorded, before the flow
+    // file goes.
+    QTest::newRow("killed between record and removal") << kCutFlow << true;
 }
 
 void tst_DeletedFlowsProgram::deletedFlowStaysDeleted()
 {
+    QFETCH(QString, name);
     QFETCH(bool, killed);
-    const QString name = killed ? QStringLiteral("Killed flow") : QStringLiteral("Stopped flow");
+    const bool cut = name == QLatin1String(kCutFlow);
     const QString input = m_root.filePath(name + " input");
     QVERIFY(QDir().mkpath(input));
 
@@ -149,9 +159,19 @@ void tst_DeletedFlowsProgram::deletedFlowStaysDeleted()
 
     QSignalSpy removed(c.get(), &SarocConnection::flowRemoved);
     c->removeFlow(id);
-    QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, kTimeout);
-    QCOMPARE(removed.at(0).at(1).toBool(), true);
-    if (killed) {
+    if (cut) {
+        // No answer: the program ended in the middle of the deletion, the
+        // flow's file and folders still there.
+        QVERIFY(m_server.waitForExit(kTimeout));
+        QCOMPARE(flowFilesNaming(name), files);
+        QVERIFY(QFileInfo(base).isDir());
+        QVERIFY(TestSupport::readFile(m_appData + "/settings/DeletedFlows.xml").contains(id.toUtf8()));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, kTimeout);
+        QCOMPARE(removed.at(0).at(1).toBool(), true);
+    }
+    if (cut) {
+    } else if (killed) {
         // Nothing is given a chance to be written after the answer.
         QCOMPARE(::kill(pid_t(m_server.processId()), SIGKILL), 0);
     } else {
@@ -163,10 +183,16 @@ void tst_DeletedFlowsProgram::deletedFlowStaysDeleted()
     }
     QVERIFY(m_server.waitForExit(kTimeout));
     c.reset();
-    QVERIFY(!QFileInfo::exists(files.first()));
-    QVERIFY(!QFileInfo::exists(base));
+    if (!cut) {
+        QVERIFY(!QFileInfo::exists(files.first()));
+        QVERIFY(!QFileInfo::exists(base));
+    }
     const QString restarted = m_server.restart();
     QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    // The start finished the deletion and said so.
+    QVERIFY(!QFileInfo::exists(files.first()));
+    QVERIFY(!QFileInfo::exists(base));
+    QCOMPARE(ServerProgram::loggedCount(m_appData, "%was being deleted when the server stopped%") > 0, cut);
 
     // A second designer still holds the copy and submits it.
     auto second = designer();

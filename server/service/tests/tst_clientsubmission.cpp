@@ -140,6 +140,7 @@ private slots:
     void pushOutcomes();
     void answeredSubmitsSurviveAKill();
     void answeredReplacementSurvivesAKill();
+    void replacementCutBetweenItsRenames();
     void burstFromOneAddress();
     void pollersFromOneAddress_data();
     void pollersFromOneAddress();
@@ -159,6 +160,9 @@ void tst_ClientSubmission::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QCOMPARE(m_orders.setUp(m_root.path(), kDefaults), QString());
+    // The program (built with the tests) ends itself with SIGKILL in the
+    // middle of the replacement of this job.
+    m_orders.environment.insert(QStringLiteral("LOMVARD_TEST_KILL_REPLACING"), QStringLiteral("cut-1.pdf"));
     // The first start lays out the user database; then the shop's users
     // go into it: carla's group may use every submit point and checkpoint,
     // dora's none.
@@ -639,6 +643,70 @@ void tst_ClientSubmission::answeredReplacementSurvivesAKill()
         return items.size() == 1 && itemHash(items.first()) == expected;
     }, 30000), qPrintable(QStringLiteral("the replaced job is not the folder as sent: ") + items.join('\n')));
     QCOMPARE(QFileInfo(items.first()).fileName(), "_" + jobId + "_swap-1");
+}
+
+// A replacement of a job waiting in the checkpoint cut by a kill between
+// setting the old item aside and putting the new one in place: after the
+// next start the checkpoint lists the job, as it was, and a second
+// replacement is taken.
+void tst_ClientSubmission::replacementCutBetweenItsRenames()
+{
+    const QString source = m_root.filePath(QStringLiteral("cut-source"));
+    QVERIFY(makeZips(QStringLiteral("os.makedirs(root)\n"
+                                    "for part in ('first','second','third'):\n"
+                                    "  with zipfile.ZipFile(os.path.join(root,part+'.zip'),'w') as z:\n"
+                                    "    z.writestr('cut-1.pdf', '%PDF-1.4 '+part)\n"),
+                     source, 0));
+    QCOMPARE(submit("carla:carla-pw", "cut-1.pdf", TestSupport::readFile(QDir(source).filePath("first.zip"))).status,
+             200);
+    QStringList items;
+    QVERIFY(QTest::qWaitFor([&] { return (items = jobItems({m_orders.checkpoint}, "cut-1.pdf")).size() == 1; }, kTimeout));
+    const QByteArray jobId = QFileInfo(items.first()).fileName().mid(1, 5).toLatin1();
+    QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, kTimeout));
+
+    const auto replace = [&](const char *part) {
+        const QByteArray soap = envelope(
+            "<mirabo:ReplaceFile><inEntry><flowId>" + kFlow + "</flowId><checkPointId>" + kCheckpoint
+            + "</checkPointId><jobId>" + jobId + "</jobId><fileName>cut-1.pdf</fileName></inEntry>"
+              "<inSubmitData href=\"cid:swap\"/><jobInfo><connectionIds>6</connectionIds>"
+              "<jobName>cut-1.pdf</jobName></jobInfo></mirabo:ReplaceFile>");
+        const QByteArray message = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(), soap)
+            + dimeRecord(0x02, "data/bin", "cid:swap",
+                         TestSupport::readFile(QDir(source).filePath(QString::fromLatin1(part) + ".zip")));
+        return post(m_orders.port, "carla:carla-pw", "application/dime", message);
+    };
+    // The program ends itself with the old item set aside and the new one
+    // not yet in its place.
+    replace("second");
+    QVERIFY(m_orders.process->waitForFinished(kTimeout));
+    QCOMPARE(jobItems({m_orders.checkpoint}, "cut-1.pdf"), QStringList());
+    const QStringList aside = QDir(m_orders.checkpoint).entryList({QStringLiteral(".replaced-*")},
+                                                                   QDir::Files | QDir::Hidden);
+    QCOMPARE(aside.size(), 1);
+
+    // Started without the kill: the job waits as it was, listed again.
+    m_orders.environment.remove(QStringLiteral("LOMVARD_TEST_KILL_REPLACING"));
+    QVERIFY(startServer());
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(m_orders.port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+    }, kTimeout));
+    QVERIFY2(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").contains(jobId); }, 30000),
+             qPrintable(waitingJobs("carla:carla-pw").join(' ') + " / "
+                        + QDir(m_orders.checkpoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ')));
+    items = jobItems({m_orders.checkpoint}, "cut-1.pdf");
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(TestSupport::readFile(items.first()), QByteArray("%PDF-1.4 first"));
+    QCOMPARE(QDir(m_orders.checkpoint).entryList({QStringLiteral(".replaced-*")}, QDir::Files | QDir::Hidden),
+             QStringList());
+
+    // A second replacement is taken.
+    const Answer replaced = replace("third");
+    QVERIFY2(replaced.status == 200, replaced.body.constData());
+    QCOMPARE(values(replaced.body, QStringLiteral("isReplaced")), QStringList{"1"});
+    QVERIFY2(QTest::qWaitFor([&] {
+        items = jobItems({m_orders.checkpoint, m_orders.out}, "cut-1.pdf");
+        return items.size() == 1 && TestSupport::readFile(items.first()) == "%PDF-1.4 third";
+    }, 30000), qPrintable(items.join('\n')));
 }
 
 // 250 logged-in clients on one address submit at once: each is answered,

@@ -16,6 +16,8 @@
 #include "core/flow/ivariableevaluator.h"
 #include "core/jobs/countmanager.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/problemjobmanager.h"
 #include "core/metadata/metadatamanager.h"
 #include "core/flow/xmlvalues.h"
 #include "tests/support/logcapture.h"
@@ -556,16 +558,17 @@ void tst_DesignerService::flowOperations()
     QCOMPARE(soap_call_sarocservice__ExportFlow(client.s(), client.url(), nullptr, L"nosuch", target, exported), SOAP_OK);
     QCOMPARE(exported, std::wstring(L"<Data><Abort/></Data>"));
 
-    // An empty id names no job: nothing can be retried (retryAnswersWhetherQueued).
+    // An empty id names no job, nor do ids of jobs not in the problem jobs
+    // folder: nothing can be retried (retryAnswersWhetherQueued).
     result = true;
     QCOMPARE(soap_call_sarocservice__RetryJob(client.s(), client.url(), nullptr, L"", result), SOAP_OK);
     QVERIFY(!result);
     result = true;
     QCOMPARE(soap_call_sarocservice__RetryJobs(client.s(), client.url(), nullptr, {L"abcde", L""}, result), SOAP_OK);
     QVERIFY(!result);
-    result = false;
-    QCOMPARE(soap_call_sarocservice__RetryJobs(client.s(), client.url(), nullptr, {L"abcde", L"Job_bcdef"}, result), SOAP_OK);
-    QVERIFY(result);
+    result = true;
+    QCOMPARE(soap_call_sarocservice__RetryJobs(client.s(), client.url(), nullptr, {L"bcdef", L"Job_bcdef"}, result), SOAP_OK);
+    QVERIFY(!result);
 
     SubmitResult submitted;
     QCOMPARE(soap_call_sarocservice__SubmitFlow(client.s(), client.url(), nullptr, L"<Data", false, submitted), SOAP_OK);
@@ -580,10 +583,13 @@ void tst_DesignerService::retryAnswersWhetherQueued_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("queued");
     QTest::addColumn<QString>("warning");
+    // The job "abcde" waits in the problem jobs folder, with its record.
     QTest::newRow("job id") << "abcde" << true << QString();
     QTest::newRow("dashboard id") << "Job_abcde" << true << QString();
     QTest::newRow("file with a job prefix")
         << "/ProblemFiles/One/_abcde_order.pdf" << true << QString();
+    QTest::newRow("job not in the problem jobs folder")
+        << "Job_bcdef" << false << "Error while retrying job with ID '%1': failed to find job";
     QTest::newRow("upload parked without a job prefix")
         << "/ProblemFiles/One/order.pdf" << false
         << "Error while retrying job with ID '%1': job prefix is empty";
@@ -599,8 +605,25 @@ void tst_DesignerService::retryAnswersWhetherQueued()
     QFETCH(QString, id);
     QFETCH(bool, queued);
     QFETCH(QString, warning);
-    if (id.startsWith('/'))
+    // The problem job "abcde", parked from a folder of the test's root.
+    const QString problems = SarocServer::mServerSettings.getProblemFilesFolder();
+    DVCore::ProblemJobManager::instance()->setProblemJobFolderPath(problems);
+    const QString parked = problems + "/One/_abcde_order.pdf";
+    if (!QFileInfo::exists(parked)) {
+        QVERIFY(QDir().mkpath(problems + "/One") && QDir().mkpath(m_root->path() + "/back"));
+        QVERIFY(QFile(parked).open(QIODevice::WriteOnly));
+        std::unique_ptr<DVCore::IJT> ticket(DVCore::IJT::createEmptyIJT());
+        ticket->setActiveFileName(m_root->path() + "/back/_abcde_order.pdf");
+        DVCore::ProblemJobDetails details;
+        details.retryJobPath = m_root->path() + "/back/_abcde_order.pdf";
+        details.pathInProblemJobFolder = parked;
+        QVERIFY(ticket->setProblemJobDetails(details));
+        QVERIFY(ticket->save());
+    }
+    if (id.startsWith('/') && !id.contains("/ProblemFiles/One/_abcde_"))
         id = m_root->path() + id;
+    else if (id.startsWith('/'))
+        id = parked;
     Client client(m_port, "RootDesigner;Lomvard", kSecret);
     TestSupport::LogCapture capture;
     bool result = !queued;
@@ -810,12 +833,12 @@ void tst_DesignerService::wiredOperations()
              a = yesNo(result);
              return r;
          }, "true"},
-        {"RetryDashboardItems: a job", [](Client &c, QString &a) {
-             bool result = false;
+        {"RetryDashboardItems: a job not in the problem jobs folder", [](Client &c, QString &a) {
+             bool result = true;
              const int r = soap_call_sarocservice__RetryDashboardItems(c.s(), c.url(), nullptr, {L"Job_0000Q"}, result);
              a = yesNo(result);
              return r;
-         }, "true"},
+         }, "false"},
         {"RetryDashboardItems: a process nothing answers to", [](Client &c, QString &a) {
              bool result = true;
              const int r = soap_call_sarocservice__RetryDashboardItems(c.s(), c.url(), nullptr, {L"Job_0000Q", L"Process_nothing", L"Job_0000R"}, result);
