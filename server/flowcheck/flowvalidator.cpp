@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <memory>
 
 using namespace DVCore;
@@ -32,6 +33,7 @@ const QString kContext = QStringLiteral("FlowValidator::validateFlow");
 const QString kConnectionClass = QStringLiteral("connection");
 const QString kNoSettingsFile = QStringLiteral("Settings file does not exist");
 const QString kNoLibrarySettings = QStringLiteral("Library does not contain the specified settings");
+const QString kNoTool = QStringLiteral("Specified tool is not available on the server");
 
 QString fieldValue(const FlowObject &object, const QString &name)
 {
@@ -228,6 +230,12 @@ bool FlowValidator::validateStoredFlow(const Flow &flow)
         return false;
     }
     for (FlowObject &object : judged->getFlowObjects()) {
+        // Which connections the element takes is its kind's, where the
+        // stored element does not say.
+        if (object.getProperty(XMLKey::CLASS) == XMLKey::OBJECTCLASS) {
+            object.getField(XMLKey::INCOMINGCONNECTIONS, true);
+            object.getField(XMLKey::OUTGOINGCONNECTIONS, true);
+        }
         for (const FlowObjectField &field : object.getFields()) {
             if (!field.propertyNames().isEmpty())
                 continue;
@@ -240,7 +248,14 @@ bool FlowValidator::validateStoredFlow(const Flow &flow)
             declared.setValue(value);
         }
     }
-    return validateFlowRules(judged.get());
+    validateFlowRules(judged.get());
+    // An element whose plug-in this server lacks is no reason to stop the
+    // flow: its jobs go to the problem jobs with that cause and are retried
+    // once the plug-in is there, as they always were.
+    mErrList.erase(std::remove_if(mErrList.begin(), mErrList.end(),
+                                  [](const SubmitResRecord &record) { return record.message == kNoTool; }),
+                   mErrList.end());
+    return mErrList.isEmpty();
 }
 
 QStringList FlowValidator::connectionsWithoutFolder(const Flow &flow)
@@ -353,7 +368,7 @@ bool FlowValidator::checkRules(Flow *flow)
                 fail(QString(refusal).replace(QStringLiteral("%1"), package), QStringLiteral("ScriptPackage"));
         }
         if (!asked.getTool(type)) {
-            fail(QStringLiteral("Specified tool is not available on the server"));
+            fail(kNoTool);
         } else if (IDravonPlugin *plugin = asked.getPlugin(type)) {
             if (!plugin->isReadyForUse())
                 fail(QStringLiteral("Application is not available on the server"));

@@ -152,8 +152,10 @@ public:
     // validateFlowRules on a flow as it was stored, by the designer or by
     // hand: a field that carries none of the attributes the designer
     // writes is judged as its kind's default declares it (a copy of the
-    // flow is judged; `flow` stays as it is). Starts a fresh list, whose
-    // object ids are those of `flow`.
+    // flow is judged; `flow` stays as it is). An element whose plug-in
+    // this server lacks is not held against it (its jobs go to the problem
+    // jobs, to be retried). Starts a fresh list, whose object ids are those
+    // of `flow`.
     static bool validateStoredFlow(const DVCore::Flow &flow);
     // The ids of the connections the connection rule refuses (one with no
     // folder at either end, a tool straight into a tool, among them) and of
