@@ -78,6 +78,87 @@ bool passesNothingOn(const FlowObject &element)
         || isKind(element, XMLValues::ARCHIVEHIERARCHY) || isEmptyScript(element);
 }
 
+// The kinds that bring jobs into a flow from outside it (remote users, a
+// hierarchy of input folders, the jobs that failed): nothing hands them a
+// job, and the engine has no step that would take one in.
+bool takesNoIncoming(const FlowObject &element)
+{
+    static const QStringList kinds{XMLValues::SUBMITPOINT, XMLValues::SUBMITHIERARCHY,
+                                   XMLValues::PROBLEMFILESFOLDER};
+    return ConnectionRule::fieldOf(element, kCategory) == kProducer || isOneOf(element, kinds);
+}
+
+// The connection types the engine knows.
+bool isKnownConnectionType(const QString &type)
+{
+    return sameText(type, XMLValues::CONNECTION_FILTER) || sameText(type, XMLValues::CONNECTION_MOVE)
+        || sameText(type, XMLValues::CONNECTION_NOOP) || sameText(type, XMLValues::CONNECTION_TRAFFICLIGHT);
+}
+
+// A connection that hands on every job at once: no hold, no filter. A
+// field it does not carry is the default's (all jobs, none held).
+bool passesEveryJob(const FlowObject &connection)
+{
+    if (sameText(ConnectionRule::fieldOf(connection, QStringLiteral("Hold")), XMLValues::YES))
+        return false;
+    const FlowObjectField include = connection.getField(QStringLiteral("IncludeMask"), false);
+    if (!include.isNull() && !sameText(include.getSubType(), QStringLiteral("allfiles"))
+        && !sameText(include.getValue(), QStringLiteral("All Files")))
+        return false;
+    const FlowObjectField exclude = connection.getField(QStringLiteral("ExcludeMask"), false);
+    if (!exclude.isNull() && !sameText(exclude.getSubType(), QStringLiteral("nofiles"))
+        && !sameText(exclude.getValue(), QStringLiteral("No Files")))
+        return false;
+    return true;
+}
+
+// The elements a job reaches from `from` through folders and connections
+// that pass every job, `from` itself not counted unless a road leads back.
+// Bounded by the flow's size: each element is visited once.
+bool reachesThroughPlainFolders(const Flow &flow, const QString &from, const QString &to)
+{
+    QStringList pending{from};
+    QStringList seen;
+    while (!pending.isEmpty()) {
+        const QString id = pending.takeLast();
+        for (const FlowObject &connection : flow.getOutgoingConnections(id)) {
+            if (!passesEveryJob(connection))
+                continue;
+            const QString next = ConnectionRule::fieldOf(connection, XMLKey::DESTOBJECT);
+            if (next == to)
+                return true;
+            if (seen.contains(next) || !isKind(flow.getFlowObject(next), XMLValues::FOLDER))
+                continue;
+            seen.append(next);
+            pending.append(next);
+        }
+    }
+    return false;
+}
+
+// What a connection carries (for a traffic light data, log, which
+// outcomes; for a filter which jobs): two connections between the same
+// elements that carry different things each hand on jobs of their own.
+QString carriedBy(const FlowObject &connection)
+{
+    static const QStringList looks{QStringLiteral("Name"), QStringLiteral("Straightline"),
+                                   QStringLiteral("CorneringFactor"), QStringLiteral("Hold"),
+                                   QStringLiteral("Type")};
+    QString carried;
+    for (const FlowObjectField &field : connection.getFields()) {
+        if (!looks.contains(field.getName()))
+            carried += QLatin1Char('|') + field.getName() + QLatin1Char('=') + field.getValue();
+    }
+    return carried;
+}
+
+QString quotedName(const Flow &flow, const QString &id)
+{
+    const FlowObject element = flow.getFlowObject(id);
+    const QString name = element.isNull() ? QString() : nameOf(element);
+    return QStringLiteral("'%1'").arg(name.isEmpty() ? id : name);
+}
+
 QStringList outgoingTypes(const Flow &flow, const QString &id, const QString &leaving = QString())
 {
     QStringList types;
@@ -198,7 +279,7 @@ QString ConnectionRule::connectionType(const FlowObject &source, const FlowObjec
         return refuse(QStringLiteral("'%1' takes connections once its script package is chosen").arg(from));
     if (passesNothingOn(source))
         return refuse(QStringLiteral("'%1' passes no job on: it takes no outgoing connection").arg(from));
-    if (fieldOf(target, kCategory) == kProducer)
+    if (takesNoIncoming(target))
         return refuse(QStringLiteral("'%1' takes no incoming connection").arg(to));
     if (isEmptyScript(target))
         return refuse(QStringLiteral("'%1' takes connections once its script package is chosen").arg(to));
@@ -244,24 +325,85 @@ QString ConnectionRule::connectionType(const FlowObject &source, const FlowObjec
     return type.isEmpty() ? XMLValues::CONNECTION_MOVE : type;
 }
 
+QString ConnectionRule::endlessLoop(const Flow &flow, const FlowObject &source, const FlowObject &target)
+{
+    if (!isKind(source, XMLValues::FOLDER) || !isKind(target, XMLValues::FOLDER))
+        return QString();
+    const QString from = source.getProperty(XMLKey::ID_);
+    const QString to = target.getProperty(XMLKey::ID_);
+    if (from == to || reachesThroughPlainFolders(flow, to, from))
+        return QStringLiteral("The connection from '%1' to '%2' closes a loop of folders that no hold or "
+                              "filter ends: a job would circle in it for ever")
+            .arg(nameOf(source), nameOf(target));
+    return QString();
+}
+
 QList<ConnectionRule::Problem> ConnectionRule::problems(const Flow &flow)
 {
     QList<Problem> found;
+    QStringList ids;
+    QStringList joined; // "source>target" of the connections judged so far
     for (const FlowObject &object : flow.getFlowObjects()) {
         const QString id = object.getProperty(XMLKey::ID_);
+        if (ids.contains(id)) {
+            found.append(Problem{id, QStringLiteral("Two objects of the flow have the id '%1'").arg(id)});
+            continue;
+        }
+        ids.append(id);
         if (object.getProperty(XMLKey::CLASS) == kConnectionClass) {
-            const FlowObject source = flow.getFlowObject(fieldOf(object, XMLKey::SOURCEOBJECT));
-            const FlowObject target = flow.getFlowObject(fieldOf(object, XMLKey::DESTOBJECT));
-            if (source.isNull() || target.isNull())
+            const QString sourceId = fieldOf(object, XMLKey::SOURCEOBJECT);
+            const QString targetId = fieldOf(object, XMLKey::DESTOBJECT);
+            const FlowObject source = flow.getFlowObject(sourceId);
+            const FlowObject target = flow.getFlowObject(targetId);
+            if (source.isNull() || target.isNull()
+                || source.getProperty(XMLKey::CLASS) == kConnectionClass
+                || target.getProperty(XMLKey::CLASS) == kConnectionClass) {
+                found.append(Problem{
+                    id, QStringLiteral("The connection '%1' from %2 to %3 leads from or to an element the "
+                                       "flow does not hold")
+                            .arg(id, quotedName(flow, sourceId), quotedName(flow, targetId))});
                 continue;
+            }
+            const QString stored = fieldOf(object, XMLKey::TYPE);
+            if (!isKnownConnectionType(stored)) {
+                found.append(Problem{id, QStringLiteral("The connection from '%1' to '%2' is of the unknown "
+                                                        "type '%3'")
+                                             .arg(nameOf(source), nameOf(target), stored)});
+                continue;
+            }
+            const QString pair = carriedBy(object);
+            if (joined.contains(pair)) {
+                found.append(Problem{id, QStringLiteral("'%1' is connected to '%2' more than once: every "
+                                                        "job would arrive twice")
+                                             .arg(nameOf(source), nameOf(target))});
+                continue;
+            }
+            joined.append(pair);
             // Judged as the last one drawn: an element's count is told once,
             // on the element, below.
             const QStringList others = outgoingTypes(flow, source.getProperty(XMLKey::ID_), id);
             QString why;
-            if (connectionType(source, target, QStringList(), &why).isEmpty()
+            const QString type = connectionType(source, target, QStringList(), &why);
+            if (type.isEmpty()
                 || (isKind(target, XMLValues::APPLICATION)
-                    && connectionType(source, target, others, &why).isEmpty()))
+                    && connectionType(source, target, others, &why).isEmpty())) {
                 found.append(Problem{id, why});
+                continue;
+            }
+            // Outcomes are told by the elements that declare them; a
+            // traffic light out of any other hands its jobs to no one.
+            if (sameText(stored, XMLValues::CONNECTION_TRAFFICLIGHT)
+                && !sameText(type, XMLValues::CONNECTION_TRAFFICLIGHT)) {
+                found.append(Problem{id, QStringLiteral("The connection from '%1' to '%2' is a %3 "
+                                                        "connection; '%1' hands its jobs on through %4 "
+                                                        "connections")
+                                             .arg(nameOf(source), nameOf(target), stored, type)});
+                continue;
+            }
+            // Told by each connection of the loop, naming its two ends.
+            const QString loop = passesEveryJob(object) ? endlessLoop(flow, source, target) : QString();
+            if (!loop.isEmpty())
+                found.append(Problem{id, loop});
             continue;
         }
         if (object.getProperty(XMLKey::CLASS) != XMLKey::OBJECTCLASS)

@@ -37,14 +37,24 @@ public:
     // (mail and FTP receive, the job dismantler and assembler).
     static bool handsOnFromOwnFolder(const FlowObject &element);
 
+    // The refusal of a connection from `source` to `target` of `flow` (the
+    // connection itself may be in it or not yet) that closes a loop of
+    // folders whose connections neither hold nor filter jobs: a job would
+    // circle in it for ever. Empty when it closes none.
+    static QString endlessLoop(const Flow &flow, const FlowObject &source, const FlowObject &target);
+
     // One problem of a stored flow's connections.
     struct Problem
     {
         QString objectId; // the connection or element
         QString message;
     };
-    // Every connection of `flow` judged by the rule, and every element with
-    // more outgoing connections than it takes.
+    // Every connection of `flow` judged by the rule (one that leads from
+    // or to no element of the flow, of an unknown type, a second between
+    // the same two elements, a traffic light out of an element that tells
+    // no outcomes and one of an endless loop among them), every element
+    // with more outgoing connections than it takes, and every object whose
+    // id another object has.
     static QList<Problem> problems(const Flow &flow);
 
     // A field of `element`, or of its kind's defaults when it carries none.

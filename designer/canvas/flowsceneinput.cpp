@@ -1,6 +1,7 @@
 // The editing input of the flow scene: the rules for new connections and
 // their drawing, mouse, keys, and dropped files, folders and new elements.
 #include "core/flow/connectionrule.h"
+#include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "designer/canvas/canvasservices.h"
@@ -106,6 +107,11 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
     if (sameText(target->itemType(), QStringLiteral("ScriptElement"))
         && !(sameText(target->fieldText(QStringLiteral("IncomingConnections")), QStringLiteral("Yes"))
              && FlowElementItem::isValidScriptPackage(target->fieldText(QStringLiteral("ScriptPackage")))))
+        return QString();
+    // A loop of folders no hold or filter ends would keep a job circling.
+    if (!DVCore::ConnectionRule::endlessLoop(source->flowObject()->getFlow(), *source->flowObject(),
+                                             *target->flowObject())
+             .isEmpty())
         return QString();
     return DVCore::ConnectionRule::connectionType(*source->flowObject(), *target->flowObject(),
                                                   source->outgoingConnectionTypes());

@@ -342,7 +342,7 @@ void FlowView::loadFlowObjectLayout()
             else if (kind == QLatin1String("connection"))
                 connections.append(new DVCore::FlowObject(object));
         }
-        bool corrupt = false;
+        int dangling = 0;
         for (DVCore::FlowObject *connection : connections) {
             if (c.elementItems.contains(field(*connection, QStringLiteral("Sourceobject")))
                 && c.elementItems.contains(field(*connection, QStringLiteral("Destobject")))) {
@@ -350,15 +350,18 @@ void FlowView::loadFlowObjectLayout()
             } else {
                 m_flow->removeFlowObject(connection->getProperty(kId));
                 delete connection;
-                corrupt = true;
+                ++dangling;
             }
         }
-        if (corrupt) {
+        if (dangling > 0) {
             m_flow->save(m_path, true);
             QMessageBox::warning(CanvasServices::instance().mainWindow,
                                  tr("Corrupt flow definition"),
-                                 tr("A corrupt flow definition has been encountered. Some flow "
-                                    "objects have been removed from the flow."),
+                                 tr("The definition of the flow \"%1\" is corrupt: %n connection(s) "
+                                    "led from or to an element the flow does not hold and have been "
+                                    "removed from the flow.",
+                                    nullptr, dangling)
+                                     .arg(m_flow->getFlowName()),
                                  QMessageBox::Ok);
         }
         for (FlowElementItem *item : c.elementItems) {

@@ -1155,7 +1155,9 @@ bool FlowManager::adjustExistingFlows()
                     tr("%1 version change detected - adjust existing flows").arg(product),
                     tr("A %1 version change has been detected. %1 will export your existing "
                        "flows to a backup location in the application data root, and then "
-                       "re-import them to ensure full compatibility with this %1 version. All "
+                       "submit each of them again to ensure full compatibility with this %1 "
+                       "version. Each flow keeps its folders and the jobs waiting in them "
+                       "(in checkpoints, submit points, held connections and problem jobs). All "
                        "active flows will be deactivated to perform this operation.")
                         .arg(product),
                     QMessageBox::NoButton, m_mainWindow);
@@ -1230,26 +1232,23 @@ bool FlowManager::adjustExistingFlows()
         return false;
     }
 
-    if (m_pane) {
-        m_pane->startFlowOrderCaching();
+    // Each flow is adjusted where it is: submitted again as this designer
+    // reads it, under its own id, so that it keeps its folders and every
+    // job waiting in them (a removal would delete those jobs). A flow the
+    // server refuses stays as it was there; its package is in the backup.
+    QStringList refused;
+    for (const QString &id : std::as_const(ready)) {
+        FlowView *view = m_flows.value(id);
+        if (view && !submitFlow(view, true))
+            refused.append(view->flowName());
     }
-    QStringList packages;
-    if (!ready.isEmpty()) {
-        QStringList notRemoved, removed;
-        m_dialog->removeFlows(ready, notRemoved, &removed);
-        activateFlow(nullptr, true);
-        for (const QString &id : std::as_const(ready)) {
-            // A flow the server did not confirm as removed stays in the
-            // designer as it was; its package stays in the backup.
-            if (!removed.contains(id))
-                continue;
-            packages.append(targets.value(id));
-            unloadFlow(m_flows.value(id));
-        }
-    }
-    importFlows(packages);
-    if (m_pane)
-        m_pane->stopFlowOrderCaching();
+    if (!refused.isEmpty())
+        warn(tr("Flow adjustment problems"),
+             tr("The server did not accept the following flows as this version submits them; they "
+                "stay as they were, with their jobs, and their packages are in the backup folder "
+                "%1:\n\n")
+                     .arg(m_lastBackup)
+                 + refused.join(QLatin1Char('\n')));
     m_adjusting = false;
     startProcessing(false);
     return true;

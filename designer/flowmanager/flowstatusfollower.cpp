@@ -2,6 +2,7 @@
 #include "designer/connection/sarocconnection.h"
 #include <QDateTime>
 #include <QMetaObject>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -136,12 +137,19 @@ FlowStatusFollower::FlowStatusFollower(EndpointSource endpoint, QObject *parent)
 FlowStatusFollower::~FlowStatusFollower()
 {
     // The worker and its connection go on their own thread, after a round
-    // in flight (bounded by its calls' bounds); then the thread ends.
+    // in flight (bounded by its calls' bounds); then the thread ends. The
+    // end is told through a promise, a hand-over a thread sanitizer sees
+    // (Qt's blocking call waits on a semaphore of its own, which it does
+    // not).
     FlowStatusWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] {
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    QMetaObject::invokeMethod(worker, [worker, &ended] {
         worker->end();
         delete worker;
-    }, Qt::BlockingQueuedConnection);
+        ended.set_value();
+    }, Qt::QueuedConnection);
+    done.wait();
     m_thread.quit();
     m_thread.wait();
 }

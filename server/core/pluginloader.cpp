@@ -14,6 +14,7 @@
 #include "core/flow/scriptpackagemanager.h"
 #include "core/plugin/idravonplugin.h"
 #include "server/elements/scriptedflowelement.h"
+#include "server/elements/scriptelement.h"
 #include "server/engine/flowelementadaptor.h"
 #include <QDir>
 #include <QFileInfo>
@@ -35,13 +36,15 @@ QStringList filesInSubFolders(const QString &folder, const QString &pattern, boo
 {
     QStringList files;
     const QDir base(folder);
+    // In the order of their names, so that of two files offering one
+    // element the same one is loaded at every start.
     const QFileInfoList subFolders =
-        base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+        base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QFileInfo &sub : subFolders) {
         const QDir dir(sub.absoluteFilePath());
         const QFileInfoList entries =
             dir.entryInfoList(pattern.isEmpty() ? QStringList() : QStringList{pattern},
-                              QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Unsorted);
+                              QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
         for (const QFileInfo &entry : entries) {
             if ((skipLinks && entry.isSymLink()) || (accept && !accept(entry.fileName())))
                 continue;
@@ -93,19 +96,6 @@ IDravonPlugin *openScriptPackage(const QString &path, const QString &tempFolder,
     if (!element)
         return nullptr;
     return new FlowElementAdaptor(element, true);
-}
-
-// Why the package `path` did not open as an element; status 2 also stands
-// for a package that is no archive at all.
-QString scriptedFailureReason(int status, const QString &path, const QString &tempFolder)
-{
-    if (status == 3)
-        return QStringLiteral("neither jobArrived nor timerFired entrypoint can be found");
-    if (status == 2 && !DVCore::ScriptPackageManager::isValidPackage(path, tempFolder))
-        return QStringLiteral("the package can't be unpacked");
-    if (status == 2)
-        return QStringLiteral("VBScript is not supported on Mac");
-    return QStringLiteral("plugin can't be opened");
 }
 
 } // namespace
@@ -229,6 +219,7 @@ bool PluginLoader::loadScriptedPlugins(ILogInterface *log, PluginMap &map, const
     }
     DVCore::ScriptPackageManager::initLoading();
     const QString tempFolder = SarocServer::mServerSettings.getTempFolder();
+    QMap<QString, QString> loadedFrom; // element name -> the package it was loaded from
     for (const QString &path : scriptPackageFiles(folder)) {
         int status = 0;
         QString fullName;
@@ -238,14 +229,30 @@ bool PluginLoader::loadScriptedPlugins(ILogInterface *log, PluginMap &map, const
                 DVCore::LocalizeManager::instance()->getLocalizedConfigurator(fullName, QStringLiteral("Configurator"));
             log->log(DVCore::SevError,
                      QStringLiteral("Scripted plugin '%1' can't be loaded: ")
-                         + scriptedFailureReason(status, path, tempFolder),
+                         + ScriptElement::openFailureReason(status, path, tempFolder),
                      name, false);
+            continue;
+        }
+        // Two packages of one element ("X.sscript" beside "X.SSCRIPT"):
+        // the first by name is kept, and the warning names both files.
+        const QString key = element->getName();
+        const auto first = loadedFrom.constFind(key);
+        if (first != loadedFrom.cend() && map.contains(key)) {
+            LogMessage message;
+            message.folder = QFileInfo(path).absolutePath();
+            message.file = QFileInfo(path).fileName();
+            log->log(DVCore::SevWarning,
+                     QStringLiteral("Scripted plugin '%1' is offered by both '%2' and '%3'; '%2' is loaded")
+                         .arg(QStringLiteral("%1"), *first, path),
+                     key, message, false);
+            delete element;
             continue;
         }
         if (!insertPlugin(element, QFileInfo(path).absolutePath(), log, map)) {
             delete element;
             continue;
         }
+        loadedFrom.insert(key, path);
         if (auto *adaptor = dynamic_cast<FlowElementAdaptor *>(element))
             adaptor->initState();
     }

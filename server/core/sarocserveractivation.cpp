@@ -332,17 +332,24 @@ void SarocServer::processStartingFlow(Flow *flow)
         return;
     }
     const QString name = flow->getFlowName();
-    const bool built = m_pFlowProcessor->process(flow);
+    // Every activation (a designer's, one at the start) meets the check a
+    // designer's submission meets, and says what it refuses.
+    const bool valid = FlowValidator::validateStoredFlow(*flow);
+    const QString refusal = valid ? QString() : FlowValidator::describeErrors(*flow);
+    const bool built = valid && m_pFlowProcessor->process(flow);
     {
         QMutexLocker locker(&m_flowsMutex);
         if (!built && flowContainsGlobalProblemFolder(flow))
             m_globalProblemFolderActive = false;
         setFlowState(flow->getId(), built ? FlowRunning : FlowReady, false);
     }
-    logAll({flowMessage(built ? SevInfo : SevError,
-                        built ? QStringLiteral("Flow '%1' was activated")
-                              : QStringLiteral("Flow '%1' can't be activated"),
-                        name, name)});
+    LogMessage told = flowMessage(built ? SevInfo : SevError,
+                                  built ? QStringLiteral("Flow '%1' was activated")
+                                        : QStringLiteral("Flow '%1' can't be activated"),
+                                  name, name);
+    if (!refusal.isEmpty())
+        told.operation += QStringLiteral(": ") + refusal;
+    logAll({told});
 }
 
 void SarocServer::startFlowTimers(Flow *flow)
@@ -441,8 +448,12 @@ void SarocServer::reactivateMemorizedFlows(bool afterCrash)
             // The folders are made (and tickets rewritten) without the flows
             // lock; the client lock keeps submissions and removals out.
             QMutexLocker client(&m_clientLock);
-            if (!prepareFlowFolders(flow))
+            if (!prepareFlowFolders(flow)) {
+                const QString why = FlowValidator::describeErrors(*flow);
                 reason = QStringLiteral("Flow %1 is not automatically reactivated since it is invalid");
+                if (!why.isEmpty())
+                    reason += QStringLiteral(": ") + why;
+            }
         } else {
             reason = QStringLiteral("Flow %1 is not automatically reactivated since it can be found");
         }

@@ -9,7 +9,9 @@
 quint64 SarocServer::getNextFlowId()
 {
     // The ids are copied under the flows lock; the counters (a file) are
-    // asked without it.
+    // asked without it. A deleted flow's id is not handed out again: the
+    // new flow would be refused as that flow's copy (an import keeps its
+    // package's id, so the counter may never have passed it).
     QList<QString> ids;
     {
         QMutexLocker locker(&m_flowsMutex);
@@ -17,6 +19,10 @@ quint64 SarocServer::getNextFlowId()
             if (it.value().flow)
                 ids.append(it.value().flow->getId());
         }
+    }
+    {
+        QMutexLocker locker(&m_deletedFlowsMutex);
+        ids.append(m_deletedFlowIds);
     }
     return m_pCountManager ? m_pCountManager->getNextFlowId(ids) : 0;
 }

@@ -11,6 +11,7 @@
 #include "core/environment/logging.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/scriptpackagemanager.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
@@ -31,16 +32,6 @@ ILogInterface *logOr(ILogInterface *log)
     if (ILogInterface *server = SarocServer::logInterface())
         return server;
     return Logging::instance();
-}
-
-QString openFailure(ScriptedFlowElement::PackageOpenStatus status)
-{
-    QString text = QStringLiteral("Can't open script package '%1'");
-    if (status == ScriptedFlowElement::PackageNoEntryPoint)
-        text += QStringLiteral(": neither jobArrived nor timerFired entrypoint can be found");
-    else if (status == ScriptedFlowElement::PackageNoSupportedLanguage)
-        text += QStringLiteral(": VBScript is not supported on Mac");
-    return text;
 }
 
 // Packages are unpacked in the server's private temporary folder, never
@@ -177,7 +168,8 @@ FlowElementAdaptor *ScriptElement::registerScriptPackage(const QString &packageP
         ScriptedFlowElement::openPackage(packagePath, packageTempFolder(), status, fullName);
     if (!element) {
         if (errorText)
-            *errorText = openFailure(status);
+            *errorText = QStringLiteral("Can't open script package '%1': ")
+                + openFailureReason(status, packagePath, packageTempFolder());
         return nullptr;
     }
     auto adaptor = std::make_unique<FlowElementAdaptor>(element, true);
@@ -215,6 +207,32 @@ FlowElementAdaptor *ScriptElement::registerScriptPackage(const QString &packageP
     if (m_pGroupLocker)
         m_pGroupLocker->registerExecutionGroup(inserted->getExecutionGroup());
     return inserted;
+}
+
+QString ScriptElement::packageRefusal(const QString &packagePath, ILogInterface *log)
+{
+    QString refusal;
+    if (!registerScriptPackage(packagePath, log, &refusal))
+        return refusal.isEmpty() ? QStringLiteral("Can't open script package '%1'") : refusal;
+    releaseScriptPackage(packagePath, log);
+    return QString();
+}
+
+QString ScriptElement::openFailureReason(int status, const QString &path, const QString &tempFolder)
+{
+    const QFileInfo file(path);
+    if (file.isDir())
+        return QStringLiteral("it is a folder; the server runs script packages saved as one file");
+    if (!file.exists())
+        return QStringLiteral("the file does not exist");
+    if (status == ScriptedFlowElement::PackageNoEntryPoint)
+        return QStringLiteral("neither jobArrived nor timerFired entrypoint can be found");
+    if (status == ScriptedFlowElement::PackageNoSupportedLanguage
+        && !ScriptPackageManager::isValidPackage(path, tempFolder))
+        return QStringLiteral("the package can't be unpacked");
+    if (status == ScriptedFlowElement::PackageNoSupportedLanguage)
+        return QStringLiteral("VBScript is not supported on Mac");
+    return QStringLiteral("plugin can't be opened");
 }
 
 void ScriptElement::insertPlugin(FlowElementAdaptor *adaptor, const QString &resourceFolder,

@@ -76,6 +76,15 @@ public:
     // package '%1'" and the reason.
     FlowElementAdaptor *registerScriptPackage(const QString &packagePath,
                                               DVCore::ILogInterface *log, QString *errorText);
+    // Why the package at `packagePath` does not run: "Can't open script
+    // package '%1'" and the reason; empty when it opens. Takes a use of
+    // the package for the question and gives it back. Any thread.
+    QString packageRefusal(const QString &packagePath, DVCore::ILogInterface *log);
+    // The reason a package did not open as an element, by its open status
+    // (ScriptedFlowElement::PackageOpenStatus) and what lies at `path`: a
+    // folder, a file that is no package (or a damaged one), a package
+    // without entry point or in a language the server does not run.
+    static QString openFailureReason(int status, const QString &path, const QString &tempFolder);
     // Gives back one use taken through this path (nothing when none was);
     // the last use finalizes (persistent packages) and deletes the adaptor.
     void releaseScriptPackage(const QString &packagePath, DVCore::ILogInterface *log);

@@ -72,9 +72,11 @@ ProblemFilesFolder::ProblemFilesFolder(FlowObject element, Flow *flow, Observer 
             return;
         }
         const QString folder = QDir(root).absoluteFilePath(folderName);
-        if (!QFileInfo(folder).isDir()) {
-            logFolderError(QStringLiteral("Problem jobs folder '%2' for this flow does not exist"),
-                           m_pFlow, folder);
+        // The flow's first problem job would make it; made now, so that the
+        // element watches it from the start and hands that job on too.
+        if (!QFileInfo(folder).isDir() && !QDir(root).mkdir(folderName) && !QFileInfo(folder).isDir()) {
+            logFolderError(QStringLiteral("Problem jobs folder '%2' for this flow can't be made"), m_pFlow,
+                           folder);
             return;
         }
         m_pWatcher = new WatchFolder(folder, scanSeconds);

@@ -349,7 +349,11 @@ QString passRoot(Flow *flow, const QString &name, const QString &cantCreate)
 {
     const QString base = flow ? flow->getFlowBaseFolder(backingRoot()) : QString();
     if (base.isEmpty()) {
-        FlowValidator::addLastErr(QStringLiteral("Invalid flow base folder path"), QString(), QString());
+        FlowValidator::addLastErr(flow && flow->getFolderName().isEmpty()
+                                      ? QStringLiteral("Invalid flow base folder path: the flow names no "
+                                                       "folder of its own (\"FlowFolder\")")
+                                      : QStringLiteral("Invalid flow base folder path"),
+                                  QString(), QString());
         return QString();
     }
     if (!isDir(base)) {

@@ -1,4 +1,5 @@
 #include "server/flowcheck/flowvalidator.h"
+#include "server/elements/scriptelement.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
 #include "core/flow/connectionrule.h"
@@ -14,6 +15,8 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
+#include <memory>
 
 using namespace DVCore;
 
@@ -30,6 +33,7 @@ const QString kContext = QStringLiteral("FlowValidator::validateFlow");
 const QString kConnectionClass = QStringLiteral("connection");
 const QString kNoSettingsFile = QStringLiteral("Settings file does not exist");
 const QString kNoLibrarySettings = QStringLiteral("Library does not contain the specified settings");
+const QString kNoTool = QStringLiteral("Specified tool is not available on the server");
 
 QString fieldValue(const FlowObject &object, const QString &name)
 {
@@ -172,6 +176,13 @@ FlowValidator::ServerQuestions FlowValidator::questions()
         asked.isConnectionPropertyValid = [](const QString &, const QString &, const QString &,
                                              const QString &, const QString &) { return true; };
     }
+    if (!asked.scriptPackageRefusal) {
+        asked.scriptPackageRefusal = [](const QString &packagePath) {
+            SarocServer *server = m_pServer.load();
+            ScriptElement *scripts = server ? server->scriptElement() : nullptr;
+            return scripts ? scripts->packageRefusal(packagePath, SarocServer::logInterface()) : QString();
+        };
+    }
     return asked;
 }
 
@@ -210,6 +221,43 @@ bool FlowValidator::validateFlowRules(Flow *flow)
     return flow && checkRules(flow);
 }
 
+bool FlowValidator::validateStoredFlow(const Flow &flow)
+{
+    std::unique_ptr<Flow> judged(Flow::openFromString(flow.toXmlString()));
+    if (!judged) {
+        initErrList(flow.getId());
+        addLastErr(QStringLiteral("The flow can't be read"), QString(), XMLKey::TYPE);
+        return false;
+    }
+    for (FlowObject &object : judged->getFlowObjects()) {
+        // Which connections the element takes is its kind's, where the
+        // stored element does not say.
+        if (object.getProperty(XMLKey::CLASS) == XMLKey::OBJECTCLASS) {
+            object.getField(XMLKey::INCOMINGCONNECTIONS, true);
+            object.getField(XMLKey::OUTGOINGCONNECTIONS, true);
+        }
+        for (const FlowObjectField &field : object.getFields()) {
+            if (!field.propertyNames().isEmpty())
+                continue;
+            const QString name = field.getName();
+            const QString value = field.getValue();
+            object.removeField(name);
+            FlowObjectField declared = object.getField(name, true);
+            if (declared.isNull())
+                declared = object.createField(name);
+            declared.setValue(value);
+        }
+    }
+    validateFlowRules(judged.get());
+    // An element whose plug-in this server lacks is no reason to stop the
+    // flow: its jobs go to the problem jobs with that cause and are retried
+    // once the plug-in is there, as they always were.
+    mErrList.erase(std::remove_if(mErrList.begin(), mErrList.end(),
+                                  [](const SubmitResRecord &record) { return record.message == kNoTool; }),
+                   mErrList.end());
+    return mErrList.isEmpty();
+}
+
 QStringList FlowValidator::connectionsWithoutFolder(const Flow &flow)
 {
     QStringList found;
@@ -225,6 +273,25 @@ QString FlowValidator::connectionWithoutFolderMessage(const Flow &flow, const QS
             return problem.message;
     }
     return QString();
+}
+
+QString FlowValidator::describeErrors(const Flow &flow)
+{
+    QStringList told;
+    for (const SubmitResRecord &record : std::as_const(mErrList)) {
+        const FlowObject object = flow.getFlowObject(record.objectId);
+        QString text = record.message;
+        if (!object.isNull()) {
+            const QString title = Validation::objectTitle(object, &flow);
+            if (!title.isEmpty() && !text.contains(QLatin1Char('\'') + title + QLatin1Char('\'')))
+                text = QStringLiteral("'%1': %2").arg(title, text);
+            if (!record.fieldName.isEmpty() && record.fieldName != XMLKey::TYPE)
+                text += QStringLiteral(" (%1)").arg(record.fieldName);
+        }
+        if (!told.contains(text))
+            told.append(text);
+    }
+    return told.join(QStringLiteral("; "));
 }
 
 bool FlowValidator::checkRules(Flow *flow)
@@ -294,8 +361,14 @@ bool FlowValidator::checkRules(Flow *flow)
         if (type == XMLValues::APPLICATION)
             continue;
 
+        if (type == XMLValues::SCRIPTELEMENT) {
+            const QString package = fieldValue(object, QStringLiteral("ScriptPackage"));
+            const QString refusal = package.isEmpty() ? QString() : asked.scriptPackageRefusal(package);
+            if (!refusal.isEmpty())
+                fail(QString(refusal).replace(QStringLiteral("%1"), package), QStringLiteral("ScriptPackage"));
+        }
         if (!asked.getTool(type)) {
-            fail(QStringLiteral("Specified tool is not available on the server"));
+            fail(kNoTool);
         } else if (IDravonPlugin *plugin = asked.getPlugin(type)) {
             if (!plugin->isReadyForUse())
                 fail(QStringLiteral("Application is not available on the server"));

@@ -70,6 +70,10 @@ public:
                            const QString &connectionId, const QString &property,
                            const QString &value)>
             isConnectionPropertyValid;
+        // Why the script package at a path does not run; empty when it
+        // runs. The server's script element answers; without a server
+        // every package runs.
+        std::function<QString(const QString &packagePath)> scriptPackageRefusal;
     };
 
     FlowValidator() = default;
@@ -145,6 +149,14 @@ public:
     // of which touches the disk; false when any failed. Starts a fresh
     // list.
     static bool validateFlowRules(DVCore::Flow *flow);
+    // validateFlowRules on a flow as it was stored, by the designer or by
+    // hand: a field that carries none of the attributes the designer
+    // writes is judged as its kind's default declares it (a copy of the
+    // flow is judged; `flow` stays as it is). An element whose plug-in
+    // this server lacks is not held against it (its jobs go to the problem
+    // jobs, to be retried). Starts a fresh list, whose object ids are those
+    // of `flow`.
+    static bool validateStoredFlow(const DVCore::Flow &flow);
     // The ids of the connections the connection rule refuses (one with no
     // folder at either end, a tool straight into a tool, among them) and of
     // the elements with more outgoing connections than they hand jobs to.
@@ -153,6 +165,10 @@ public:
     // an element.
     static QString connectionWithoutFolderMessage(const DVCore::Flow &flow,
                                                   const QString &objectId);
+    // The findings of the current run in one text, each naming the element
+    // or connection of `flow` it concerns (and the field, where one is
+    // named): what a log line says of a flow that is refused.
+    static QString describeErrors(const DVCore::Flow &flow);
     // The property checks of one element or connection.
     static bool validateFlowObject(const DVCore::FlowObject &object, DVCore::Flow *flow);
     // The opaque settings an element of an external-process plug-in names.

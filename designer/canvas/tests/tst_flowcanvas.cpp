@@ -155,9 +155,9 @@ void tst_FlowCanvas::corruptConnectionIsRemovedOnce()
     BoxCatcher boxes;
     view->loadFlowObjectLayout();
     QCOMPARE(boxes.seen,
-             QStringList{QStringLiteral("Corrupt flow definition|A corrupt flow definition has been "
-                                        "encountered. Some flow objects have been removed from "
-                                        "the flow.")});
+             QStringList{QStringLiteral("Corrupt flow definition|The definition of the flow \"Corrupt\" is "
+                                        "corrupt: 2 connection(s) led from or to an element the flow "
+                                        "does not hold and have been removed from the flow.")});
     QCOMPARE(view->connectionItems().keys(), QStringList{"3"});
     QCOMPARE(view->elementItems().size(), 2);
     std::unique_ptr<DVCore::Flow> saved(DVCore::Flow::open(view->filePath()));

@@ -253,7 +253,9 @@ void tst_CanvasInput::connectionRules_data()
 {
     QTest::addColumn<QStringList>("source");
     QTest::addColumn<QStringList>("target");
-    QTest::addColumn<QString>("existing"); // "", "same" or "reverse"
+    // "", "same", "reverse", "loop" (T to Other to S) or "held loop" (its
+    // last connection holds jobs)
+    QTest::addColumn<QString>("existing");
     QTest::addColumn<bool>("sourceHasOutgoing");
     QTest::addColumn<QString>("expected");
 
@@ -279,6 +281,15 @@ void tst_CanvasInput::connectionRules_data()
     QTest::newRow("application to checkpoint") << app << checkpoint << "" << false << "";
     QTest::newRow("duplicate") << folder << folder << "same" << false << "";
     QTest::newRow("reverse") << folder << folder << "reverse" << false << "";
+    QTest::newRow("loop of three") << folder << folder << "loop" << false << "";
+    QTest::newRow("loop of three with a hold") << folder << folder << "held loop" << false << "Filter";
+    QTest::newRow("tool in a loop") << tool << folder << "loop" << false << "TrafficLight";
+    QTest::newRow("folder to submit point") << folder << QStringList{"Type=SubmitPoint"} << "" << false << "";
+    QTest::newRow("folder to submit hierarchy")
+        << folder << QStringList{"Type=SubmitHierarchy"} << "" << false << "";
+    QTest::newRow("folder to problem jobs")
+        << folder << QStringList{"Type=ProblemFilesFolder"} << "" << false << "";
+    QTest::newRow("tool to submit point") << tool << QStringList{"Type=SubmitPoint"} << "" << false << "";
     QTest::newRow("type letter case") << QStringList{"Type=FOLDER"} << QStringList{"Type=folder"}
                                       << "" << false << "Filter";
     QTest::newRow("category is exact") << folder << QStringList{"Type=Source", "Category=Producer"}
@@ -316,6 +327,11 @@ void tst_CanvasInput::connectionRules()
         addConnection(*flow, "4", "1", "2");
     else if (existing == QLatin1String("reverse"))
         addConnection(*flow, "4", "2", "1");
+    if (existing.endsWith(QLatin1String("loop"))) {
+        addConnection(*flow, "6", "2", "3");
+        addConnection(*flow, "7", "3", "1",
+                      {existing == QLatin1String("held loop") ? "Hold=Yes" : "Hold=No"});
+    }
     if (sourceHasOutgoing)
         addConnection(*flow, "5", "1", "3");
     auto view = viewOf(*flow);

@@ -112,7 +112,8 @@ QString ServerProgram::stop()
     return error;
 }
 
-int ServerProgram::loggedCount(const QString &appData, const QString &pattern)
+int ServerProgram::loggedCount(const QString &appData, const QString &pattern, const QString &flow,
+                               const QString &type)
 {
     int count = -1;
     const QString name = QStringLiteral("ServerProgram-log");
@@ -121,8 +122,14 @@ int ServerProgram::loggedCount(const QString &appData, const QString &pattern)
         db.setDatabaseName(appData + QStringLiteral("/logs/ServerLogs.db3"));
         if (db.open()) {
             QSqlQuery query(db);
-            query.prepare(QStringLiteral("select count(*) from logmessages where operation like :pattern"));
+            query.prepare(QStringLiteral("select count(*) from logmessages where operation like :pattern")
+                          + (flow.isEmpty() ? QString() : QStringLiteral(" and flow = :flow"))
+                          + (type.isEmpty() ? QString() : QStringLiteral(" and type = :type")));
             query.bindValue(QStringLiteral(":pattern"), pattern);
+            if (!flow.isEmpty())
+                query.bindValue(QStringLiteral(":flow"), flow);
+            if (!type.isEmpty())
+                query.bindValue(QStringLiteral(":type"), type);
             if (query.exec() && query.next())
                 count = query.value(0).toInt();
         }

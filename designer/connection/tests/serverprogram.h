@@ -47,9 +47,11 @@ public:
     const QProcessEnvironment &environment() const { return m_environment; }
 
     // How many records of the server's log database below the server data
-    // folder `appData` have an operation like `pattern` (SQL "like"); -1
+    // folder `appData` have an operation like `pattern` (SQL "like"), and,
+    // unless empty, the flow `flow` and the type `type` ("error", ...); -1
     // when it can't be read.
-    static int loggedCount(const QString &appData, const QString &pattern);
+    static int loggedCount(const QString &appData, const QString &pattern, const QString &flow = QString(),
+                           const QString &type = QString());
 
     static constexpr int kTimeout = 120000;
 

@@ -2,7 +2,8 @@
 // temporary data root: start-up gives every server flow a view and a cache
 // file; a new flow gets the server's id, is started and stopped, exported
 // as a package and imported back, and is deleted after the question; the
-// version adjustment backs every flow up and brings it back through import.
+// version adjustment backs every flow up and submits it again where it is,
+// under its id, with the jobs waiting in its folders.
 #include "serverprogram.h"
 #include "boxclicker.h"
 #include "designer/connection/sarocconnection.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -186,6 +188,25 @@ void tst_FlowManagerServer::versionAdjustment()
     QVERIFY(!dialog.connectServer(&before).isEmpty());
     QVERIFY(names(before).contains(QStringLiteral("Alpha")));
     QTRY_VERIFY_WITH_TIMEOUT(flows.watchList().isEmpty() || !flows.isPolling(), kTimeout);
+    const auto ids = [](const QList<QString> &xmls) {
+        QStringList found;
+        for (const QString &xml : xmls) {
+            std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+            found.append(flow ? flow->getId() : QString());
+        }
+        found.sort();
+        return found;
+    };
+    // A job waiting among Alpha's problem jobs, as one waits in any of a
+    // flow's folders.
+    const QString problems = serverFolder(QStringLiteral("ProblemFiles"));
+    QVERIFY(!problems.isEmpty());
+    const QString waiting = problems + QStringLiteral("/Alpha/_0000A_waiting.pdf");
+    QVERIFY(QFileInfo(problems + QStringLiteral("/Alpha")).isDir());
+    {
+        QFile job(waiting);
+        QVERIFY(job.open(QIODevice::WriteOnly) && job.write("%PDF-1.4\n") > 0);
+    }
 
     BoxClicker proceed(QStringLiteral("Proceed"));
     QVERIFY(flows.adjustExistingFlows());
@@ -202,6 +223,9 @@ void tst_FlowManagerServer::versionAdjustment()
     QList<QString> after;
     QVERIFY(!dialog.connectServer(&after).isEmpty());
     QCOMPARE(names(after), names(before));
+    // Adjusted in place: the same flows under their ids, with their jobs.
+    QCOMPARE(ids(after), ids(before));
+    QVERIFY(QFileInfo::exists(waiting));
     QStringList shown;
     for (FlowView *view : flows.managedFlows())
         shown.append(view->flowName());

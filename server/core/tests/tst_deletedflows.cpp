@@ -2,7 +2,8 @@
 // oversized list is set aside with an error and the server starts; the
 // list keeps the newest ids up to its bound; a deletion that can't be
 // recorded leaves the flow, its file and its folders as they were; the
-// deletions of two threads at once are all on the list.
+// deletions of two threads at once are all on the list; the id of a
+// deleted flow is not handed out for a new one.
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/flow/flow.h"
@@ -77,6 +78,7 @@ private slots:
     void listKeepsTheNewest();
     void unrecordedDeletionKeepsTheFlow();
     void deletionsOfTwoThreadsAreAllKept();
+    void deletedIdIsNotHandedOut();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -205,6 +207,19 @@ void tst_DeletedFlows::deletionsOfTwoThreadsAreAllKept()
     expected.sort();
     QCOMPARE(ids, expected);
     QVERIFY(server.listLoadedFlows().isEmpty());
+}
+
+// An imported flow keeps its package's id, which the counter never
+// passed; once it is deleted, a new flow gets another.
+void tst_DeletedFlows::deletedIdIsNotHandedOut()
+{
+    QVERIFY(writeFlow("1"));
+    SarocServer server;
+    QStringList loaded;
+    QStringList notLoaded;
+    QVERIFY(server.loadAllFlows(loaded, notLoaded));
+    QVERIFY(server.removeFlow("1"));
+    QCOMPARE(server.getNextFlowId(), quint64(2));
 }
 
 QTEST_MAIN(tst_DeletedFlows)

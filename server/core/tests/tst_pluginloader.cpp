@@ -90,6 +90,7 @@ private slots:
     void allPluginsNeedThePluginsFolder_data();
     void allPluginsNeedThePluginsFolder();
     void scriptPackagesOpenAsAdaptors();
+    void twoPackagesOfOneElement();
     void insertKeepsTheFirstOfAName();
     void initPluginAnnounces();
 };
@@ -327,6 +328,31 @@ void tst_PluginLoader::scriptPackagesOpenAsAdaptors()
                              "Scripted plugin '%1' can't be loaded: neither jobArrived nor timerFired "
                              "entrypoint can be found",
                              "Tester Idle"));
+    qDeleteAll(map);
+}
+
+// "X.sscript" and "X.SSCRIPT" side by side offer one element: the same one
+// is loaded at every start, whatever order the directory lists them in,
+// and the warning names both files.
+void tst_PluginLoader::twoPackagesOfOneElement()
+{
+    QTemporaryDir dir;
+    const QString scripted = dir.filePath("scripted-plugins");
+    QVERIFY(QDir().mkpath(scripted + "/pair"));
+    ScriptPackages::Package package;
+    package.name = "Tester~Twice";
+    package.programs.insert("JavaScript", "function jobArrived(s, job) { }");
+    const QString lower = ScriptPackages::build(scripted + "/pair", "Twice.sscript", package);
+    const QString upper = ScriptPackages::build(scripted + "/pair", "Twice.SSCRIPT", package);
+    QVERIFY(!lower.isEmpty() && !upper.isEmpty());
+
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, scripted));
+    QCOMPARE(map.keys(), QStringList{"Tester~Twice"});
+    const QString told = QStringLiteral("Scripted plugin '%1' is offered by both '%2' and '%3'; '%2' is loaded")
+                             .arg(QStringLiteral("%1"), upper, lower);
+    QVERIFY2(capture.contains(SevWarning, told, "Tester~Twice"), qPrintable(capture.dump()));
     qDeleteAll(map);
 }
 

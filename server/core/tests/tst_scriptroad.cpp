@@ -70,6 +70,7 @@ private slots:
     void init();
     void cleanup();
     void scriptElementsRunInTheServer();
+    void packageTheServerCantRun_data();
     void packageTheServerCantRun();
 
 private:
@@ -180,14 +181,36 @@ void tst_ScriptRoad::scriptElementsRunInTheServer()
     QCOMPARE(scripts->useCount(package), 0);
 }
 
+void tst_ScriptRoad::packageTheServerCantRun_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another language") << "vbscript" << "VBScript is not supported on Mac";
+    // As the script development application saves a package it edits.
+    QTest::newRow("folder-form package")
+        << "folder" << "it is a folder; the server runs script packages saved as one file";
+    QTest::newRow("damaged file") << "damaged" << "the package can't be unpacked";
+}
+
 void tst_ScriptRoad::packageTheServerCantRun()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     TestSupport::LogCapture capture;
-    ScriptPackages::Package spec;
-    spec.functions = QString();
-    spec.vbFunctions = "jobArrived";
-    spec.programs.insert("VBScript", "Sub jobArrived\nEnd Sub");
-    const QString package = ScriptPackages::build(m_root->makeFolder("packages"), "Basic.sscript", spec);
+    const QString packages = m_root->makeFolder("packages");
+    QString package = packages + "/Basic.sscript";
+    if (kind == "vbscript") {
+        ScriptPackages::Package spec;
+        spec.functions = QString();
+        spec.vbFunctions = "jobArrived";
+        spec.programs.insert("VBScript", "Sub jobArrived\nEnd Sub");
+        package = ScriptPackages::build(packages, "Basic.sscript", spec);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(package + "/Contents"));
+        QVERIFY(TestSupport::writeFile(package + "/Contents/main.js", "function jobArrived(s, job) { }"));
+    } else {
+        QVERIFY(TestSupport::writeFile(package, "PK\x03\x04 cut short"));
+    }
     QVERIFY(!package.isEmpty());
     const QString in = m_root->makeFolder("basic/in");
     const QString out = m_root->makeFolder("basic/out");
@@ -199,17 +222,13 @@ void tst_ScriptRoad::packageTheServerCantRun()
     xml += move("10", "1", "2") + move("11", "2", "3");
     QVERIFY(m_server->addFlow(Flow::openFromString(xml + QStringLiteral("</Data>"))));
 
+    // The flow is not activated: its refusal names the element, the
+    // package and why it does not run.
     m_server->startFlowById("2");
-    QVERIFY(waitForState("2", SarocServer::FlowRunning));
-    const LogMessage refused =
-        capture.find("Can't open script package '%1': VBScript is not supported on Mac");
-    QCOMPARE(refused.severity, SevError);
-    QCOMPARE(refused.argument, package);
-    QCOMPARE(refused.flow, QString("Basic road"));
-    QCOMPARE(m_server->scriptElement()->registeredCount(), 0);
-
-    // Its stop releases nothing it did not register.
-    m_server->stopFlowById("2");
+    const QString told = "Flow '%1' can't be activated: 'Basic': Can't open script package '" + package
+        + "': " + reason + " (ScriptPackage)";
+    QTRY_VERIFY2_WITH_TIMEOUT(capture.contains(SevError, told), qPrintable(capture.dump()), 20000);
+    QCOMPARE(capture.find(told).flow, QString("Basic road"));
     QVERIFY(waitForState("2", SarocServer::FlowReady));
     QCOMPARE(m_server->scriptElement()->registeredCount(), 0);
 }

@@ -56,12 +56,14 @@ inline Part checkpoint(const QString &id, const QString &name, const QString &pa
 
 // A checkpoint via mail: each job that comes is mailed to
 // approver@example.com through the SMTP server of the preferences and waits,
-// held where it came from (the folder before it), for a reply. No mailbox
-// is read for the replies here.
+// held where it came from (the folder before it), for a reply. It names a
+// mailbox, as a flow the designer lets through does; nothing answers there,
+// so no reply is read here.
 inline Part mailCheckpoint(const QString &id, const QString &name)
 {
     return {QStringLiteral("Communication/xml_CheckpointViaMailDefaults.xml"), id,
             {{QStringLiteral("Name"), name},
+             {QStringLiteral("POP3Server"), QStringLiteral("127.0.0.1")},
              {QStringLiteral("Path"), QStringLiteral("#automanaged#")},
              {QStringLiteral("Subject"), QStringLiteral("Proof to approve")},
              {QStringLiteral("EmailInfo"),

@@ -76,6 +76,7 @@ private slots:
     void scopes();
     void missingFolders_data();
     void missingFolders();
+    void missingFlowFolderIsMade();
     void wrongElementType();
     void unsafeFlowFolderName_data();
     void unsafeFlowFolderName();
@@ -158,8 +159,9 @@ void tst_ProblemFilesFolder::missingFolders_data()
     QTest::addColumn<bool>("removeRoot");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("folder"); // relative to the problem jobs folder; null: none
-    QTest::newRow("flow folder missing")
-        << "This flow only" << false << "Problem jobs folder '%2' for this flow does not exist"
+    // A file where the flow's folder belongs.
+    QTest::newRow("flow folder can't be made")
+        << "This flow only" << false << "Problem jobs folder '%2' for this flow can't be made"
         << "Proofs";
     QTest::newRow("root missing, this flow")
         << "This flow only" << true << "Global problem jobs folder does not exist" << QString();
@@ -176,6 +178,8 @@ void tst_ProblemFilesFolder::missingFolders()
     QVERIFY(TestSupport::writeFile(m_problems + "/Other/b.pdf", "b"));
     if (removeRoot)
         QVERIFY(QDir(m_problems).removeRecursively());
+    else
+        QVERIFY(TestSupport::writeFile(m_problems + "/Proofs", "not a folder"));
     std::unique_ptr<Flow> flow = problemFlow(scope);
     QVERIFY(flow);
 
@@ -194,6 +198,22 @@ void tst_ProblemFilesFolder::missingFolders()
     idle.stop();
     QCOMPARE(idle.getType(), int(RunnableProblemFilesFolder));
     QCOMPARE(recorder.added(m_problems), QStringList());
+}
+
+// A new flow's problem jobs folder is made by its first problem job; the
+// element makes it at its start, so that it watches it from then on.
+void tst_ProblemFilesFolder::missingFlowFolderIsMade()
+{
+    QVERIFY(!QFileInfo::exists(m_problems + "/Proofs"));
+    std::unique_ptr<Flow> flow = problemFlow("This flow only");
+    QVERIFY(flow);
+    TestSupport::LogCapture capture;
+    Recorder recorder;
+    ProblemFilesFolder folder(flow->getFlowObject("4"), flow.get(), recorder);
+    QVERIFY(folder.watcher());
+    QVERIFY(QFileInfo(m_problems + "/Proofs").isDir());
+    QCOMPARE(QDir::cleanPath(folder.watcher()->path()), QDir::cleanPath(m_problems + "/Proofs"));
+    QVERIFY(!capture.contains(SevError, "Problem jobs folder '%2' for this flow can't be made"));
 }
 
 void tst_ProblemFilesFolder::wrongElementType()

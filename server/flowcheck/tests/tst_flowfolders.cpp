@@ -466,10 +466,12 @@ void tst_FlowFolders::flowLevelProblems()
     bool ok = true;
     // No flow base folder recorded yet.
     FlowValidator::initErrList("7");
+    const QString unnamed = "Invalid flow base folder path: the flow names no folder of its own "
+                            "(\"FlowFolder\")||";
     QVERIFY(!FlowValidator::setAutomanagedFolders(flow.get(), ok, true));
-    QCOMPARE(records(), QStringList{"Invalid flow base folder path||"});
+    QCOMPARE(records(), QStringList{unnamed});
     QVERIFY(!FlowValidator::setAutomanagedFolders(flow.get(), true));
-    QCOMPARE(records(), QStringList{"Invalid flow base folder path||"});
+    QCOMPARE(records(), QStringList{unnamed});
 
     // "automanaged" is taken by a file.
     QVERIFY(FlowValidator::setFlowBaseFolder(flow.get()));

@@ -58,6 +58,9 @@ private slots:
 
     void mailCheckpointFloorIsTheServers();
 
+    void storedFlowProblems_data();
+    void storedFlowProblems();
+
     void uniqueIds_data();
     void uniqueIds();
     void elementRules_data();
@@ -107,6 +110,81 @@ void tst_FlowValidation::cleanup()
 {
     m_fixture.reset();
     m_tools.clear();
+}
+
+namespace {
+
+QString joined(const QString &id, const QString &type, const QString &from, const QString &to,
+               const QString &more = QString())
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields><Type>%2</Type>"
+                          "<Sourceobject>%3</Sourceobject><Destobject>%4</Destobject>%5</Fields></Object>")
+        .arg(id, type, from, to, more);
+}
+
+} // namespace
+
+// What a stored flow may hold that no designer draws: each is refused by
+// the rules, naming it; a loop that a hold ends is not.
+void tst_FlowValidation::storedFlowProblems_data()
+{
+    QTest::addColumn<QString>("objects");
+    QTest::addColumn<QString>("expected"); // "message|object id|field"; empty: none of `absent`
+    QTest::addColumn<QString>("absent");
+    const QString a = element("1", "Folder", "A");
+    const QString b = element("2", "Folder", "B");
+    const QString c = element("5", "Folder", "C");
+    QTest::newRow("joined twice") << a + b + joined("3", "Filter", "1", "2") + joined("4", "Filter", "1", "2")
+                                  << "'A' is connected to 'B' more than once: every job would arrive twice|4|Type"
+                                  << "";
+    QTest::newRow("to a missing element")
+        << a + b + joined("3", "Filter", "1", "9")
+        << "The connection '3' from 'A' to '9' leads from or to an element the flow does not hold|3|Type" << "";
+    QTest::newRow("two objects of one id")
+        << a + element("1", "Folder", "A2") + b << "Two objects of the flow have the id '1'|1|Type" << "";
+    QTest::newRow("unknown connection type")
+        << a + b + joined("3", "Bogus", "1", "2") << "The connection from 'A' to 'B' is of the unknown type 'Bogus'|3|Type"
+        << "";
+    QTest::newRow("traffic light out of a folder")
+        << a + b + joined("3", "TrafficLight", "1", "2")
+        << "The connection from 'A' to 'B' is a TrafficLight connection; 'A' hands its jobs on through Filter "
+           "connections|3|Type"
+        << "";
+    QTest::newRow("loop of three folders")
+        << a + b + c + joined("3", "Filter", "1", "2") + joined("4", "Filter", "2", "5") + joined("6", "Filter", "5", "1")
+        << "The connection from 'C' to 'A' closes a loop of folders that no hold or filter ends: a job would "
+           "circle in it for ever|6|Type"
+        << "";
+    QTest::newRow("loop a hold ends")
+        << a + b + c + joined("3", "Filter", "1", "2") + joined("4", "Filter", "2", "5")
+               + joined("6", "Filter", "5", "1", "<Hold>Yes</Hold>")
+        << "" << "closes a loop";
+    QTest::newRow("loop a filter ends")
+        << a + b + c + joined("3", "Filter", "1", "2") + joined("4", "Filter", "2", "5")
+               + joined("6", "Filter", "5", "1", "<IncludeMask Subtype=\"filepatterns\">*.pdf</IncludeMask>")
+        << "" << "closes a loop";
+    QTest::newRow("into a submit point")
+        << a + element("2", "SubmitPoint", "P") + joined("3", "Filter", "1", "2")
+        << "'P' takes no incoming connection|3|Type" << "";
+}
+
+void tst_FlowValidation::storedFlowProblems()
+{
+    QFETCH(QString, objects);
+    QFETCH(QString, expected);
+    QFETCH(QString, absent);
+    std::unique_ptr<Flow> flow = makeFlow("S", "Stored", objects);
+    QVERIFY(flow);
+    const bool valid = FlowValidator::validateFlowRules(flow.get());
+    const QStringList found = records();
+    if (!expected.isEmpty()) {
+        QVERIFY(!valid);
+        QVERIFY2(found.contains(expected), qPrintable(found.join('\n')));
+    }
+    if (!absent.isEmpty()) {
+        for (const QString &record : found)
+            QVERIFY2(!record.contains(absent), qPrintable(record));
+    }
 }
 
 void tst_FlowValidation::answer(const QStringList &tools, StandIn *plugin)

@@ -725,6 +725,20 @@ void tst_ClientServiceProgram::init()
     // the build.
     if (QTest::currentTestFunction() == QByteArray("lockOutPerUserName"))
         environment.insert(QStringLiteral("LOMVARD_TEST_LOGIN_DELAYS"), QStringLiteral("5/600000/600000"));
+    // Two flows for the lists a WSDL client reads.
+    if (QTest::currentTestFunction() == QByteArray("shippedWsdlWorksInZeep")) {
+        const QDir flows(m_root.filePath(QStringLiteral("data/systemdata/Tamsel Software/Lomvard Server/flows")));
+        QVERIFY(flows.mkpath(QStringLiteral(".")));
+        for (const char *name : {"Alpha", "Beta"}) {
+            const QString id = QString::number(QByteArray(name) == "Alpha" ? 1 : 2);
+            QFile file(flows.filePath(QStringLiteral("Flow_%1.xml").arg(id)));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QStringLiteral("<Data Id=\"%1\" State=\"Ready\"><Header><Fields><Name>%2</Name>"
+                                      "<FlowFolder>%2</FlowFolder></Fields></Header></Data>\n")
+                           .arg(id, QString::fromLatin1(name))
+                           .toUtf8());
+        }
+    }
     QVERIFY(start(*m_server, environment));
     Client carla(m_clientPort, "carla", "carla-pw");
     int connected = 0;
@@ -1715,12 +1729,20 @@ void tst_ClientServiceProgram::shippedWsdlWorksInZeep()
     const QString secret = QString::fromLatin1(m_secret);
     const QJsonArray designer = zeep(QStringLiteral("sarocservice.wsdl"), designerPort,
                                      QStringLiteral("RootDesigner;Lomvard"), secret,
-                                     R"([["GetServerStatus", {}], ["GetUniqueId", {}]])");
-    QCOMPARE(designer.size(), 2);
+                                     R"([["GetServerStatus", {}], ["GetUniqueId", {}], ["GetFlowList", {}],
+                                         ["GetAllFlows07", {}]])");
+    QCOMPARE(designer.size(), 4);
     QCOMPARE(designer.at(0)[QStringLiteral("result")].toString(),
              QStringLiteral("Server is Running"));
     QVERIFY2(!designer.at(1)[QStringLiteral("result")].toString().isEmpty(),
              QJsonDocument(designer).toJson().constData());
+    // A list answer is every item of it, one element each on the wire.
+    for (int call : {2, 3}) {
+        const QJsonArray flows = designer.at(call)[QStringLiteral("result")].toArray();
+        QVERIFY2(flows.size() == 2, QJsonDocument(designer).toJson().constData());
+        QVERIFY(flows.at(0).toString().contains(QStringLiteral("Alpha")));
+        QVERIFY(flows.at(1).toString().contains(QStringLiteral("Beta")));
+    }
 }
 
 QTEST_MAIN(tst_ClientServiceProgram)
