@@ -16,6 +16,7 @@
 #include "core/files/filemanager.h"
 #include "core/flow/xmlvalues.h"
 #include "core/plugin/librarynote.h"
+#include "core/plugin/toolverdict.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -470,8 +471,12 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
             job->log(3, QStringLiteral("Can't create log file '%1'"), report);
         summary.reset();
     }
-    if (!m_helper.finalizeProcess())
-        logHandlerError(s);
+    // The save is a step like any other: a helper that fails it, or dies
+    // in it, has made no output, whatever file it left.
+    if (!m_helper.finalizeProcess()) {
+        logHandlerError(job);
+        return;
+    }
 
     const int level = !errors.isEmpty() ? 3 : !warnings.isEmpty() ? 2 : 1;
     if (!additional.isEmpty() && QFileInfo::exists(additional)) {
@@ -489,6 +494,12 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
                                              "(only the report was written)")
                             : QStringLiteral("Preflight produced no file: '%1' is missing"),
                   output);
+        return;
+    }
+    // An empty or cut PDF is no output either: the job stays whole.
+    const QString fault = DVCore::ToolVerdict::outputFault(output, DVCore::ToolVerdict::Output::Pdf);
+    if (!fault.isEmpty()) {
+        job->fail(QStringLiteral("Preflight failed: %1"), fault);
         return;
     }
     job->sendToData(level, output, dataName);

@@ -11,6 +11,7 @@
 #include "core/metadata/metadata.h"
 #include "core/plugin/placementmessage.h"
 #include "core/plugin/toolprocess.h"
+#include "core/plugin/toolverdict.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -192,7 +193,8 @@ JobResult RADOziPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILog
     standardOutput.replace('\n', QByteArray());
     standardOutput.replace('\r', QByteArray());
     QString outputText = Tamsel::Encode::fromLocalText(standardOutput.right(kMessageBytes));
-    const QString failure = ToolProcess::failure(process);
+    const QString failure =
+        ToolVerdict::judge(ToolVerdict::of(process, &streams.standardError));
     const QString errorWords = streams.standardError.lastLines();
     // The tool's words are the message; without any, the way it ended.
     if (!failure.isEmpty() && outputText.isEmpty())
@@ -203,6 +205,9 @@ JobResult RADOziPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILog
         return failKeepingNothing(QStringLiteral("Can't find result file '%1'"), outputText);
     if (!failure.isEmpty())
         return failKeepingNothing(QStringLiteral("RADozi returned error: %1"), outputText);
+    const QString fault = ToolVerdict::outputFault(xmlPath, ToolVerdict::Output::File);
+    if (!fault.isEmpty())
+        return failKeepingNothing(QStringLiteral("RADozi failed: %1"), fault);
     if (log)
         log->log(SevInfo, QStringLiteral("RADozi finished processing successfully"), false);
 
