@@ -362,12 +362,15 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
     };
     // A refused value: the text names the property and the object and
     // says what to do, as the designer's own check does.
-    const auto invalid = [&](const FlowObjectField &field) {
-        const QString name = field.getName();
+    const auto noteRefused = [&](const QString &name) {
         log_debug(QStringLiteral("Value of the property <") + name + QStringLiteral(">, flow object <")
                       + fieldValue(object, XMLKey::NAME) + QStringLiteral(">, flow <")
                       + (flow ? flow->getFlowName() : QString()) + QStringLiteral("> is invalid"),
                   kContext);
+    };
+    const auto invalid = [&](const FlowObjectField &field) {
+        const QString name = field.getName();
+        noteRefused(name);
         record(Validation::problemText(field, Validation::objectTitle(object, flow)), name);
     };
     // The connection's source element (null for an element).
@@ -406,6 +409,7 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
             QString label = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
             if (label.isEmpty())
                 label = name;
+            noteRefused(name);
             record(QStringLiteral("The property '%1' of '%2' is not valid: '%3' is not a range of "
                                   "subfolder levels (N, N-M with N not above M, or N,M)")
                        .arg(label, Validation::objectTitle(object, flow), value),
