@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 
 using namespace DVCore;
@@ -72,7 +73,11 @@ DistillerPlugin::DistillerPlugin()
     if (program.isEmpty() || !QFileInfo::exists(program))
         return;
     m_applicationName = QFileInfo(AdobeScripts::applicationBundle(program)).fileName();
-    m_isAcrobatDistiller = m_applicationName == QLatin1String("Acrobat Distiller.app");
+    // Distiller 7 and older ("Acrobat Distiller 7.0.app") keep their PDF
+    // settings in the older layout; any other bundle, whatever its name, in
+    // "Adobe/Adobe PDF/Settings".
+    static const QRegularExpression older(QStringLiteral("^Acrobat Distiller [1-7](\\D|$)"));
+    m_isAcrobatDistiller = !older.match(m_applicationName).hasMatch();
     loadDistillerJobOptions();
     m_ready = true;
 }

@@ -44,6 +44,28 @@ QString handlerErrorArgument(const PalloxHelperHandler &helper)
            + conv(helper.lastErrorString());
 }
 
+// The refusals of the helpers tried one after the other, as one: where
+// each says it found no library, the places they looked in are joined (each
+// once, in order); other refusals follow one another.
+QString mergedRefusal(const QString &first, const QString &next)
+{
+    static const QRegularExpression lookedIn(QStringLiteral("^(.*none was found \\(looked in )(.*)\\)\\s*$"));
+    if (first.isEmpty())
+        return next;
+    if (next.isEmpty() || next == first)
+        return first;
+    const QRegularExpressionMatch a = lookedIn.match(first);
+    const QRegularExpressionMatch b = lookedIn.match(next);
+    if (!a.hasMatch() || !b.hasMatch())
+        return first + QStringLiteral("; ") + next;
+    QStringList places = a.captured(2).split(QStringLiteral("; "));
+    for (const QString &place : b.captured(2).split(QStringLiteral("; "))) {
+        if (!places.contains(place))
+            places.append(place);
+    }
+    return a.captured(1) + places.join(QStringLiteral("; ")) + QLatin1Char(')');
+}
+
 // The note a library list gives instead of entries (see libraryNote):
 // why the helper could not list them, naming the places the helper looked
 // in for the preflight library when it found none.
@@ -187,8 +209,8 @@ bool PalloxServerElement::startPalloxHelper(Environment *env)
     // found, and where it looked); a helper that could not be run at all
     // says nothing of the library.
     const auto noteRefusal = [this] {
-        if (m_startRefusal.isEmpty() && m_helper.lastError() != kNotStarted)
-            m_startRefusal = m_helper.lastErrorString();
+        if (m_helper.lastError() != kNotStarted)
+            m_startRefusal = mergedRefusal(m_startRefusal, m_helper.lastErrorString());
     };
     bool started = m_helper.startProcess(pallox8, {});
     if (!started) {
@@ -206,7 +228,15 @@ bool PalloxServerElement::startPalloxHelper(Environment *env)
     if (!started)
         noteRefusal();
     if (!started) {
-        logHandlerError(env);
+        // The helpers' refusal, naming every place they looked in for the
+        // library, rather than only the last helper's words.
+        if (!m_startRefusal.isEmpty() && env)
+            env->log(3, kHandlerError,
+                     conv(QString::number(m_helper.lastError())) + QLatin1Char(',')
+                         + conv(m_startRefusal));
+        else
+            logHandlerError(env);
+        m_helper.killProcess();
         return false;
     }
     m_helper.setProductInfo(DVCore::EnvManager::company08(DVCore::CompanyCustom)
@@ -385,7 +415,15 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
         return;
     }
     job->log(5, QStringLiteral("Initializing Corvane Pallox Server..."), QString());
-    if (!startPalloxHelper(s) || !sendParameters(s, job)) {
+    if (!startPalloxHelper(s)) {
+        if (m_startRefusal.isEmpty())
+            logHandlerError(job);
+        else
+            job->fail(kHandlerError, conv(QString::number(m_helper.lastError()))
+                                         + QLatin1Char(',') + conv(m_startRefusal));
+        return;
+    }
+    if (!sendParameters(s, job)) {
         logHandlerError(job);
         return;
     }

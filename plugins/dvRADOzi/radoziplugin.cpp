@@ -1,4 +1,5 @@
 #include "radoziplugin.h"
+#include "core/environment/apppaths.h"
 #include "core/environment/encode.h"
 #include "core/environment/iloginterface.h"
 #include "core/files/applefiles.h"
@@ -41,7 +42,9 @@ constexpr qsizetype kMessageBytes = 4096;
 
 RADOziPlugin::RADOziPlugin()
 {
-    const QString applications = AppleFiles::getSpecialFolder(AppleFiles::ApplicationsFolder, false);
+    // Where the README and docs/configurators.md say: the folder "radozi"
+    // in the applications folder (LOMVARD_APPLICATIONS_DIR).
+    const QString applications = AppPaths::applicationsFolder();
     const QString folder = QDir(applications).filePath(QStringLiteral("radozi"));
     QString path;
     if (!applications.isEmpty() && QFileInfo(folder).isDir()) {

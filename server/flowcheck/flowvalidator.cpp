@@ -299,8 +299,22 @@ bool FlowValidator::checkRules(Flow *flow)
         } else if (IDravonPlugin *plugin = asked.getPlugin(type)) {
             if (!plugin->isReadyForUse())
                 fail(QStringLiteral("Application is not available on the server"));
+            const bool needed = plugin->needsOutgoingConnection(object);
+            if (outgoing.isEmpty() && !needed
+                && plugin->getTaskCategory() == TaskCategoryExternalProcesses) {
+                // Its jobs would have nowhere to go: they are kept for the
+                // problem jobs, and the activation says so.
+                LogMessage message;
+                message.severity = SevWarning;
+                message.operation = QStringLiteral("Element '%1' has no outgoing connection: its "
+                                                   "jobs will go to the problem jobs folder");
+                message.argument = fieldValue(object, XMLKey::NAME);
+                message.flow = flow->getFlowName();
+                message.element = message.argument;
+                Logging::instance()->log(message, false);
+            }
             if (type != XMLValues::AUTOMATOR) {
-                if (plugin->needsOutgoingConnection(object)) {
+                if (needed) {
                     if (outgoing.isEmpty())
                         fail(QStringLiteral("Configurator should have outgoing connection"));
                 } else if (!object.hasField(XMLKey::OUTGOINGCONNECTIONS) && !outgoing.isEmpty()) {

@@ -339,6 +339,7 @@ private slots:
     void valueListWithoutHelper();
     void valueListWithoutLibrary_data();
     void valueListWithoutLibrary();
+    void jobWithoutLibraryNamesEveryPlace();
     void propertyChecks();
 
 private:
@@ -1082,6 +1083,32 @@ void tst_PalloxServerElement::valueListWithoutLibrary()
     QVERIFY2(text.contains(QDir::cleanPath(inst.path(place))), qPrintable(text));
     QVERIFY(DVCore::withoutLibraryNotes(profiles).isEmpty());
     qInfo("%s", qPrintable(text));
+}
+
+void tst_PalloxServerElement::jobWithoutLibraryNamesEveryPlace()
+{
+    // The kit's folder without its library, the newer and the older helper
+    // installed: the job fails, and its error names every place the helpers
+    // looked in, the kit's folder first.
+    Installation inst;
+    QVERIFY(QDir(inst.kitFolder()).exists());
+    QFile::remove(inst.kitFolder() + QStringLiteral("/libPalloxLibraryAB.so"));
+    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
+    QVERIFY(inst.installReal(QStringLiteral("Pallox4Helper")));
+    ElementFlow fixture;
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("a.pdf")));
+    RecordingLog log;
+    plugin.run(fixture, ticket.get(), log);
+    QVERIFY2(log.contains(kProblemJob), dump(log).constData());
+    const QString text = log.find(kHandlerError).argument;
+    for (const char *place : {"Customization/PalloxLibrarySDK", "Resources/Pallox4/Frameworks"})
+        QVERIFY2(text.contains(QDir::cleanPath(inst.path(QString::fromLatin1(place)))),
+                 dump(log).constData());
+    QVERIFY2(text.contains("none was found (looked in "), qPrintable(text));
+    QVERIFY2(text.indexOf("Customization/PalloxLibrarySDK") < text.indexOf("Resources/Pallox4"),
+             qPrintable(text));
 }
 
 void tst_PalloxServerElement::propertyChecks()
