@@ -5,6 +5,7 @@
 #include "core/files/applefiles.h"
 #include "core/files/fileautocleaner.h"
 #include "core/plugin/toolprocess.h"
+#include "core/plugin/toolverdict.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,9 +13,6 @@
 #include <QProcess>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace DVCore {
 
@@ -50,17 +48,9 @@ bool writeNewFile(const QString &path, const QByteArray &bytes)
     return written;
 }
 
-// Kills the runner and whatever it started (its own process group) and
-// reaps it. Called while the runner has not been reaped, so the group id
-// still names its group.
-void stopRunner(QProcess &process)
-{
-    const qint64 pid = process.processId();
-    if (pid > 0)
-        ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    process.kill();
-    process.waitForFinished(kStartWait);
-}
+// The most of a script's result that is read: a runner that writes more is
+// a failure, not the server's memory.
+constexpr qint64 kResultBytes = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -157,9 +147,10 @@ QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
     OutputTail errorOutput;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
-    // The runner leads a process group of its own, so that stopping it also
-    // stops whatever it started.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // What the runner starts ends with its run.
+    QString runnerProgram = runner;
+    QStringList startedArguments{helperPath};
+    ToolProcess::ownRun(process, runnerProgram, startedArguments);
     QObject::connect(&process, &QProcess::readyReadStandardError,
                      [&] { errorOutput.append(process.readAllStandardError()); });
     bool timedOut = false;
@@ -169,7 +160,7 @@ QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
     // process of its own, and a hung one must not hold up anything else.
     bool started = false;
     for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
-        process.start(runner, QStringList(helperPath), QIODevice::ReadWrite);
+        process.start(runnerProgram, startedArguments, QIODevice::ReadWrite);
         started = process.waitForStarted(kStartWait);
         if (!started) {
             process.kill();
@@ -196,7 +187,7 @@ QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
         process.waitForFinished(static_cast<int>(std::min<qint64>(left, kPoll)));
     }
     if (timedOut || aborted)
-        stopRunner(process);
+        ToolProcess::stop(process);
     errorOutput.append(process.readAllStandardError());
 
     if (timedOutAnswer)
@@ -206,18 +197,22 @@ QString AppleScriptHelper::osascriptCall(const QString &script, bool &ok,
             .arg(limit / 1000.0);
     if (aborted)
         return QStringLiteral("Script was aborted");
-    if (!errorOutput.isEmpty()) {
-        QByteArray text = errorOutput.text();
-        while (text.endsWith('\n'))
-            text.chop(1);
-        return Tamsel::Encode::fromUtf8(text);
-    }
-    if (process.exitStatus() == QProcess::CrashExit)
+    // The runner's error text is the answer as it came (its end when it
+    // was long); without one, how the run ended says why it failed.
+    if (!errorOutput.isEmpty())
+        return Tamsel::Encode::fromUtf8(errorOutput.text());
+    const ToolVerdict::Run run = ToolVerdict::of(process, &errorOutput);
+    if (run.crashed)
         return QStringLiteral("The AppleScript runner crashed");
+    const QString failure = ToolVerdict::judge(run);
+    if (!failure.isEmpty())
+        return QStringLiteral("The AppleScript runner failed: %1").arg(failure);
 
     QFile resultFile(resultPath);
     if (!resultFile.open(QIODevice::ReadOnly))
         return openFailure(resultPath);
+    if (resultFile.size() > kResultBytes)
+        return QStringLiteral("The script's result is larger than %1 bytes").arg(kResultBytes);
     QString result = Tamsel::Encode::fromEncoding("UTF-16BE", resultFile.readAll());
     resultFile.close();
     if (result.endsWith(QLatin1Char('\n')))

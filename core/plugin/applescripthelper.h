@@ -16,7 +16,11 @@ namespace DVCore {
 // folder; the helper runs the script with "run script" and writes its result
 // as UTF-16 big-endian to a third file. All three are removed on every way
 // out. No lock is held while the runner runs. Its error text is read as it
-// comes and only its end (OutputTail) is kept.
+// comes and only its end (OutputTail) is kept; it is the call's answer as
+// the runner wrote it (decoded as UTF-8, line breaks kept). A runner that
+// crashes, ends with a status other than 0 or leaves processes running
+// fails the call (ToolVerdict), also when it said nothing; what it started
+// ends with its run (ToolProcess::ownRun).
 //
 // A run that outlasts its time-out (the caller's, else timeout()) or whose
 // abort flag is raised is stopped by killing the runner and every process it

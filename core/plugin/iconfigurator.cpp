@@ -85,6 +85,13 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         return custom;
     if (output.resultLevel == LogFileHandled)
         return JobFinished;
+    // Results and no outgoing connection: they would go nowhere and the job
+    // be removed. The job stays, for the problem jobs.
+    if (connections.isEmpty() && !output.dataFiles.isEmpty()) {
+        if (log)
+            log->log(SevError, QStringLiteral("Configurator has no outgoing connections"), true);
+        return JobFailed;
+    }
     // From here the job's results go out: the job is claimed first, so
     // that a job the watchdog has given up at its time-out (and parks) is
     // never also handed on, and one being handed on is not parked too.

@@ -4,9 +4,15 @@
 #include "core/environment/logging.h"
 #include "core/flow/xmlkey.h"
 #include "core/plugin/systemprocess.h"
+#include "core/plugin/toolverdict.h"
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <limits>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,9 +21,36 @@ namespace DVCore {
 
 namespace {
 
+// The runner's line for a program it could not run.
+const QByteArray kCantRunNote = QByteArrayLiteral("lomvard-run: can't run '");
 constexpr int kLastLines = 10;
 constexpr qsizetype kLastLinesBytes = 4096;
 constexpr int kReapWait = 30000;
+constexpr int kStopWait = 5000;
+
+// The runner program beside the library's folder (bin/ beside lib/) or
+// beside the program; LOMVARD_TOOL_RUNNER names another. Empty when none
+// can be run.
+QString findRunner()
+{
+    const QString named = qEnvironmentVariable("LOMVARD_TOOL_RUNNER");
+    if (!named.isEmpty())
+        return QFileInfo(named).isExecutable() ? named : QString();
+    QStringList folders;
+    Dl_info info = {};
+    if (::dladdr(reinterpret_cast<void *>(&ToolProcess::duration), &info) && info.dli_fname) {
+        const QString library = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+        folders << library + QStringLiteral("/../bin") << library;
+    }
+    if (QCoreApplication::instance())
+        folders << QCoreApplication::applicationDirPath();
+    for (const QString &folder : std::as_const(folders)) {
+        const QFileInfo runner(folder + QStringLiteral("/lomvard-run"));
+        if (runner.isFile() && runner.isExecutable())
+            return runner.canonicalFilePath();
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -87,9 +120,10 @@ ToolProcess::Outcome ToolProcess::run(QProcess &process, const QString &program,
                                       const QStringList &arguments, int timeoutMs,
                                       Streams &streams)
 {
-    // The tool leads a process group of its own, so that ending it on time
-    // also ends whatever it started.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // What the tool starts ends with it, on time or at its own end.
+    QString started = program;
+    QStringList startedArguments = arguments;
+    ownRun(process, started, startedArguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // QProcess reads the pipes inside its waits and says so at once; what
     // it read is taken from it there, and only the ends are kept.
@@ -107,34 +141,70 @@ ToolProcess::Outcome ToolProcess::run(QProcess &process, const QString &program,
         QObject::disconnect(outConnection);
         QObject::disconnect(errorConnection);
     };
-    if (!SystemProcess::repeatingStart(&process, program, arguments, 5)) {
+    if (!SystemProcess::repeatingStart(&process, started, startedArguments, 5)) {
         drain();
         return NotStarted;
     }
     process.closeWriteChannel();
     if (process.waitForFinished(timeoutMs) || process.state() == QProcess::NotRunning) {
         drain();
+        // The runner could not run the program (a file that is no program).
+        if (started != program && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 127
+            && streams.standardError.bytes().startsWith(kCantRunNote))
+            return NotStarted;
         return Finished;
     }
-    // Not reaped yet, so the group id still names the tool's group.
-    const qint64 pid = process.processId();
-    if (pid > 0)
-        ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    process.kill();
-    process.waitForFinished(kReapWait);
+    stop(process);
     drain();
     return TimedOut;
 }
 
+void ToolProcess::ownRun(QProcess &process, QString &program, QStringList &arguments)
+{
+    // The runner (or the tool itself, without one) leads a process group of
+    // its own, so that stopping it also stops whatever it started.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    static const QString runner = findRunner();
+    if (runner.isEmpty()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            log_error(QStringLiteral("The tool runner 'lomvard-run' was not found; what a tool "
+                                     "leaves running may outlive its run"),
+                      QStringLiteral("ToolProcess::ownRun"));
+        return;
+    }
+    // A program that can't be run is started directly, so that the start
+    // fails as it does without the runner and says why.
+    const QString resolved = program.contains(QLatin1Char('/'))
+        ? program
+        : QStandardPaths::findExecutable(program);
+    const QFileInfo info(resolved);
+    if (resolved.isEmpty() || !info.isFile() || !info.isExecutable())
+        return;
+    arguments.prepend(resolved);
+    program = runner;
+}
+
+void ToolProcess::stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    // Not reaped yet, so the id still names the runner and its group.
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (process.waitForFinished(kStopWait) || process.state() == QProcess::NotRunning)
+        return;
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    process.kill();
+    process.waitForFinished(kReapWait);
+}
+
 QString ToolProcess::failure(const QProcess &process)
 {
-    if (process.exitStatus() == QProcess::CrashExit)
-        return process.exitCode() > 0
-            ? QStringLiteral("crashed (signal %1)").arg(process.exitCode())
-            : QStringLiteral("crashed");
-    if (process.exitCode() != 0)
-        return QStringLiteral("exit status %1").arg(process.exitCode());
-    return QString();
+    return ToolVerdict::judge(ToolVerdict::of(process));
 }
 
 bool ToolProcess::checkRunnable(const QString &who, const QString &path)

@@ -59,17 +59,37 @@ public:
         OutputTail standardOutput;
         OutputTail standardError;
     };
-    // Starts the tool (5 attempts, SystemProcess::repeatingStart) as the
-    // leader of a process group of its own and waits up to `timeoutMs` for
-    // it to end; a tool still running then is killed with every process of
-    // its group. Its streams are read as they come; `streams` keeps their
+    // Starts the tool (5 attempts, SystemProcess::repeatingStart) under
+    // ownRun and waits up to `timeoutMs` for it to end; a tool still
+    // running then is stopped with every process it started (stop). Also
+    // a tool that ends by itself takes with it what it started. Its streams are read as they come; `streams` keeps their
     // ends, so that a tool that floods them costs no more memory than that.
     static Outcome run(QProcess &process, const QString &program, const QStringList &arguments,
                        int timeoutMs, Streams &streams);
 
     // Why a tool that ended by itself failed: "crashed (signal N)" or "exit
-    // status N"; empty for exit status 0.
+    // status N"; empty for exit status 0 (ToolVerdict::judge of its run).
     static QString failure(const QProcess &process);
+
+    // Makes what `process` starts end with its run: `program` and
+    // `arguments` are rewritten so that the program runs under the runner
+    // "lomvard-run" (beside the library or the program, or named by
+    // LOMVARD_TOOL_RUNNER), a subreaper that leads a process group of its
+    // own; when the program ends, the runner kills its group and every
+    // process that left the group (those orphaned come to the runner),
+    // says on standard error how many it stopped (kLeftNote), and ends as
+    // the program did (its exit status, or its signal). A program that
+    // can't be run is left as it is, so that its start fails as usual.
+    // Without the runner (an error is logged once) the program leads a
+    // process group of its own. Call before the start.
+    static void ownRun(QProcess &process, QString &program, QStringList &arguments);
+    // The runner's note on standard error: "<kLeftNote><N> processes
+    // running; they were stopped".
+    static constexpr const char kLeftNote[] = "lomvard: the run left ";
+    // Stops a run begun with ownRun: the runner kills the program and all
+    // it started and ends; a runner still there after a few seconds is
+    // killed with its group. The process is reaped.
+    static void stop(QProcess &process);
     // Whether `path` is a program that can be run; when not, the error
     // "<who>: '<path>' can't be run: <reason>" ("no such file", "it is a
     // folder", "permission denied") goes to the core log. For an

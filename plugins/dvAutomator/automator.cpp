@@ -12,6 +12,7 @@
 #include "core/plugin/applescripthelper.h"
 #include "core/plugin/systemprocess.h"
 #include "core/plugin/toolprocess.h"
+#include "core/plugin/toolverdict.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -267,7 +268,11 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
 
     int outcome = JobFinished;
     const QList<FlowObject> connections = flow->getOutgoingConnections(elementId);
-    if (!connections.isEmpty()) {
+    // Without an outgoing connection the results would go nowhere and the
+    // job be removed: it stays, for the problem jobs.
+    if (connections.isEmpty())
+        return fail(QStringLiteral("Configurator has no outgoing connections"), QString());
+    {
         const FlowObject destination =
             flow->getFlowObject(connections.first().getFieldAsString(XMLKey::DESTOBJECT));
         if (destination.isNull()) {
@@ -290,6 +295,14 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
         if (items.isEmpty())
             return fail(QStringLiteral("Automator workflow %1 put no file in its output folder"),
                         userWorkflow);
+        // An empty file is no result either: the job stays whole.
+        for (const QFileInfo &item : items) {
+            const QString fault = item.isDir() ? QString()
+                                               : ToolVerdict::outputFault(item.absoluteFilePath(),
+                                                                          ToolVerdict::Output::File);
+            if (!fault.isEmpty())
+                return fail(QStringLiteral("Automator workflow %1 failed: ") + fault, userWorkflow);
+        }
         // Given up while it ended: the watchdog has the job.
         if (!run.proceed())
             return fail(QStringLiteral("Automator workflow %1 timed out after %2; it was stopped")

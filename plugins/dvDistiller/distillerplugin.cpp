@@ -8,10 +8,12 @@
 #include "core/plugin/applescripthelper.h"
 #include "core/plugin/iadobeconfigurator.h"
 #include "core/plugin/toolprocess.h"
+#include "core/plugin/toolverdict.h"
 #include "plugins/dvInDesign/scriptsections.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 
 using namespace DVCore;
@@ -71,7 +73,11 @@ DistillerPlugin::DistillerPlugin()
     if (program.isEmpty() || !QFileInfo::exists(program))
         return;
     m_applicationName = QFileInfo(AdobeScripts::applicationBundle(program)).fileName();
-    m_isAcrobatDistiller = m_applicationName == QLatin1String("Acrobat Distiller.app");
+    // Distiller 7 and older ("Acrobat Distiller 7.0.app") keep their PDF
+    // settings in the older layout; any other bundle, whatever its name, in
+    // "Adobe/Adobe PDF/Settings".
+    static const QRegularExpression older(QStringLiteral("^Acrobat Distiller [1-7](\\D|$)"));
+    m_isAcrobatDistiller = !older.match(m_applicationName).hasMatch();
     loadDistillerJobOptions();
     m_ready = true;
 }
@@ -272,6 +278,7 @@ JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *tic
     }
 
     QByteArray logText;
+    QString failure; // why the run failed (ToolVerdict); empty when it did not
     static const QStringList refused = {QStringLiteral("log"), QStringLiteral("pdf"),
                                         QStringLiteral("jdf")};
     if (refused.contains(job.suffix().toLower())) {
@@ -298,12 +305,25 @@ JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *tic
             AppleScriptHelper::osascriptCall(script, ok, run.flag(), timeout, &timedOut);
         if (timedOut || run.aborted())
             return stopped({pdf, distillerLog});
-        if (!ok && log)
-            log->log(SevError, QStringLiteral("Distiller could not be run: %1"), answer, false);
+        if (!ok) {
+            failure = answer;
+            if (log)
+                log->log(SevError, QStringLiteral("Distiller could not be run: %1"), answer, true);
+        }
         AppleScriptHelper::hideApplication(m_applicationName);
+        // A PDF left by a failed run, or one that is empty or cut, is no
+        // result: it is not delivered, and the job goes whole to the errors.
+        if (failure.isEmpty() && QFileInfo(pdf).isFile())
+            failure = ToolVerdict::outputFault(pdf, ToolVerdict::Output::Pdf);
+        if (!failure.isEmpty() && QFileInfo(pdf).isFile()) {
+            if (log && ok)
+                log->log(SevError, QStringLiteral("Distiller failed: %1"), failure, true);
+            if (!FileHandler::remove(pdf, true))
+                output->removeFiles.append(pdf);
+        }
     }
 
-    const bool produced = QFileInfo(pdf).isFile();
+    const bool produced = failure.isEmpty() && QFileInfo(pdf).isFile();
     if (log)
         log->log(produced ? SevInfo : SevError,
                  produced ? QStringLiteral("File '%1' was distilled")
@@ -326,7 +346,10 @@ JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *tic
                                          : (warningFound ? LogFileWarning : LogFileSuccess);
     } else {
         output->resultLevel = LogFileError;
-        if (!errorFound && logText.isEmpty())
+        if (!failure.isEmpty())
+            logText += (logText.isEmpty() || logText.endsWith('\n') ? "" : "\n")
+                + QByteArray("Error: ") + failure.toUtf8() + '\n';
+        else if (!errorFound && logText.isEmpty())
             logText = "Error: Output file does not exists";
     }
     if (output->resultLevel == LogFileError) {

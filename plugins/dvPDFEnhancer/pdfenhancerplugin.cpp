@@ -3,6 +3,7 @@
 #include "core/files/applefiles.h"
 #include "core/flow/xmlvalues.h"
 #include "core/plugin/toolprocess.h"
+#include "core/plugin/toolverdict.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -136,9 +137,10 @@ JobResult PDFEnhancerPlugin::executeJobImplCustomPart(const Flow *, const IJT *t
     // does not exist would fail the placement of the whole job.
     const bool toolLog = QFileInfo(logPath).isFile();
     // A tool that crashed or failed may have written part of its result:
-    // only a whole run with a result file is a success.
-    const QString failure = ToolProcess::failure(process);
-    if (failure.isEmpty() && QFileInfo(resultPath).isFile()) {
+    // only a whole run with a whole result is a success.
+    const QString failure = ToolVerdict::judge(ToolVerdict::of(process, &streams.standardError),
+                                               resultPath, ToolVerdict::Output::Pdf);
+    if (failure.isEmpty()) {
         output->resultLevel = LogFileSuccess;
         output->dataFiles.append(resultPath);
         output->dataFileNames.append(name);
@@ -170,9 +172,7 @@ JobResult PDFEnhancerPlugin::executeJobImplCustomPart(const Flow *, const IJT *t
     if (log) {
         // One error with the cause, and the tool's last words (those on
         // standard error, else those on standard output).
-        QString cause = failure.isEmpty()
-            ? QStringLiteral("it wrote no result file '%1'").arg(resultPath)
-            : failure;
+        QString cause = failure;
         const QString words = !streams.standardError.isEmpty() ? streams.standardError.lastLines()
                                                                : streams.standardOutput.lastLines();
         if (!words.isEmpty())

@@ -16,6 +16,7 @@
 #include "core/files/filemanager.h"
 #include "core/flow/xmlvalues.h"
 #include "core/plugin/librarynote.h"
+#include "core/plugin/toolverdict.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +42,28 @@ QString handlerErrorArgument(const PalloxHelperHandler &helper)
 {
     return conv(QString::number(helper.lastError())) + QLatin1Char(',')
            + conv(helper.lastErrorString());
+}
+
+// The refusals of the helpers tried one after the other, as one: where
+// each says it found no library, the places they looked in are joined (each
+// once, in order); other refusals follow one another.
+QString mergedRefusal(const QString &first, const QString &next)
+{
+    static const QRegularExpression lookedIn(QStringLiteral("^(.*none was found \\(looked in )(.*)\\)\\s*$"));
+    if (first.isEmpty())
+        return next;
+    if (next.isEmpty() || next == first)
+        return first;
+    const QRegularExpressionMatch a = lookedIn.match(first);
+    const QRegularExpressionMatch b = lookedIn.match(next);
+    if (!a.hasMatch() || !b.hasMatch())
+        return first + QStringLiteral("; ") + next;
+    QStringList places = a.captured(2).split(QStringLiteral("; "));
+    for (const QString &place : b.captured(2).split(QStringLiteral("; "))) {
+        if (!places.contains(place))
+            places.append(place);
+    }
+    return a.captured(1) + places.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
 // The note a library list gives instead of entries (see libraryNote):
@@ -186,8 +209,8 @@ bool PalloxServerElement::startPalloxHelper(Environment *env)
     // found, and where it looked); a helper that could not be run at all
     // says nothing of the library.
     const auto noteRefusal = [this] {
-        if (m_startRefusal.isEmpty() && m_helper.lastError() != kNotStarted)
-            m_startRefusal = m_helper.lastErrorString();
+        if (m_helper.lastError() != kNotStarted)
+            m_startRefusal = mergedRefusal(m_startRefusal, m_helper.lastErrorString());
     };
     bool started = m_helper.startProcess(pallox8, {});
     if (!started) {
@@ -205,7 +228,15 @@ bool PalloxServerElement::startPalloxHelper(Environment *env)
     if (!started)
         noteRefusal();
     if (!started) {
-        logHandlerError(env);
+        // The helpers' refusal, naming every place they looked in for the
+        // library, rather than only the last helper's words.
+        if (!m_startRefusal.isEmpty() && env)
+            env->log(3, kHandlerError,
+                     conv(QString::number(m_helper.lastError())) + QLatin1Char(',')
+                         + conv(m_startRefusal));
+        else
+            logHandlerError(env);
+        m_helper.killProcess();
         return false;
     }
     m_helper.setProductInfo(DVCore::EnvManager::company08(DVCore::CompanyCustom)
@@ -384,7 +415,15 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
         return;
     }
     job->log(5, QStringLiteral("Initializing Corvane Pallox Server..."), QString());
-    if (!startPalloxHelper(s) || !sendParameters(s, job)) {
+    if (!startPalloxHelper(s)) {
+        if (m_startRefusal.isEmpty())
+            logHandlerError(job);
+        else
+            job->fail(kHandlerError, conv(QString::number(m_helper.lastError()))
+                                         + QLatin1Char(',') + conv(m_startRefusal));
+        return;
+    }
+    if (!sendParameters(s, job)) {
         logHandlerError(job);
         return;
     }
@@ -470,8 +509,12 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
             job->log(3, QStringLiteral("Can't create log file '%1'"), report);
         summary.reset();
     }
-    if (!m_helper.finalizeProcess())
-        logHandlerError(s);
+    // The save is a step like any other: a helper that fails it, or dies
+    // in it, has made no output, whatever file it left.
+    if (!m_helper.finalizeProcess()) {
+        logHandlerError(job);
+        return;
+    }
 
     const int level = !errors.isEmpty() ? 3 : !warnings.isEmpty() ? 2 : 1;
     if (!additional.isEmpty() && QFileInfo::exists(additional)) {
@@ -489,6 +532,12 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
                                              "(only the report was written)")
                             : QStringLiteral("Preflight produced no file: '%1' is missing"),
                   output);
+        return;
+    }
+    // An empty or cut PDF is no output either: the job stays whole.
+    const QString fault = DVCore::ToolVerdict::outputFault(output, DVCore::ToolVerdict::Output::Pdf);
+    if (!fault.isEmpty()) {
+        job->fail(QStringLiteral("Preflight failed: %1"), fault);
         return;
     }
     job->sendToData(level, output, dataName);

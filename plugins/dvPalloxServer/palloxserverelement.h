@@ -107,7 +107,8 @@ private:
     std::atomic<bool> m_usesPallox3Helper{false};
     std::atomic<bool> m_usesPallox4Helper{false};
     std::atomic<bool> m_multipleAllowed{true};
-    // What the first helper that ran but refused to start said (its
-    // library missing, for one); empty when none did. Execution thread only.
+    // What the helpers that ran but refused to start said (their library
+    // missing, for one), as one text naming every place they looked in;
+    // empty when none did. Execution thread only.
     QString m_startRefusal;
 };

@@ -36,6 +36,12 @@ QString noAnswerText(const QString &key)
     return QStringLiteral("Helper did not answer: %1").arg(key);
 }
 
+// The longest line read from a helper: the rest of a longer one is
+// dropped as it comes, so that one huge line costs no more memory than
+// this; and the most lines one reply keeps.
+constexpr qint64 kLineBytes = 64 * 1024;
+constexpr qsizetype kReplyLines = 100000;
+
 // How long a helper that did not answer may take to be killed and its
 // exchange ended by the channel thread (it only has to run one slot).
 constexpr int kKillHandledWaitMs = 30000;
@@ -113,6 +119,7 @@ void ProcessCommunicator::startProcess()
         program = m_program;
         arguments = m_arguments;
     }
+    m_droppingLine = false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), ProcessHandler::helperTempFolder());
     m_process->setProcessEnvironment(environment);
@@ -170,8 +177,28 @@ void ProcessCommunicator::killProcess()
 QStringList ProcessCommunicator::takeLines(bool all)
 {
     QStringList lines;
-    while (m_process->canReadLine() || (all && m_process->bytesAvailable() > 0)) {
-        QByteArray bytes = m_process->readLine();
+    for (;;) {
+        const qint64 available = m_process->bytesAvailable();
+        if (available <= 0)
+            break;
+        // An unfinished line waits for its rest, unless it is over the
+        // bound already (or is being dropped, or the helper has ended).
+        if (!m_process->canReadLine() && !all && !m_droppingLine && available < kLineBytes)
+            break;
+        QByteArray bytes = m_process->readLine(kLineBytes + 1);
+        const bool ended = bytes.endsWith('\n');
+        if (m_droppingLine) {
+            m_droppingLine = !ended;
+            continue;
+        }
+        if (!ended && !all) {
+            // Its head is the line; the rest is dropped up to its end.
+            m_droppingLine = true;
+            log_debug(QStringLiteral("A line of the preflight helper is longer than %1 bytes; "
+                                     "the rest of it is dropped")
+                          .arg(kLineBytes),
+                      QStringLiteral("ProcessCommunicator::takeLines"));
+        }
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
         lines.append(QString::fromUtf8(bytes));
@@ -189,7 +216,8 @@ void ProcessCommunicator::readOutput()
         if (line.isEmpty() || !m_pending)
             continue;
         if (!line.startsWith(m_commandKey)) {
-            m_replyLines.append(line);
+            if (m_replyLines.size() < kReplyLines)
+                m_replyLines.append(line);
             continue;
         }
         m_answerComplete = !startOfData(line);

@@ -45,7 +45,8 @@ private:
     void completeLocked();
     void removeTempFolder(qint64 pid);
     // The lines the helper has written completely; with `all`, also an
-    // unfinished last line (the helper has ended).
+    // unfinished last line (the helper has ended). A line is at most 64 KB:
+    // the rest of a longer one is dropped as it comes.
     QStringList takeLines(bool all);
 
     // Guards every field below up to m_process. Held only for short
@@ -72,6 +73,8 @@ private:
     int m_startWaitMs = 30000;
 
     QProcess *m_process; // child object; used on the communicator's thread only
+    // The rest of an over-long line is being dropped (communicator's thread).
+    bool m_droppingLine = false;
 };
 
 // The caller's side of the preflight helper channel: starts the helper,

@@ -1,4 +1,5 @@
 #include "radoziplugin.h"
+#include "core/environment/apppaths.h"
 #include "core/environment/encode.h"
 #include "core/environment/iloginterface.h"
 #include "core/files/applefiles.h"
@@ -11,6 +12,7 @@
 #include "core/metadata/metadata.h"
 #include "core/plugin/placementmessage.h"
 #include "core/plugin/toolprocess.h"
+#include "core/plugin/toolverdict.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -40,7 +42,9 @@ constexpr qsizetype kMessageBytes = 4096;
 
 RADOziPlugin::RADOziPlugin()
 {
-    const QString applications = AppleFiles::getSpecialFolder(AppleFiles::ApplicationsFolder, false);
+    // Where the README and docs/configurators.md say: the folder "radozi"
+    // in the applications folder (LOMVARD_APPLICATIONS_DIR).
+    const QString applications = AppPaths::applicationsFolder();
     const QString folder = QDir(applications).filePath(QStringLiteral("radozi"));
     QString path;
     if (!applications.isEmpty() && QFileInfo(folder).isDir()) {
@@ -192,7 +196,8 @@ JobResult RADOziPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILog
     standardOutput.replace('\n', QByteArray());
     standardOutput.replace('\r', QByteArray());
     QString outputText = Tamsel::Encode::fromLocalText(standardOutput.right(kMessageBytes));
-    const QString failure = ToolProcess::failure(process);
+    const QString failure =
+        ToolVerdict::judge(ToolVerdict::of(process, &streams.standardError));
     const QString errorWords = streams.standardError.lastLines();
     // The tool's words are the message; without any, the way it ended.
     if (!failure.isEmpty() && outputText.isEmpty())
@@ -203,6 +208,9 @@ JobResult RADOziPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILog
         return failKeepingNothing(QStringLiteral("Can't find result file '%1'"), outputText);
     if (!failure.isEmpty())
         return failKeepingNothing(QStringLiteral("RADozi returned error: %1"), outputText);
+    const QString fault = ToolVerdict::outputFault(xmlPath, ToolVerdict::Output::File);
+    if (!fault.isEmpty())
+        return failKeepingNothing(QStringLiteral("RADozi failed: %1"), fault);
     if (log)
         log->log(SevInfo, QStringLiteral("RADozi finished processing successfully"), false);
 

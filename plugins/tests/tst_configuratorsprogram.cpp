@@ -10,7 +10,11 @@
 // whose stand-in library writes the report but no output PDF → traffic
 // lights to Good, Failed and Reports; its job "stuck.pdf" is never done
 // with by the library; In6 → a second preflight element that routes only
-// the level Error, to Rejected.
+// the level Error, to Rejected; In7 → Automator whose workflow misbehaves
+// as its job's name says → Out7; In8 → RADozi, set up as the README says
+// (the folder "radozi" in LOMVARD_APPLICATIONS_DIR) → Out8; In9 → PDF
+// Enhancer and In10 → Automator, neither with an outgoing connection.
+// Distiller's bundle is named as the shop likes ("Distiller.app").
 #include "serverprogram.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/files.h"
@@ -100,6 +104,13 @@ private slots:
     void preflightWithoutOutputKeepsTheJob();
     void preflightTimeoutLogsOneCauseBeforeTheMove();
     void unroutedLevelIsAWarning();
+    void misbehavingRunPlacesNothing_data();
+    void misbehavingRunPlacesNothing();
+    void setUpAsDocumentedTheyRun_data();
+    void setUpAsDocumentedTheyRun();
+    void longHelperLineIsBounded();
+    void noOutgoingConnectionKeepsTheJob_data();
+    void noOutgoingConnectionKeepsTheJob();
 
 private:
     QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
@@ -124,7 +135,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "In4", "Good", "Failed",
-                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
+                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "In7", "Out7", "In8", "Out8", "In9", "In10", "apids", "rpids", "apps/radozi", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
         QVERIFY(QDir().mkpath(path(name)));
     // The tool where the shop set it, under a name of the shop's choice.
     const QString tool = path("tools") + "/pdfe";
@@ -154,9 +165,20 @@ void tst_ConfiguratorsProgram::initTestCase()
         + trafficLight(36, 30, 32, "Data", false, false, true) + trafficLight(37, 30, 33, "Log", true, true, true)
         + folder(38, "In6", path("In6")) + element(39, "Corvane~Pallox Server", "Errors only", preflightFields())
         + folder(40, "Rejected", path("Rejected")) + move(41, 38, 39)
-        + trafficLight(42, 39, 40, "Data", false, false, true);
-    const QByteArray flow = flowFile(1, "Configurators", objects, 42);
-    m_applications.registerApplication("com.adobe.distiller", "Acrobat Distiller", "8.0", "Distiller");
+        + trafficLight(42, 39, 40, "Data", false, false, true)
+        + folder(43, "In7", path("In7"))
+        + element(44, "Automator", "Misbehaves", field("AutomatorWorkflow", TEST_DATA_DIR "/misbehave.workflow"))
+        + folder(45, "Out7", path("Out7")) + move(46, 43, 44) + move(47, 44, 45)
+        + folder(48, "In8", path("In8")) + element(49, "RADozi", "Analyse", field("DatasetName", "RADozi"))
+        + folder(50, "Out8", path("Out8")) + move(51, 48, 49) + move(52, 49, 50)
+        + folder(53, "In9", path("In9"))
+        + element(54, "PDFEnhancer", "Lonely", field("Targets", path("tools") + "/web.pec"))
+        + move(55, 53, 54) + folder(56, "In10", path("In10"))
+        + element(57, "Automator", "Alone", field("AutomatorWorkflow", AUTOMATOR_DATA "/three.workflow"))
+        + move(58, 56, 57);
+    const QByteArray flow = flowFile(1, "Configurators", objects, 58);
+    m_applications.registerApplication("com.adobe.distiller", "Distiller", "8.0", "Distiller");
+    QVERIFY(TestSupport::copyExecutable(QStringLiteral(RADOZI_TOOL), path("apps/radozi") + "/radozi"));
     QVERIFY(TestSupport::writeFile(m_applications.root() + "/xdg/Adobe/Adobe PDF/Settings/Press.joboptions",
                                    "<< /settings >>"));
     // The real preflight helper, beside it the stand-in library, which
@@ -165,7 +187,10 @@ void tst_ConfiguratorsProgram::initTestCase()
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/Pallox8Helper"), path("pallox/bin") + "/Pallox8Helper"));
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"), kit + "/libPalloxLibraryAB.so"));
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"), kit + "/libxerces-c.28.0.so"));
-    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\nhang=stuck\nsaved=unrouted\n"));
+    QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\nhang=stuck\nsaved=unrouted\nsaved=p_ok\n"
+                                   "saved=p_longline\ncrashsave=p_crashsave\nexitsave=p_exitsave\n"
+                                   "failsave=p_failsave\nemptysave=p_emptysave\ncutsave=p_cutsave\n"
+                                   "longline=50:p_longline\n"));
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},
                                              {"Processing/ScanIntermFolderEverySeconds", "1"},
@@ -178,6 +203,10 @@ void tst_ConfiguratorsProgram::initTestCase()
     qputenv("FAKE_DISTILLER_PIDS", QFile::encodeName(path("dpids")));
     qputenv("FAKE_HANG_PIDS", QFile::encodeName(path("pids")));
     qputenv("FAKE_PDFE_FLOOD", "300");
+    qputenv("FAKE_PDFE_PIDS", QFile::encodeName(path("pids")));
+    qputenv("FAKE_AUTOMATOR_PIDS", QFile::encodeName(path("apids")));
+    qputenv("FAKE_RADOZI_PIDS", QFile::encodeName(path("rpids")));
+    qputenv("LOMVARD_APPLICATIONS_DIR", QFile::encodeName(path("apps")));
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed memory aside (256 MB by default), which
     // would read as the server's own peak: the server gets a small
@@ -393,6 +422,187 @@ void tst_ConfiguratorsProgram::unroutedLevelIsAWarning()
     QTRY_VERIFY_WITH_TIMEOUT(itemBelow(path("In6"), "unrouted.pdf").isEmpty(), kTimeout);
     QVERIFY(TestSupport::entries(path("Rejected")).isEmpty());
     QVERIFY(problemJob("unrouted.pdf").isEmpty());
+}
+
+void tst_ConfiguratorsProgram::misbehavingRunPlacesNothing_data()
+{
+    // Every kind, each way a tool misbehaves: nothing goes on as a success,
+    // the original is kept whole where the shop finds it (the Error
+    // connection, else the problem jobs), the reason is in the log, and no
+    // process the run started is left.
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("kept");        // a folder, or "problem" for the problem jobs
+    QTest::addColumn<QStringList>("nothing"); // folders where nothing of it may arrive
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("pids");        // where a child it left wrote its id ("*": the job's name)
+    const QByteArray ps = "%!PS-Adobe-3.0\n%%EOF\n";
+    const QStringList pdfe{"OK"}, distiller{"DOut"}, automator{"Out7"}, radozi{"Out8"},
+        preflight{"Good", "Failed", "Reports"};
+    struct Row
+    {
+        const char *kind;
+        const char *in;
+        const char *kept;
+        QStringList nothing;
+        const char *pids;
+    };
+    const Row pe{"PDF Enhancer", "In", "Err", pdfe, "pids/*.pid"};
+    const Row di{"Distiller", "In5", "problem", distiller, "dpids/orphan"};
+    const Row au{"Automator", "In7", "problem", automator, "apids/orphan"};
+    const Row ra{"RADozi", "In8", "problem", radozi, "rpids/*.pid"};
+    const Row pr{"preflight", "In4", "problem", preflight, ""};
+    const auto add = [](const Row &row, const char *what, const char *name, const QByteArray &content,
+                        const char *reason, bool child = false) {
+        QTest::addRow("%s %s", row.kind, what)
+            << row.in << name << content << row.kept << row.nothing << reason
+            << (child ? QString::fromLatin1(row.pids) : QString());
+    };
+    add(pe, "crashes mid-output", "pe_crash.pdf", kPdf, "crashed (signal 11)");
+    add(pe, "exits 1 silently", "pe_exit1silent.pdf", kPdf, "exit status 1");
+    add(pe, "writes an empty output", "pe_empty.pdf", kPdf, "pe_empty.pdf' is empty");
+    add(pe, "cuts its output", "pe_cut.pdf", kPdf, "pe_cut.pdf' is cut (no end marker %%EOF)");
+    add(pe, "leaves a child", "pe_orphan.pdf", kPdf, "it left 1 process running", true);
+    add(di, "crashes mid-output", "d_crash.ps", ps + "%%FakeDistiller: crash\n", "The AppleScript runner crashed");
+    add(di, "exits 1 silently", "d_exit1.ps", ps + "%%FakeDistiller: exit1\n",
+        "The AppleScript runner failed: exit status 1");
+    add(di, "writes an empty output", "d_empty.ps", ps + "%%FakeDistiller: empty\n", "d_empty.pdf' is empty");
+    add(di, "cuts its output", "d_cut.ps", ps + "%%FakeDistiller: cut\n", "d_cut.pdf' is cut (no end marker");
+    add(di, "leaves a child", "d_orphan.ps", ps + "%%FakeDistiller: orphan\n", "the run left 1 process running",
+        true);
+    add(au, "crashes mid-output", "a_crash.pdf", kPdf, "The AppleScript runner crashed");
+    add(au, "exits 1 silently", "a_exit1silent.pdf", kPdf, "The AppleScript runner failed: exit status 1");
+    add(au, "writes an empty output", "a_empty.pdf", kPdf, "a_empty.pdf' is empty");
+    add(au, "errors on the save step", "a_savefails.pdf", kPdf, "The save failed: disk full");
+    add(au, "leaves a child", "a_orphan.pdf", kPdf, "the run left 1 process running", true);
+    add(ra, "crashes mid-output", "r_crash.pdf", kPdf, "crashed (signal 11)");
+    add(ra, "exits 1 silently", "r_exit1silent.pdf", kPdf, "RADozi returned error");
+    add(ra, "writes an empty output", "r_empty.pdf", kPdf, ".xml' is empty");
+    add(ra, "leaves a child", "r_orphan.pdf", kPdf, "it left 1 process running", true);
+    add(pr, "crashes in the save", "p_crashsave.pdf", kPdf, "Crashed on command");
+    add(pr, "exits in the save", "p_exitsave.pdf", kPdf, "Aborted command");
+    add(pr, "errors on the save step", "p_failsave.pdf", kPdf, "Error while processing file");
+    add(pr, "writes an empty output", "p_emptysave.pdf", kPdf, "p_emptysave.pdf' is empty");
+    add(pr, "cuts its output", "p_cutsave.pdf", kPdf, "p_cutsave.pdf' is cut (no end marker");
+}
+
+void tst_ConfiguratorsProgram::misbehavingRunPlacesNothing()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, kept);
+    QFETCH(QStringList, nothing);
+    QFETCH(QString, reason);
+    QFETCH(QString, pids);
+    QVERIFY(TestSupport::writeFile(path(qPrintable(in)) + "/" + name, content));
+    const auto keptAt = [&] {
+        return kept == "problem" ? problemJob(name) : itemBelow(path(qPrintable(kept)), name);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!keptAt().isEmpty(), TestSupport::readFile(textLog()).right(3000).constData(),
+                              kTimeout);
+    QCOMPARE(TestSupport::readFile(keptAt()), content);
+    QTRY_VERIFY_WITH_TIMEOUT(itemBelow(path(qPrintable(in)), name).isEmpty(), kTimeout);
+    // The reason, on a line of the job's.
+    const auto said = [&] {
+        for (const QByteArray &line : TestSupport::readFile(textLog()).split('\n')) {
+            if (line.contains(name.toUtf8()) && line.contains(reason.toUtf8()))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(said(), TestSupport::readFile(textLog()).right(3000).constData(), kTimeout);
+    const QString base = QFileInfo(name).completeBaseName();
+    for (const QString &folder : nothing) {
+        for (const QString &entry : TestSupport::entries(path(qPrintable(folder))))
+            QVERIFY2(!entry.contains(base), qPrintable(folder + "/" + entry));
+    }
+    if (!pids.isEmpty()) {
+        const QString folder = path(qPrintable(pids.section('/', 0, 0)));
+        const QString file = pids.section('/', 1);
+        QString pidFile = folder + "/" + file;
+        if (file.startsWith('*')) {
+            pidFile.clear();
+            for (const QString &entry : TestSupport::entries(folder)) {
+                if (entry.endsWith(name + ".pid"))
+                    pidFile = folder + "/" + entry;
+            }
+        }
+        const qint64 child = TestSupport::readFile(pidFile).trimmed().toLongLong();
+        QVERIFY2(child > 0, qPrintable(pidFile));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(child), 10000);
+    }
+}
+
+void tst_ConfiguratorsProgram::setUpAsDocumentedTheyRun_data()
+{
+    // Set up as the README and docs/configurators.md say, no path set in
+    // the designer: Distiller (a desktop entry, its settings in
+    // "Adobe/Adobe PDF/Settings", whatever its bundle's name), RADozi (the
+    // folder "radozi" in LOMVARD_APPLICATIONS_DIR), and the others.
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("delivered");
+    QTest::newRow("Distiller") << "In5" << "d_ok.ps" << QByteArray("%!PS-Adobe-3.0\n%%EOF\n") << "DOut"
+                               << "d_ok.pdf";
+    QTest::newRow("RADozi") << "In8" << "r_ok.pdf" << kPdf << "Out8" << "r_ok.pdf";
+    QTest::newRow("Automator") << "In7" << "a_ok.pdf" << kPdf << "Out7" << "a_ok.pdf";
+    QTest::newRow("PDF Enhancer") << "In" << "pe_ok.pdf" << kPdf << "OK" << "pe_ok.pdf";
+    QTest::newRow("preflight") << "In4" << "p_ok.pdf" << kPdf << "Good" << "p_ok.pdf";
+}
+
+void tst_ConfiguratorsProgram::setUpAsDocumentedTheyRun()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, out);
+    QFETCH(QString, delivered);
+    QVERIFY(TestSupport::writeFile(path(qPrintable(in)) + "/" + name, content));
+    QTRY_VERIFY2_WITH_TIMEOUT(!itemBelow(path(qPrintable(out)), delivered).isEmpty(),
+                              TestSupport::readFile(textLog()).right(3000).constData(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(itemBelow(path(qPrintable(in)), name).isEmpty(), kTimeout);
+    QVERIFY(problemJob(name).isEmpty());
+}
+
+void tst_ConfiguratorsProgram::longHelperLineIsBounded()
+{
+    // The preflight library writes one line of 50 MB on the helper's output:
+    // the server's peak memory grows by less than 10 MB, and the job goes
+    // on.
+    const qint64 before = peakKb(m_server.processId());
+    QVERIFY(before > 0);
+    QVERIFY(TestSupport::writeFile(path("In4") + "/p_longline.pdf", kPdf));
+    QTRY_VERIFY2_WITH_TIMEOUT(!itemBelow(path("Good"), "p_longline.pdf").isEmpty(),
+                              TestSupport::readFile(textLog()).right(3000).constData(), kTimeout);
+    const qint64 after = peakKb(m_server.processId());
+    QVERIFY2(after - before < 10 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
+}
+
+void tst_ConfiguratorsProgram::noOutgoingConnectionKeepsTheJob_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("element");
+    QTest::newRow("PDF Enhancer") << "In9" << "Lonely";
+    QTest::newRow("Automator") << "In10" << "Alone";
+}
+
+void tst_ConfiguratorsProgram::noOutgoingConnectionKeepsTheJob()
+{
+    // A configurator without an outgoing connection: a job is kept whole in
+    // the problem jobs, never deleted, and its problem says why.
+    QFETCH(QString, in);
+    QFETCH(QString, element);
+    const QString name = element.toLower() + ".pdf";
+    QVERIFY(TestSupport::writeFile(path(qPrintable(in)) + "/" + name, kPdf));
+    QTRY_VERIFY2_WITH_TIMEOUT(!problemJob(name).isEmpty(), TestSupport::readFile(textLog()).right(3000).constData(),
+                              kTimeout);
+    QCOMPARE(TestSupport::readFile(problemJob(name)), kPdf);
+    QTRY_VERIFY_WITH_TIMEOUT(problemCause(problemJob(name)).contains("Configurator has no outgoing connections"),
+                             kTimeout);
 }
 
 QTEST_GUILESS_MAIN(tst_ConfiguratorsProgram)

@@ -372,8 +372,22 @@ bool FlowValidator::checkRules(Flow *flow)
         } else if (IDravonPlugin *plugin = asked.getPlugin(type)) {
             if (!plugin->isReadyForUse())
                 fail(QStringLiteral("Application is not available on the server"));
+            const bool needed = plugin->needsOutgoingConnection(object);
+            if (outgoing.isEmpty() && !needed
+                && plugin->getTaskCategory() == TaskCategoryExternalProcesses) {
+                // Its jobs would have nowhere to go: they are kept for the
+                // problem jobs, and the activation says so.
+                LogMessage message;
+                message.severity = SevWarning;
+                message.operation = QStringLiteral("Element '%1' has no outgoing connection: its "
+                                                   "jobs will go to the problem jobs folder");
+                message.argument = fieldValue(object, XMLKey::NAME);
+                message.flow = flow->getFlowName();
+                message.element = message.argument;
+                Logging::instance()->log(message, false);
+            }
             if (type != XMLValues::AUTOMATOR) {
-                if (plugin->needsOutgoingConnection(object)) {
+                if (needed) {
                     if (outgoing.isEmpty())
                         fail(QStringLiteral("Configurator should have outgoing connection"));
                 } else if (!object.hasField(XMLKey::OUTGOINGCONNECTIONS) && !outgoing.isEmpty()) {
@@ -435,12 +449,15 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
     };
     // A refused value: the text names the property and the object and
     // says what to do, as the designer's own check does.
-    const auto invalid = [&](const FlowObjectField &field) {
-        const QString name = field.getName();
+    const auto noteRefused = [&](const QString &name) {
         log_debug(QStringLiteral("Value of the property <") + name + QStringLiteral(">, flow object <")
                       + fieldValue(object, XMLKey::NAME) + QStringLiteral(">, flow <")
                       + (flow ? flow->getFlowName() : QString()) + QStringLiteral("> is invalid"),
                   kContext);
+    };
+    const auto invalid = [&](const FlowObjectField &field) {
+        const QString name = field.getName();
+        noteRefused(name);
         record(Validation::problemText(field, Validation::objectTitle(object, flow)), name);
     };
     // The connection's source element (null for an element).
@@ -479,6 +496,7 @@ bool FlowValidator::validateFlowObject(const FlowObject &object, Flow *flow)
             QString label = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
             if (label.isEmpty())
                 label = name;
+            noteRefused(name);
             record(QStringLiteral("The property '%1' of '%2' is not valid: '%3' is not a range of "
                                   "subfolder levels (N, N-M with N not above M, or N,M)")
                        .arg(label, Validation::objectTitle(object, flow), value),

@@ -69,6 +69,8 @@ private slots:
     void result_data();
     void result();
     void scriptErrorComesFromStandardError();
+    void failedRunIsNoSuccess_data();
+    void failedRunIsNoSuccess();
     void filesTheRunnerIsGiven();
     void pathsAreEscapedInTheHelper();
     void timeoutKillsTheRunnerAndItsChildren();
@@ -131,6 +133,36 @@ void tst_AppleScript::scriptErrorComesFromStandardError()
         QStringLiteral("fake-error: execution error: Ärger (-2700)"), ok);
     QVERIFY(!ok);
     QCOMPARE(text, QStringLiteral("execution error: Ärger (-2700)"));
+}
+
+void tst_AppleScript::failedRunIsNoSuccess_data()
+{
+    QTest::addColumn<QString>("script"); // "<child>" stands for a file for a child's id
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("error text as it came")
+        << "fake-errorline: execution error: Ärger (-2700)"
+        << QStringLiteral("execution error: Ärger (-2700)\n");
+    QTest::newRow("exit 1, nothing said")
+        << "fake-result: looks fine\nfake-exit: 1" << "The AppleScript runner failed: exit status 1";
+    QTest::newRow("crash") << "fake-crash: " << "The AppleScript runner crashed";
+    QTest::newRow("a child left running")
+        << "fake-result: done\nfake-orphan: <child>"
+        << "lomvard: the run left 1 process running; it was stopped\n";
+}
+
+void tst_AppleScript::failedRunIsNoSuccess()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, answer);
+    const QString childFile = m_dir->filePath("child");
+    script.replace("<child>", childFile);
+    bool ok = true;
+    QCOMPARE(AppleScriptHelper::osascriptCall(script, ok), answer);
+    QVERIFY(!ok);
+    // What the runner started ended with its run.
+    const qint64 child = TestSupport::readFile(childFile).trimmed().toLongLong();
+    if (child > 0)
+        QVERIFY(!processAlive(child));
 }
 
 void tst_AppleScript::filesTheRunnerIsGiven()

@@ -93,6 +93,7 @@ private slots:
     void levelsSelectConnections_data();
     void levelsSelectConnections();
     void handledOutputIsLeftAlone();
+    void noOutgoingConnectionKeepsTheJob();
     void errorLevelMovesInputToProblemJobs();
     void errorLevelJobThatCantBeParkedFails();
     void logFileAndDatasetOnLogConnections();
@@ -290,6 +291,21 @@ void tst_Configurator::levelsSelectConnections()
                                              "outgoing connection for the level Warning")
                                   .arg(QFileInfo(job.path).fileName());
     QCOMPARE(capture.contains(SevWarning, discarded), inFirst.isEmpty() && inSecond.isEmpty());
+}
+
+void tst_Configurator::noOutgoingConnectionKeepsTheJob()
+{
+    // Results with nowhere to go: the job stays whole for the problem jobs,
+    // its results unplaced, and the log says why.
+    auto f = flow({});
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get());
+    TestConfigurator conf;
+    conf.outputs = {"data"};
+    TestSupport::LogCapture capture;
+    QCOMPARE(conf.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFailed);
+    QVERIFY(QFileInfo::exists(job.path));
+    QVERIFY(capture.contains(SevError, "Configurator has no outgoing connections"));
+    QCOMPARE(TestSupport::entries(m_out), QStringList());
 }
 
 void tst_Configurator::handledOutputIsLeftAlone()

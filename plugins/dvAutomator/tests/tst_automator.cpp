@@ -208,9 +208,13 @@ void tst_Automator::nothingProduced()
 
 void tst_Automator::noOutgoingConnection()
 {
-    QCOMPARE(run(workflow("three"), "a.pdf", false), JobFinished);
+    // Its results would go nowhere: the job stays whole, for the problem
+    // jobs, and the log says why.
+    TestSupport::LogCapture capture;
+    QCOMPARE(run(workflow("three"), "a.pdf", false), JobFailed);
+    QVERIFY(capture.contains(SevError, "Configurator has no outgoing connections"));
     QCOMPARE(TestSupport::entries(m_next), QStringList());
-    QVERIFY(!QFileInfo::exists(m_job.path));
+    QCOMPARE(readFile(m_job.path), QByteArray("picture"));
     QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
 }
 
@@ -218,7 +222,8 @@ void tst_Automator::failedRunKeepsJob_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("said");
-    QTest::newRow("script error") << "fail" << "The action failed";
+    // The runner's error text as it came, its line break kept.
+    QTest::newRow("script error") << "fail" << "The action failed\n";
     QTest::newRow("error text as result") << "message" << "Automator could not finish";
 }
 

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <memory>
 
 using namespace DVCore;
@@ -211,7 +212,7 @@ void tst_Distiller::distill_data()
     QTest::addColumn<bool>("jobFileListed");   // the job file goes to the error connections
     QTest::addColumn<QByteArray>("logText");   // a part of the delivered log
     QTest::addColumn<bool>("distilled");       // Distiller was asked
-    const QByteArray ps = "%!PS-Adobe-3.0\n";
+    const QByteArray ps = "%!PS-Adobe-3.0\n%%EOF\n";
     QTest::newRow("success") << "brochure.ps" << ps << "success" << false << QByteArray() << true;
     QTest::newRow("dsc warning") << "a.b.eps" << ps + "%%FakeDistiller: log Warning [DSC]: bad comment\n"
                                  << "warning" << false << QByteArray("Warning [DSC]: bad comment") << true;
@@ -233,6 +234,20 @@ void tst_Distiller::distill_data()
                                  << QByteArray("Error: Distiller can not process files with 'log', "
                                                "'pdf' or 'jdf' extension")
                                  << false;
+    // A failed run leaves no PDF anywhere: the job goes whole to the errors.
+    QTest::newRow("runner crashes mid-PDF") << "flyer.ps" << ps + "%%FakeDistiller: crash\n" << ""
+                                            << true << QByteArray("Error: The AppleScript runner crashed")
+                                            << true;
+    QTest::newRow("runner exits 1 silently")
+        << "flyer.ps" << ps + "%%FakeDistiller: exit1\n" << "" << true
+        << QByteArray("Error: The AppleScript runner failed: exit status 1") << true;
+    QTest::newRow("empty pdf") << "flyer.ps" << ps + "%%FakeDistiller: empty\n" << "" << true
+                               << QByteArray("_flyer.pdf' is empty") << true;
+    QTest::newRow("cut pdf") << "flyer.ps" << ps + "%%FakeDistiller: cut\n" << "" << true
+                             << QByteArray("_flyer.pdf' is cut (no end marker %%EOF)") << true;
+    QTest::newRow("a child left running")
+        << "flyer.ps" << ps + "%%FakeDistiller: orphan\n" << "" << true
+        << QByteArray("Error: lomvard: the run left 1 process running") << true;
 }
 
 void tst_Distiller::distill()
@@ -245,6 +260,8 @@ void tst_Distiller::distill()
     QFETCH(bool, distilled);
     registerDistiller();
     addSettings(m_local, "Press.joboptions");
+    QTemporaryDir pids;
+    TestSupport::EnvGuard pidsFolder("FAKE_DISTILLER_PIDS", QFile::encodeName(pids.path()));
     DistillerPlugin plugin;
     auto f = flow(plugin, "Press");
     PluginTest::Job job = PluginTest::makeJob(m_env->input, name, m_env->temp, f.get(), "Distiller",
@@ -290,6 +307,10 @@ void tst_Distiller::distill()
         QVERIFY2(delivered.contains(logText), delivered.constData());
     }
     QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
+    // What the run started ended with it.
+    const qint64 orphan = TestSupport::readFile(pids.filePath("orphan")).trimmed().toLongLong();
+    if (orphan > 0)
+        QVERIFY2(::kill(pid_t(orphan), 0) != 0, qPrintable(QString::number(orphan)));
 }
 
 void tst_Distiller::settingsPassed_data()
@@ -375,7 +396,7 @@ void tst_Distiller::pathsAreEscaped()
                             "\"/s/Press\"\nend tell"));
     auto f = flow(plugin, "Press");
     PluginTest::Job job = PluginTest::makeJob(m_env->input, "say \"hi\" \\ there.ps", m_env->temp,
-                                              f.get(), "Distiller", "%!PS\n");
+                                              f.get(), "Distiller", "%!PS\n%%EOF\n");
     QCOMPARE(plugin.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFinished);
     // The command reached Distiller whole: the PDF was made.
     const QString base = QFileInfo(job.path).completeBaseName();

@@ -11,6 +11,7 @@
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 using namespace DVCore;
@@ -109,7 +110,7 @@ void tst_PDFEnhancer::enhancedFileAndLog()
     QCOMPARE(QString::fromUtf8(readFile(m_args.filePath("args"))),
              "-o\n" + output + "\n-f\n/targets/web.pec\n-log\n" + log + "\n" + m_job.path + "\n");
     QCOMPARE(TestSupport::entries(m_data), QStringList(jobName));
-    QCOMPARE(readFile(m_data + '/' + jobName), QByteArray("%PDF enhanced by /targets/web.pec"));
+    QCOMPARE(readFile(m_data + '/' + jobName), QByteArray("%PDF enhanced by /targets/web.pec\n%%EOF\n"));
     QCOMPARE(readFile(only(m_logs)), QByteArray("pdfe log: ok\n"));
     QVERIFY(only(m_logs).endsWith("_brochure.log"));
     QCOMPARE(TestSupport::entries(m_errors), QStringList());
@@ -131,11 +132,20 @@ void tst_PDFEnhancer::logNameKeepsInnerDots()
 void tst_PDFEnhancer::failedRunGoesToError_data()
 {
     QTest::addColumn<QString>("scenario");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("cause"); // "<temp>" stands for the temporary folder
     // A whole result and a failing exit status, and a cut result and a
     // crash: neither is a success.
     QTest::newRow("exit status 3") << "okexit3" << "exit status 3; it said: error: out of memory halfway";
     QTest::newRow("crash") << "crash" << "crashed (signal 11); it said: writing page 2";
+    QTest::newRow("exit 1, nothing said") << "exit1silent" << "exit status 1";
+    QTest::newRow("empty result, exit 0")
+        << "empty" << "its result '<temp>/PDFEnhancer_<job>' is empty";
+    QTest::newRow("cut result, exit 0")
+        << "cut" << "its result '<temp>/PDFEnhancer_<job>' is cut (no end marker %%EOF)";
+    QTest::newRow("a child left running")
+        << "orphan"
+        << "it left 1 process running; it said: lomvard: the run left 1 process running; it was "
+           "stopped";
 }
 
 void tst_PDFEnhancer::failedRunGoesToError()
@@ -143,13 +153,23 @@ void tst_PDFEnhancer::failedRunGoesToError()
     QFETCH(QString, scenario);
     QFETCH(QString, cause);
     qputenv("FAKE_PDFE_SCENARIO", scenario.toUtf8());
+    const QString child = m_args.filePath("child");
+    QFile::remove(child);
+    qputenv("FAKE_PDFE_CHILD", QFile::encodeName(child));
     TestSupport::LogCapture capture;
     QCOMPARE(run("a.pdf"), JobFinished);
+    qunsetenv("FAKE_PDFE_CHILD");
     const QString jobName = QFileInfo(m_job.path).fileName();
+    cause.replace("<temp>", m_env->temp).replace("<job>", jobName);
     QCOMPARE(TestSupport::entries(m_data), QStringList());
     QCOMPARE(TestSupport::entries(m_errors), QStringList(jobName));
     QCOMPARE(readFile(m_errors + '/' + jobName), QByteArray("%PDF"));
-    QVERIFY(capture.contains(SevError, "PDFEnhancer failed: %1", cause));
+    QVERIFY2(capture.contains(SevError, "PDFEnhancer failed: %1", cause),
+             qPrintable(capture.find("PDFEnhancer failed: %1").argument));
+    // What the tool started ended with its run.
+    const qint64 left = readFile(child).trimmed().toLongLong();
+    if (left > 0)
+        QVERIFY2(::kill(pid_t(left), 0) != 0, qPrintable(QString::number(left)));
     QVERIFY(!capture.contains(SevInfo, "PDFEnhancer finished processing successfully; result file '%1'"));
     // Nothing the tool wrote stays behind.
     QCOMPARE(TestSupport::entries(m_env->temp), QStringList());

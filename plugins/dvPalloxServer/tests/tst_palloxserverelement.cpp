@@ -328,6 +328,8 @@ private slots:
     void additionalXmlReportDataset();
     void additionalXmlReportStaysInOutputFolder();
     void olderHelperXmlSummary();
+    void failedRunFailsJob_data();
+    void failedRunFailsJob();
     void abortWhileProcessing();
     void crashFailsJobNextStartsNew();
     void silentHelperFailsJobNextStartsNew();
@@ -337,6 +339,7 @@ private slots:
     void valueListWithoutHelper();
     void valueListWithoutLibrary_data();
     void valueListWithoutLibrary();
+    void jobWithoutLibraryNamesEveryPlace();
     void propertyChecks();
 
 private:
@@ -804,14 +807,11 @@ void tst_PalloxServerElement::additionalXmlReportStaysInOutputFolder()
 void tst_PalloxServerElement::olderHelperXmlSummary()
 {
     // Only the older helper: no report type and no units are sent, and the
-    // element writes the XML summary itself. A failing end of processing is
-    // logged and the job still goes on.
+    // element writes the XML summary itself.
     Installation inst;
     QVERIFY(inst.installFake(QStringLiteral("Pallox3Helper")));
     inst.rule(QStringLiteral("ListErrors"), QStringLiteral("lines"),
               QStringLiteral("ListErrors=Data|Message=5:1:Font missing|ListErrors=Done"));
-    inst.rule(QStringLiteral("FinalizeProcess"), QStringLiteral("lines"),
-              QStringLiteral("FinalizeProcess=Error:3:late"));
     inst.rule(QStringLiteral("Process"), QStringLiteral("output"));
     ElementFlow fixture({QStringLiteral("ReportType=XML")});
     m_manager->setFlow(fixture.flow.get());
@@ -820,7 +820,6 @@ void tst_PalloxServerElement::olderHelperXmlSummary()
     RecordingLog log;
     QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
     QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
-    QCOMPARE(count(log, kHandlerError, QStringLiteral("3,late")), 1);
     for (const QString &line : inst.requests()) {
         QVERIFY(!line.startsWith(QLatin1String("ReportType=")));
         QVERIFY(!line.startsWith(QLatin1String("Units=")));
@@ -834,6 +833,53 @@ void tst_PalloxServerElement::olderHelperXmlSummary()
     QCOMPARE(fixture.arrived(0) + fixture.arrived(1), QStringList());
     QCOMPARE(fixture.arrived(2).size(), 1);
     QVERIFY(fixture.arrived(2).first().endsWith(QStringLiteral("card.pdf")));
+}
+
+void tst_PalloxServerElement::failedRunFailsJob_data()
+{
+    // The helper's answer to the save (or how it ended there), or what it
+    // wrote: the run is a failure, the job goes whole to the problem jobs
+    // with the reason, and nothing goes on.
+    QTest::addColumn<QString>("process");  // the action for "Process"
+    QTest::addColumn<QString>("finalize"); // the rule for "FinalizeProcess"
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("argument"); // a part of it
+    QTest::newRow("errors on the save")
+        << "output" << "lines\tFinalizeProcess=Error:3:disk full" << kHandlerError << "3,disk full";
+    QTest::newRow("crashes in the save")
+        << "output" << "crash" << kHandlerError << "-4,Crashed on command: FinalizeProcess";
+    QTest::newRow("ends silently in the save")
+        << "output" << "exit" << kHandlerError << "-2,Aborted command: FinalizeProcess";
+    QTest::newRow("writes an empty output")
+        << "empty" << QString() << QStringLiteral("Preflight failed: %1") << "a.pdf' is empty";
+    QTest::newRow("writes a cut output")
+        << "cut" << QString() << QStringLiteral("Preflight failed: %1")
+        << "a.pdf' is cut (no end marker %%EOF)";
+}
+
+void tst_PalloxServerElement::failedRunFailsJob()
+{
+    QFETCH(QString, process);
+    QFETCH(QString, finalize);
+    QFETCH(QString, operation);
+    QFETCH(QString, argument);
+    Installation inst;
+    QVERIFY(inst.installFake(QStringLiteral("Pallox8Helper")));
+    inst.rule(QStringLiteral("Process"), process);
+    if (!finalize.isEmpty())
+        inst.rule(QStringLiteral("FinalizeProcess"), finalize.section(QLatin1Char('\t'), 0, 0),
+                  finalize.section(QLatin1Char('\t'), 1));
+    ElementFlow fixture;
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("a.pdf")));
+    RecordingLog log;
+    plugin.run(fixture, ticket.get(), log);
+    QVERIFY2(log.contains(kProblemJob), dump(log).constData());
+    const DVCore::LogMessage failure = log.find(operation);
+    QVERIFY2(failure.argument.contains(argument), dump(log).constData());
+    for (int folder = 0; folder < 4; ++folder)
+        QVERIFY2(fixture.arrived(folder).isEmpty(), qPrintable(fixture.arrived(folder).join(' ')));
 }
 
 void tst_PalloxServerElement::abortWhileProcessing()
@@ -1037,6 +1083,32 @@ void tst_PalloxServerElement::valueListWithoutLibrary()
     QVERIFY2(text.contains(QDir::cleanPath(inst.path(place))), qPrintable(text));
     QVERIFY(DVCore::withoutLibraryNotes(profiles).isEmpty());
     qInfo("%s", qPrintable(text));
+}
+
+void tst_PalloxServerElement::jobWithoutLibraryNamesEveryPlace()
+{
+    // The kit's folder without its library, the newer and the older helper
+    // installed: the job fails, and its error names every place the helpers
+    // looked in, the kit's folder first.
+    Installation inst;
+    QVERIFY(QDir(inst.kitFolder()).exists());
+    QFile::remove(inst.kitFolder() + QStringLiteral("/libPalloxLibraryAB.so"));
+    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
+    QVERIFY(inst.installReal(QStringLiteral("Pallox4Helper")));
+    ElementFlow fixture;
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("a.pdf")));
+    RecordingLog log;
+    plugin.run(fixture, ticket.get(), log);
+    QVERIFY2(log.contains(kProblemJob), dump(log).constData());
+    const QString text = log.find(kHandlerError).argument;
+    for (const char *place : {"Customization/PalloxLibrarySDK", "Resources/Pallox4/Frameworks"})
+        QVERIFY2(text.contains(QDir::cleanPath(inst.path(QString::fromLatin1(place)))),
+                 dump(log).constData());
+    QVERIFY2(text.contains("none was found (looked in "), qPrintable(text));
+    QVERIFY2(text.indexOf("Customization/PalloxLibrarySDK") < text.indexOf("Resources/Pallox4"),
+             qPrintable(text));
 }
 
 void tst_PalloxServerElement::propertyChecks()

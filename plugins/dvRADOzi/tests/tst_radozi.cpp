@@ -319,8 +319,11 @@ void tst_RADozi::applicationPath()
 
 void tst_RADozi::discoveryInApplicationsFolder()
 {
-    PluginTest::FakeApplications applications;
-    const QString local = applications.root() + "/xdg/applications/radozi/bin";
+    // Set up as the README says: the folder "radozi" in the applications
+    // folder LOMVARD_APPLICATIONS_DIR names.
+    QTemporaryDir applications;
+    TestSupport::EnvGuard folder("LOMVARD_APPLICATIONS_DIR", QFile::encodeName(applications.path()));
+    const QString local = applications.path() + "/radozi/bin";
     QVERIFY(QDir().mkpath(local));
     {
         RADOziPlugin plugin;

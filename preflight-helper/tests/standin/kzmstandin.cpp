@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -353,6 +356,26 @@ STANDIN_EXPORT int32_t KZM_Process(KZS_tagProcess *record)
         for (;;)
             QThread::msleep(100);
     }
+    // "longline=<megabytes>:<text>": for a document whose file name holds
+    // the text, one line of that many megabytes on the helper's output.
+    for (const QString &longLine : StandIn::values(QStringLiteral("longline"))) {
+        const QString text = longLine.section(QLatin1Char(':'), 1);
+        if (text.isEmpty()
+            || !QFileInfo(static_cast<Document *>(*record->document)->path).fileName().contains(text))
+            continue;
+        std::fflush(stdout);
+        const QByteArray chunk(1024 * 1024, 'x');
+        for (int i = 0; i < longLine.section(QLatin1Char(':'), 0, 0).toInt(); ++i) {
+            for (qsizetype at = 0; at < chunk.size();) {
+                const ssize_t written = ::write(1, chunk.constData() + at, size_t(chunk.size() - at));
+                if (written <= 0)
+                    break;
+                at += written;
+            }
+        }
+        if (::write(1, "\n", 1) < 0)
+            break;
+    }
     delete g_report;
     g_report = new StandIn::Report(StandIn::Report::fromScenario());
     g_report->templatePath = g_template;
@@ -381,10 +404,36 @@ STANDIN_EXPORT int32_t KZM_SavePdf(void *save)
     if (const int32_t failed = StandIn::failure("KZM_SavePdf"))
         return failed;
     const QString input = static_cast<Document *>(*v8->document)->path;
-    // "saved=<text>": a document whose file name holds the text is saved
-    // even when the save is silent.
-    const QString saved = StandIn::value(QStringLiteral("saved"));
-    const bool savedAnyway = !saved.isEmpty() && QFileInfo(input).fileName().contains(saved);
+    // Saves that go wrong for a document whose file name holds the text:
+    // "crashsave=" writes 100 bytes and aborts, "exitsave=" ends the helper
+    // with status 1, "failsave=" answers an error, "emptysave=" writes an
+    // empty file, "cutsave=" writes the first 100 bytes.
+    const auto named = [&](const char *key) {
+        for (const QString &text : StandIn::values(QLatin1String(key))) {
+            if (!text.isEmpty() && QFileInfo(input).fileName().contains(text))
+                return true;
+        }
+        return false;
+    };
+    if (named("crashsave") || named("cutsave") || named("emptysave")) {
+        QFile in(input);
+        QFile out(output);
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (!named("emptysave"))
+                out.write(in.read(100));
+            out.close();
+        }
+        if (named("crashsave"))
+            std::abort();
+        return 0;
+    }
+    if (named("exitsave"))
+        std::_Exit(1);
+    if (named("failsave"))
+        return kNoFile;
+    // "saved=<text>" (may repeat): a document whose file name holds the
+    // text is saved even when the save is silent.
+    const bool savedAnyway = named("saved");
     if (StandIn::silent("KZM_SavePdf") && !savedAnyway)
         return 0;
     QFile::remove(output);

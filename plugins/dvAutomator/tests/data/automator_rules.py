@@ -9,6 +9,7 @@
 import html
 import json
 import os
+import signal
 import re
 import subprocess
 import sys
@@ -38,4 +39,12 @@ def run(script, body, result):
     if done.returncode != 0:
         sys.stderr.write(done.stderr or 'The workflow failed')
         sys.exit(1)
+    # The workflow may ask the runner to misbehave: "fake-crash" (it dies of
+    # SIGSEGV), "fake-exit: N" (it ends with status N, saying nothing).
+    for line in done.stdout.splitlines():
+        if line.strip() == 'fake-crash':
+            os.kill(os.getpid(), signal.SIGSEGV)
+        if line.startswith('fake-exit: '):
+            sys.stdout.flush()
+            os._exit(int(line[len('fake-exit: '):]))
     return done.stdout.strip()
