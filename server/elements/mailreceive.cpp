@@ -495,6 +495,7 @@ bool MailReceive::receiveAccount(const QString &user, QStringList &seenIds)
     for (int number = 1; number <= count; ++number)
         listed.insert(messageKey(user, m_pop->getMessageUID(number)));
     forgetRemembered(user, listed);
+    m_unfetched.forgetAllBut(messageKey(user, QString()), listed);
     for (int number = 1; number <= count; ++number) {
         if (!receiveMessage(number, count, seenIds))
             return false;
@@ -582,12 +583,20 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
                 return false;
             }
             return settleMessage(number, id, parked);
+        } else if (m_pop->messageRefused()) {
+            // The server won't hand this one out: it is named and skipped,
+            // and the messages after it are received.
+            const QString answer = m_pop->getLastError();
+            const QString subject = m_pop->getMessageSubject(number);
+            m_unfetched.note(m_pLog, key, id, subject, m_pop->getMessageFrom(-1), answer);
+            return endOfMessage();
         } else {
             logError(kReceiveFailed, m_pop->getLastError());
             failPass(true);
         }
         return false;
     }
+    m_unfetched.forget(key);
     const QString subject = m_pop->getMessageSubject(-1);
     if (files.isEmpty())
         log_debug(QStringLiteral("There are no attached files in the letter %1 of %2; message "

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/elements/unfetchedmessages_p.h"
 #include "core/flow/flowobject.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/transfer/runnable.h"
@@ -214,6 +215,8 @@ private:
     // taken in as a file): they stay on the server, said once, and are not
     // fetched again while this receiver runs. Keyed as m_uncommitted.
     QSet<QString> m_leftWithoutJobs;
+    // Messages the server would not hand out, by key as m_uncommitted.
+    UnfetchedMessages m_unfetched;
     QString m_rememberedPath; // the data file; empty: this object's memory only
     bool m_rememberedRead = false;
     bool m_slotTaken = false;
