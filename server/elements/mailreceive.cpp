@@ -855,16 +855,16 @@ void MailReceive::placeStaged(const QString &staging)
             files->removeBlocked(finalPath);
         }
     }
-    // A job the flow already took on is no longer where it was placed: the
-    // flow's own move keeps it at its new place.
-    placed.erase(std::remove_if(placed.begin(), placed.end(),
-                                [](const QString &path) { return !QFileInfo::exists(path); }),
-                 placed.end());
-    // The renames reach the disk before the staging folder goes.
+    // The renames reach the disk before the staging folder goes. A job the
+    // flow took on meanwhile (before the flush or during it) is no longer
+    // where it was placed: the flow's own move keeps it at its new place.
     QString unflushed;
-    if (!placed.isEmpty() && !FileHandler::flushToDisk(placed, &unflushed)) {
-        logError(kCantWrite, unflushed);
-        return;
+    while (!placed.isEmpty() && !FileHandler::flushToDisk(placed, &unflushed)) {
+        if (!placed.contains(unflushed) || QFileInfo::exists(unflushed)) {
+            logError(kCantWrite, unflushed);
+            return;
+        }
+        placed.removeAll(unflushed);
     }
     if (QDir(staging).isEmpty() && FileHandler::remove(staging, true))
         QFile::remove(staging + kKeySuffix);

@@ -76,6 +76,7 @@ private slots:
     void mailboxWithCutAndDamagedMessages();
     void serverDownIsTriedAtTheRetryTime();
     void messageServerWontHandOutIsSkipped();
+    void attachmentsAsMailProgramsWriteThem();
 };
 
 void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
@@ -232,6 +233,50 @@ void tst_MailReceiveProgram::messageServerWontHandOutIsSkipped()
     QCOMPARE(TestSupport::loggedRowsOfElements(database, problem).size(), 1);
     QCOMPARE(TestSupport::loggedRowsOfElements(database, skipped).size(), UnfetchedMessages::kTriesBeforeProblem - 1);
     QVERIFY(TestSupport::loggedRowsOfElements(database, "Failed to receive message; error message: %1").isEmpty());
+}
+
+void tst_MailReceiveProgram::attachmentsAsMailProgramsWriteThem()
+{
+    // An attachment that names no file, and two attachments of one name:
+    // each arrives, and nothing says a file could not be written.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString mailbox = root.filePath("mailbox");
+    const QString out = root.filePath("Out");
+    const QString download = root.filePath("download");
+    for (const QString &folder : {mailbox, out, download})
+        QVERIFY(QDir().mkpath(folder));
+    QByteArray unnamed = MailTest::multipartMessage("Scan", "x", {{"placeholder", "%PDF-1.4 scan\n"}});
+    unnamed.replace("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"placeholder\"",
+                    "Content-Type: application/pdf\r\nContent-Disposition: attachment");
+    QVERIFY(MailTest::writeMessage(mailbox, "m1", unnamed));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(MailTest::writeMessage(mailbox, QStringLiteral("m%1").arg(i + 2),
+                                       MailTest::multipartMessage("Pages", "x",
+                                                                  {{"page.pdf", "first " + QByteArray::number(i)},
+                                                                   {"page.pdf", "second " + QByteArray::number(i)}})));
+    MailTest::Peer pop(QStringLiteral("pop3server.py"), {mailbox, kUser, kPassword});
+    QVERIFY(pop.port() != 0);
+    const QByteArray flow = inboxFlow(pop.address(), download, out);
+    const QString data = root.filePath("data");
+    const QString database = data + "/systemdata/Tamsel Software/Lomvard Server/logs/ServerLogs.db3";
+    ServerProgram server;
+    const QString error = server.start(kProgram, data, kArguments, [&] {
+        if (!MailTest::writeServerData(data, flow, {{"ErrorHandling/RetryMailTransfers", "10"}}))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_VERIFY2_WITH_TIMEOUT(MailTest::mailboxNames(mailbox).isEmpty() && namesBelow(out).size() == 11,
+                              qPrintable(namesBelow(out).join(' ')), kTimeout);
+    QVERIFY2(namesBelow(out).contains(QStringLiteral("attachment.pdf")), qPrintable(namesBelow(out).join(' ')));
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    QVERIFY(TestSupport::loggedRowsOfElements(database, "Can't write file '%1'").isEmpty());
+    QVERIFY(TestSupport::loggedRowsOfElements(database, "Message '%11' from '%12' has no attachment and stays on the "
+                                                        "mail server; \"Inject message as file\" set to \"If no "
+                                                        "attachments\" or \"Always\" takes its text in as a job")
+                .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiveProgram)
