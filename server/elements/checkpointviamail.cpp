@@ -671,11 +671,13 @@ QList<FlowObject> CheckpointViaMail::chosenConnections(const QString &actionText
                 bestAt = at;
             }
         }
-        for (qsizetype i = 0; i < chosen.size(); ++i) {
-            if (i != best && ignored)
-                ignored->append(RemoteFields::connectionActionName(m_pFlow, chosen.at(i)));
-        }
-        chosen = {chosen.at(best)};
+        chosen.move(best, 0);
+    }
+    QList<FlowObject> left;
+    chosen = connectionsFollowed(chosen, m_multipleOutputs, &left);
+    if (ignored) {
+        for (const FlowObject &connection : std::as_const(left))
+            ignored->append(RemoteFields::connectionActionName(m_pFlow, connection));
     }
     return chosen;
 }
