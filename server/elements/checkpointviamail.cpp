@@ -519,7 +519,7 @@ qint64 CheckpointViaMail::pauseAfterPass() const
     const qint64 minute = qint64(minuteMs());
     return MailPause::afterPass(qint64(qMax(0, m_checkTime)) * minute, m_passFailed,
                                 qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
-                                minute * DVCore::kMailCheckpointFloorSeconds / 60);
+                                minute * DVCore::kCheckEveryFloorSeconds / 60);
 }
 
 bool CheckpointViaMail::checkMail(const QString &account)

@@ -383,7 +383,7 @@ qint64 MailReceive::pauseAfterPass() const
     const qint64 minute = CommonRetryThread::minuteLength();
     return MailPause::afterPass(qint64(m_checkTime) * minute, m_passFailed,
                                 qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
-                                kMinimumPauseMs);
+                                minute * DVCore::kCheckEveryFloorSeconds / 60);
 }
 
 void MailReceive::failPass(bool disconnect)

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/elements/unfetchedmessages_p.h"
+#include "core/plugin/mailcheckpointpause.h"
 #include "core/flow/flowobject.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/transfer/runnable.h"
@@ -86,12 +87,13 @@ public:
     // How long the timer thread waits after the pass that just ended, in
     // milliseconds: after a failed pass "Retry mail transfers after" (a
     // minute at the least when that is 0 and the element's interval is
-    // shorter), else the element's interval; never less than a second, so
-    // "Check every" 0 is one pass right after another, never a busy loop.
-    // Timer thread.
+    // shorter), else the element's interval; never less than the floor of
+    // every "Check every" (DVCore::kCheckEveryFloorSeconds, counted in the
+    // minute of the retry threads), so "Check every" 0 is one pass right
+    // after another, never a busy loop. Timer thread.
     qint64 pauseAfterPass() const;
-    // The shortest pause between two passes.
-    static constexpr qint64 kMinimumPauseMs = 1000;
+    // The shortest pause between two passes, at a minute of 60 s.
+    static constexpr qint64 kMinimumPauseMs = DVCore::kCheckEveryFloorSeconds * 1000;
 
     // A sender text's address: what stands between the first "<" and the
     // first ">", or the text unchanged without both.

@@ -3,7 +3,7 @@
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
 #                      [--refuse] [--forbid TEXT] [--one-connection]
 #                      [--fail-list-after-retr] [--grow-while-sent TEXT]
-#                      [--port N]
+#                      [--port N] [--record-logins FILE]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
@@ -18,6 +18,7 @@
 #             dropped data connection does ("425 Can't open data connection.")
 #   --grow-while-sent  a file whose name holds TEXT grows by 64 KiB on disk
 #             while its download runs, as one still being uploaded does
+#   --record-logins  appends a line to FILE for every log-on that succeeds
 #   --port    listens on port N (a site that comes back where it was) instead
 #             of a free one
 import argparse
@@ -40,6 +41,7 @@ parser.add_argument("--one-connection", action="store_true")
 parser.add_argument("--fail-list-after-retr", action="store_true")
 parser.add_argument("--grow-while-sent", default=None)
 parser.add_argument("--port", type=int, default=0)
+parser.add_argument("--record-logins", default=None)
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -53,6 +55,9 @@ class CountingAuthorizer(DummyAuthorizer):
         if args.logins >= 0 and CountingAuthorizer.granted >= args.logins:
             raise AuthenticationFailed("Authentication failed.")
         CountingAuthorizer.granted += 1
+        if args.record_logins:
+            with open(args.record_logins, "a") as f:
+                f.write("login\n")
 
 
 authorizer = CountingAuthorizer()
