@@ -4,6 +4,7 @@
 #                      [--refuse] [--forbid TEXT] [--one-connection]
 #                      [--fail-list-after-retr] [--grow-while-sent TEXT]
 #                      [--port N] [--record-logins FILE]
+#                      [--defer-rename-once]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
@@ -18,6 +19,8 @@
 #             dropped data connection does ("425 Can't open data connection.")
 #   --grow-while-sent  a file whose name holds TEXT grows by 64 KiB on disk
 #             while its download runs, as one still being uploaded does
+#   --defer-rename-once  the first RNTO is answered "450 Rename busy, try
+#             again later."; later ones rename
 #   --record-logins  appends a line to FILE for every log-on that succeeds
 #   --port    listens on port N (a site that comes back where it was) instead
 #             of a free one
@@ -42,6 +45,7 @@ parser.add_argument("--fail-list-after-retr", action="store_true")
 parser.add_argument("--grow-while-sent", default=None)
 parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--record-logins", default=None)
+parser.add_argument("--defer-rename-once", action="store_true")
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -66,6 +70,14 @@ authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
 class ForbiddingHandler(FTPHandler):
     list_fails = False
+    renames_deferred = 0
+
+    def ftp_RNTO(self, path):
+        if args.defer_rename_once and ForbiddingHandler.renames_deferred == 0:
+            ForbiddingHandler.renames_deferred += 1
+            self.respond("450 Rename busy, try again later.")
+            return
+        return FTPHandler.ftp_RNTO(self, path)
 
     def ftp_STOR(self, file, mode="w"):
         if args.forbid and args.forbid in os.path.basename(file):
