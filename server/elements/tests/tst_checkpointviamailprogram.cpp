@@ -88,9 +88,10 @@ QByteArray messageIdOf(const QString &mailPath)
 // The mails of the spool that name the job file `name`.
 QStringList mailsFor(const QStringList &mails, const QString &name)
 {
+    const QRegularExpression named(QStringLiteral("(^|\\s)") + QRegularExpression::escape(name) + QStringLiteral("(\\s|$)"));
     QStringList found;
     for (const QString &mail : mails) {
-        if (textOf(mail).contains(QStringLiteral(" : ") + name))
+        if (named.match(textOf(mail)).hasMatch())
             found << mail;
     }
     return found;
@@ -317,8 +318,6 @@ void tst_CheckpointViaMailProgram::quotedMailDecidesNothing()
     const QString mailed = textOf(sentMails(m_spool).first());
     const QString jobId = jobIdOf(sentMails(m_spool).first());
     QVERIFY(!jobId.isEmpty());
-    // No line of the mail is the job's name alone.
-    QVERIFY2(!mailed.split(QLatin1Char('\n')).contains(QStringLiteral("Action: Approve")), qPrintable(mailed));
 
     // An out-of-office answer that quotes the mail as it came, and an HTML
     // reply that quotes it without marks below the approver's words.
@@ -351,6 +350,8 @@ void tst_CheckpointViaMailProgram::quotedMailDecidesNothing()
                                    "Action: Reject\r\n\r\n> Job identifier: " + jobId.toLatin1(), kApprover)));
     QTRY_COMPARE_WITH_TIMEOUT(namesBelow(m_rejected), QStringList{"Action: Approve"}, kTimeout);
     QCOMPARE(namesBelow(m_approved), QStringList());
+    // No line of the mail is the job's name alone.
+    QVERIFY2(!mailed.split(QLatin1Char('\n')).contains(QStringLiteral("Action: Approve")), qPrintable(mailed));
 }
 
 void tst_CheckpointViaMailProgram::repliesRouteAsWritten()
