@@ -63,7 +63,7 @@ const QString kMailedTo = QStringLiteral("MailedTo");
 const QString kMailing = QStringLiteral("MailingAs");
 const QString kRefused =
     QStringLiteral("The mail server refused the mail of job '%11' for good; the job is set aside: %12");
-const QString kNotRecorded = QStringLiteral("Can't record the mail of job '%1' as about to go");
+const QString kNotRecorded = QStringLiteral("Can't record the mail of job '%1' in its ticket");
 
 // A new Message-ID (without angle brackets) in the domain of the server's
 // reply address.
@@ -398,15 +398,18 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
         log->log(SevError, kSendFailed, scrubbed(sender->getLastError()), true);
         return waitForServer(log->getLastMessage());
     }
+    // Sent: recorded at once, so that a crash from here on mails it no
+    // more (the ticket is this job thread's own; the hold saves it again).
+    IJTAction held = const_cast<IJT *>(ticket)->getActiveAction();
+    held.setProperty(kMailedTo, recipients);
+    if (!const_cast<IJT *>(ticket)->save())
+        log->log(SevWarning, kNotRecorded, ticket->getJobId(), false);
     if (sender->isAborted())
         return aborted();
     AlertManager::instance()->setServerUp(server, DownMail);
     log->log(SevInfo, kConnected, server, false);
     log->log(SevInfo, kSent, recipients, true);
     log->log(SevProgress, kDisconnecting, server, false);
-    // The ticket is this job thread's own; the hold saves it.
-    IJTAction held = const_cast<IJT *>(ticket)->getActiveAction();
-    held.setProperty(kMailedTo, recipients);
     done(JobHeld);
     CheckpointViaMail *replies =
         m_pFlowProcessor ? m_pFlowProcessor->getCheckpointViaMail(flowId, elementId) : nullptr;
