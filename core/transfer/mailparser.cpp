@@ -7,6 +7,8 @@
 #include "core/transfer/transfermime.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QTextCodec>
 
 using Tamsel::Encode;
@@ -77,6 +79,19 @@ QByteArray MimeParser::parseContentAttr(const QByteArray &value, const QByteArra
         ++end;
     return rest.left(end);
 }
+
+namespace {
+
+// "attachment" with the suffix of the part's type ("attachment.pdf"), for
+// an attachment that names no file.
+QString standInName(const QByteArray &contentType)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForName(QString::fromLatin1(contentType.trimmed().toLower()));
+    const QString suffix = type.isValid() ? type.preferredSuffix() : QString();
+    return suffix.isEmpty() ? QStringLiteral("attachment") : QStringLiteral("attachment.") + suffix;
+}
+
+} // namespace
 
 QString MimeParser::safeAttachmentName(const QString &name)
 {
@@ -234,8 +249,12 @@ bool MimeParser::parseLevel(MimeDecoder &decoder, const QString &tempFolder,
             // Names written the RFC 2231 way ("filename*=utf-8''...").
             name = info.fileName;
         }
-        if (name.isEmpty())
+        // A part meant as an attachment without a name of its own is
+        // taken under a stand-in name; an inline part without one is text.
+        if (name.isEmpty() && info.disposition.compare("attachment", Qt::CaseInsensitive) != 0)
             continue;
+        if (name.isEmpty())
+            name = standInName(info.contentType);
         QString file;
         if (!decoder.savePart(i, tempFolder, maxAttachmentBytes.load(), &file)) {
             error = decoder.lastError();

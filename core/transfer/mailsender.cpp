@@ -137,6 +137,8 @@ bool FileMailerManager::send(const QString &subject, const QString &recipients,
         head += "Cc: " + ccHeader + "\r\n";
     head += "Subject: " + Encode::encodedWordEncode(subject, charset) + "\r\n";
     head += "Date: " + getCurrentMessageDateTime().toLatin1() + "\r\n";
+    if (!m_MessageId.isEmpty())
+        head += "Message-ID: <" + m_MessageId + ">\r\n";
     head += mimeHeaders + "\r\n";
     if (!m_Smtp.send(m_SenderAddress, envelope, head, messageFile)) {
         m_Refused = m_Smtp.messageRefused();

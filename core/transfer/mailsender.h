@@ -58,6 +58,10 @@ public:
     // reply (see TransferSmtp::messageDeferred): it may take it later, and
     // other messages may go meanwhile.
     bool wasDeferred() const { return m_Deferred; }
+    // The Message-ID of the following sends (without its angle brackets;
+    // empty, the default: none is written). A message sent again under the
+    // same id is one message to the mail programs that receive it.
+    void setMessageId(const QByteArray &id) { m_MessageId = id; }
     // Ends the open connection (QUIT).
     bool disconnectFromHost();
     // Any thread; final.
@@ -84,6 +88,7 @@ private:
     QString m_Name;
     QByteArray m_SenderAddress;
     QByteArray m_FromHeader;
+    QByteArray m_MessageId;
     qint64 m_ProgressStep = 0;
     qint64 m_LastReported = 0;
 };

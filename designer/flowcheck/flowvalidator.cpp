@@ -55,7 +55,7 @@ const char *const kInvalidFields =
     QT_TRANSLATE_NOOP("Omvika::WorkspaceCore", "\n - required fields are not valid:");
 const char *const kEveryPass = QT_TRANSLATE_NOOP(
     "Omvika::WorkspaceCore",
-    "\n - '%1' is 0: the mail box is checked in one pass right after another, at least %2 s apart");
+    "\n - '%1' is 0: it is checked in one pass right after another, at least %2 s apart");
 const char *const kAcrobatNoneField = QT_TRANSLATE_NOOP(
     "Omvika::WorkspaceCore",
     "The combination of 'None' for both \"Command\" and \"Save as\" fields is not possible");
@@ -254,7 +254,8 @@ bool checkFields(FlowValidator &record, const FlowObject &object, const Flow &fl
 // element. Empty for any other element or interval.
 QString pollingWarning(const FlowObject &element, const QString &type)
 {
-    if (!same(type, XMLValues::CHECKPOINTVIAMAIL))
+    if (!same(type, XMLValues::CHECKPOINTVIAMAIL) && !same(type, XMLValues::MAILRECEIVE)
+        && !same(type, XMLValues::FTPRECEIVE))
         return QString();
     const FlowObjectField field = element.getField(XMLKey::CHECKTIME);
     if (field.isNull() || field.isDynamic())
@@ -266,7 +267,7 @@ QString pollingWarning(const FlowObject &element, const QString &type)
     QString label = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
     if (label.isEmpty())
         label = field.getName();
-    return tr(kEveryPass).arg(label).arg(DVCore::kMailCheckpointFloorSeconds);
+    return tr(kEveryPass).arg(label).arg(DVCore::kCheckEveryFloorSeconds);
 }
 
 } // namespace

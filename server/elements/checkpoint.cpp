@@ -45,6 +45,9 @@ const QString kNoConnection = QStringLiteral("No outgoing connection accepts thi
 const QString kIgnoredIds = QStringLiteral(
     "Job '%11' goes along the connections chosen; ignored, as no outgoing connection of the "
     "checkpoint has them: %12");
+const QString kOneOutput = QStringLiteral(
+    "Only one connection may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
+    "connection '%12'; ignored: %13");
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
 using RemoteFields::fieldIsYes;
@@ -452,9 +455,31 @@ bool Checkpoint::fireJob(const QString &jobId, const PushJobInfo &decision, bool
     bool anyChosen = false;
     const QList<FlowObject> connections =
         m_pFlow ? m_pFlow->getOutgoingConnections(m_elementId) : QList<FlowObject>();
+    // The connections named, in the order the decision names them; one
+    // output allowed, the first of them.
+    QList<FlowObject> named;
+    QStringList namedIds;
+    for (const QString &id : decision.connectionIds) {
+        for (const FlowObject &connection : connections) {
+            if (connection.getProperty(QStringLiteral("Id")) == id && !namedIds.contains(id)) {
+                named.append(connection);
+                namedIds.append(id);
+            }
+        }
+    }
+    QList<FlowObject> notFollowed;
+    QStringList followed;
+    for (const FlowObject &connection : connectionsFollowed(named, m_allowMultipleOutputs, &notFollowed))
+        followed.append(connection.getProperty(QStringLiteral("Id")));
+    if (!notFollowed.isEmpty()) {
+        QStringList left;
+        for (const FlowObject &connection : std::as_const(notFollowed))
+            left.append(connection.getProperty(QStringLiteral("Id")));
+        log(SevWarning, kOneOutput,
+            RemoteFields::joinArguments({jobId, followed.value(0), left.join(QLatin1Char(' '))}));
+    }
     for (const FlowObject &connection : connections) {
-        const QString connectionId = connection.getProperty(QStringLiteral("Id"));
-        if (!decision.connectionIds.contains(connectionId))
+        if (!followed.contains(connection.getProperty(QStringLiteral("Id"))))
             continue;
         anyChosen = true;
         std::unique_ptr<IJT> routed =

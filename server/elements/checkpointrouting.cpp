@@ -67,3 +67,13 @@ std::unique_ptr<IJT> routeWaitingJob(const CheckpointRouter &router, IJT *job,
     routed->save();
     return routed;
 }
+
+QList<FlowObject> connectionsFollowed(const QList<FlowObject> &chosen, bool multipleOutputs,
+                                      QList<FlowObject> *ignored)
+{
+    if (multipleOutputs || chosen.size() <= 1)
+        return chosen;
+    if (ignored)
+        *ignored = chosen.mid(1);
+    return {chosen.first()};
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -31,3 +32,11 @@ std::unique_ptr<DVCore::IJT> routeWaitingJob(const CheckpointRouter &router, DVC
                                              const QString &jobPath,
                                              const DVCore::FlowObject &connection, bool &first,
                                              DVCore::ILogInterface *serverLog);
+
+// The connections a decision routes a waiting job along, of those it chose
+// (`chosen`, the first written first): every one when the checkpoint allows
+// multiple outputs, else only the first; `ignored` (if given) gets the
+// rest. The rule of every way a job in a checkpoint is decided (a reply
+// mail, a client's routing, a client's replacement).
+QList<DVCore::FlowObject> connectionsFollowed(const QList<DVCore::FlowObject> &chosen, bool multipleOutputs,
+                                              QList<DVCore::FlowObject> *ignored);

@@ -1,4 +1,5 @@
 #include "server/elements/checkpointviamail.h"
+#include "server/elements/mailaddresses_p.h"
 #include "server/elements/mailpause_p.h"
 #include "server/elements/mailtexts_p.h"
 #include "server/elements/mailreceivetexts_p.h"
@@ -29,6 +30,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <memory>
 
@@ -52,6 +54,9 @@ const QString kNoAction = QStringLiteral(
 const QString kNoActionLine = QStringLiteral(
     "Reply for job '%11' from '%12' has no \"Action:\" line of its own ('%13'); the job keeps "
     "waiting");
+const QString kAutomatic = QStringLiteral(
+    "Reply for job '%11' from '%12' was sent automatically (Auto-Submitted: %13) and decides nothing; the job "
+    "keeps waiting");
 const QString kNotWaiting = QStringLiteral(
     "Mail from '%11' (subject '%12') names no job waiting for a reply; it is deleted");
 const QString kNamesNoJob = QStringLiteral(
@@ -85,6 +90,59 @@ QString afterKeyword(const QString &line, const QString &keyword)
     return line.mid(keyword.size()).simplified();
 }
 
+// The HTML 4 names of the Latin-1 letters and signs, U+00A0 to U+00FF in
+// order.
+const char *const kLatin1Entities[] = {
+    "nbsp", "iexcl", "cent", "pound", "curren", "yen", "brvbar", "sect",
+    "uml", "copy", "ordf", "laquo", "not", "shy", "reg", "macr",
+    "deg", "plusmn", "sup2", "sup3", "acute", "micro", "para", "middot",
+    "cedil", "sup1", "ordm", "raquo", "frac14", "frac12", "frac34", "iquest",
+    "Agrave", "Aacute", "Acirc", "Atilde", "Auml", "Aring", "AElig", "Ccedil",
+    "Egrave", "Eacute", "Ecirc", "Euml", "Igrave", "Iacute", "Icirc", "Iuml",
+    "ETH", "Ntilde", "Ograve", "Oacute", "Ocirc", "Otilde", "Ouml", "times",
+    "Oslash", "Ugrave", "Uacute", "Ucirc", "Uuml", "Yacute", "THORN", "szlig",
+    "agrave", "aacute", "acirc", "atilde", "auml", "aring", "aelig", "ccedil",
+    "egrave", "eacute", "ecirc", "euml", "igrave", "iacute", "icirc", "iuml",
+    "eth", "ntilde", "ograve", "oacute", "ocirc", "otilde", "ouml", "divide",
+    "oslash", "ugrave", "uacute", "ucirc", "uuml", "yacute", "thorn", "yuml",
+};
+static_assert(std::size(kLatin1Entities) == 0x100 - 0xA0);
+
+// The other HTML 4 names mail programs write: markup, typography, the
+// Latin Extended letters and the euro.
+struct NamedEntity
+{
+    const char *name;
+    char32_t code;
+};
+const NamedEntity kOtherEntities[] = {
+    {"quot", 0x22}, {"amp", 0x26}, {"apos", 0x27}, {"lt", 0x3C},
+    {"gt", 0x3E}, {"OElig", 0x152}, {"oelig", 0x153}, {"Scaron", 0x160},
+    {"scaron", 0x161}, {"Yuml", 0x178}, {"fnof", 0x192}, {"circ", 0x2C6},
+    {"tilde", 0x2DC}, {"ensp", 0x2002}, {"emsp", 0x2003}, {"thinsp", 0x2009},
+    {"zwnj", 0x200C}, {"zwj", 0x200D}, {"lrm", 0x200E}, {"rlm", 0x200F},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
+    {"sbquo", 0x201A}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bdquo", 0x201E},
+    {"dagger", 0x2020}, {"Dagger", 0x2021}, {"bull", 0x2022}, {"hellip", 0x2026},
+    {"permil", 0x2030}, {"prime", 0x2032}, {"Prime", 0x2033}, {"lsaquo", 0x2039},
+    {"rsaquo", 0x203A}, {"euro", 0x20AC}, {"trade", 0x2122}, {"larr", 0x2190},
+    {"rarr", 0x2192}, {"minus", 0x2212},
+};
+
+// The character an entity's name stands for; 0 for an unknown name.
+char32_t entityCode(QStringView name)
+{
+    static const QHash<QString, char32_t> codes = [] {
+        QHash<QString, char32_t> table;
+        for (std::size_t i = 0; i < std::size(kLatin1Entities); ++i)
+            table.insert(QString::fromLatin1(kLatin1Entities[i]), char32_t(0xA0 + i));
+        for (const NamedEntity &entity : kOtherEntities)
+            table.insert(QString::fromLatin1(entity.name), entity.code);
+        return table;
+    }();
+    return codes.value(name.toString(), 0);
+}
+
 // The text of an HTML body: tags, comments and what style, script and
 // head elements hold removed, line breaks where blocks end, the common
 // entities decoded, and the lines inside a <blockquote> marked quoted with
@@ -96,7 +154,6 @@ QString htmlToText(const QString &html)
                                        QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"),
                                        QStringLiteral("table"), QStringLiteral("pre")};
     static const QStringList hidden = {QStringLiteral("style"), QStringLiteral("script"), QStringLiteral("head")};
-    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]+);"));
     const QString source = html.left(kLongestHtml);
     QString text;
     int quoteDepth = 0;
@@ -151,32 +208,14 @@ QString htmlToText(const QString &html)
             quoteDepth = qMax(0, quoteDepth + (closing ? -1 : 1));
     }
     // Entities last, so that an escaped "&lt;" is never read as a tag.
-    QString decoded;
-    qsizetype from = 0;
-    QRegularExpressionMatchIterator entities = numeric.globalMatch(text);
-    while (entities.hasNext()) {
-        const QRegularExpressionMatch match = entities.next();
-        decoded += QStringView(text).mid(from, match.capturedStart() - from);
-        bool ok = false;
-        const uint code = match.captured(2).toUInt(&ok, match.captured(1).isEmpty() ? 10 : 16);
-        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-            const char32_t unit = code;
-            decoded += QString::fromUcs4(&unit, 1);
-        }
-        from = match.capturedEnd();
-    }
-    decoded += QStringView(text).mid(from);
-    decoded.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    decoded.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    decoded.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    decoded.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    decoded.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return decoded;
+    return CheckpointViaMail::decodeEntities(text);
 }
 
 // A reply's lines: what its writer wrote, and what it quotes ("> " lines,
-// and everything below a mail program's "Original Message" separator),
-// each simplified.
+// everything below a mail program's "Original Message" separator, and
+// everything from the checkpoint's own mail on, marked or not: a mail
+// program that quotes the mail without marks leaves its headings, and the
+// "Job identifier:" line above them, in the reply), each simplified.
 struct ReplyLines
 {
     QStringList own;
@@ -188,11 +227,37 @@ ReplyLines splitReply(const QString &body)
     static const QRegularExpression separator(
         QStringLiteral("^(-{2,}\\s*original message\\s*-{2,}|_{10,})$"),
         QRegularExpression::CaseInsensitiveOption);
+    const QStringList headings = MailTexts::headingLines();
+    const QString idKeyword = localized(QStringLiteral("Job identifier:"));
+    QStringList all;
+    for (const QString &raw : body.split(QLatin1Char('\n')))
+        all.append(raw.simplified());
+    // Where the unmarked quote of the mail begins: at its first heading, or
+    // at the identifier line that stands above it (blank lines between).
+    qsizetype mailStart = all.size();
+    for (qsizetype i = 0; i < all.size() && mailStart == all.size(); ++i) {
+        const QString &line = all.at(i);
+        if (line.startsWith(QLatin1Char('>')))
+            continue;
+        for (const QString &heading : headings) {
+            if (line.startsWith(heading, Qt::CaseInsensitive)) {
+                mailStart = i;
+                break;
+            }
+        }
+    }
+    if (mailStart < all.size()) {
+        qsizetype above = mailStart - 1;
+        while (above >= 0 && all.at(above).isEmpty())
+            --above;
+        if (above >= 0 && !afterKeyword(all.at(above), idKeyword).isNull())
+            mailStart = above;
+    }
     ReplyLines lines;
     bool below = false;
-    for (const QString &raw : body.split(QLatin1Char('\n'))) {
-        QString line = raw.simplified();
-        if (!below && separator.match(line).hasMatch())
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QString line = all.at(i);
+        if (!below && (i >= mailStart || separator.match(line).hasMatch()))
             below = true;
         if (line.startsWith(QLatin1Char('>'))) {
             while (line.startsWith(QLatin1Char('>')))
@@ -230,6 +295,39 @@ QString firstWords(const QStringList &lines, const QString &idKeyword)
 }
 
 } // namespace
+
+QString CheckpointViaMail::decodeEntities(const QString &text)
+{
+    // One pass: what an entity stands for is never read as an entity again.
+    static const QRegularExpression entity(QStringLiteral("&(#[xX][0-9a-fA-F]{1,8}|#[0-9]{1,10}|[A-Za-z][A-Za-z0-9]{1,9});"));
+    QString decoded;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator entities = entity.globalMatch(text);
+    while (entities.hasNext()) {
+        const QRegularExpressionMatch match = entities.next();
+        decoded += QStringView(text).mid(from, match.capturedStart() - from);
+        const QString name = match.captured(1);
+        char32_t code = 0;
+        if (name.startsWith(QLatin1Char('#'))) {
+            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            bool ok = false;
+            const qulonglong value = name.mid(hex ? 2 : 1).toULongLong(&ok, hex ? 16 : 10);
+            if (ok && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF))
+                code = char32_t(value);
+        } else {
+            code = entityCode(name);
+        }
+        if (code == 0xA0)
+            decoded += QLatin1Char(' '); // a space that only keeps words together
+        else if (code != 0)
+            decoded += QString::fromUcs4(&code, 1);
+        else
+            decoded += match.captured(0); // not an entity: as written
+        from = match.capturedEnd();
+    }
+    decoded += QStringView(text).mid(from);
+    return decoded;
+}
 
 void CheckpointViaMail::setMinuteMs(unsigned long milliseconds)
 {
@@ -315,25 +413,16 @@ IJTQueue *CheckpointViaMail::jobQueue() const
 
 QStringList CheckpointViaMail::addressesOf(const QString &text)
 {
-    static const QRegularExpression angle(QStringLiteral("<([^<>]*)>"));
-    QStringList addresses;
-    for (const QString &part : text.split(QRegularExpression(QStringLiteral("[,;]")))) {
-        const QRegularExpressionMatch match = angle.match(part);
-        const QString address = (match.hasMatch() ? match.captured(1) : part).trimmed().toLower();
-        if (!address.isEmpty())
-            addresses.append(address);
-    }
-    return addresses;
+    return MailAddresses::comparableAddressesOf(text);
 }
 
-void CheckpointViaMail::addWaitingJob(const IJT *ticket, const QStringList &recipients)
+void CheckpointViaMail::addWaitingJob(const IJT *ticket, const QString &recipients)
 {
     if (!ticket)
         return;
     WaitingJob job;
     job.jobId = ticket->getJobId();
-    for (const QString &recipient : recipients)
-        job.recipients += addressesOf(recipient);
+    job.recipients = addressesOf(recipients);
     if (job.jobId.isEmpty())
         return;
     if (IJTQueue *queue = jobQueue())
@@ -430,7 +519,7 @@ qint64 CheckpointViaMail::pauseAfterPass() const
     const qint64 minute = qint64(minuteMs());
     return MailPause::afterPass(qint64(qMax(0, m_checkTime)) * minute, m_passFailed,
                                 qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
-                                minute * DVCore::kMailCheckpointFloorSeconds / 60);
+                                minute * DVCore::kCheckEveryFloorSeconds / 60);
 }
 
 bool CheckpointViaMail::checkMail(const QString &account)
@@ -462,10 +551,11 @@ bool CheckpointViaMail::checkMail(const QString &account)
     m_pLog->log(SevInfo, kConnected, m_popServer, false);
     const int count = pop->getMessageCount();
     m_account = login + QLatin1Char('\n');
-    if (!m_setAside.isEmpty()) {
+    {
         QSet<QString> listed;
         for (int number = 1; number <= count; ++number)
             listed.insert(m_account + pop->getMessageUID(number));
+        m_unfetched.forgetAllBut(m_account, listed);
         for (auto it = m_setAside.begin(); it != m_setAside.end();) {
             if (it->startsWith(m_account) && !listed.contains(*it))
                 it = m_setAside.erase(it);
@@ -581,11 +671,13 @@ QList<FlowObject> CheckpointViaMail::chosenConnections(const QString &actionText
                 bestAt = at;
             }
         }
-        for (qsizetype i = 0; i < chosen.size(); ++i) {
-            if (i != best && ignored)
-                ignored->append(RemoteFields::connectionActionName(m_pFlow, chosen.at(i)));
-        }
-        chosen = {chosen.at(best)};
+        chosen.move(best, 0);
+    }
+    QList<FlowObject> left;
+    chosen = connectionsFollowed(chosen, m_multipleOutputs, &left);
+    if (ignored) {
+        for (const FlowObject &connection : std::as_const(left))
+            ignored->append(RemoteFields::connectionActionName(m_pFlow, connection));
     }
     return chosen;
 }
@@ -620,10 +712,18 @@ bool CheckpointViaMail::processMessage(int number)
             if (!uid.isEmpty())
                 m_setAside.insert(key);
             m_pLog->log(SevWarning, kDamaged,
-                        RemoteFields::joinArguments({addressesOf(pop->getMessageFrom(-1)).join(QStringLiteral(" ")),
+                        RemoteFields::joinArguments({addressesOf(pop->getMessageFromAsWritten(-1)).join(QStringLiteral(" ")),
                                                      pop->getMessageSubject(-1), pop->getLastError()}),
                         false);
             return true;
+        }
+        if (!pop->isAborted() && pop->messageRefused()) {
+            // The server won't hand this one out: named and skipped, and
+            // the replies after it are read.
+            const QString answer = pop->getLastError();
+            const QString subject = pop->getMessageSubject(number);
+            m_unfetched.note(m_pLog, key, uid, subject, pop->getMessageFrom(-1), answer);
+            return !pop->isAborted();
         }
         if (!pop->isAborted()) {
             logError(kReceiveFailed, pop->getLastError());
@@ -634,6 +734,7 @@ bool CheckpointViaMail::processMessage(int number)
     }
     if (pop->isAborted())
         return false;
+    m_unfetched.forget(key);
     m_pLog->log(SevEnd, kFinishedMessage, false);
     m_pLog->log(SevInfo, kFinishedMessage, false);
     for (const QString &file : std::as_const(files)) {
@@ -676,7 +777,7 @@ bool CheckpointViaMail::processMessage(int number)
         if (!jobId.isEmpty())
             break;
     }
-    const QString from = addressesOf(pop->getMessageFrom(-1)).join(QStringLiteral(" "));
+    const QString from = addressesOf(pop->getMessageFromAsWritten(-1)).join(QStringLiteral(" "));
     if (jobId.isEmpty()) {
         const QString subject = pop->getMessageSubject(-1);
         if (named.isEmpty()) {
@@ -711,9 +812,16 @@ bool CheckpointViaMail::processMessage(int number)
                 recipients = job.recipients;
         }
     }
-    const QStringList senders = addressesOf(pop->getMessageFrom(-1));
+    const QStringList senders = addressesOf(pop->getMessageFromAsWritten(-1));
     if (senders.size() != 1 || !recipients.contains(senders.first())) {
         m_pLog->log(SevWarning, kStranger, RemoteFields::joinArguments({jobId, from}), false);
+        return removeMessage(number);
+    }
+    // A mail program's automatic answer (an out-of-office reply) decides
+    // nothing, whatever it quotes.
+    const QString autoSubmitted = pop->getMessageAutoSubmitted(-1).section(QLatin1Char(';'), 0, 0).trimmed();
+    if (!autoSubmitted.isEmpty() && autoSubmitted.compare(QLatin1String("no"), Qt::CaseInsensitive) != 0) {
+        m_pLog->log(SevWarning, kAutomatic, RemoteFields::joinArguments({jobId, from, autoSubmitted}), false);
         return removeMessage(number);
     }
     // A reply that names none of the connections leaves the job waiting for

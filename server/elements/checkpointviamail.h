@@ -1,4 +1,5 @@
 #pragma once
+#include "server/elements/unfetchedmessages_p.h"
 #include "core/flow/flowobject.h"
 #include "core/transfer/runnable.h"
 #include <QList>
@@ -53,8 +54,9 @@ public:
     int getType() const override; // 13
     QString getElementId() const override { return m_elementId; }
 
-    // Adds a job whose mail was sent to `recipients` (any thread).
-    void addWaitingJob(const DVCore::IJT *ticket, const QStringList &recipients);
+    // Adds a job whose mail was sent to `recipients`, an address list
+    // (any thread).
+    void addWaitingJob(const DVCore::IJT *ticket, const QString &recipients);
     // The ids of the waiting jobs (any thread).
     QStringList waitingJobIds() const;
     bool isWaiting(const QString &jobId) const;
@@ -95,6 +97,9 @@ public:
     // Milliseconds per "CheckTime" unit (60000); tests shorten it before
     // elements are made.
     static void setMinuteMs(unsigned long milliseconds);
+    // The text with its HTML character references decoded: numeric ones and
+    // the HTML 4 names; an unknown name stays as written (any thread).
+    static QString decodeEntities(const QString &text);
     static unsigned long minuteMs();
 
 private:
@@ -110,7 +115,7 @@ private:
     // the waiting list; null (the job keeps waiting) while it is not held.
     DVCore::IJT *takeWaitingJob(const QString &jobId);
     DVCore::IJTQueue *jobQueue() const;
-    // Splits an address list text into lower-case addresses.
+    // The lower-case addresses of an address list.
     static QStringList addressesOf(const QString &text);
 
     DVCore::FlowObject m_object;
@@ -126,6 +131,7 @@ private:
     // (mail thread); only those still in the mailbox are kept.
     QSet<QString> m_setAside; // account login + "\n" + unique id
     QString m_account;        // login + "\n" of the mailbox read now (mail thread)
+    UnfetchedMessages m_unfetched; // keyed as m_setAside (mail thread)
     DVCore::ILogInterface *m_pLog = nullptr;     // owned
     std::unique_ptr<CheckpointViaMailThread> m_pThread;
     std::atomic<POPManager *> m_pPop{nullptr}; // owned by the mail thread

@@ -19,6 +19,8 @@
 #include "core/metadata/metadata.h"
 #include "core/transfer/mailsender.h"
 #include <QDir>
+#include <QRegularExpression>
+#include <QUuid>
 #include <memory>
 
 using namespace DVCore;
@@ -54,6 +56,39 @@ const QString kMailedBefore =
 // The action property that keeps the addresses a job was mailed to, so that
 // a job held again after a restart is not mailed a second time.
 const QString kMailedTo = QStringLiteral("MailedTo");
+// The action property that records a mail as about to go, with its
+// Message-ID, saved before the send: a start that finds it without
+// kMailedTo sends the mail again under the same id, so that a mail the
+// relay took just before a crash reaches the approver as one message.
+const QString kMailing = QStringLiteral("MailingAs");
+const QString kRefused =
+    QStringLiteral("The mail server refused the mail of job '%11' for good; the job is set aside: %12");
+const QString kNotRecorded = QStringLiteral("Can't record the mail of job '%1' in its ticket");
+
+// A new Message-ID (without angle brackets) in the domain of the server's
+// reply address.
+QByteArray newMessageId(const QString &jobId)
+{
+    QString domain = SarocServer::mServerSettings.getReplyEmailAddress().section(QLatin1Char('@'), 1).trimmed();
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9.-]{1,200}$"));
+    if (!plain.match(domain).hasMatch())
+        domain = QStringLiteral("localhost");
+    QString local = jobId;
+    local.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
+    return (QStringLiteral("checkpoint.") + local + QLatin1Char('.')
+            + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + domain)
+        .toLatin1();
+}
+
+// A heading of the mail with the text it introduces on its own line: a
+// job's or file's name never stands alone on a line of the mail.
+QString headedLine(const QString &key, const QString &text)
+{
+    QString heading = MailTexts::localized(key);
+    while (heading.endsWith(QLatin1Char('\n')))
+        heading.chop(1);
+    return heading + QLatin1Char(' ') + MailTexts::oneLine(text);
+}
 
 using MailTexts::localized;
 
@@ -148,8 +183,16 @@ bool CheckViaMailPlugin::prepareAttachment(const QFileInfo &jobFile, QString &de
     if (jobFile.isDir()) {
         int depth = 0;
         const QString listing = exploreDirectory(QDir(jobFile.absoluteFilePath()), depth);
-        description = localized(QStringLiteral("\nArchive contains job folder:\n"))
-            + FileManager::fileNameWithoutPrefix(jobFile.fileName()) + QLatin1Char('\n') + listing;
+        // Each entry after a mark: no name the job brought stands alone on a
+        // line of the mail.
+        QString entries;
+        for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype indent = line.size() - QStringView(line).trimmed().size();
+            entries += line.left(indent) + QStringLiteral("- ") + oneLine(line.mid(indent)) + QLatin1Char('\n');
+        }
+        description = headedLine(QStringLiteral("\nArchive contains job folder:\n"),
+                                 FileManager::fileNameWithoutPrefix(jobFile.fileName()))
+            + QLatin1Char('\n') + entries;
         attachmentPath = compressFolder(tempFolder, jobFile.absoluteFilePath(), log, displayName);
     } else {
         attachmentPath = moveToTempAndRemoveNonASCIIChars(tempFolder, jobFile.absoluteFilePath(), log,
@@ -191,9 +234,11 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
     // mail transfer and the job is held for it, so every job hit is mailed
     // again when mail transfers are retried (each held job of the element is
     // released then, not only the one the record names).
+    // The record names no job: the retry releases the element's held jobs,
+    // this one among them, and each runs once.
     const auto waitForServer = [&](const LogMessage *message) {
         ProblemProcessManager::instance()->addProblemObject(const_cast<Flow *>(flow), elementId,
-                                                            log->getModule(), source, QString(), message);
+                                                            log->getModule(), QString(), QString(), message);
         const unsigned minutes = SarocServer::mServerSettings.getRetryMailTransfers();
         if (minutes > 0)
             log->log(SevWarning, kWaitsForServer,
@@ -209,13 +254,16 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
 
     // Mailed before a restart: it waits for its reply again, unmailed.
     const QString mailedTo = action.getProperty(kMailedTo);
+    // Recorded as about to go and not known as sent: the relay may have
+    // taken it, so it goes again under the same id.
+    const QString mailingAs = action.getProperty(kMailing);
     if (!mailedTo.isEmpty() && QFileInfo::exists(source)) {
         log->log(SevInfo, kMailedBefore, RemoteFields::joinArguments({ticket->getJobId(), mailedTo}),
                  false);
         done(JobHeld);
         if (CheckpointViaMail *replies =
                 m_pFlowProcessor ? m_pFlowProcessor->getCheckpointViaMail(flowId, elementId) : nullptr)
-            replies->addWaitingJob(ticket, mailedTo.split(QLatin1Char(',')));
+            replies->addWaitingJob(ticket, mailedTo);
         return JobHeld;
     }
 
@@ -230,13 +278,13 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
         return problem(QString(), log->getLastMessage());
     }
 
-    QString body = localized(QStringLiteral("Job identifier: ")) + ticket->getJobId();
+    QString body = localized(MailTexts::kJobIdentifier) + ticket->getJobId();
     QString recipients;
     const QList<EmailInfo> infos = element.getEmailInfo(ticket, log);
     if (!infos.isEmpty()) {
         recipients = infos.first().sendTo;
         recipients.replace(QLatin1Char(';'), QStringLiteral(", "));
-        body += QStringLiteral("\n\nMessage text:\n") + infos.first().body;
+        body += MailTexts::kMessageText + infos.first().body;
     }
     if (element.getFieldAsBool(QStringLiteral("AttachedEmailInfo"), ticket, log))
         AddEmailInfo(ticket, recipients, body);
@@ -248,13 +296,12 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
     const bool attach = element.getFieldAsBool(QStringLiteral("AttachFiles"), ticket, log);
     const QString subject = oneLine(element.getFieldAsString(QStringLiteral("Subject"), ticket, log));
     body += element.getFieldAsBool(QStringLiteral("MultipleOutputs"), ticket, log)
-        ? localized(QStringLiteral("\n\nPossible checkpoint actions (please choose any):"))
-        : localized(QStringLiteral("\n\nPossible checkpoint actions (please choose one):"));
+        ? localized(MailTexts::kChooseAny)
+        : localized(MailTexts::kChooseOne);
     for (const FlowObject &connection : flow->getOutgoingConnections(elementId))
         body += QLatin1Char('\n') + RemoteFields::connectionActionName(flow, connection);
-    body += job.isDir() ? localized(QStringLiteral("\n\nEmail was triggered by this folder :\n"))
-                        : localized(QStringLiteral("\n\nEmail was triggered by this file :\n"));
-    body += FileManager::fileNameWithoutPrefix(job.fileName());
+    body += headedLine(job.isDir() ? MailTexts::kTriggeredByFolder : MailTexts::kTriggeredByFile,
+                       FileManager::fileNameWithoutPrefix(job.fileName()));
 
     QStringList paths;
     QStringList names;
@@ -271,7 +318,7 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
             return problem(job.isDir() ? QStringLiteral("Cannot compress folder") : QString(), nullptr);
         }
         copies.append(QFileInfo(attachment).absolutePath());
-        body += localized(QStringLiteral("\n\nAttachments:")) + description;
+        body += localized(MailTexts::kAttachments) + description;
         paths.append(QString(attachment).replace(QLatin1Char('\\'), QLatin1Char('/')));
         names.append(oneLine(displayName));
     }
@@ -282,7 +329,7 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
         const QString path = dataset ? dataset->getPath() : QString();
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
             if (paths.isEmpty())
-                body += localized(QStringLiteral("\n\nAttachments:"));
+                body += localized(MailTexts::kAttachments);
             const QString fileName = QFileInfo(path).fileName();
             body += localized(QStringLiteral("\nDataset [")) + datasetName
                 + localized(QStringLiteral("] file: ")) + fileName;
@@ -291,20 +338,19 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
         }
     }
     if (element.getFieldAsString(QStringLiteral("DisplayMetadata"), ticket, log) == QLatin1String("Yes")) {
-        body += localized(QStringLiteral("\n\nMetadata:\n"));
+        body += localized(MailTexts::kMetadata);
         const QString definitions =
             element.getFieldAsString(QStringLiteral("DisplayMetadataFields"), ticket, log);
         const QString label = element.getField(QStringLiteral("DisplayMetadataFields"), true)
                                   .getProperty(QStringLiteral("LocalizedTagName"));
         for (const MetadataToDisplay &field : getMetadataToDisplay(flow, ticket, definitions, label))
             body += localized(QStringLiteral("Metadata field: [%1] value: [%2], description: [%3]\n"))
-                        .arg(field.label, 30)
-                        .arg(field.value, 50)
-                        .arg(field.description);
+                        .arg(oneLine(field.label), 30)
+                        .arg(oneLine(field.value), 50)
+                        .arg(oneLine(field.description));
     }
-    body += localized(QStringLiteral(
-                "\n\n--- Important information ---\nReply message should contain the following lines:\n"))
-        + localized(QStringLiteral("Job identifier: ")) + ticket->getJobId() + QLatin1Char('\n')
+    body += localized(MailTexts::kImportant) + localized(MailTexts::kJobIdentifier) + ticket->getJobId()
+        + QLatin1Char('\n')
         + localized(QStringLiteral("Action: "))
         + localized(QStringLiteral("action from the list above or comma separated actions list"));
 
@@ -319,29 +365,56 @@ JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILog
     }
     if (sender->isAborted())
         return aborted();
+    // The mail is recorded as about to go before it goes: the window in
+    // which a crash can send it twice ends with the relay's answer, and a
+    // second copy carries the first one's Message-ID.
+    QByteArray messageId = mailingAs.toLatin1();
+    if (messageId.isEmpty()) {
+        messageId = newMessageId(ticket->getJobId());
+        // The ticket is this job thread's own.
+        IJTAction mailing = const_cast<IJT *>(ticket)->getActiveAction();
+        mailing.setProperty(kMailing, QString::fromLatin1(messageId));
+        if (!const_cast<IJT *>(ticket)->save()) {
+            log->log(SevError, kNotRecorded, ticket->getJobId(), true);
+            return problem(QString(), log->getLastMessage());
+        }
+    }
+    sender->setMessageId(messageId);
     // The set-up above makes no connection: the send connects.
     log->log(SevProgress, kSending, recipients, false);
     if (!send(sender, subject, recipients, body, QString(), paths, names)) {
         if (sender->isAborted())
             return aborted();
+        if (sender->wasRefused()) {
+            // Refused for good (a 5xx to this mail): sending it again meets
+            // the same answer. The job alone is set aside with the relay's
+            // answer; the element goes on with the others.
+            AlertManager::instance()->setServerUp(server, DownMail);
+            log->log(SevError, kRefused,
+                     RemoteFields::joinArguments({ticket->getJobId(), scrubbed(sender->getLastError())}), true);
+            return done(JobFailed);
+        }
         AlertManager::instance()->setServerDown(server, DownMail);
         log->log(SevError, kSendFailed, scrubbed(sender->getLastError()), true);
         return waitForServer(log->getLastMessage());
     }
+    // Sent: recorded at once, so that a crash from here on mails it no
+    // more (the ticket is this job thread's own; the hold saves it again).
+    IJTAction held = const_cast<IJT *>(ticket)->getActiveAction();
+    held.setProperty(kMailedTo, recipients);
+    if (!const_cast<IJT *>(ticket)->save())
+        log->log(SevWarning, kNotRecorded, ticket->getJobId(), false);
     if (sender->isAborted())
         return aborted();
     AlertManager::instance()->setServerUp(server, DownMail);
     log->log(SevInfo, kConnected, server, false);
     log->log(SevInfo, kSent, recipients, true);
     log->log(SevProgress, kDisconnecting, server, false);
-    // The ticket is this job thread's own; the hold saves it.
-    IJTAction held = const_cast<IJT *>(ticket)->getActiveAction();
-    held.setProperty(kMailedTo, recipients);
     done(JobHeld);
     CheckpointViaMail *replies =
         m_pFlowProcessor ? m_pFlowProcessor->getCheckpointViaMail(flowId, elementId) : nullptr;
     if (replies)
-        replies->addWaitingJob(ticket, recipients.split(QLatin1Char(',')));
+        replies->addWaitingJob(ticket, recipients);
     return JobHeld;
 }
 

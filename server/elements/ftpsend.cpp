@@ -113,7 +113,10 @@ private:
     void aborted();
     // `everyJob`: the cause holds for every job of the element (its
     // settings), so the element waits even though the site was reached.
-    void failed(const QString &operation, bool withMessage = true, bool everyJob = false);
+    // `reply`: the site's answer the failure is judged by (the connection's
+    // last error when empty).
+    void failed(const QString &operation, bool withMessage = true, bool everyJob = false,
+                const QString &reply = QString());
     void runSteps();
     // The step failed: an abort ends the job quietly, anything else fails it.
     void stepFailed(const QString &operation);
@@ -121,8 +124,8 @@ private:
     // Gives the item uploaded under its hidden name `uploaded` the job's
     // name `finalPath`; an item there is replaced only as the rule allows,
     // and only now that the new one is complete. False with the cause as
-    // the connection's last error.
-    bool placeUpload(const QString &uploaded, const QString &finalPath, bool isFolder);
+    // `reply` (the rename's answer, not that of a later look at the site).
+    bool placeUpload(const QString &uploaded, const QString &finalPath, bool isFolder, QString *reply);
     // Removes what a failed upload left on the site.
     void removePartialUpload(const QString &remotePath, bool isFolder, const QString &remoteName);
     void succeeded(const QString &remotePath);
@@ -171,10 +174,11 @@ void FtpSendRun::aborted()
     m_output->resultLevel = LogFileHandled;
 }
 
-void FtpSendRun::failed(const QString &operation, bool withMessage, bool everyJob)
+void FtpSendRun::failed(const QString &operation, bool withMessage, bool everyJob, const QString &reply)
 {
+    const QString answer = reply.isEmpty() ? m_connection->getLastError() : reply;
     if (withMessage)
-        message(SevError, operation, m_connection->getLastError(), true);
+        message(SevError, operation, answer, true);
     if (m_errorData) {
         m_output->resultLevel = LogFileError;
         return;
@@ -188,7 +192,7 @@ void FtpSendRun::failed(const QString &operation, bool withMessage, bool everyJo
         // An answer the site will give again (a 5xx other than 552, whose
         // storage may be freed) parks the job with the site's reply; a cut
         // transfer or a 4xx waits for the retry.
-        if (isFtpRefusalForGood(m_connection->getLastError())) {
+        if (isFtpRefusalForGood(answer)) {
             m_result = JobFailed;
             return;
         }
@@ -329,10 +333,16 @@ void FtpSendRun::runSteps()
         if (remoteName.isEmpty()) {
             if (m_connection->isAborted())
                 return aborted();
-            // A name taken fails this job; a logic the element does not
-            // know fails them all.
+            // A name taken fails this job (said above), for good: the name
+            // stays taken; a logic the element does not know fails them all.
             const QString logic = fieldOr(element, XMLKey::DUPLICATELOGIC, XMLValues::OVERWRITE);
-            return failed(QString(), false, logic != XMLValues::FAIL);
+            if (logic == XMLValues::FAIL) {
+                m_output->resultLevel = m_errorData ? LogFileError : LogFileHandled;
+                if (!m_errorData)
+                    m_result = JobFailed;
+                return;
+            }
+            return failed(QString(), false, true);
         }
     }
     upload(target, remoteName);
@@ -400,13 +410,21 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
                     remoteName);
         return aborted();
     }
-    if (ok && !placeUpload(remotePath, finalPath, isFolder)) {
+    QString renameReply;
+    if (ok && !placeUpload(remotePath, finalPath, isFolder, &renameReply)) {
         if (m_connection->isAborted()) {
             FTPSend::cleanupAfterAbort(m_server, m_user, m_password, m_port, m_passive, m_binary,
                                        remotePath, isFolder, true);
             return aborted();
         }
-        ok = false;
+        // Judged by the site's answer to the rename (a 4xx waits for the
+        // retry), and said with the command it answered.
+        failed(isFolder ? QStringLiteral("Failed to give the uploaded folder its name on the FTP server "
+                                         "(RNFR/RNTO); error message: %1")
+                        : QStringLiteral("Failed to give the uploaded file its name on the FTP server "
+                                         "(RNFR/RNTO); error message: %1"),
+               true, false, renameReply);
+        return removePartialUpload(remotePath, isFolder, remoteName);
     }
     if (!ok) {
         failed(isFolder ? QStringLiteral("Failed to upload folder to the FTP server; error message: %1")
@@ -422,10 +440,12 @@ void FtpSendRun::upload(const QString &target, const QString &remoteName)
     succeeded(finalPath);
 }
 
-bool FtpSendRun::placeUpload(const QString &uploaded, const QString &finalPath, bool isFolder)
+bool FtpSendRun::placeUpload(const QString &uploaded, const QString &finalPath, bool isFolder,
+                             QString *reply)
 {
     if (m_connection->rename(uploaded, finalPath))
         return true;
+    *reply = m_connection->getLastError();
     if (m_connection->isAborted() || !m_replaceExisting)
         return false;
     // A site that does not rename over an item: the old one goes now that
@@ -441,14 +461,19 @@ bool FtpSendRun::placeUpload(const QString &uploaded, const QString &finalPath, 
         return false;
     const bool removed = isFolder ? FtpCleaner::exploreDirForCleanup(m_connection, finalPath)
                                   : m_connection->del(finalPath, true);
-    if (!removed)
+    if (!removed) {
+        *reply = m_connection->getLastError();
         return false;
+    }
     if (isFolder && m_overwritten.severity == SevNone)
         message(SevWarning,
                 QStringLiteral("A folder with name '%1' already existed on the FTP server and has "
                                "been deleted"),
                 finalPath);
-    return m_connection->rename(uploaded, finalPath);
+    if (m_connection->rename(uploaded, finalPath))
+        return true;
+    *reply = m_connection->getLastError();
+    return false;
 }
 
 void FtpSendRun::removePartialUpload(const QString &remotePath, bool isFolder,

@@ -383,7 +383,7 @@ qint64 MailReceive::pauseAfterPass() const
     const qint64 minute = CommonRetryThread::minuteLength();
     return MailPause::afterPass(qint64(m_checkTime) * minute, m_passFailed,
                                 qint64(SarocServer::mServerSettings.getRetryMailTransfers()), minute,
-                                kMinimumPauseMs);
+                                minute * DVCore::kCheckEveryFloorSeconds / 60);
 }
 
 void MailReceive::failPass(bool disconnect)
@@ -495,6 +495,7 @@ bool MailReceive::receiveAccount(const QString &user, QStringList &seenIds)
     for (int number = 1; number <= count; ++number)
         listed.insert(messageKey(user, m_pop->getMessageUID(number)));
     forgetRemembered(user, listed);
+    m_unfetched.forgetAllBut(messageKey(user, QString()), listed);
     for (int number = 1; number <= count; ++number) {
         if (!receiveMessage(number, count, seenIds))
             return false;
@@ -582,12 +583,20 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
                 return false;
             }
             return settleMessage(number, id, parked);
+        } else if (m_pop->messageRefused()) {
+            // The server won't hand this one out: it is named and skipped,
+            // and the messages after it are received.
+            const QString answer = m_pop->getLastError();
+            const QString subject = m_pop->getMessageSubject(number);
+            m_unfetched.note(m_pLog, key, id, subject, m_pop->getMessageFrom(-1), answer);
+            return endOfMessage();
         } else {
             logError(kReceiveFailed, m_pop->getLastError());
             failPass(true);
         }
         return false;
     }
+    m_unfetched.forget(key);
     const QString subject = m_pop->getMessageSubject(-1);
     if (files.isEmpty())
         log_debug(QStringLiteral("There are no attached files in the letter %1 of %2; message "
@@ -849,16 +858,16 @@ void MailReceive::placeStaged(const QString &staging)
             files->removeBlocked(finalPath);
         }
     }
-    // A job the flow already took on is no longer where it was placed: the
-    // flow's own move keeps it at its new place.
-    placed.erase(std::remove_if(placed.begin(), placed.end(),
-                                [](const QString &path) { return !QFileInfo::exists(path); }),
-                 placed.end());
-    // The renames reach the disk before the staging folder goes.
+    // The renames reach the disk before the staging folder goes. A job the
+    // flow took on meanwhile (before the flush or during it) is no longer
+    // where it was placed: the flow's own move keeps it at its new place.
     QString unflushed;
-    if (!placed.isEmpty() && !FileHandler::flushToDisk(placed, &unflushed)) {
-        logError(kCantWrite, unflushed);
-        return;
+    while (!placed.isEmpty() && !FileHandler::flushToDisk(placed, &unflushed)) {
+        if (!placed.contains(unflushed) || QFileInfo::exists(unflushed)) {
+            logError(kCantWrite, unflushed);
+            return;
+        }
+        placed.removeAll(unflushed);
     }
     if (QDir(staging).isEmpty() && FileHandler::remove(staging, true))
         QFile::remove(staging + kKeySuffix);

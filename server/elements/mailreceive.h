@@ -1,4 +1,6 @@
 #pragma once
+#include "server/elements/unfetchedmessages_p.h"
+#include "core/plugin/mailcheckpointpause.h"
 #include "core/flow/flowobject.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/transfer/runnable.h"
@@ -85,12 +87,13 @@ public:
     // How long the timer thread waits after the pass that just ended, in
     // milliseconds: after a failed pass "Retry mail transfers after" (a
     // minute at the least when that is 0 and the element's interval is
-    // shorter), else the element's interval; never less than a second, so
-    // "Check every" 0 is one pass right after another, never a busy loop.
-    // Timer thread.
+    // shorter), else the element's interval; never less than the floor of
+    // every "Check every" (DVCore::kCheckEveryFloorSeconds, counted in the
+    // minute of the retry threads), so "Check every" 0 is one pass right
+    // after another, never a busy loop. Timer thread.
     qint64 pauseAfterPass() const;
-    // The shortest pause between two passes.
-    static constexpr qint64 kMinimumPauseMs = 1000;
+    // The shortest pause between two passes, at a minute of 60 s.
+    static constexpr qint64 kMinimumPauseMs = DVCore::kCheckEveryFloorSeconds * 1000;
 
     // A sender text's address: what stands between the first "<" and the
     // first ">", or the text unchanged without both.
@@ -214,6 +217,8 @@ private:
     // taken in as a file): they stay on the server, said once, and are not
     // fetched again while this receiver runs. Keyed as m_uncommitted.
     QSet<QString> m_leftWithoutJobs;
+    // Messages the server would not hand out, by key as m_uncommitted.
+    UnfetchedMessages m_unfetched;
     QString m_rememberedPath; // the data file; empty: this object's memory only
     bool m_rememberedRead = false;
     bool m_slotTaken = false;

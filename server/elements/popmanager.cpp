@@ -139,14 +139,55 @@ void POPManager::endOperation()
     m_busy = false;
 }
 
+int POPManager::serverNumber(int n)
+{
+    if (m_renumbered.isEmpty() || n <= 0)
+        return n;
+    const int number = m_renumbered.value(n, 0);
+    if (number == 0)
+        setError(QStringLiteral("Message %1 is no longer in the mailbox").arg(n));
+    return number;
+}
+
+bool POPManager::logOnAgain()
+{
+    // The messages keep the numbers of the first listing; the server's
+    // numbers (changed where the closing committed deletions) are found by
+    // the unique ids.
+    const QList<Pop3MessageEntry> first = m_messages;
+    QHash<int, int> renumbered;
+    if (!connectToHost(m_host, m_user, m_password))
+        return false;
+    QHash<QByteArray, int> byId;
+    for (const Pop3MessageEntry &fresh : std::as_const(m_messages)) {
+        if (fresh.uid.isEmpty()) {
+            // Without unique ids the new numbers can't be told.
+            setError(QStringLiteral("The mail server gives no unique message ids"));
+            return false;
+        }
+        byId.insert(fresh.uid, fresh.number);
+    }
+    for (const Pop3MessageEntry &entry : first) {
+        const int number = byId.value(entry.uid, 0);
+        if (number > 0)
+            renumbered.insert(entry.number, number);
+    }
+    m_messages = first;
+    m_renumbered = renumbered;
+    return true;
+}
+
 bool POPManager::connectToHost(const QString &host, const QString &user, const QString &password)
 {
     if (!disconnectFromHost())
         return false;
+    m_renumbered.clear();
     m_messages.clear();
     m_current = 0;
     m_currentHeaders.clear();
     m_password = password;
+    m_host = host;
+    m_user = user;
     QString name;
     quint16 port = 0;
     DVCore::splitHostAndPort(host, &name, &port);
@@ -204,7 +245,8 @@ bool POPManager::selectHeaders(int n)
     if (!beginOperation())
         return false;
     QByteArray headers;
-    const bool ok = m_session->headers(n, &headers);
+    const int listed = serverNumber(n);
+    const bool ok = listed > 0 && m_session->headers(listed, &headers);
     endOperation();
     if (!ok) {
         takeSessionError();
@@ -247,6 +289,16 @@ QString POPManager::getMessageSubject(int n)
 QString POPManager::getMessageFrom(int n)
 {
     return decodedField(n, "From");
+}
+
+QString POPManager::getMessageFromAsWritten(int n)
+{
+    return plainField(n, "From");
+}
+
+QString POPManager::getMessageAutoSubmitted(int n)
+{
+    return plainField(n, "Auto-Submitted");
 }
 
 QString POPManager::getMessageTo(int n)
@@ -297,6 +349,7 @@ bool POPManager::receiveMessage(QStringList *files, QStringList *names, int n,
         m_receiving = false;
     };
     m_damaged = false;
+    m_refused = false;
     const QString local = savedMessagePath(folder);
     const Pop3MessageEntry *listed = entry(n);
     if (!listed) {
@@ -310,11 +363,27 @@ bool POPManager::receiveMessage(QStringList *files, QStringList *names, int n,
         return false;
     }
     m_session->setProgressFunction([this](qint64 bytes) { onTransfer(bytes); });
-    const bool ok = m_session->retrieve(n, local, listed->size);
+    const int number = serverNumber(n);
+    const bool ok = number > 0 && m_session->retrieve(number, local, listed->size);
     m_session->setProgressFunction({});
     endOperation();
     if (!ok) {
+        m_refused = !m_session->isAborted() && m_session->lastError().startsWith(QLatin1String("-ERR"));
         takeSessionError();
+        if (m_refused) {
+            // The error answer may have ended the connection (the transfer
+            // library closes it after one): a new log-on, so that the
+            // messages after this one can be read. Deletions asked before
+            // are committed by the QUIT only where the connection lived on.
+            stopReceiving();
+            const QString answer = m_lastError;
+            if (!logOnAgain()) {
+                m_refused = false; // the error is the log-on's
+                return false;
+            }
+            m_lastError = answer;
+            return false;
+        }
         QMutexLocker locker(&m_mutex);
         if (!m_receiving)
             m_lastError = kTimedOut; // the hang check cut it
@@ -343,7 +412,8 @@ QString POPManager::savedMessagePath(const QString &folder)
 bool POPManager::deleteMessage(int n)
 {
     // Not marked busy: an abort does not cut a deletion whose jobs exist.
-    const bool ok = m_session->remove(n);
+    const int listed = serverNumber(n);
+    const bool ok = listed > 0 && m_session->remove(listed);
     if (!ok)
         takeSessionError();
     return ok;

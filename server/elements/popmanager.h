@@ -2,6 +2,7 @@
 #include "core/transfer/transferlayer.h"
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -75,6 +76,11 @@ public:
     QString getMessageUID(int n);
     QString getMessageSubject(int n);
     QString getMessageFrom(int n);
+    // The From field as the message writes it, encoded words and quotes
+    // kept: what an address list reader takes apart.
+    QString getMessageFromAsWritten(int n);
+    // The Auto-Submitted field (RFC 3834), plain; empty when there is none.
+    QString getMessageAutoSubmitted(int n);
     QString getMessageTo(int n);
     QString getMessageCc(int n);
     QString getMessageReplyTo(int n);
@@ -96,6 +102,13 @@ public:
     // is damaged (cut off before a closing boundary, broken encoding); it
     // is then kept in `savedMessagePath(folder)` as it came.
     bool messageDamaged() const { return m_damaged; }
+    // After a false receiveMessage: true when the server answered the
+    // retrieval with an error ("-ERR ...", in getLastError()) and the
+    // session goes on, logged on again where the answer ended the
+    // connection (deletions asked before then were not committed: the
+    // caller's record of them deletes them at a later log-on): the
+    // messages after it can still be read, by the numbers listed before.
+    bool messageRefused() const { return m_refused; }
     static QString savedMessagePath(const QString &folder);
     // DELE of message n (committed by the QUIT of disconnectFromHost).
     bool deleteMessage(int n);
@@ -145,16 +158,28 @@ private:
     QString decodedField(int n, const QByteArray &name);
     QString plainField(int n, const QByteArray &name);
     const DVCore::Pop3MessageEntry *entry(int number) const;
+    // The server's number of message n of the first listing of the log-on
+    // (0, with the error set, when it is gone).
+    int serverNumber(int n);
+    // Logs on again after the server's error answer ended the connection,
+    // keeping the numbers of the first listing (see receiveMessage).
+    bool logOnAgain();
 
     // The transfer: replaced only by init() on the driving thread, under
     // m_mutex (abort() reads it from other threads under m_mutex).
     std::unique_ptr<DVCore::TransferPop3> m_session;
     QList<DVCore::Pop3MessageEntry> m_messages; // listed at log-on
+    // After logOnAgain: the server's numbers of the messages by their
+    // numbers of the first listing; empty: the same.
+    QHash<int, int> m_renumbered;
     int m_current = 0;           // the current message; 0 when none
     QByteArray m_currentHeaders; // its header block
     QString m_lastError;
     bool m_damaged = false; // the last message received was damaged
-    QString m_password; // only to keep it out of error texts
+    bool m_refused = false; // the server answered the last retrieval with an error
+    QString m_password; // to keep it out of error texts, and to log on again
+    QString m_host;     // of the last log-on
+    QString m_user;
     int m_connectTimeout = 0; // 0: the transfer layer's default
     int m_idleTimeout = 0;
 

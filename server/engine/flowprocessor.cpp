@@ -29,6 +29,7 @@
 #include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "core/jobs/problemprocesstransfers.h"
+#include "core/plugin/mailcheckpointpause.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/transfer/ftpwatchfolder.h"
 #include "core/transfer/gafolders.h"
@@ -527,7 +528,9 @@ void FlowProcessor::initFtpReceivers(ActiveFlow *record)
             element.getFieldAsInt(QStringLiteral("SubfolderLevels")),
             element.getFieldAsBool(QStringLiteral("FTPPassive")),
             element.getFieldAsBool(QStringLiteral("FTPTransferMode")),
-            element.getFieldAsInt(QStringLiteral("CheckTime")) * 60000);
+            // "Check every" 0 is one pass after another at the floor all
+            // such elements keep, never a log-on at once after the last.
+            qMax(element.getFieldAsInt(QStringLiteral("CheckTime")) * 60000, DVCore::kCheckEveryFloorSeconds * 1000));
         watcher->setFlow(flow, element.getProperty(QStringLiteral("Id")));
         watcher->addObserver(m_ftpObserver);
         watcher->setProxySettingsInfo(settings.getProxyServerAddress(), settings.getProxyType(),

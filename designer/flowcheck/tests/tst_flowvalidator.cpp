@@ -591,7 +591,10 @@ void tst_FlowValidator::mailCheckEveryZeroMinutes_data()
     QTest::newRow("ten") << "CheckpointViaMail" << "10" << false;
     QTest::newRow("one") << "CheckpointViaMail" << "1" << false;
     QTest::newRow("not a number") << "CheckpointViaMail" << "often" << false;
-    QTest::newRow("another element") << "MailReceive" << "0" << false;
+    QTest::newRow("mail receive") << "MailReceive" << "0" << true;
+    QTest::newRow("FTP receive") << "FTPReceive" << "0" << true;
+    QTest::newRow("FTP receive, one") << "FTPReceive" << "1" << false;
+    QTest::newRow("another element") << "Folder" << "0" << false;
 }
 
 void tst_FlowValidator::mailCheckEveryZeroMinutes()
@@ -612,7 +615,7 @@ void tst_FlowValidator::mailCheckEveryZeroMinutes()
     QString text = QStringLiteral("E5");
     QVERIFY(check.validateElement(&object, flow.get(), true, true, QString(), text));
     const QString warning = QStringLiteral(
-        "\n - 'Check every (minutes)' is 0: the mail box is checked in one pass right after another, at "
+        "\n - 'Check every (minutes)' is 0: it is checked in one pass right after another, at "
         "least 5 s apart");
     QCOMPARE(text, QStringLiteral("E5") + (warned ? kWarning + warning : QString()));
     QVERIFY(record.m_ProblemObjectIds.isEmpty());

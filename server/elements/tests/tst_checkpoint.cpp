@@ -37,6 +37,8 @@ private slots:
     void reportName_data();
     void reportName();
     void routeToTwoConnections();
+    void routeAsOutputsAllow_data();
+    void routeAsOutputsAllow();
     void routeToHeldConnection();
     void routeWithoutConnection_data();
     void routeWithoutConnection();
@@ -341,7 +343,7 @@ void tst_Checkpoint::reportName()
 
 void tst_Checkpoint::routeToTwoConnections()
 {
-    auto flow = flowWith({});
+    auto flow = flowWith({{QStringLiteral("MultipleOutputs"), QStringLiteral("Yes")}});
     auto point = checkpoint(flow.get());
     const Waiting job = makeWaiting(QStringLiteral("a.pdf"));
     PushJobInfo decision;
@@ -390,6 +392,58 @@ void tst_Checkpoint::routeToTwoConnections()
     QVERIFY(!point->fireJob(job.jobId, decision, true));
     QCOMPARE(m_fixture->capture->count(), 0);
     FileManager::instance()->releaseJobByCheckpoint(FileManager::getPrefix(QFileInfo(copyPath).fileName()));
+}
+
+void tst_Checkpoint::routeAsOutputsAllow_data()
+{
+    QTest::addColumn<QString>("multiple"); // "MultipleOutputs"
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("routed"); // connection ids, sorted
+    QTest::addColumn<QString>("ignored");    // the warning's argument; "" when none
+    QTest::newRow("one output, two named") << "No" << QStringList{"6", "5"} << QStringList{"6"} << "%ID%,6,5";
+    QTest::newRow("one output, in flow order") << "No" << QStringList{"5", "6"} << QStringList{"5"} << "%ID%,5,6";
+    QTest::newRow("one output, unknown first") << "No" << QStringList{"99", "6", "5"} << QStringList{"6"}
+                                               << "%ID%,6,5";
+    QTest::newRow("one output, one named") << "No" << QStringList{"5"} << QStringList{"5"} << "";
+    QTest::newRow("one output, named twice") << "No" << QStringList{"6", "6"} << QStringList{"6"} << "";
+    QTest::newRow("field missing, two named") << "" << QStringList{"6", "5"} << QStringList{"6"} << "%ID%,6,5";
+    QTest::newRow("multiple outputs") << "Yes" << QStringList{"6", "5"} << QStringList{"5", "6"} << "";
+}
+
+void tst_Checkpoint::routeAsOutputsAllow()
+{
+    QFETCH(QString, multiple);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, routed);
+    QFETCH(QString, ignored);
+    QList<QPair<QString, QString>> fields;
+    if (!multiple.isEmpty())
+        fields.append({QStringLiteral("MultipleOutputs"), multiple});
+    auto flow = flowWith(fields);
+    auto point = checkpoint(flow.get());
+    const Waiting job = makeWaiting(QStringLiteral("a.pdf"));
+    PushJobInfo decision;
+    decision.connectionIds = named;
+    decision.jobName = QStringLiteral("a.pdf");
+    QVERIFY(point->fireJob(job.jobId, decision, true));
+    QStringList connections;
+    for (auto &ticket : m_fixture->takeQueued()) {
+        connections << ticket->getCopiedForConnection();
+        FileManager::instance()->releaseJobByCheckpoint(
+            FileManager::getPrefix(QFileInfo(ticket->getActiveFileName()).fileName()));
+    }
+    connections.sort();
+    QCOMPARE(connections, routed);
+    // One job: no copy beside it when one output is allowed.
+    QCOMPARE(QDir(m_backing).entryList(QDir::Files).size(), routed.size());
+    const QString oneOutput = QStringLiteral(
+        "Only one connection may be chosen for job '%11' (\"Allow multiple outputs\" is No): it goes along "
+        "connection '%12'; ignored: %13");
+    if (ignored.isEmpty())
+        QVERIFY(!m_fixture->capture->contains(oneOutput));
+    else
+        QVERIFY2(m_fixture->capture->contains(SevWarning, oneOutput, QString(ignored).replace("%ID%", job.jobId)),
+                 qPrintable(m_fixture->capture->dump()));
 }
 
 void tst_Checkpoint::routeToHeldConnection()

@@ -95,6 +95,8 @@ private slots:
     void mailedJobIsNotMailedAgain();
     void replyRoutes_data();
     void replyRoutes();
+    void entitiesDecoded_data();
+    void entitiesDecoded();
     void strangerReplyLeavesJobWaiting();
     void unmatchedMailSaidOnce_data();
     void unmatchedMailSaidOnce();
@@ -319,7 +321,7 @@ void tst_CheckpointViaMail::mailedJobIsHeldWithOrderTable()
     const QString expected = QStringLiteral("Job identifier: ") + job.jobId
         + QStringLiteral("\n\nMessage text:\nV(Dear customer)"
                          "\n\nPossible checkpoint actions (please choose one):\nApprove\nFolder 3"
-                         "\n\nEmail was triggered by this file :\ncard.pdf"
+                         "\n\nEmail was triggered by this file : card.pdf"
                          "\n\n--- Important information ---\n"
                          "Reply message should contain the following lines:\nJob identifier: ")
         + job.jobId
@@ -425,9 +427,11 @@ void tst_CheckpointViaMail::folderJobTravelsAsZip()
     QCOMPARE(parts.size(), 2);
     QCOMPARE(parts.at(1).toObject().value("filename").toString(), QStringLiteral("Set.zip"));
     const QString text = parts.at(0).toObject().value("text").toString();
-    QVERIFY2(text.contains(QStringLiteral("\n\nEmail was triggered by this folder :\nSet")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("\nArchive contains job folder:\nSet\n")), qPrintable(text));
-    QVERIFY(text.contains(QStringLiteral("      loop\n"))); // listed, not entered
+    // Names of the job never stand alone on a line.
+    QVERIFY2(text.contains(QStringLiteral("\n\nEmail was triggered by this folder : Set")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\nArchive contains job folder: Set\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\n   - p1.pdf\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("      - loop\n")), qPrintable(text)); // listed, not entered
     QVERIFY(!text.contains(QStringLiteral("         ")));
 }
 
@@ -577,6 +581,24 @@ void tst_CheckpointViaMail::replyRoutes_data()
         << QByteArray("<p>Action:&nbsp;Approve</p><script>Action: Folder 3</script>"
                       "<blockquote type=\"cite\">Job identifier:&#32;%ID%</blockquote><!-- no end")
         << html << "No" << QStringList{"2"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("mail quoted without marks")
+        << QByteArray("please call me\n\nJob identifier: %ID%\n\nMessage text:\nV(Dear customer)\n\n"
+                      "Possible checkpoint actions (please choose one):\nApprove\nFolder 3\n\n"
+                      "Email was triggered by this file : Action: Approve\nAction: Approve")
+        << plain << "No" << QStringList() << QStringList() << "" << noLine << "please call me" << false;
+    QTest::newRow("mail quoted from its headings on")
+        << QByteArray("Thanks\n\nPossible checkpoint actions (please choose one):\nAction: Approve\n"
+                      "Job identifier: %ID%")
+        << plain << "No" << QStringList() << QStringList() << "" << noLine << "Thanks" << false;
+    QTest::newRow("own lines above the mail quoted without marks")
+        << QByteArray("Job identifier: %ID%\nAction: Folder 3\n\nJob identifier: %ID%\n\n"
+                      "Possible checkpoint actions (please choose one):\nApprove\n\n"
+                      "--- Important information ---\nAction: Approve")
+        << plain << "No" << QStringList{"3"} << QStringList() << "" << "" << "" << false;
+    QTest::newRow("html mail quoted without marks")
+        << QByteArray("<div>please call me</div><div><b>From:</b> desk@x.org</div><div>Job identifier: %ID%</div>"
+                      "<div><br></div><div>Message text:</div><div>Action: Approve</div>")
+        << html << "No" << QStringList() << QStringList() << "" << noLine << "please call me" << false;
     QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ") << plain
                                   << "No" << QStringList{"2"} << QStringList()
                                   << "There are no such outgoing connections: Reject" << "" << "" << false;
@@ -660,6 +682,29 @@ void tst_CheckpointViaMail::replyRoutes()
     if (!error.isEmpty())
         QVERIFY2(m_fixture->capture->contains(SevError, error), qPrintable(m_fixture->capture->dump()));
     QVERIFY(!MailTest::logHolds(*m_fixture->capture, kPopPassword));
+}
+
+void tst_CheckpointViaMail::entitiesDecoded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("Latin-1 letter") << "&Auml;nderung" << QStringLiteral("Änderung");
+    QTest::newRow("lower and upper") << "&eacute;&Eacute;&szlig;&yuml;" << QStringLiteral("éÉßÿ");
+    QTest::newRow("first and last Latin-1") << "a&nbsp;b&iexcl;&thorn;" << QStringLiteral("a b¡þ");
+    QTest::newRow("typography") << "&ndash;&euro;&hellip;&rsquo;&OElig;" << QStringLiteral("–€…’Œ");
+    QTest::newRow("markup") << "&lt;b&gt; &quot;x&quot; &apos; &amp;" << "<b> \"x\" ' &";
+    QTest::newRow("decoded once") << "&amp;lt; &amp;Auml;" << "&lt; &Auml;";
+    QTest::newRow("numeric") << "&#65;&#x42;&#X43;&#196;" << QStringLiteral("ABCÄ");
+    QTest::newRow("unknown kept") << "&bogus; &Auml" << "&bogus; &Auml";
+    QTest::newRow("out of range kept") << "&#0;&#xD800;&#1114112;" << "&#0;&#xD800;&#1114112;";
+    QTest::newRow("case matters") << "&AUML;" << "&AUML;";
+}
+
+void tst_CheckpointViaMail::entitiesDecoded()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, decoded);
+    QCOMPARE(CheckpointViaMail::decodeEntities(text), decoded);
 }
 
 void tst_CheckpointViaMail::strangerReplyLeavesJobWaiting()

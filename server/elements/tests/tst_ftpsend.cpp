@@ -73,6 +73,7 @@ private slots:
     void abortRemovesPartialUpload();
     void refusedUploadLeavesNothingAndWaitsAlone_data();
     void refusedUploadLeavesNothingAndWaitsAlone();
+    void renameRefusedForNowWaitsForTheRetry();
     void overwriteKeepsSiteFileWhenUploadFails();
     void siteGoneMidUploadLeavesNoPartUnderJobName();
 
@@ -253,22 +254,27 @@ void tst_FtpSend::duplicateLogic()
     makeFlow(field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
              + field("DuplicateLogic", logic));
     PluginTest::Job job = makeJob(QStringLiteral("report.pdf"), "new");
-    QCOMPARE(run(job), JobFinished);
+    // A name taken with "Fail" fails the job for good: it is a problem job.
+    const bool refused = logic == QLatin1String("Fail");
+    QCOMPARE(run(job), refused ? JobFailed : JobFinished);
 
     QVERIFY2(capture.contains(Severity(severity), message), qPrintable(capture.dump()));
+    if (refused) {
+        const QList<LogMessage> said = capture.messages();
+        QCOMPARE(int(std::count_if(said.cbegin(), said.cend(),
+                                   [&](const LogMessage &m) { return m.operation == message; })),
+                 1);
+    }
     QCOMPARE(TestSupport::readFile(m_server->path("out/report2.pdf")), QByteArray("old 2"));
     if (remote.isEmpty()) {
-        // Nothing sent, nothing takes the job: it stays. A name taken
-        // fails this job alone, which waits for its own retry; a logic the
-        // element does not know holds the element as failing.
+        // Nothing sent. A name taken fails this job alone, for good (the
+        // frame parks it, no retry comes); a logic the element does not
+        // know holds the element as failing, the job staying.
         QCOMPARE(TestSupport::readFile(m_server->path("out/report.pdf")), QByteArray("old"));
         QCOMPARE(TestSupport::entries(m_server->path("out")),
                  (QStringList{"report.pdf", "report2.pdf"}));
-        QVERIFY(QFileInfo::exists(job.path));
-        const bool alone = logic == QLatin1String("Fail");
-        QCOMPARE(ProblemProcessManager::instance()->isProblemObject("7", "1"), !alone);
-        QCOMPARE(m_element->retries().waiting(QStringLiteral("7")),
-                 alone ? QStringList{job.path} : QStringList());
+        QCOMPARE(ProblemProcessManager::instance()->isProblemObject("7", "1"), !refused);
+        QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList());
         return;
     }
     remote.replace(QStringLiteral("%P"), job.jobId);
@@ -316,14 +322,15 @@ void tst_FtpSend::duplicateLogicForNamesBeyondAscii()
     makeFlow(field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
              + field("DuplicateLogic", logic));
     PluginTest::Job job = makeJob(name, "new");
-    QCOMPARE(run(job), JobFinished);
+    // "Fail" with the name taken fails the job for good.
+    QCOMPARE(run(job), remote.isEmpty() ? JobFailed : JobFinished);
 
     QVERIFY2(capture.contains(message), qPrintable(capture.dump()));
     QCOMPARE(TestSupport::readFile(m_server->path("out/" + second)), QByteArray("old 2"));
     if (remote.isEmpty()) {
         QCOMPARE(TestSupport::readFile(m_server->path("out/" + name)), QByteArray("old"));
         QCOMPARE(TestSupport::entries(m_server->path("out")), (QStringList{name, second}));
-        QVERIFY(QFileInfo::exists(job.path));
+        QVERIFY(!QFileInfo::exists(job.path)); // set aside as a problem job
         return;
     }
     remote.replace(QStringLiteral("%P"), job.jobId);
@@ -639,6 +646,35 @@ void tst_FtpSend::refusedUploadLeavesNothingAndWaitsAlone()
     // A flow stop forgets it.
     m_element->stop(QStringLiteral("7"));
     QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList());
+}
+
+void tst_FtpSend::renameRefusedForNowWaitsForTheRetry()
+{
+    // The site answers the rename that gives the upload its name with a
+    // 450 once: the job waits for its own retry (not parked, the element
+    // not held), the error names the rename and the site's answer, and the
+    // retry puts it whole on the site.
+    TestSupport::LogCapture capture;
+    Server busy(0, -1, false, {QStringLiteral("--defer-rename-once")});
+    QVERIFY(busy.port() != 0);
+    QVERIFY(QDir().mkpath(busy.path("out")));
+    makeFlow(field("FTPDirectory", "/out"), {}, {}, kPassword, &busy);
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"), "whole card");
+    QCOMPARE(run(job), JobFinished);
+    const LogMessage failure = capture.find(
+        QStringLiteral("Failed to give the uploaded file its name on the FTP server (RNFR/RNTO); error message: %1"));
+    QCOMPARE(failure.severity, SevError);
+    QVERIFY2(failure.argument.startsWith(QStringLiteral("450 Rename busy")), qPrintable(capture.dump()));
+    QCOMPARE(QDir(busy.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(QFileInfo::exists(job.path));
+    QVERIFY(!ProblemProcessManager::instance()->isProblemObject("7", "1"));
+    QCOMPARE(m_element->retries().waiting(QStringLiteral("7")), QStringList{job.path});
+
+    capture.clear();
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(TestSupport::readFile(busy.path("out/card.pdf")), QByteArray("whole card"));
+    QVERIFY(!QFileInfo::exists(job.path));
 }
 
 void tst_FtpSend::overwriteKeepsSiteFileWhenUploadFails()

@@ -3,7 +3,10 @@
 // middle and one whose MIME ends early: every good attachment arrives in
 // the flow's end folder whole and once, the damaged message is kept whole
 // in the problem jobs, and the mailbox is emptied only of what was taken.
+// A message the server won't hand out is named and skipped, never holding
+// back the messages after it.
 #include "mailtestsupport.h"
+#include "server/elements/unfetchedmessages_p.h"
 #include "serverprogram.h"
 #include "tests/support/files.h"
 #include "tests/support/loggedrows.h"
@@ -72,6 +75,8 @@ class tst_MailReceiveProgram : public QObject
 private slots:
     void mailboxWithCutAndDamagedMessages();
     void serverDownIsTriedAtTheRetryTime();
+    void messageServerWontHandOutIsSkipped();
+    void attachmentsAsMailProgramsWriteThem();
 };
 
 void tst_MailReceiveProgram::mailboxWithCutAndDamagedMessages()
@@ -169,6 +174,109 @@ void tst_MailReceiveProgram::serverDownIsTriedAtTheRetryTime()
     const QStringList about = TestSupport::loggedRowsOfElements(database).filter(QStringLiteral("|Inbox"));
     QVERIFY2(about.size() < 100, qPrintable(QString::number(about.size())));
     QCOMPARE(TestSupport::loggedRowsOfElements(database, failed).size(), 1);
+}
+
+void tst_MailReceiveProgram::messageServerWontHandOutIsSkipped()
+{
+    // Eight messages; the server answers the retrieval of the second with
+    // an error every time. A failed pass would wait ten minutes.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString mailbox = root.filePath("mailbox");
+    const QString out = root.filePath("Out");
+    const QString download = root.filePath("download");
+    for (const QString &folder : {mailbox, out, download})
+        QVERIFY(QDir().mkpath(folder));
+    QStringList expected;
+    for (int i = 1; i <= 8; ++i) {
+        const QByteArray name = "p" + QByteArray::number(i) + ".pdf";
+        const QString file = i == 2 ? QStringLiteral("m2fail") : QStringLiteral("m%1").arg(i);
+        QVERIFY(MailTest::writeMessage(mailbox, file,
+                                       MailTest::multipartMessage("Order " + QByteArray::number(i), "x",
+                                                                  {{name, "content " + name}})));
+        if (i != 2)
+            expected << QString::fromLatin1(name);
+    }
+    MailTest::Peer pop(QStringLiteral("pop3server.py"), {mailbox, kUser, kPassword, QStringLiteral("--fail-retr")});
+    QVERIFY(pop.port() != 0);
+    const QByteArray flow = inboxFlow(pop.address(), download, out);
+    const QString data = root.filePath("data");
+    const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
+    const QString database = appData + "/logs/ServerLogs.db3";
+    ServerProgram server;
+    const QString error = server.start(kProgram, data, kArguments, [&] {
+        if (!MailTest::writeServerData(data, flow, {{"ErrorHandling/RetryMailTransfers", "10"}}))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // The other seven arrive, and only the second stays in the mailbox.
+    QTRY_VERIFY2_WITH_TIMEOUT(namesBelow(out) == expected,
+                              qPrintable(TestSupport::loggedRowsOfElements(database).filter("|Inbox").join('\n')),
+                              kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(MailTest::mailboxNames(mailbox), QStringList{"m2fail"}, kTimeout);
+    // It is named with the server's answer, and after some passes it is a
+    // problem of its own, said once.
+    const QString skipped = QStringLiteral("Message '%11' from '%12' (unique id %13) can't be fetched from the mail "
+                                           "server (%14); it stays there and is skipped in this pass");
+    const QString problem = QStringLiteral("Message '%11' from '%12' (unique id %13) could not be fetched from the "
+                                           "mail server in %14 passes (%15); it stays there, and the other messages "
+                                           "are received");
+    QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::loggedRowsOfElements(database, problem).isEmpty(), kTimeout);
+    const QString named = TestSupport::loggedRowsOfElements(database, skipped).value(0);
+    QVERIFY2(named.contains(QStringLiteral("|Order 2,Ann Example <ann@example.com>,m2fail,")), qPrintable(named));
+    QVERIFY2(named.contains(QStringLiteral("message is locked by another session")), qPrintable(named));
+    QTest::qWait(3000);
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    QCOMPARE(TestSupport::loggedRowsOfElements(database, problem).size(), 1);
+    QCOMPARE(TestSupport::loggedRowsOfElements(database, skipped).size(), UnfetchedMessages::kTriesBeforeProblem - 1);
+    QVERIFY(TestSupport::loggedRowsOfElements(database, "Failed to receive message; error message: %1").isEmpty());
+}
+
+void tst_MailReceiveProgram::attachmentsAsMailProgramsWriteThem()
+{
+    // An attachment that names no file, and two attachments of one name:
+    // each arrives, and nothing says a file could not be written.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString mailbox = root.filePath("mailbox");
+    const QString out = root.filePath("Out");
+    const QString download = root.filePath("download");
+    for (const QString &folder : {mailbox, out, download})
+        QVERIFY(QDir().mkpath(folder));
+    QByteArray unnamed = MailTest::multipartMessage("Scan", "x", {{"placeholder", "%PDF-1.4 scan\n"}});
+    unnamed.replace("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"placeholder\"",
+                    "Content-Type: application/pdf\r\nContent-Disposition: attachment");
+    QVERIFY(MailTest::writeMessage(mailbox, "m1", unnamed));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(MailTest::writeMessage(mailbox, QStringLiteral("m%1").arg(i + 2),
+                                       MailTest::multipartMessage("Pages", "x",
+                                                                  {{"page.pdf", "first " + QByteArray::number(i)},
+                                                                   {"page.pdf", "second " + QByteArray::number(i)}})));
+    MailTest::Peer pop(QStringLiteral("pop3server.py"), {mailbox, kUser, kPassword});
+    QVERIFY(pop.port() != 0);
+    const QByteArray flow = inboxFlow(pop.address(), download, out);
+    const QString data = root.filePath("data");
+    const QString database = data + "/systemdata/Tamsel Software/Lomvard Server/logs/ServerLogs.db3";
+    ServerProgram server;
+    const QString error = server.start(kProgram, data, kArguments, [&] {
+        if (!MailTest::writeServerData(data, flow, {{"ErrorHandling/RetryMailTransfers", "10"}}))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_VERIFY2_WITH_TIMEOUT(MailTest::mailboxNames(mailbox).isEmpty() && namesBelow(out).size() == 11,
+                              qPrintable(namesBelow(out).join(' ')), kTimeout);
+    QVERIFY2(namesBelow(out).contains(QStringLiteral("attachment.pdf")), qPrintable(namesBelow(out).join(' ')));
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    QVERIFY(TestSupport::loggedRowsOfElements(database, "Can't write file '%1'").isEmpty());
+    QVERIFY(TestSupport::loggedRowsOfElements(database, "Message '%11' from '%12' has no attachment and stays on the "
+                                                        "mail server; \"Inject message as file\" set to \"If no "
+                                                        "attachments\" or \"Always\" takes its text in as a job")
+                .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiveProgram)

@@ -34,6 +34,7 @@ private slots:
     void cleanup();
 
     void readsRetrievesAndDeletesOnQuit();
+    void refusedRetrievalLeavesSessionUsable();
     void currentMessageNeedsNoServer();
     void sender_data();
     void sender();
@@ -52,7 +53,7 @@ private slots:
 private:
     // Starts the POP3 fake over the mailbox (with `stall`, retrievals of
     // messages named "…stall…" hang).
-    void startServer(bool stall = false);
+    void startServer(bool stall = false, bool failRetrieval = false);
     bool connect(POPManager &pop)
     {
         pop.init();
@@ -93,11 +94,13 @@ void tst_POPManager::cleanup()
     QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/TrustedCertificate"), QString()));
 }
 
-void tst_POPManager::startServer(bool stall)
+void tst_POPManager::startServer(bool stall, bool failRetrieval)
 {
     QStringList arguments{m_mailbox, kUser, kPassword};
     if (stall)
         arguments << QStringLiteral("--stall-retr");
+    if (failRetrieval)
+        arguments << QStringLiteral("--fail-retr");
     m_server = std::make_unique<MailTest::Peer>(QStringLiteral("pop3server.py"), arguments);
     QVERIFY(m_server->port() != 0);
 }
@@ -135,6 +138,42 @@ void tst_POPManager::readsRetrievesAndDeletesOnQuit()
     QVERIFY(pop.disconnectFromHost());
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).size() == 2; }, 5000));
     QCOMPARE(MailTest::mailboxNames(m_mailbox), (QStringList{"m2", "m3"}));
+}
+
+void tst_POPManager::refusedRetrievalLeavesSessionUsable()
+{
+    // The server answers the retrieval of one message with an error (and
+    // the connection ends, committing the deletion asked before it): that
+    // is said as refused, and the messages after it are read by the
+    // numbers of the first listing.
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::textMessage("First", "one")));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2fail", MailTest::textMessage("Second", "two")));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m3", MailTest::textMessage("Third", "three")));
+    startServer(false, true);
+    POPManager pop;
+    QVERIFY2(connect(pop), qPrintable(pop.getLastError()));
+    QCOMPARE(pop.getMessageCount(), 3);
+    QStringList files, names, bodies;
+    QString body;
+    QVERIFY2(pop.receiveMessage(&files, &names, 1, &bodies, body, m_work), qPrintable(pop.getLastError()));
+    QVERIFY(pop.deleteMessage(1));
+    QVERIFY(!pop.receiveMessage(&files, &names, 2, &bodies, body, m_work));
+    QVERIFY2(pop.messageRefused(), qPrintable(pop.getLastError()));
+    QVERIFY(!pop.messageDamaged());
+    QCOMPARE(pop.getLastError(), QStringLiteral("-ERR message is locked by another session"));
+    QCOMPARE(pop.getMessageCount(), 3);
+    QCOMPARE(pop.getMessageUID(2), QStringLiteral("m2fail"));
+    QCOMPARE(pop.getMessageSubject(2), QStringLiteral("Second"));
+    body.clear();
+    QVERIFY2(pop.receiveMessage(&files, &names, 3, &bodies, body, m_work), qPrintable(pop.getLastError()));
+    QVERIFY(!pop.messageRefused());
+    QCOMPARE(body.trimmed(), QStringLiteral("three"));
+    QCOMPARE(pop.getMessageSubject(-1), QStringLiteral("Third"));
+    // The first message is gone from the server: it can't be read again.
+    QVERIFY(!pop.receiveMessage(&files, &names, 1, &bodies, body, m_work));
+    QVERIFY(pop.deleteMessage(3));
+    QVERIFY(pop.disconnectFromHost());
+    QTRY_COMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m2fail"});
 }
 
 void tst_POPManager::currentMessageNeedsNoServer()

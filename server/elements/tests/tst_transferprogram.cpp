@@ -221,6 +221,7 @@ class tst_TransferProgram : public QObject
 private slots:
     void greylistingRelayTakesEveryMailOnce();
     void killedSiteNeverShowsAPartOfTheJob();
+    void ftpReceiveCheckingEveryZeroMinutesKeepsTheFloor();
 };
 
 void tst_TransferProgram::greylistingRelayTakesEveryMailOnce()
@@ -405,6 +406,55 @@ void tst_TransferProgram::killedSiteNeverShowsAPartOfTheJob()
              QStringList{"big.pdf"});
     QCOMPARE(QFileInfo(out + "/big.pdf").size(), kSize);
     QCOMPARE(fileSha1(out + "/big.pdf"), jobHash);
+}
+
+void tst_TransferProgram::ftpReceiveCheckingEveryZeroMinutesKeepsTheFloor()
+{
+    // FTP receive "Check every" 0 over an empty site for 15 s: one log-on
+    // per pass, the passes at least the floor apart (5 s), not one log-on
+    // right after another.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString site = root.filePath("site");
+    const QString out = root.filePath("Out");
+    const QString download = root.filePath("download");
+    for (const QString &folder : {site + "/in", out, download})
+        QVERIFY(QDir().mkpath(folder));
+    const QString logins = root.filePath("logins.txt");
+    QProcess ftp;
+    ftp.setProgram(QStringLiteral("/usr/bin/python3"));
+    ftp.setArguments({QStringLiteral(TEST_DATA_DIR "/ftpserver.py"), site, kFtpUser, kFtpPassword,
+                      QStringLiteral("--record-logins"), logins});
+    ftp.start();
+    QVERIFY(ftp.waitForReadyRead(30000));
+    const QByteArray greeting = ftp.readLine().trimmed();
+    QVERIFY2(greeting.startsWith("PORT "), greeting.constData());
+    const QString port = QString::fromLatin1(greeting.mid(5));
+    const QString objects =
+        FlowXml::element(1, "FTPReceive", "Inbox",
+                         field("FTPServer", "127.0.0.1") + field("FTPPort", port) + field("FTPLogin", kFtpUser)
+                             + field("FTPPassword", kFtpPassword) + field("FTPPassive", "Yes")
+                             + field("FTPTransferMode", "Yes") + field("FTPDirectory", "/in")
+                             + field("CheckTime", "0") + field("SubfolderLevels", "0")
+                             + field("LeaveOriginals", "No") + field("InjectedPath", download))
+        + FlowXml::folder(2, "Out", out) + FlowXml::move(3, 1, 2);
+    const QString data = root.filePath("data");
+    ServerProgram server;
+    const QString error = server.start(kProgram, data, kArguments, [&] {
+        if (!MailTest::writeServerData(data, FlowXml::flowFile(1, "Receiving", objects, 3), {}))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The first log-on, then 15 s of passes.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(logins).size() > 0, 60000);
+    QTest::qWait(15000);
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const int count = int(TestSupport::readFile(logins).count('\n'));
+    ftp.kill();
+    ftp.waitForFinished(30000);
+    QVERIFY2(count >= 2 && count <= 15 / 5 + 2, qPrintable(QString::number(count)));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferProgram)

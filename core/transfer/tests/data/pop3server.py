@@ -3,7 +3,7 @@
 # RFC 1939 says.
 # Usage: pop3server.py FOLDER USER PASSWORD [--stall-retr] [--stls PEM]
 #                      [--implicit-tls PEM] [--deny-stls] [--break-stls]
-#                      [--record FILE] [--cut-once]
+#                      [--record FILE] [--cut-once] [--fail-retr]
 # With --stall-retr, RETR of a message whose file name holds "stall" sends
 # "+OK" and the message's first line, then nothing more until the client
 # goes: a retrieval that hangs.
@@ -11,6 +11,8 @@
 # sends "+OK" and the first half of the message, then closes the
 # connection; later RETRs of it are whole (the file ".cut-NAME" in the
 # mailbox records the cut).
+# With --fail-retr, every RETR of a message whose file name holds "fail" is
+# answered "-ERR": a message the server can't hand out.
 # While the mailbox holds the file ".stall-dele", DELE gets no answer: the
 # server reads on until the client goes.
 # While the mailbox holds the file ".fail-dele", DELE is refused; while it
@@ -31,6 +33,7 @@ folder, user, password = sys.argv[1:4]
 options = sys.argv[4:]
 stall_retr = "--stall-retr" in options
 cut_once = "--cut-once" in options
+fail_retr = "--fail-retr" in options
 deny_stls = "--deny-stls" in options
 break_stls = "--break-stls" in options
 stls_context = tls_context(option("--stls"))
@@ -155,6 +158,8 @@ async def serve(reader, writer):
             elif command == "DELE":
                 deleted.add(index)
                 send("+OK deleted\r\n")
+            elif command == "RETR" and fail_retr and "fail" in os.path.basename(drop[index]):
+                send("-ERR message is locked by another session\r\n")
             elif command == "RETR" and stall_retr and "stall" in os.path.basename(drop[index]):
                 with open(drop[index], "rb") as f:
                     first = f.readline()

@@ -6,7 +6,8 @@
 #                             [--break-starttls] [--record FILE]
 #                             [--reject-data-holding TEXT]
 #                             [--defer-data-holding TEXT] [--greylist]
-#                             [--port N]
+#                             [--port N] [--defer-first N] [--refuse-first N]
+#                             [--answer-after SECONDS]
 # --starttls offers STARTTLS and upgrades with the certificate and key of
 # PEM; --implicit-tls speaks TLS from the first byte. --deny-starttls offers
 # STARTTLS but refuses it; --break-starttls agrees to it and then closes
@@ -17,6 +18,9 @@
 # (451 after the data) at every attempt; --greylist puts off the first
 # attempt of each message (told apart by its attachment's name, else its
 # Subject line) and takes the next one, as a greylisting relay does.
+# --defer-first puts off (451 after the data) the first N messages that
+# come, whichever they are. --answer-after stores each message it takes and
+# waits SECONDS before it says so, as a slow relay does.
 # --port listens on port N (a server that comes back where it was) instead
 # of a free one.
 import asyncio
@@ -44,6 +48,9 @@ defer_holding = None
 if "--defer-data-holding" in options:
     defer_holding = options[options.index("--defer-data-holding") + 1].encode()
 greylist = "--greylist" in options
+defer_first = int(option("--defer-first") or 0)
+refuse_first = int(option("--refuse-first") or 0)
+answer_after = float(option("--answer-after") or 0)
 if "--reject-rcpt" in options:
     reject_rcpt = options[options.index("--reject-rcpt") + 1]
 
@@ -100,6 +107,8 @@ def message_key(content):
 class Store:
     def __init__(self):
         self.count = 0
+        self.deferred = 0
+        self.refused = 0
         self.seen = set()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -113,6 +122,12 @@ class Store:
             return "554 5.7.1 Message refused by policy"
         if defer_holding and defer_holding in envelope.original_content:
             return "451 4.3.0 Try again later"
+        if self.refused < refuse_first:
+            self.refused += 1
+            return "552 5.3.4 Message refused for good (%d)" % self.refused
+        if self.deferred < defer_first:
+            self.deferred += 1
+            return "451 4.3.0 Try again later (%d)" % self.deferred
         if greylist:
             key = message_key(envelope.original_content)
             if key not in self.seen:
@@ -127,6 +142,8 @@ class Store:
             json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
                        "login": login}, f)
         os.rename(base + ".eml.part", base + ".eml")
+        if answer_after > 0:
+            await asyncio.sleep(answer_after)
         return "250 Message accepted for delivery"
 
 

@@ -3,7 +3,8 @@
 # Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
 #                      [--refuse] [--forbid TEXT] [--one-connection]
 #                      [--fail-list-after-retr] [--grow-while-sent TEXT]
-#                      [--port N]
+#                      [--port N] [--record-logins FILE]
+#                      [--defer-rename-once]
 #   --rate    data transfers in both directions are throttled to that rate
 #   --logins  only the first N log-ons succeed; later ones are refused as
 #             with a wrong password
@@ -18,6 +19,9 @@
 #             dropped data connection does ("425 Can't open data connection.")
 #   --grow-while-sent  a file whose name holds TEXT grows by 64 KiB on disk
 #             while its download runs, as one still being uploaded does
+#   --defer-rename-once  the first RNTO is answered "450 Rename busy, try
+#             again later."; later ones rename
+#   --record-logins  appends a line to FILE for every log-on that succeeds
 #   --port    listens on port N (a site that comes back where it was) instead
 #             of a free one
 import argparse
@@ -41,6 +45,8 @@ parser.add_argument("--fail-list-after-retr", action="store_true")
 parser.add_argument("--grow-while-sent", default=None)
 parser.add_argument("--made-meanwhile", default=None)
 parser.add_argument("--port", type=int, default=0)
+parser.add_argument("--record-logins", default=None)
+parser.add_argument("--defer-rename-once", action="store_true")
 args = parser.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -54,6 +60,9 @@ class CountingAuthorizer(DummyAuthorizer):
         if args.logins >= 0 and CountingAuthorizer.granted >= args.logins:
             raise AuthenticationFailed("Authentication failed.")
         CountingAuthorizer.granted += 1
+        if args.record_logins:
+            with open(args.record_logins, "a") as f:
+                f.write("login\n")
 
 
 authorizer = CountingAuthorizer()
@@ -62,6 +71,14 @@ authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
 class ForbiddingHandler(FTPHandler):
     list_fails = False
+    renames_deferred = 0
+
+    def ftp_RNTO(self, path):
+        if args.defer_rename_once and ForbiddingHandler.renames_deferred == 0:
+            ForbiddingHandler.renames_deferred += 1
+            self.respond("450 Rename busy, try again later.")
+            return
+        return FTPHandler.ftp_RNTO(self, path)
 
     def ftp_STOR(self, file, mode="w"):
         if args.forbid and args.forbid in os.path.basename(file):
