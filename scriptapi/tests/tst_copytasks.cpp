@@ -238,10 +238,12 @@ void tst_CopyTasks::sentAndRemovedIsCopiedThenRemovedAcrossVolumes()
     m_frame->prepareGeneratedJobsToRename();
     QVERIFY(!m_frame->getCopyTasks(job->ticket()).first().move);
     m_frame->copyGeneratedJobs();
-    QVERIFY(QFileInfo::exists(path)); // copied first
+    // Copied, then the job's file released by the same hand-over, once the
+    // copy stands under its name.
     QCOMPARE(namesIn(other.path()), QStringList{"_" + prefix + "_far.pdf"});
+    QVERIFY(!QFileInfo::exists(path));
     removeMarked(*m_frame);
-    QVERIFY(!QFileInfo::exists(path)); // then removed
+    QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(TestSupport::readFile(other.path() + "/_" + prefix + "_far.pdf"),
              QByteArray("job data"));
 }
@@ -496,12 +498,15 @@ void tst_CopyTasks::failedCopyFailsJobAndNamesOutput()
     QCOMPARE(problems.size(), 1);
     QCOMPARE(problems.first().ticket, job->ticket());
     QCOMPARE(problems.first().info.sourceFilePath, path);
-    const DVCore::LogMessage error = m_log->find("Job %11 could not be placed in folder %12");
+    DVCore::LogMessage error;
+    for (const DVCore::LogMessage &message : m_log->messages())
+        if (message.operation.startsWith(QLatin1String("Job %11 could not be placed in folder %12"))
+            && message.argument.endsWith(QLatin1String("_broken.pdf,notafolder")))
+            error = message;
     QCOMPARE(error.severity, DVCore::SevError);
-    QVERIFY2(error.argument.endsWith("_broken.pdf,notafolder"), qPrintable(error.argument));
-    // The other output is still made; the job's file stays for the problem
-    // jobs folder.
-    QCOMPARE(namesIn(m_fixture->outB).size(), 1);
+    // The outputs of one run go out together or not at all: the other one
+    // is not made either; the job's file stays for the problem jobs folder.
+    QCOMPARE(namesIn(m_fixture->outB).size(), 0);
     QVERIFY(!m_frame->getRemovedFiles().contains(path));
     QVERIFY(QFileInfo::exists(path));
 }

@@ -343,8 +343,18 @@ void tst_ArchiveToolsProgram::longNameIsCompressed()
     const QByteArray bytes = "%PDF-1.4 long name";
     QVERIFY(TestSupport::writeFile(m_root.filePath("In3/" + name), bytes));
     const QString out = m_root.filePath("Out3");
-    QTRY_VERIFY2_WITH_TIMEOUT(!tree(out).isEmpty() || !tree(m_appData + "/ProblemFiles").filter("DDD").isEmpty(),
+    // What arrived under its own name (the hand-over's hidden items come and
+    // go before it).
+    const auto visible = [&] {
+        QStringList names = tree(out);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const QString &name) { return name.startsWith(QLatin1Char('.')); }),
+                    names.end());
+        return names;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!visible().isEmpty() || !tree(m_appData + "/ProblemFiles").filter("DDD").isEmpty(),
                               qPrintable(problemCause("DDDD")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(tree(out).size(), 1, 60000);
     const QStringList arrived = tree(out);
     QCOMPARE(arrived.size(), 1);
     QVERIFY2(arrived.first().endsWith(".zip"), qPrintable(arrived.first()));

@@ -174,7 +174,7 @@ void tst_ScriptElement::refusedPackages_data()
     QTest::newRow("no entry point")
         << "entry" << "Can't open script package '%1': neither jobArrived nor timerFired entrypoint can be found";
     QTest::newRow("not a package")
-        << "junk" << "Can't open script package '%1': VBScript is not supported on Mac";
+        << "junk" << "Can't open script package '%1': the package can't be unpacked";
 }
 
 void tst_ScriptElement::refusedPackages()

@@ -1736,13 +1736,17 @@ void tst_ClientServiceProgram::shippedWsdlWorksInZeep()
              QStringLiteral("Server is Running"));
     QVERIFY2(!designer.at(1)[QStringLiteral("result")].toString().isEmpty(),
              QJsonDocument(designer).toJson().constData());
-    // A list answer is every item of it, one element each on the wire.
-    for (int call : {2, 3}) {
-        const QJsonArray flows = designer.at(call)[QStringLiteral("result")].toArray();
-        QVERIFY2(flows.size() == 2, QJsonDocument(designer).toJson().constData());
-        QVERIFY(flows.at(0).toString().contains(QStringLiteral("Alpha")));
-        QVERIFY(flows.at(1).toString().contains(QStringLiteral("Beta")));
-    }
+    // A list answer is every item of it, one element each on the wire: the
+    // flows' ids, and the flows themselves.
+    const QJsonArray ids = designer.at(2)[QStringLiteral("result")].toArray();
+    QVERIFY2(ids == QJsonArray({QStringLiteral("1"), QStringLiteral("2")}),
+             QJsonDocument(designer).toJson().constData());
+    const QJsonArray flows = designer.at(3)[QStringLiteral("result")].toArray();
+    QVERIFY2(flows.size() == 2, QJsonDocument(designer).toJson().constData());
+    QVERIFY2(flows.at(0).toString().contains(QStringLiteral("<Name>Alpha</Name>")),
+             QJsonDocument(designer).toJson().constData());
+    QVERIFY2(flows.at(1).toString().contains(QStringLiteral("<Name>Beta</Name>")),
+             QJsonDocument(designer).toJson().constData());
 }
 
 QTEST_MAIN(tst_ClientServiceProgram)

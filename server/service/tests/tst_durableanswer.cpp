@@ -707,7 +707,8 @@ void tst_DurableAnswer::refusedUploadsLeaveTheirRoom()
 
 // What a replacement of a waiting job leaves half deleted when the server
 // is killed meanwhile (the old item's copy under the removal's hidden
-// name) is removed at the next start; look-alike names stay.
+// name) is removed at the next start, as is anything else under that
+// hidden name (the server's own); look-alike names stay.
 void tst_DurableAnswer::halfDeletedReplacementsGoAtStart()
 {
     QVERIFY(m_orders.stop());
@@ -716,17 +717,25 @@ void tst_DurableAnswer::halfDeletedReplacementsGoAtStart()
     QVERIFY(TestSupport::writeFile(left + QStringLiteral("/pages/p1.txt"), QByteArray(2048, 'x')));
     const QString leftFile = m_orders.checkpoint + QStringLiteral("/.~#~_del_.replaced-_003VI_a.pdf_fedcba98765437");
     QVERIFY(TestSupport::writeFile(leftFile, "old"));
+    const QStringList removals = {m_orders.checkpoint + QStringLiteral("/.~#~_del_.replaced-notes"),
+                                  m_orders.checkpoint + QStringLiteral("/.~#~_del_other_0123456789abc42")};
+    for (const QString &path : removals)
+        QVERIFY(TestSupport::writeFile(path, "removal"));
     // A set-aside copy not yet being deleted may be a job's only copy; a
     // shop's own names stay as they are.
     const QStringList kept = {m_orders.checkpoint + QStringLiteral("/.replaced-_003VJ_b.pdf_0123456789abcdef"),
-                              m_orders.checkpoint + QStringLiteral("/.~#~_del_.replaced-notes"),
-                              m_orders.checkpoint + QStringLiteral("/.~#~_del_other_0123456789abc42"),
+                              m_orders.checkpoint + QStringLiteral("/.~#~notes"),
+                              m_orders.checkpoint + QStringLiteral("/.~#_del_other_0123456789abc42"),
                               m_orders.out + QStringLiteral("/replaced-_003VK_c.pdf_0123456789abc42")};
     for (const QString &path : kept)
         QVERIFY(TestSupport::writeFile(path, "keep"));
     QVERIFY(startServer());
-    QVERIFY2(QTest::qWaitFor([&] { return !QFileInfo::exists(left) && !QFileInfo::exists(leftFile); }, kTimeout),
-             "the half-deleted copies are still there");
+    QVERIFY2(QTest::qWaitFor([&] {
+        bool gone = !QFileInfo::exists(left) && !QFileInfo::exists(leftFile);
+        for (const QString &path : removals)
+            gone = gone && !QFileInfo::exists(path);
+        return gone;
+    }, kTimeout), "the half-deleted copies are still there");
     for (const QString &path : kept)
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : kept)

@@ -343,8 +343,14 @@ void tst_SoapStreamHandler::errors()
 void tst_SoapStreamHandler::refusesOtherTypes()
 {
     Context context;
+    // Refused with the fault an upload sent otherwise gets, naming the type.
     QVERIFY(!DimeWriteOpen(context.soap, nullptr, "application/zip", nullptr));
-    QCOMPARE(context.soap->error, SOAP_DIME_ERROR);
+    QCOMPARE(context.soap->error, SOAP_FAULT);
+    const char *fault = *soap_faultstring(context.soap);
+    QVERIFY(fault);
+    QVERIFY2(QByteArray(fault).contains("did not arrive as a \"data/bin\" attachment")
+                 && QByteArray(fault).contains("\"application/zip\""),
+             fault);
     context.soap->error = SOAP_OK;
     QVERIFY(!DimeWriteOpen(context.soap, nullptr, nullptr, nullptr));
     QVERIFY(entries(m_temp).isEmpty());
