@@ -12,8 +12,10 @@
 // with by the library; In6 → a second preflight element that routes only
 // the level Error, to Rejected; In7 → Automator whose workflow misbehaves
 // as its job's name says → Out7; In8 → RADozi, set up as the README says
-// (the folder "radozi" in LOMVARD_APPLICATIONS_DIR) → Out8; In9 → PDF
-// Enhancer and In10 → Automator, neither with an outgoing connection.
+// (the folder "radozi" in LOMVARD_APPLICATIONS_DIR) → Out8. (A
+// configurator without an outgoing connection is refused at activation, so
+// it has no place in this flow; the element's own rule for one is tested
+// with the configurator frame.)
 // Distiller's bundle is named as the shop likes ("Distiller.app").
 #include "serverprogram.h"
 #include "core/plugin/tests/fakeapplications.h"
@@ -109,8 +111,6 @@ private slots:
     void setUpAsDocumentedTheyRun_data();
     void setUpAsDocumentedTheyRun();
     void longHelperLineIsBounded();
-    void noOutgoingConnectionKeepsTheJob_data();
-    void noOutgoingConnectionKeepsTheJob();
 
 private:
     QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
@@ -135,7 +135,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "In4", "Good", "Failed",
-                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "In7", "Out7", "In8", "Out8", "In9", "In10", "apids", "rpids", "apps/radozi", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
+                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "In7", "Out7", "In8", "Out8", "apids", "rpids", "apps/radozi", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
         QVERIFY(QDir().mkpath(path(name)));
     // The tool where the shop set it, under a name of the shop's choice.
     const QString tool = path("tools") + "/pdfe";
@@ -170,12 +170,7 @@ void tst_ConfiguratorsProgram::initTestCase()
         + element(44, "Automator", "Misbehaves", field("AutomatorWorkflow", TEST_DATA_DIR "/misbehave.workflow"))
         + folder(45, "Out7", path("Out7")) + move(46, 43, 44) + move(47, 44, 45)
         + folder(48, "In8", path("In8")) + element(49, "RADozi", "Analyse", field("DatasetName", "RADozi"))
-        + folder(50, "Out8", path("Out8")) + move(51, 48, 49) + move(52, 49, 50)
-        + folder(53, "In9", path("In9"))
-        + element(54, "PDFEnhancer", "Lonely", field("Targets", path("tools") + "/web.pec"))
-        + move(55, 53, 54) + folder(56, "In10", path("In10"))
-        + element(57, "Automator", "Alone", field("AutomatorWorkflow", AUTOMATOR_DATA "/three.workflow"))
-        + move(58, 56, 57);
+        + folder(50, "Out8", path("Out8")) + move(51, 48, 49) + move(52, 49, 50);
     const QByteArray flow = flowFile(1, "Configurators", objects, 58);
     m_applications.registerApplication("com.adobe.distiller", "Distiller", "8.0", "Distiller");
     QVERIFY(TestSupport::copyExecutable(QStringLiteral(RADOZI_TOOL), path("apps/radozi") + "/radozi"));
@@ -580,29 +575,6 @@ void tst_ConfiguratorsProgram::longHelperLineIsBounded()
                               TestSupport::readFile(textLog()).right(3000).constData(), kTimeout);
     const qint64 after = peakKb(m_server.processId());
     QVERIFY2(after - before < 10 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
-}
-
-void tst_ConfiguratorsProgram::noOutgoingConnectionKeepsTheJob_data()
-{
-    QTest::addColumn<QString>("in");
-    QTest::addColumn<QString>("element");
-    QTest::newRow("PDF Enhancer") << "In9" << "Lonely";
-    QTest::newRow("Automator") << "In10" << "Alone";
-}
-
-void tst_ConfiguratorsProgram::noOutgoingConnectionKeepsTheJob()
-{
-    // A configurator without an outgoing connection: a job is kept whole in
-    // the problem jobs, never deleted, and its problem says why.
-    QFETCH(QString, in);
-    QFETCH(QString, element);
-    const QString name = element.toLower() + ".pdf";
-    QVERIFY(TestSupport::writeFile(path(qPrintable(in)) + "/" + name, kPdf));
-    QTRY_VERIFY2_WITH_TIMEOUT(!problemJob(name).isEmpty(), TestSupport::readFile(textLog()).right(3000).constData(),
-                              kTimeout);
-    QCOMPARE(TestSupport::readFile(problemJob(name)), kPdf);
-    QTRY_VERIFY_WITH_TIMEOUT(problemCause(problemJob(name)).contains("Configurator has no outgoing connections"),
-                             kTimeout);
 }
 
 QTEST_GUILESS_MAIN(tst_ConfiguratorsProgram)

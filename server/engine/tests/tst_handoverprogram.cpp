@@ -40,7 +40,8 @@ Part outConnection(const ElementKind &kind)
     return kind.parts.isEmpty() ? move("5", "2", "3") : filter("5", "2", "3", "*");
 }
 
-// File type without a type: the job goes on under its own name.
+// File type "Adobe Acrobat" (a type is required to draw the element): a
+// PDF job keeps its name, with the type and creator set.
 const ElementKind kFileType{QStringLiteral("Tools/xml_FileTypeDefaults.xml"), QStringLiteral(".pdf"),
                             QStringLiteral(".pdf")};
 
@@ -154,6 +155,8 @@ void tst_HandOverProgram::cleanup()
 Part tst_HandOverProgram::element(const ElementKind &kind)
 {
     Part part{kind.defaults, QStringLiteral("2"), {}, QString()};
+    if (kind.defaults.contains(QLatin1String("FileType")))
+        part.fields.append({QStringLiteral("FileType"), QStringLiteral("Adobe Acrobat")});
     if (!kind.script)
         return part;
     ScriptPackages::Package spec;
