@@ -3190,11 +3190,9 @@ JobNames::Rules JobNames::folderRules(bool ignoresCase)
 
 JobNames::Rules JobNames::ftpRules()
 {
-    Rules rules;
-    rules.mend = [](const QString &name) { return Tamsel::Encode::normalizeFilenameForAny(name); };
-    rules.ignoresCase = true;
-    rules.ignoresForm = true;
-    return rules;
+    // What sits behind a site is not known: its names are taken as a disk
+    // that ignores case holds them.
+    return folderRules(true);
 }
 
 JobNames::Rules JobNames::archiveRules()
