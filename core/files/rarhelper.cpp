@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -78,6 +79,7 @@ bool readVint(const QByteArray &b, int *pos, quint64 *value)
 void scanRar4(QIODevice *device, RarHeaderInfo &info)
 {
     bool seenFile = false;
+    QByteArray previousName; // the name field of the file header before
     qint64 pos = info.signatureOffset + kRar4Signature.size();
     for (;;) {
         const QByteArray head = readAt(device, pos, 7);
@@ -130,8 +132,15 @@ void scanRar4(QIODevice *device, RarHeaderInfo &info)
                 return;
             next += qint64(packed);
             if (type == 0x74) {
+                if (!seenFile)
+                    info.firstFileOffset = pos;
                 seenFile = true;
                 RarFileHeader file;
+                const int nameAt = large ? 40 : 32;
+                const QByteArray name = block.mid(nameAt, int(le16(block, 26)));
+                file.blockOffset = pos;
+                file.repeatsName = info.files.size() > 0 && name == previousName && !(flags & 0x0001);
+                previousName = name;
                 const bool split = flags & 0x0003; // continued from or in another volume
                 const bool folder = (flags & 0x00E0) == 0x00E0;
                 file.unpackedSize = (large || unpacked != 0xFFFFFFFFu) ? qint64(unpacked) : -1;
@@ -327,6 +336,73 @@ private:
     int m_fd;
 };
 
+// The archive as the reader sees it when it starts anew at a file header:
+// the bytes in front of the first file header (the signature, the archive
+// header and what follows it), then everything from that header on. Read
+// with pread, so that nothing else shares the descriptor's position.
+struct SplicedSource
+{
+    static constexpr qint64 kChunk = 65536;
+
+    FileDescriptor fd;
+    QList<QPair<qint64, qint64>> segments; // [start, end) in the file, in order
+    qint64 position = 0;                   // in the spliced stream
+    QByteArray buffer;
+
+    qint64 size() const
+    {
+        qint64 total = 0;
+        for (const auto &[start, end] : segments)
+            total += end - start;
+        return total;
+    }
+    // The file offset of the stream's `position` and the bytes that
+    // follow it in the same segment; -1 at the end.
+    qint64 fileOffset(qint64 *left) const
+    {
+        qint64 before = 0;
+        for (const auto &[start, end] : segments) {
+            if (position < before + (end - start)) {
+                *left = before + (end - start) - position;
+                return start + (position - before);
+            }
+            before += end - start;
+        }
+        *left = 0;
+        return -1;
+    }
+
+    static la_ssize_t read(struct archive *a, void *data, const void **out)
+    {
+        auto *source = static_cast<SplicedSource *>(data);
+        qint64 left = 0;
+        const qint64 at = source->fileOffset(&left);
+        if (at < 0)
+            return 0;
+        source->buffer.resize(qsizetype(std::min(left, kChunk)));
+        for (;;) {
+            const ssize_t n = ::pread(source->fd.get(), source->buffer.data(),
+                                      size_t(source->buffer.size()), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                archive_set_error(a, errno, "Can't read the archive");
+                return -1;
+            }
+            source->position += n;
+            *out = source->buffer.constData();
+            return n;
+        }
+    }
+    static la_int64_t skip(struct archive *, void *data, la_int64_t request)
+    {
+        auto *source = static_cast<SplicedSource *>(data);
+        const la_int64_t done = std::max<la_int64_t>(0, std::min<la_int64_t>(request, source->size() - source->position));
+        source->position += done;
+        return done;
+    }
+};
+
 struct ArchiveReader
 {
     ~ArchiveReader()
@@ -373,6 +449,9 @@ private:
     Step writeFile(struct archive_entry *entry, const RarFileHeader *stored,
                    const QString &relative, const QString &name);
     Step skipData(const QString &name);
+    // A new reader of the archive, from its start or (`from` >= 0) as if
+    // the file header at `from` were its first, after the archive header.
+    bool openReader(qint64 firstFile, qint64 from);
 
     const QString m_archivePath;
     const QString m_destination;
@@ -380,6 +459,8 @@ private:
     QList<QPair<QString, QString>> *m_renamed;
     QSet<QString> m_written; // relative paths of the files this extraction wrote
     const RarHelper::Limits m_limits;
+    // Declared before the reader, which reads from it until it is freed.
+    std::unique_ptr<SplicedSource> m_source;
     ArchiveReader m_reader;
     FileDescriptor m_destinationFd;
     qint64 m_bytesWritten = 0;
@@ -761,26 +842,28 @@ bool RarExtraction::run()
         return false;
 
     Utf8NamesScope utf8;
-    m_reader.handle = archive_read_new();
-    if (!m_reader.handle) {
-        fail(QStringLiteral("Can't open the RAR archive %1").arg(m_archivePath));
+    if (!openReader(info.firstFileOffset, -1))
         return false;
-    }
-    archive_read_support_format_rar(m_reader.handle);
-    archive_read_support_format_rar5(m_reader.handle);
-    if (archive_read_open_filename(m_reader.handle, QFile::encodeName(m_archivePath).constData(),
-                                   65536)
-        != ARCHIVE_OK) {
-        fail(QStringLiteral("Can't open the RAR archive %1: %2")
-                 .arg(m_archivePath, QString::fromUtf8(archive_error_string(m_reader.handle))));
-        return false;
-    }
 
     bool ok = true;
     qint64 entries = 0;
+    qint64 readAnew = -1; // the entry last read anew by a reader of its own
     for (;;) {
         struct archive_entry *entry = nullptr;
-        const int r = archive_read_next_header(m_reader.handle, &entry);
+        int r = archive_read_next_header(m_reader.handle, &entry);
+        // RAR 4: an entry of the same name as the one before it comes
+        // without a name (the reader takes it for that entry's part from
+        // another volume). A reader that starts at its header reads it
+        // whole; only a solid archive's entry needs what came before, and
+        // fails its data then.
+        const RarFileHeader *next = entries < info.files.size() ? &info.files.at(entries) : nullptr;
+        if (r >= ARCHIVE_WARN && next && next->repeatsName && readAnew != entries
+            && !archive_entry_pathname(entry)) {
+            readAnew = entries;
+            if (!openReader(info.firstFileOffset, next->blockOffset))
+                return false;
+            r = archive_read_next_header(m_reader.handle, &entry);
+        }
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN) {
@@ -810,6 +893,43 @@ bool RarExtraction::run()
             break;
     }
     return ok;
+}
+
+bool RarExtraction::openReader(qint64 firstFile, qint64 from)
+{
+    if (m_reader.handle)
+        archive_read_free(m_reader.handle);
+    m_reader.handle = archive_read_new();
+    m_source.reset();
+    if (!m_reader.handle) {
+        fail(QStringLiteral("Can't open the RAR archive %1").arg(m_archivePath));
+        return false;
+    }
+    archive_read_support_format_rar(m_reader.handle);
+    archive_read_support_format_rar5(m_reader.handle);
+    int r = ARCHIVE_FATAL;
+    if (from < 0) {
+        r = archive_read_open_filename(m_reader.handle,
+                                       QFile::encodeName(m_archivePath).constData(), 65536);
+    } else {
+        m_source = std::make_unique<SplicedSource>();
+        m_source->fd.reset(::open(QFile::encodeName(m_archivePath).constData(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (m_source->fd.valid() && ::fstat(m_source->fd.get(), &st) == 0 && firstFile > 0
+            && from >= firstFile && from < st.st_size) {
+            m_source->segments = {{0, firstFile}, {from, qint64(st.st_size)}};
+            archive_read_set_callback_data(m_reader.handle, m_source.get());
+            archive_read_set_read_callback(m_reader.handle, &SplicedSource::read);
+            archive_read_set_skip_callback(m_reader.handle, &SplicedSource::skip);
+            r = archive_read_open1(m_reader.handle);
+        }
+    }
+    if (r != ARCHIVE_OK) {
+        fail(QStringLiteral("Can't open the RAR archive %1: %2")
+                 .arg(m_archivePath, QString::fromUtf8(archive_error_string(m_reader.handle))));
+        return false;
+    }
+    return true;
 }
 
 } // namespace

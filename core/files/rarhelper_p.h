@@ -24,6 +24,12 @@ struct RarFileHeader
     bool encrypted = false; // the data needs the password
     int hostOs = -1;        // RAR 4: the system that made it (0 MS-DOS, 2 Windows, 3 Unix)
     bool unicodeName = false; // RAR 4: the name carries its Unicode form
+    qint64 blockOffset = -1;  // RAR 4: where the header's block starts
+    // RAR 4: the name field is the one of the file header before, and the
+    // header does not say it continues that entry from another volume. The
+    // reader takes such a header for the next part of the entry before and
+    // gives an entry without a name; the extraction reads it anew.
+    bool repeatsName = false;
 };
 
 // What the block headers say about an archive. The library reads the
@@ -37,6 +43,7 @@ struct RarHeaderInfo
     bool headersEncrypted = false; // the archive's headers need the password
     bool hasComment = false;
     qint64 commentSize = 0;        // unpacked bytes of the comment
+    qint64 firstFileOffset = -1;   // RAR 4: the first file header's block
     // Every file and folder header up to the end block or the first block
     // that makes no sense (the reader then judges the archive).
     QList<RarFileHeader> files;

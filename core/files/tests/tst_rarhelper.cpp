@@ -632,8 +632,21 @@ void tst_RarHelper::entriesOfOneName_data()
     QTest::addColumn<QByteArray>("bytes");
     RarFixture::Archive archive;
     archive.entries = {{"Job/same.txt", "first"}, {"Job/other.txt", "other"}, {"Job/same.txt", "second"}};
-    QTest::newRow("rar4") << RarFixture::rar4(archive);
-    QTest::newRow("rar5") << RarFixture::rar5(archive);
+    QTest::newRow("rar4 apart") << RarFixture::rar4(archive);
+    QTest::newRow("rar5 apart") << RarFixture::rar5(archive);
+    // One right after the other: RAR 4 readers take an entry whose name
+    // equals the one before as the next part of that entry.
+    archive.entries = {{"Job/other.txt", "other"}, {"Job/same.txt", "first"}, {"Job/same.txt", "second"}};
+    QTest::newRow("rar4 in a row") << RarFixture::rar4(archive);
+    QTest::newRow("rar5 in a row") << RarFixture::rar5(archive);
+    RarFixture::Archive unicode;
+    for (const char *content : {"first", "second"}) {
+        RarFixture::Entry entry{"Job/same.txt", content};
+        entry.unicodeName = true;
+        unicode.entries.append(entry);
+    }
+    unicode.entries.prepend(RarFixture::Entry{"Job/other.txt", "other"});
+    QTest::newRow("rar4 in a row, unicode names") << RarFixture::rar4(unicode);
 }
 
 // Two entries of one name: both contents come out, the second under a
