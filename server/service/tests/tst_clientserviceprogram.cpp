@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,9 @@
 #include <unistd.h>
 #include <zlib.h>
 #include "server/service/tests/dimerecord.h"
+#include "server/elements/tests/scriptpackagesupport.h"
+#include "tests/support/files.h"
+#include "tests/support/flowxml.h"
 #include "tests/support/serverports.h"
 #include "tests/support/timescale.h"
 #include "miraboH.h"
@@ -46,6 +50,8 @@ using namespace mirabo;
 
 namespace {
 
+// The type of the scripted element the zeep test asks for its offers.
+const QString kListsElement = QStringLiteral("Tester~Lists");
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = 120000;
 
@@ -600,6 +606,7 @@ private slots:
     void wrongDesignerSecretsLockNoOneOut();
     void takenPortIsReported_data();
     void takenPortIsReported();
+    void shippedWsdlWorksInZeep_data();
     void shippedWsdlWorksInZeep();
 
 private:
@@ -725,19 +732,44 @@ void tst_ClientServiceProgram::init()
     // the build.
     if (QTest::currentTestFunction() == QByteArray("lockOutPerUserName"))
         environment.insert(QStringLiteral("LOMVARD_TEST_LOGIN_DELAYS"), QStringLiteral("5/600000/600000"));
-    // Two flows for the lists a WSDL client reads.
+    // The scripted element whose offers a WSDL client reads.
+    if (QTest::currentTestFunction() == QByteArray("shippedWsdlWorksInZeep")) {
+        const QString scripted = m_root.filePath(QStringLiteral("scripted/Lists"));
+        QVERIFY(QDir().mkpath(scripted));
+        ScriptPackages::Package lists;
+        lists.name = kListsElement;
+        lists.functions = QStringLiteral("jobArrived;getLibraryForProperty;getLibraryForConnectionProperty");
+        lists.programs.insert(
+            QStringLiteral("JavaScript"),
+            QStringLiteral("function jobArrived(s, job) { }\n"
+                           "function getLibraryForProperty(s, tag) {\n"
+                           "  return tag == 'Nothing' ? [] : [tag, 'A4', 'Letter']; }\n"
+                           "function getLibraryForConnectionProperty(s, c, tag) { return [tag, 'along']; }\n"));
+        QVERIFY(!ScriptPackages::build(scripted, QStringLiteral("Lists.sscript"), lists).isEmpty());
+        environment.insert(QStringLiteral("LOMVARD_SCRIPTED_PLUGINS_DIR"), m_root.filePath(QStringLiteral("scripted")));
+    }
+    // Two flows for the lists a WSDL client reads: "Alpha" runs, from the
+    // folder "In" (3) to the folder "Out" (4), where a job waits for the
+    // variables asked of it; "Beta" holds nothing.
     if (QTest::currentTestFunction() == QByteArray("shippedWsdlWorksInZeep")) {
         const QDir flows(m_root.filePath(QStringLiteral("data/systemdata/Tamsel Software/Lomvard Server/flows")));
         QVERIFY(flows.mkpath(QStringLiteral(".")));
-        for (const char *name : {"Alpha", "Beta"}) {
-            const QString id = QString::number(QByteArray(name) == "Alpha" ? 1 : 2);
-            QFile file(flows.filePath(QStringLiteral("Flow_%1.xml").arg(id)));
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(QStringLiteral("<Data Id=\"%1\" State=\"Ready\"><Header><Fields><Name>%2</Name>"
-                                      "<FlowFolder>%2</FlowFolder></Fields></Header></Data>\n")
-                           .arg(id, QString::fromLatin1(name))
-                           .toUtf8());
-        }
+        QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("in"))));
+        QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("out"))));
+        QVERIFY(TestSupport::writeFile(
+            flows.filePath(QStringLiteral("Flow_1.xml")),
+            FlowXml::flowFile(1, QStringLiteral("Alpha"),
+                              FlowXml::folder(3, QStringLiteral("In"), m_root.filePath(QStringLiteral("in")))
+                                  + FlowXml::folder(4, QStringLiteral("Out"), m_root.filePath(QStringLiteral("out")))
+                                  + FlowXml::move(5, 3, 4),
+                              5)));
+        QVERIFY(TestSupport::writeFile(flows.filePath(QStringLiteral("Flow_2.xml")),
+                                       FlowXml::flowFile(2, QStringLiteral("Beta"), QString(), 0)));
+        QSettings records(m_root.filePath(QStringLiteral("data/settings/user/Tamsel Software/Lomvard Server.conf")),
+                          QSettings::IniFormat);
+        records.setValue(QStringLiteral("FlowsToReactivate"), QStringLiteral("1"));
+        records.sync();
+        QCOMPARE(records.status(), QSettings::NoError);
     }
     QVERIFY(start(*m_server, environment));
     Client carla(m_clientPort, "carla", "carla-pw");
@@ -1691,8 +1723,56 @@ void tst_ClientServiceProgram::takenPortIsReported()
              qPrintable(errors));
 }
 
+// A row per list answer of the designer service: the call (its arguments
+// as JSON, "%JOB%" standing for the prefix of the job waiting in "Out")
+// and the list zeep must read from the answer, an item each (an item
+// starting with "<" is a text the item holds); with none given, at least
+// `atLeast` texts, none of them empty.
+void tst_ClientServiceProgram::shippedWsdlWorksInZeep_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("atLeast"); // items at least, when `expected` is empty
+    // The flows' ids, and the flows themselves.
+    QTest::newRow("GetFlowList") << QByteArray(R"(["GetFlowList", {}])") << QStringList{"1", "2"} << 0;
+    QTest::newRow("GetAllFlows07") << QByteArray(R"(["GetAllFlows07", {}])")
+                                   << QStringList{"<Name>Alpha</Name>", "<Name>Beta</Name>"} << 0;
+    // Two texts evaluated for the waiting job: a variable and plain text.
+    QTest::newRow("GetVariableValue")
+        << QByteArray(R"(["GetVariableValue", {"varList": ["[Job.Name]", "plain text"],
+                         "varInfo": {"jobPrefix": "%JOB%", "flowId": "1", "propName": "Name",
+                                     "objectId": "4", "isCondition": false}}])")
+        << QStringList{"zeep.pdf", "plain text"} << 0;
+    // What the scripted element "Tester~Lists" offers for a property of
+    // its own and of its outgoing connection (its script answers the
+    // property's name and more).
+    const QString flow = QStringLiteral("<Data Id=\"9\"><Header><Fields>") + FlowXml::field("Name", "Lists")
+        + FlowXml::field("FlowFolder", "Lists") + QStringLiteral("</Fields></Header>")
+        + FlowXml::element(1, kListsElement, "L", QString()) + FlowXml::folder(2, "F", "/tmp")
+        + FlowXml::move(3, 1, 2) + QStringLiteral("</Data>");
+    const auto call = [](const QString &operation, const QJsonObject &arguments) {
+        return QJsonDocument(QJsonArray{operation, arguments}).toJson(QJsonDocument::Compact);
+    };
+    QTest::newRow("GetPluginData")
+        << call("GetPluginData", {{"objType", kListsElement}, {"flowXml", flow}, {"objectId", "1"},
+                                  {"propName", "Paper"}, {"objectInfo", ""}})
+        << QStringList{"Paper", "A4", "Letter"} << 0;
+    QTest::newRow("GetConnectionData")
+        << call("GetConnectionData", {{"objType", kListsElement}, {"flowXml", flow}, {"objectId", "1"},
+                                      {"connId", "3"}, {"propName", "Route"}, {"objectInfo", ""}})
+        << QStringList{"Route", "along"} << 0;
+    // A list of none is a list too.
+    QTest::newRow("GetPluginData, none")
+        << call("GetPluginData", {{"objType", kListsElement}, {"flowXml", flow}, {"objectId", "1"},
+                                  {"propName", "Nothing"}, {"objectInfo", ""}})
+        << QStringList() << 0;
+}
+
 void tst_ClientServiceProgram::shippedWsdlWorksInZeep()
 {
+    QFETCH(QByteArray, call);
+    QFETCH(QStringList, expected);
+    QFETCH(int, atLeast);
     const quint16 clientPort = m_clientPort;
     const quint16 designerPort = m_designerPort;
     QVERIFY(!runningVersion(*m_server, m_environment).isEmpty());
@@ -1726,27 +1806,46 @@ void tst_ClientServiceProgram::shippedWsdlWorksInZeep()
              QStringLiteral("Connected"));
     QVERIFY(!client.at(1).toObject().contains(QStringLiteral("fault")));
 
+    // The job the variables are asked of, moved by the running flow.
+    QString job;
+    if (call.contains("%JOB%")) {
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(TestSupport::writeFile(m_root.filePath(QStringLiteral("in/zeep.pdf")), "%PDF-1.4 " + tag.toUtf8()));
+        QVERIFY2(QTest::qWaitFor([&] {
+            for (const QString &name : QDir(m_root.filePath(QStringLiteral("out"))).entryList(QDir::Files))
+                if (name.endsWith(QLatin1String("_zeep.pdf")) && name.size() == 15)
+                    job = name.mid(1, 5);
+            return !job.isEmpty();
+        }, kTimeout), "the running flow moved no job");
+        call.replace("%JOB%", job.toLatin1());
+    }
+
     const QString secret = QString::fromLatin1(m_secret);
     const QJsonArray designer = zeep(QStringLiteral("sarocservice.wsdl"), designerPort,
                                      QStringLiteral("RootDesigner;Lomvard"), secret,
-                                     R"([["GetServerStatus", {}], ["GetUniqueId", {}], ["GetFlowList", {}],
-                                         ["GetAllFlows07", {}]])");
-    QCOMPARE(designer.size(), 4);
+                                     R"([["GetServerStatus", {}], ["GetUniqueId", {}], )" + call + "]");
+    const QByteArray shown = QJsonDocument(designer).toJson();
+    QCOMPARE(designer.size(), 3);
     QCOMPARE(designer.at(0)[QStringLiteral("result")].toString(),
              QStringLiteral("Server is Running"));
-    QVERIFY2(!designer.at(1)[QStringLiteral("result")].toString().isEmpty(),
-             QJsonDocument(designer).toJson().constData());
-    // A list answer is every item of it, one element each on the wire: the
-    // flows' ids, and the flows themselves.
-    const QJsonArray ids = designer.at(2)[QStringLiteral("result")].toArray();
-    QVERIFY2(ids == QJsonArray({QStringLiteral("1"), QStringLiteral("2")}),
-             QJsonDocument(designer).toJson().constData());
-    const QJsonArray flows = designer.at(3)[QStringLiteral("result")].toArray();
-    QVERIFY2(flows.size() == 2, QJsonDocument(designer).toJson().constData());
-    QVERIFY2(flows.at(0).toString().contains(QStringLiteral("<Name>Alpha</Name>")),
-             QJsonDocument(designer).toJson().constData());
-    QVERIFY2(flows.at(1).toString().contains(QStringLiteral("<Name>Beta</Name>")),
-             QJsonDocument(designer).toJson().constData());
+    QVERIFY2(!designer.at(1)[QStringLiteral("result")].toString().isEmpty(), shown.constData());
+    // A list answer is every item of it, one element each on the wire.
+    QVERIFY2(!designer.at(2).toObject().contains(QStringLiteral("fault")), shown.constData());
+    const QJsonValue result = designer.at(2)[QStringLiteral("result")];
+    QVERIFY2(result.isArray() || (result.isNull() && expected.isEmpty() && atLeast == 0), shown.constData());
+    const QJsonArray items = result.toArray();
+    if (expected.isEmpty()) {
+        QVERIFY2(items.size() >= atLeast, shown.constData());
+        for (const QJsonValue &item : items)
+            QVERIFY2(item.isString() && !item.toString().isEmpty(), shown.constData());
+        return;
+    }
+    QVERIFY2(items.size() == expected.size(), shown.constData());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QString item = items.at(i).toString();
+        QVERIFY2(expected.at(i).startsWith(QLatin1Char('<')) ? item.contains(expected.at(i)) : item == expected.at(i),
+                 shown.constData());
+    }
 }
 
 QTEST_MAIN(tst_ClientServiceProgram)
