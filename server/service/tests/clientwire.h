@@ -195,7 +195,8 @@ inline QDomElement flowObject(QDomDocument &document, const QString &defaultsFol
 // The server program (`program`, run in the foreground with `arguments`)
 // in a data root of its own on free ports, with the flow "Orders" recorded
 // as running: submit point "Orders in" -> checkpoint "Approve" (its jobs
-// may be replaced) -> along "Print" (6) -> end folder "Printed" (4).
+// may be replaced) -> along "Print" (6) -> end folder "Printed" (4), and on
+// request a second output.
 // Used by the test's thread only.
 class OrdersServer
 {
@@ -215,7 +216,8 @@ public:
         submit = QDir(root).filePath(QStringLiteral("submit"));
         checkpoint = QDir(root).filePath(QStringLiteral("approve"));
         out = QDir(root).filePath(QStringLiteral("printed"));
-        for (const QString &folder : {submit, checkpoint, out})
+        proofed = QDir(root).filePath(QStringLiteral("proofed"));
+        for (const QString &folder : {submit, checkpoint, out, proofed})
             if (!QDir().mkpath(folder))
                 return QStringLiteral("%1 could not be made").arg(folder);
         m_ports = TestSupport::giveServerFreePorts(data);
@@ -233,11 +235,11 @@ public:
         for (const auto &[key, value] : QList<QPair<QString, QString>>{{"Name", "Orders"},
                                                                       {"FlowFolder", "Orders"},
                                                                       {"TimeStamp", "01.01.2026 00:00:00.000"},
-                                                                      {"LastObjId", "6"}})
+                                                                      {"LastObjId", secondOutput ? "12" : "6"}})
             header.appendChild(document.createElement(key)).appendChild(document.createTextNode(value));
         const QString submitPoint = QString::fromLatin1(kSubmitPoint);
         const QString checkpointId = QString::fromLatin1(kCheckpoint);
-        const QList<QDomElement> objects = {
+        QList<QDomElement> objects = {
             flowObject(document, defaultsFolder, "Communication/xml_SubmitPointDefaults.xml", submitPoint,
                        {{"Name", "Orders in"}, {"Path", submit}}),
             flowObject(document, defaultsFolder, "Communication/xml_CheckpointDefaults.xml", checkpointId,
@@ -249,6 +251,11 @@ public:
             flowObject(document, defaultsFolder, "Basics/xml_ConnectionMoveDefaults.xml", "6",
                        {{"Name", "Print"}, {"Sourceobject", checkpointId}, {"Destobject", "4"}}),
         };
+        if (secondOutput)
+            objects += {flowObject(document, defaultsFolder, "Basics/xml_FolderDefaults.xml", "11",
+                                   {{"Name", "Proofed"}, {"Path", proofed}}),
+                        flowObject(document, defaultsFolder, "Basics/xml_ConnectionMoveDefaults.xml", "12",
+                                   {{"Name", "Proof"}, {"Sourceobject", checkpointId}, {"Destobject", "11"}})};
         for (const QDomElement &object : objects) {
             if (object.isNull())
                 return QStringLiteral("an element's defaults are missing in ") + defaultsFolder;
@@ -352,6 +359,11 @@ public:
     QString submit; // the submit point's folder
     QString checkpoint; // the checkpoint's folder
     QString out; // the end folder
+    // Set before setUp: the checkpoint has a second output, along "Proof"
+    // (12) to the end folder "Proofed" (11); its "Allow multiple outputs"
+    // stays as the defaults have it (No).
+    bool secondOutput = false;
+    QString proofed; // that end folder (made in every case)
     quint16 port = 0; // of the client service
     QProcessEnvironment environment;
     std::unique_ptr<QProcess> process; // the last one started
