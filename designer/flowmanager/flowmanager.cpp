@@ -34,6 +34,7 @@
 #include <QSet>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -456,6 +457,10 @@ void FlowManager::tellRefusal(FlowView *view, const QString &resultXml)
         return;
     if (std::any_of(reasons.cbegin(), reasons.cend(), isDeletedRefusal)) {
         const QString name = view->flowName();
+        if (view->hasEditsTheServerLacks()) {
+            offerToKeepDeletedFlow(view);
+            return;
+        }
         dropDeletedFlow(view);
         warn(tr("Flow deleted by another designer"),
              tr("The server did not accept the flow '%1': another designer deleted it since it was "
@@ -1286,6 +1291,44 @@ void FlowManager::dropDeletedFlow(FlowView *view)
     emit flowsChanged();
 }
 
+void FlowManager::offerToKeepDeletedFlow(FlowView *view)
+{
+    if (!view)
+        return;
+    const QString name = view->flowName();
+    // The box waits for the user while the follower goes on: the view is
+    // dropped (and its copy taken) only after the answer, once.
+    const QPointer<FlowView> guarded(view);
+    std::unique_ptr<DVCore::Flow> copy(view->flow().clone());
+    if (m_offeringToKeep.contains(view->flowId()))
+        return;
+    m_offeringToKeep.insert(view->flowId());
+    QMessageBox box(QMessageBox::Warning, tr("Flow deleted by another designer"),
+                    tr("Another designer deleted the flow '%1' from the server while it was open "
+                       "here with changes the server does not have.\n\nKeep this designer's "
+                       "version as a new flow, or discard the changes?")
+                        .arg(name),
+                    QMessageBox::NoButton, m_mainWindow);
+    QPushButton *keep = box.addButton(tr("Keep as new flow"), QMessageBox::AcceptRole);
+    box.addButton(tr("Discard changes"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keep);
+    box.exec();
+    const bool kept = box.clickedButton() == keep;
+    if (guarded) {
+        m_offeringToKeep.remove(guarded->flowId());
+        dropDeletedFlow(guarded);
+    }
+    if (!kept || !copy)
+        return;
+    // The version shown here, under a new id, with a flow folder of its
+    // own: the deleted flow's folders went with it.
+    copy->removeFolderName();
+    FlowView *added = addManagedFlow(copy.get(), false, false, true);
+    if (added)
+        activateFlow(added, true);
+    emit flowsChanged();
+}
+
 FlowCanvasLink *FlowManager::currentFlow()
 {
     // Only a flow the canvas shows at full size takes an element.
@@ -1560,8 +1603,13 @@ void FlowManager::followerAnswered(bool ok, const QStringList &held, const QMap<
             m_seenOnServer.insert(id);
             continue;
         }
-        if (asked.contains(id) && m_seenOnServer.remove(id))
-            dropDeletedFlow(view);
+        if (asked.contains(id) && m_seenOnServer.remove(id)) {
+            // Edits made here are not dropped without a word.
+            if (view->hasEditsTheServerLacks())
+                offerToKeepDeletedFlow(view);
+            else
+                dropDeletedFlow(view);
+        }
     }
     for (auto it = states.cbegin(); it != states.cend(); ++it)
         flowStatusReply(it.key(), it.value());

@@ -183,6 +183,10 @@ public:
     // Drops a flow the server no longer holds (another designer deleted
     // it): its view, its cache file, its polling.
     void dropDeletedFlow(FlowView *view);
+    // The same for a flow edited here since the server's copy: the user is
+    // told, and may keep this version as a new flow (a new id and flow
+    // folder) or discard it.
+    void offerToKeepDeletedFlow(FlowView *view);
 
     QMap<QString, FlowView *> managedFlows() const { return m_flows; }
     QDir managedFolder() const { return m_managedFolder; }
@@ -354,6 +358,7 @@ private:
     static constexpr int kRefusalClockSlackSecs = 120;
     // The flows a round of the follower saw on the server.
     QSet<QString> m_seenOnServer;
+    QSet<QString> m_offeringToKeep; // deleted flows whose keep question is open
     // Asks the states off the window's thread; none without a connection.
     std::unique_ptr<FlowStatusFollower> m_follower;
     static constexpr int kFollowRetryTicks = 20;

@@ -119,6 +119,7 @@ bool FlowView::updateFlowBody(const QString &flowXml, bool refreshProperties)
     }
     m_flow = std::move(updated);
     reloadCanvasItems();
+    m_editedSinceSync = false; // the server's copy, whatever the history did
     if (refreshProperties && isActiveFlow() && CanvasServices::instance().refreshPropertiesPane)
         CanvasServices::instance().refreshPropertiesPane();
     emit flowChanged(true);
@@ -129,11 +130,15 @@ bool FlowView::processSubmissionResults(const QString &outputXml, const QString 
                                         bool validate)
 {
     Q_UNUSED(validate);
+    const bool accepted = resultXml.trimmed().isEmpty();
+    const bool edited = m_editedSinceSync;
     if (!outputXml.isEmpty())
         updateFlowBody(outputXml);
     m_lastResult = resultXml;
     m_validator.validateFlow(resultXml);
-    return resultXml.trimmed().isEmpty();
+    // Taken, the server holds this copy; refused, it holds none of it.
+    m_editedSinceSync = !accepted && edited;
+    return accepted;
 }
 
 bool FlowView::isLocked() const

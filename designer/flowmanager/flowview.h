@@ -85,6 +85,10 @@ public:
     // problem (an empty validation result).
     bool processSubmissionResults(const QString &outputXml, const QString &resultXml,
                                   bool validate);
+    // True when the flow was edited here (a step on the undo stack, done or
+    // undone) since the server's copy last came in or the server took this
+    // one: changes the server does not have.
+    bool hasEditsTheServerLacks() const { return m_editedSinceSync; }
     // The last validation result that came with a refused submission.
     QString lastValidationResult() const { return m_lastResult; }
     // What the server's last result said.
@@ -230,6 +234,7 @@ private:
     QString m_status;
     QString m_lastResult;
     FlowValidator m_validator;
+    bool m_editedSinceSync = false; // see hasEditsTheServerLacks
 
     struct CanvasDeleter
     {

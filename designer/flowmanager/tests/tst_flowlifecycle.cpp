@@ -9,6 +9,7 @@
 #include "serverprogram.h"
 #include "boxclicker.h"
 #include "designer/connection/sarocconnection.h"
+#include "designer/canvas/flowelementitem.h"
 #include "designer/dialogs/passworddialog.h"
 #include "designer/flowmanager/flowmanager.h"
 #include "designer/flowmanager/flowview.h"
@@ -169,6 +170,8 @@ private slots:
     void paneFollowsAnotherClient();
     void deletionNamesItsJobs();
     void deletedFlowStaysDeleted();
+    void deletedWhileEditedElsewhere_data();
+    void deletedWhileEditedElsewhere();
     void lockedFlowIsNotDeleted();
     void sharedInputFolderIsRefused();
     void toolToToolIsRefused();
@@ -427,6 +430,86 @@ void tst_FlowLifeCycle::deletedFlowStaysDeleted()
     QVERIFY(!c.dialog.connectServer(&after).isEmpty());
     for (const QString &xml : std::as_const(after))
         QVERIFY(!xml.contains("SP flow"));
+}
+
+void tst_FlowLifeCycle::deletedWhileEditedElsewhere_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept") << "Keep as new flow" << true;
+    QTest::newRow("discarded") << "Discard changes" << false;
+}
+
+// Designer A deletes a flow designer B has edited (an element removed on
+// its canvas) and not yet handed to the server: B says so and, asked to,
+// keeps its version as a new flow the server holds; discarded, nothing of
+// it stays.
+void tst_FlowLifeCycle::deletedWhileEditedElsewhere()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, kept);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString name = "Edited " + tag;
+    QVERIFY(QDir().mkpath(shop("In-" + tag)));
+    Designer a(m_server.designerPort(), m_root.filePath("editedA-" + tag));
+    QVERIFY(a.start());
+    FlowView *viewA = addFlow(a, name,
+                              folder(1, "In", shop("In-" + tag)) + folder(2, "Wait", "#automanaged#") + move(3, 1, 2),
+                              3);
+    QVERIFY(viewA);
+    const QString id = viewA->flowId();
+    Designer b(m_server.designerPort(), m_root.filePath("editedB-" + tag));
+    QVERIFY(b.start());
+    FlowView *viewB = b.view(id);
+    QVERIFY(viewB);
+    QVERIFY(!viewB->hasEditsTheServerLacks());
+
+    // B's edit: "Wait" (and the connection to it) deleted on the canvas.
+    viewB->loadFlowObjectLayout();
+    Omvika::FlowElementItem *wait = viewB->elementItems().value("2");
+    QVERIFY(wait);
+    viewB->setSelectedItems({wait});
+    viewB->removeSelectedElements();
+    QVERIFY(viewB->flow().getFlowObject("2").isNull());
+    QVERIFY(viewB->flow().getFlowObject("3").isNull());
+    QVERIFY(viewB->hasEditsTheServerLacks());
+
+    Answerer yes("edited-" + tag + "-delete-", "&Yes");
+    a.pane.selection = {viewA};
+    a.flows.deleteSelectedFlows();
+    yes.timer.stop();
+    QCOMPARE(yes.boxes.size(), 1);
+    QVERIFY(!a.view(id));
+
+    // B's next round finds the flow gone and asks.
+    Answerer asked("edited-" + tag + "-told-", answer);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.view(id), kTimeout);
+    asked.timer.stop();
+    QCOMPARE(asked.boxes.size(), 1);
+    QVERIFY2(asked.boxes.first().startsWith("Flow deleted by another designer|Another designer deleted the flow '"
+                                            + name + "' from the server while it was open here with changes"),
+             qPrintable(asked.boxes.first()));
+
+    FlowView *copy = nullptr;
+    for (FlowView *view : b.flows.managedFlows())
+        if (view->flowName() == name)
+            copy = view;
+    QList<QString> onServer;
+    QVERIFY(!b.dialog.connectServer(&onServer).isEmpty());
+    const auto held = std::count_if(onServer.cbegin(), onServer.cend(), [&](const QString &xml) {
+        return xml.contains("<Name>" + name + "</Name>");
+    });
+    if (!kept) {
+        QVERIFY(!copy);
+        QCOMPARE(held, 0);
+        return;
+    }
+    QVERIFY(copy);
+    QVERIFY(copy->flowId() != id);
+    QVERIFY(!copy->flow().getFlowObject("1").isNull());
+    QVERIFY(copy->flow().getFlowObject("2").isNull());
+    QCOMPARE(held, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(copy->flowStatus(), QStringLiteral("Ready"), kTimeout);
 }
 
 // A flow locked with a password is deleted neither by the designer nor
