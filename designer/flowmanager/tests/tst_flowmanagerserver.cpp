@@ -6,6 +6,8 @@
 // under its id, with the jobs waiting in its folders.
 #include "serverprogram.h"
 #include "boxclicker.h"
+#include "server/service/tests/clientwire.h"
+#include "guilib/shell/configurationmanager.h"
 #include "designer/connection/sarocconnection.h"
 #include "designer/flowmanager/flowmanager.h"
 #include "designer/flowmanager/flowview.h"
@@ -58,6 +60,7 @@ private slots:
     void cleanupTestCase();
     void flowLifeCycle();
     void versionAdjustment();
+    void adjustmentKeepsCheckpointJob();
     void refusedFlowLeavesNothing();
     void newFlowNamePassesOverServerFolders();
     void renameToTakenNameNumbersAsImport();
@@ -236,6 +239,140 @@ void tst_FlowManagerServer::versionAdjustment()
         QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
         DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
     QCOMPARE(store->value(QStringLiteral("VersionChanged")).toString(), QStringLiteral("No"));
+}
+
+// A data root the previous release left: a running flow whose job waits
+// in a checkpoint (put there by the flow itself) and the server's record
+// of the version change. The adjustment answered "Proceed" leaves the job
+// waiting where it was; a client then routes it and it arrives.
+void tst_FlowManagerServer::adjustmentKeepsCheckpointJob()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("checkpointed")));
+    SelectionPane pane;
+    flows.setFlowPane(&pane);
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+
+    // "Drop" -> checkpoint "Approve" -> along "Done" (5) -> "Printed", as
+    // the designer makes the elements from its defaults.
+    const QString drop = m_root.filePath(QStringLiteral("cp-drop"));
+    const QString approve = m_root.filePath(QStringLiteral("cp-approve"));
+    const QString printed = m_root.filePath(QStringLiteral("cp-printed"));
+    for (const QString &folder : {drop, approve, printed})
+        QVERIFY(QDir().mkpath(folder));
+    const QString defaults = QStringLiteral(LOMVARD_SOURCE_DIR "/core/flow/resources/Flow/");
+    QDomDocument document;
+    QDomElement root = document.appendChild(document.createElement(QStringLiteral("Data"))).toElement();
+    root.setAttribute(QStringLiteral("Id"), QString());
+    QDomElement header = root.appendChild(document.createElement(QStringLiteral("Header")))
+                             .appendChild(document.createElement(QStringLiteral("Fields")))
+                             .toElement();
+    for (const auto &[key, value] : QList<QPair<QString, QString>>{{"Name", "Checkpointed"},
+                                                                  {"FlowFolder", ""},
+                                                                  {"LastObjId", "5"}})
+        header.appendChild(document.createElement(key)).appendChild(document.createTextNode(value));
+    const QList<QDomElement> objects = {
+        ClientWire::flowObject(document, defaults, "Basics/xml_FolderDefaults.xml", "1",
+                               {{"Name", "Drop"}, {"Path", drop}}),
+        ClientWire::flowObject(document, defaults, "Communication/xml_CheckpointDefaults.xml", "2",
+                               {{"Name", "Approve"}, {"Path", approve}}),
+        ClientWire::flowObject(document, defaults, "Basics/xml_FolderDefaults.xml", "3",
+                               {{"Name", "Printed"}, {"Path", printed}}),
+        ClientWire::flowObject(document, defaults, "Basics/xml_ConnectionMoveDefaults.xml", "4",
+                               {{"Sourceobject", "1"}, {"Destobject", "2"}}),
+        ClientWire::flowObject(document, defaults, "Basics/xml_ConnectionMoveDefaults.xml", "5",
+                               {{"Name", "Done"}, {"Sourceobject", "2"}, {"Destobject", "3"}}),
+    };
+    for (const QDomElement &object : objects) {
+        QVERIFY(!object.isNull());
+        root.appendChild(object);
+    }
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(document.toString()));
+    QVERIFY(flow);
+    FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+    QVERIFY(view);
+    const QString id = view->flowId();
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
+    pane.selection = {view};
+    flows.startSelectedFlows();
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Running"), kTimeout);
+    QVERIFY(TestSupport::writeFile(drop + QStringLiteral("/order.pdf"), "%PDF-1.4 order"));
+    QStringList waiting;
+    QTRY_VERIFY_WITH_TIMEOUT((waiting = ClientWire::jobItems({approve}, QStringLiteral("order.pdf"))).size() == 1,
+                             kTimeout);
+    const QString job = waiting.first();
+    const QByteArray jobId = QFileInfo(job).fileName().mid(1, 5).toLatin1();
+
+    // The record the server writes at its first start after an update.
+    {
+        auto store = DVCore::SettingsStores::open(
+            QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+            DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
+        store->setValue(QStringLiteral("VersionChanged"), QStringLiteral("Yes"));
+    }
+    BoxClicker proceed(QStringLiteral("Proceed"), QStringLiteral("adjust-checkpoint-"));
+    QVERIFY(flows.adjustExistingFlows());
+    proceed.timer.stop();
+    QVERIFY2(proceed.boxes.size() == 1, qPrintable(proceed.boxes.join(QLatin1Char('\n'))));
+    QVERIFY(!flows.isAdjusting());
+
+    // The same flow under its id, the job waiting where it waited.
+    QCOMPARE(ClientWire::jobItems({approve}, QStringLiteral("order.pdf")), QStringList{job});
+    view = flows.managedFlows().value(id);
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(!flows.isPolling(), kTimeout);
+    if (view->flowStatus() != QLatin1String("Running")) {
+        pane.selection = {view};
+        flows.startSelectedFlows();
+        QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Running"), kTimeout);
+    }
+
+    // A client of the shop lists the job and routes it along "Done".
+    QString users;
+    QDirIterator it(m_root.filePath(QStringLiteral("data")), {QStringLiteral("UserDatabase.db3")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    if (it.hasNext())
+        users = it.next();
+    QVERIFY(!users.isEmpty());
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {users, QStringLiteral("insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) "
+                                        "values (17, 'Approvers', 1, 1, 1);"
+                                        "insert into users (name, fullname, email, usersgroup, password) values "
+                                        "('carla', 'Carla C', NULL, 17, 'carla-pw');")});
+    QVERIFY(sqlite.waitForFinished(60000));
+    QCOMPARE(sqlite.exitCode(), 0);
+    const quint16 clientPort = quint16(
+        Omvika::ConfigurationManager::getValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo")).toInt());
+    QVERIFY(clientPort != 0);
+    const auto call = [&](const QByteArray &operation) {
+        return ClientWire::post(clientPort, "carla:carla-pw", "text/xml; charset=utf-8",
+                                ClientWire::envelope(operation), 60000, 60000);
+    };
+    const QByteArray point = "<flowId>" + id.toLatin1() + "</flowId><checkPointId>2</checkPointId>";
+    QStringList listed;
+    QTRY_VERIFY_WITH_TIMEOUT((listed = ClientWire::values(call("<mirabo:GetCheckpointJobs>" + point
+                                                                + "</mirabo:GetCheckpointJobs>")
+                                                               .body,
+                                                           QStringLiteral("jobIds")))
+                                 .contains(QString::fromLatin1(jobId)),
+                             kTimeout);
+    const ClientWire::Answer routed =
+        call("<mirabo:PushCheckpointJob>" + point + "<jobId>" + jobId
+             + "</jobId><jobInfo><connectionIds>5</connectionIds><jobName>order.pdf</jobName></jobInfo>"
+               "</mirabo:PushCheckpointJob>");
+    QVERIFY2(routed.status == 200, routed.body.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(ClientWire::jobItems({printed}, QStringLiteral("order.pdf")).size(), 1, kTimeout);
+    QCOMPARE(TestSupport::readFile(ClientWire::jobItems({printed}, QStringLiteral("order.pdf")).first()),
+             QByteArray("%PDF-1.4 order"));
+    QVERIFY(ClientWire::jobItems({approve}, QStringLiteral("order.pdf")).isEmpty());
+    pane.selection = {view};
+    flows.stopSelectedFlows();
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
 }
 
 QString tst_FlowManagerServer::serverFolder(const QString &name) const
