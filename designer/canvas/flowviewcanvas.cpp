@@ -303,7 +303,7 @@ QUndoStack *FlowView::undoStack()
         // the files pane drops those of elements that are gone, as after a
         // removal.
         QObject::connect(c.undoStack, &QUndoStack::indexChanged, this, [this] {
-            m_editedSinceSync = true;
+            setEditedSinceSync(true);
             QTimer::singleShot(200, this, [] {
                 if (const auto &refresh = CanvasServices::instance().refreshBackingPaths)
                     refresh();

@@ -9,6 +9,8 @@
 #include "server/bindings/wirestrings.h"
 #include "platform/instance/handover.h"
 #include <QElapsedTimer>
+#include <QSysInfo>
+#include <QUuid>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cerrno>
@@ -198,6 +200,7 @@ SarocConnection::SarocConnection(const QString &applicationName, bool timeOut,
     , m_password(password)
     , m_applicationName(applicationName)
     , m_hostName(hostName)
+    , m_sessionId(QUuid::createUuid().toString(QUuid::WithoutBraces))
     , m_port(port)
     , m_serverName(tr("<not yet available>"))
     , m_statusString(tr("Never connected"))
@@ -456,6 +459,38 @@ bool SarocConnection::cleanLeaveOriginalsList(const QString &flowId, const QStri
         return false;
     }
     return result;
+}
+
+bool SarocConnection::setFlowEdited(const QString &flowId, bool edited)
+{
+    // The name others see: who runs this designer, and where.
+    const QString name = QStringLiteral("%1 on %2")
+                             .arg(qEnvironmentVariable("USER", QStringLiteral("a user")),
+                                  QSysInfo::machineHostName());
+    bool result = false;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__SetFlowEdited(toWire(flowId), toWire(m_sessionId),
+                                                    toWire(name), edited, result);
+        })) {
+        emit tcpError(kNetworkError);
+        return false;
+    }
+    return result;
+}
+
+QStringList SarocConnection::flowEditors(const QString &flowId)
+{
+    sarocservice::sarocservice__GetFlowEditorsResponse response;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__GetFlowEditors(toWire(flowId), toWire(m_sessionId), response);
+        })) {
+        emit tcpError(kNetworkError);
+        return {};
+    }
+    QStringList names;
+    for (const std::wstring &name : response.editors)
+        names.append(toQt(name));
+    return names;
 }
 
 void SarocConnection::getFlowById(const QString &flowId)

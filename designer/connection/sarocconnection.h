@@ -110,6 +110,13 @@ public:
     bool cleanUpNow();
     bool isNoActivity();
     bool cleanLeaveOriginalsList(const QString &flowId, const QString &elementId);
+    // Tells the server that this designer holds edits of the flow it lacks
+    // (or no longer), under this connection's session id and a name for
+    // other designers to see; false on failure.
+    bool setFlowEdited(const QString &flowId, bool edited);
+    // The names of the other designers that hold edits of the flow; empty
+    // on failure too.
+    QStringList flowEditors(const QString &flowId);
     void getFlowById(const QString &flowId);
     void getFlowStatus(const QString &flowId);
     void getFlowElements(const QString &flowId);
@@ -281,6 +288,7 @@ private:
     QString m_password; // given by the caller; empty: the designer secret
     QString m_applicationName;
     QString m_hostName;
+    const QString m_sessionId; // this designer among those the server serves
     int m_port = 0;
     int m_updateFrequence = 5;
     QString m_serverName;

@@ -360,4 +360,22 @@ int Service::sarocservice__GetJobDatasets(std::wstring jobId,
         return kNoContext;
     return soap_call_sarocservice__GetJobDatasets(soap, endpoint, kAction, jobId, response);
 }
+
+int Service::sarocservice__SetFlowEdited(std::wstring flowId, std::wstring designerId,
+                                         std::wstring designerName, bool edited, bool &result)
+{
+    if (!soap)
+        return kNoContext;
+    return soap_call_sarocservice__SetFlowEdited(soap, endpoint, kAction, flowId, designerId,
+                                                 designerName, edited, result);
+}
+
+int Service::sarocservice__GetFlowEditors(std::wstring flowId, std::wstring designerId,
+                                          sarocservice__GetFlowEditorsResponse &response)
+{
+    if (!soap)
+        return kNoContext;
+    return soap_call_sarocservice__GetFlowEditors(soap, endpoint, kAction, flowId, designerId,
+                                                  response);
+}
 } // namespace sarocservice

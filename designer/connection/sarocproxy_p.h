@@ -98,6 +98,10 @@ public:
     virtual int sarocservice__ScanNow(std::wstring flowId, std::wstring objectId, bool &result);
     virtual int sarocservice__GetJobDatasets(std::wstring jobId,
                                              sarocservice__GetJobDatasetsResponse &response);
+    virtual int sarocservice__SetFlowEdited(std::wstring flowId, std::wstring designerId,
+                                            std::wstring designerName, bool edited, bool &result);
+    virtual int sarocservice__GetFlowEditors(std::wstring flowId, std::wstring designerId,
+                                             sarocservice__GetFlowEditorsResponse &response);
 };
 
 } // namespace sarocservice

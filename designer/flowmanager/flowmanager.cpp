@@ -336,6 +336,16 @@ void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
     connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowSelectedItemChanged);
     connect(view, &FlowView::selectedBackingFoldersChanged, this,
             &FlowManager::selectedBackingFoldersChanged);
+    // Other designers learn, through the server, that this one holds edits
+    // of the flow (asked before they delete it). Said once the edit is
+    // done, not inside it.
+    connect(
+        view, &FlowView::serverLacksEditsChanged, view,
+        [this, view](bool lacks) {
+            if (m_connection)
+                m_connection->setFlowEdited(view->flowId(), lacks);
+        },
+        Qt::QueuedConnection);
 }
 
 FlowView *FlowManager::loadManagedFlow(const QString &path, bool noPane,
@@ -591,6 +601,7 @@ void FlowManager::deleteSelectedFlows()
     QStringList ids;
     QString singleName;
     QStringList locked;
+    QStringList editedElsewhere;
     HeldJobs held;
     for (FlowView *view : m_pane->selectedFlows()) {
         if (view->storedStatus() == QLatin1String("Running"))
@@ -603,6 +614,11 @@ void FlowManager::deleteSelectedFlows()
         }
         ids.append(view->flowId());
         singleName = view->flowName();
+        // Another designer's edits the server does not have go with it.
+        const QStringList others = m_connection ? m_connection->flowEditors(view->flowId()) : QStringList();
+        if (!others.isEmpty())
+            editedElsewhere.append(tr("'%1' (open with changes by %2)")
+                                       .arg(view->flowName(), others.join(QStringLiteral(", "))));
         const HeldJobs jobs = heldJobs(view->flow());
         held.waiting += jobs.waiting;
         held.problems += jobs.problems;
@@ -627,6 +643,12 @@ void FlowManager::deleteSelectedFlows()
                      "These jobs are deleted with it.")
                       .arg(held.waiting)
                       .arg(held.problems);
+        if (!editedElsewhere.isEmpty())
+            question += QStringLiteral("\n\n")
+                + tr("Another designer has changes to these flows that the server does not have; "
+                     "that designer is told the flow was deleted and may keep its changes as a new "
+                     "flow:\n- %1")
+                      .arg(editedElsewhere.join(QStringLiteral("\n- ")));
         if (QMessageBox::question(m_mainWindow, tr("Confirm flow removal"), question,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)

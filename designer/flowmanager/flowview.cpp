@@ -119,7 +119,7 @@ bool FlowView::updateFlowBody(const QString &flowXml, bool refreshProperties)
     }
     m_flow = std::move(updated);
     reloadCanvasItems();
-    m_editedSinceSync = false; // the server's copy, whatever the history did
+    setEditedSinceSync(false); // the server's copy, whatever the history did
     if (refreshProperties && isActiveFlow() && CanvasServices::instance().refreshPropertiesPane)
         CanvasServices::instance().refreshPropertiesPane();
     emit flowChanged(true);
@@ -137,8 +137,16 @@ bool FlowView::processSubmissionResults(const QString &outputXml, const QString 
     m_lastResult = resultXml;
     m_validator.validateFlow(resultXml);
     // Taken, the server holds this copy; refused, it holds none of it.
-    m_editedSinceSync = !accepted && edited;
+    setEditedSinceSync(!accepted && edited);
     return accepted;
+}
+
+void FlowView::setEditedSinceSync(bool edited)
+{
+    if (edited == m_editedSinceSync)
+        return;
+    m_editedSinceSync = edited;
+    emit serverLacksEditsChanged(edited);
 }
 
 bool FlowView::isLocked() const

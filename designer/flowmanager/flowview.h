@@ -219,6 +219,8 @@ public slots:
 
 signals:
     void flowChanged(bool redrawRequired);
+    // hasEditsTheServerLacks changed.
+    void serverLacksEditsChanged(bool lacks);
     void selectedItemChanged();
     void statusChanged(const QString &status, bool refreshPane);
     void selectedBackingFoldersChanged(const QString &flowId,
@@ -235,6 +237,7 @@ private:
     QString m_lastResult;
     FlowValidator m_validator;
     bool m_editedSinceSync = false; // see hasEditsTheServerLacks
+    void setEditedSinceSync(bool edited);
 
     struct CanvasDeleter
     {

@@ -111,6 +111,7 @@ struct sarocservice__GetAllFlows07Response { std::vector<xsd__wstring> flowList;
 struct sarocservice__GetFlowElementsResponse { std::vector<FlowElement> elements; };
 struct sarocservice__GetKessikLogsResponse { std::vector<KessikLoggedRecord> kessikLogs; };
 struct sarocservice__GetJobDatasetsResponse { std::vector<DatasetInfo> datasets; };
+struct sarocservice__GetFlowEditorsResponse { std::vector<xsd__wstring> editors; };
 
 int sarocservice__GetFlowById(xsd__wstring id, xsd__wstring &flowXml);
 int sarocservice__GetFlowList(struct sarocservice__GetFlowListResponse &response);
@@ -173,3 +174,11 @@ int sarocservice__ScanFoldersNow(xsd__wstring flowId, xsd__bool &result);
 int sarocservice__ScanNow(xsd__wstring flowId, xsd__wstring objectId, xsd__bool &result);
 int sarocservice__GetJobDatasets(xsd__wstring jobId,
                                  struct sarocservice__GetJobDatasetsResponse &response);
+// A designer (its session id, and a name to show others) holds edits of the
+// flow that the server does not have, or no longer does.
+int sarocservice__SetFlowEdited(xsd__wstring flowId, xsd__wstring designerId,
+                                xsd__wstring designerName, xsd__bool edited, xsd__bool &result);
+// The names of the designers other than `designerId` that hold edits of
+// the flow.
+int sarocservice__GetFlowEditors(xsd__wstring flowId, xsd__wstring designerId,
+                                 struct sarocservice__GetFlowEditorsResponse &response);

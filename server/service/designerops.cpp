@@ -12,6 +12,10 @@
 #include "core/flow/xmlvalues.h"
 #include "core/environment/logging.h"
 #include "core/jobs/problemjobmanager.h"
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QStringList>
 
 using namespace DesignerWire;
 using DesignerFrame::wakeRetryThread;
@@ -24,7 +28,99 @@ void DesignerFrame::wakeRetryThread()
     }
 }
 
+namespace {
+
+// What the designers said of the flows they hold edits of: flow id, then
+// designer session id, then the name shown and when it was said. Kept in
+// memory only; a mark nobody renewed for kEditMarkHours (a designer that
+// ended without saying) counts no more. Any service thread.
+constexpr int kEditMarkHours = 12;
+constexpr qsizetype kEditMarksMost = 4096; // marks of all flows together
+constexpr qsizetype kEditTextMost = 256;   // ids and names
+struct EditMark
+{
+    QString name;
+    QDateTime when;
+};
+QMutex s_editMarksMutex; // guards s_editMarks
+QHash<QString, QHash<QString, EditMark>> s_editMarks;
+
+qsizetype editMarkCount()
+{
+    qsizetype count = 0;
+    for (const auto &marks : std::as_const(s_editMarks))
+        count += marks.size();
+    return count;
+}
+
+void dropStaleEditMarks(const QDateTime &now)
+{
+    for (auto flow = s_editMarks.begin(); flow != s_editMarks.end();) {
+        for (auto mark = flow->begin(); mark != flow->end();) {
+            if (mark->when.secsTo(now) > qint64(kEditMarkHours) * 3600)
+                mark = flow->erase(mark);
+            else
+                ++mark;
+        }
+        flow = flow->isEmpty() ? s_editMarks.erase(flow) : std::next(flow);
+    }
+}
+
+} // namespace
+
 namespace sarocservice {
+
+// --- edits the designers hold ----------------------------------------------------------------
+
+int sarocservice__SetFlowEdited(struct soap *soap, std::wstring flowId, std::wstring designerId,
+                                std::wstring designerName, bool edited, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    Q_UNUSED(core);
+    const QString flow = toQt(flowId).left(kEditTextMost);
+    const QString designer = toQt(designerId).left(kEditTextMost);
+    result = !flow.isEmpty() && !designer.isEmpty();
+    if (!result)
+        return SOAP_OK;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QMutexLocker locker(&s_editMarksMutex);
+    dropStaleEditMarks(now);
+    if (!edited) {
+        auto marks = s_editMarks.find(flow);
+        if (marks != s_editMarks.end() && marks->remove(designer) && marks->isEmpty())
+            s_editMarks.erase(marks);
+        return SOAP_OK;
+    }
+    const bool known = s_editMarks.value(flow).contains(designer);
+    if (!known && editMarkCount() >= kEditMarksMost) {
+        result = false;
+        return SOAP_OK;
+    }
+    s_editMarks[flow].insert(designer, {toQt(designerName).left(kEditTextMost), now});
+    return SOAP_OK;
+}
+
+int sarocservice__GetFlowEditors(struct soap *soap, std::wstring flowId, std::wstring designerId,
+                                 sarocservice__GetFlowEditorsResponse &response)
+{
+    DESIGNER_FRAME(soap)
+    Q_UNUSED(core);
+    const QString flow = toQt(flowId);
+    const QString designer = toQt(designerId);
+    QStringList names;
+    {
+        QMutexLocker locker(&s_editMarksMutex);
+        dropStaleEditMarks(QDateTime::currentDateTimeUtc());
+        const QHash<QString, EditMark> marks = s_editMarks.value(flow);
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+            if (it.key() != designer)
+                names.append(it->name);
+        }
+    }
+    names.sort();
+    response.editors = toWire(names);
+    return SOAP_OK;
+}
 
 // --- server, settings and maintenance ----------------------------------------------------------
 
@@ -194,6 +290,11 @@ int sarocservice__RemoveFlow(struct soap *soap, std::wstring id, bool &result)
 {
     DESIGNER_FRAME(soap)
     result = core->removeFlow(toQt(id));
+    if (result) {
+        // Nobody holds edits of a flow that is gone.
+        QMutexLocker locker(&s_editMarksMutex);
+        s_editMarks.remove(toQt(id));
+    }
     return SOAP_OK;
 }
 

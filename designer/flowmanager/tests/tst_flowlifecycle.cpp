@@ -403,6 +403,8 @@ void tst_FlowLifeCycle::deletedFlowStaysDeleted()
     a.flows.deleteSelectedFlows();
     yes.timer.stop();
     QCOMPARE(yes.boxes.size(), 1);
+    // B holds the flow unedited: nothing of it is said.
+    QVERIFY2(!yes.boxes.first().contains("Another designer"), qPrintable(yes.boxes.first()));
     QVERIFY(!a.view(id));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base) && !QFileInfo::exists(flowFiles.first()), kTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!b.view(id), kTimeout);
@@ -474,12 +476,21 @@ void tst_FlowLifeCycle::deletedWhileEditedElsewhere()
     QVERIFY(viewB->flow().getFlowObject("3").isNull());
     QVERIFY(viewB->hasEditsTheServerLacks());
 
+    // A's question names the edits the server heard of.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.connection.flowEditors(id).isEmpty() || !a.connection.flowEditors(id).isEmpty(),
+                             kTimeout);
+    QVERIFY(b.connection.flowEditors(id).isEmpty()); // not its own
     Answerer yes("edited-" + tag + "-delete-", "&Yes");
     a.pane.selection = {viewA};
     a.flows.deleteSelectedFlows();
     yes.timer.stop();
     QCOMPARE(yes.boxes.size(), 1);
+    QVERIFY2(yes.boxes.first().contains("Another designer has changes to these flows that the server does not "
+                                        "have")
+                 && yes.boxes.first().contains("'" + name + "' (open with changes by "),
+             qPrintable(yes.boxes.first()));
     QVERIFY(!a.view(id));
+    QVERIFY(a.connection.flowEditors(id).isEmpty()); // gone with the flow
 
     // B's next round finds the flow gone and asks.
     Answerer asked("edited-" + tag + "-told-", answer);
