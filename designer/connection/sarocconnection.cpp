@@ -471,10 +471,8 @@ bool SarocConnection::setFlowEdited(const QString &flowId, bool edited)
     if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
             return proxy.sarocservice__SetFlowEdited(toWire(flowId), toWire(m_sessionId),
                                                     toWire(name), edited, result);
-        })) {
-        emit tcpError(kNetworkError);
-        return false;
-    }
+        }))
+        return false; // only advice for other designers: no connection error for it
     return result;
 }
 
@@ -483,10 +481,9 @@ QStringList SarocConnection::flowEditors(const QString &flowId)
     sarocservice::sarocservice__GetFlowEditorsResponse response;
     if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
             return proxy.sarocservice__GetFlowEditors(toWire(flowId), toWire(m_sessionId), response);
-        })) {
-        emit tcpError(kNetworkError);
-        return {};
-    }
+        }))
+        return {}; // nobody known: the question goes without it
+
     QStringList names;
     for (const std::wstring &name : response.editors)
         names.append(toQt(name));

@@ -112,7 +112,8 @@ public:
     bool cleanLeaveOriginalsList(const QString &flowId, const QString &elementId);
     // Tells the server that this designer holds edits of the flow it lacks
     // (or no longer), under this connection's session id and a name for
-    // other designers to see; false on failure.
+    // other designers to see; false on failure. Both are advice only: a
+    // failure is no connection error (tcpError is not emitted).
     bool setFlowEdited(const QString &flowId, bool edited);
     // The names of the other designers that hold edits of the flow; empty
     // on failure too.

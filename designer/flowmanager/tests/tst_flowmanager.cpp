@@ -619,12 +619,13 @@ void tst_FlowManager::deleteAsksFirst()
     if (yes) {
         QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("2")});
         QCOMPARE(pane.removed, QStringList{QStringLiteral("1")});
-        QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("RemoveFlow")});
+        // Who else holds edits of the flow is asked before the question.
+        QCOMPARE(m_peer->operations(), (QStringList{QStringLiteral("GetFlowEditors"), QStringLiteral("RemoveFlow")}));
         QCOMPARE(pane.groupsRemoved, 1);
     } else {
         QCOMPARE(flows->managedFlows().size(), 2);
         QVERIFY(pane.removed.isEmpty());
-        QCOMPARE(m_peer->requestCount(), 0);
+        QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("GetFlowEditors")});
         QCOMPARE(pane.groupsRemoved, 0);
     }
 }
