@@ -6,6 +6,7 @@
 // under its id, with the jobs waiting in its folders.
 #include "serverprogram.h"
 #include "boxclicker.h"
+#include "tests/support/screenshots.h"
 #include "server/service/tests/clientwire.h"
 #include "guilib/shell/configurationmanager.h"
 #include "designer/connection/sarocconnection.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QProcess>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,7 @@ private slots:
     void flowLifeCycle();
     void versionAdjustment();
     void adjustmentKeepsCheckpointJob();
+    void createNewAfterDeletingImportedFlow();
     void refusedFlowLeavesNothing();
     void newFlowNamePassesOverServerFolders();
     void renameToTakenNameNumbersAsImport();
@@ -373,6 +376,84 @@ void tst_FlowManagerServer::adjustmentKeepsCheckpointJob()
     pane.selection = {view};
     flows.stopSelectedFlows();
     QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
+}
+
+// A package from another server whose flow has the id this server's
+// counter hands out next is imported (keeping its id) and deleted; then
+// the new-flow wizard makes a flow, which the server takes under another
+// id, with what was typed into the wizard.
+void tst_FlowManagerServer::createNewAfterDeletingImportedFlow()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("importing")));
+    SelectionPane pane;
+    flows.setFlowPane(&pane);
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+
+    const QString handed = dialog.requestString(Omvika::ServerOperationDialog::CreateNewFlow, QString());
+    QVERIFY(!handed.isEmpty());
+    const QString next = QString::number(handed.toULongLong() + 1);
+    const QString package = m_root.filePath(QStringLiteral("From elsewhere.sflow"));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr('flow.xml', sys.argv[2])\n"),
+                  package,
+                  QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"%1\"><Header><Fields>"
+                                 "<Name>From elsewhere</Name><FlowFolder>From elsewhere</FlowFolder>"
+                                 "<LastObjId>0</LastObjId></Fields></Header></Data>\n")
+                      .arg(next)});
+    QVERIFY(python.waitForFinished(30000) && python.exitCode() == 0);
+    flows.importFlows({package});
+    FlowView *imported = flows.managedFlows().value(next);
+    QVERIFY2(imported, qPrintable(flows.managedFlows().keys().join(QLatin1Char(','))));
+    QTRY_VERIFY_WITH_TIMEOUT(!flows.isPolling(), kTimeout);
+
+    BoxClicker yes(QStringLiteral("&Yes"), QStringLiteral("import-delete-"));
+    pane.selection = {imported};
+    flows.deleteSelectedFlows();
+    yes.timer.stop();
+    QCOMPARE(yes.boxes.size(), 1);
+    QVERIFY(!flows.managedFlows().contains(next));
+
+    flows.setWizardFactory(Omvika::FlowWizardLink::factory());
+    BoxClicker told(QStringLiteral("OK"), QStringLiteral("import-create-"));
+    QTimer finish;
+    finish.setInterval(20);
+    connect(&finish, &QTimer::timeout, [&finish] {
+        auto *wizard = qobject_cast<Omvika::FlowWizard *>(QApplication::activeModalWidget());
+        if (!wizard || !wizard->isVisible())
+            return;
+        finish.stop();
+        TestSupport::saveScreenshot(wizard, QStringLiteral("import-wizard"));
+        wizard->titlePage()->entryList()->setCurrentRow(0);
+        QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+        wizard->namePage()->nameEdit()->setText(QStringLiteral("Typed after the import"));
+        QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    });
+    finish.start();
+    const int before = flows.managedFlows().size();
+    flows.createNewFlow();
+    finish.stop();
+    told.timer.stop();
+    QVERIFY2(told.boxes.isEmpty(), qPrintable(told.boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(flows.managedFlows().size(), before + 1);
+    FlowView *created = nullptr;
+    for (FlowView *view : flows.managedFlows())
+        if (view->flowName() == QLatin1String("Typed after the import"))
+            created = view;
+    QVERIFY(created);
+    QVERIFY(created->flowId() != next);
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QVERIFY(std::any_of(after.cbegin(), after.cend(), [](const QString &xml) {
+        return xml.contains(QLatin1String("<Name>Typed after the import</Name>"));
+    }));
 }
 
 QString tst_FlowManagerServer::serverFolder(const QString &name) const
