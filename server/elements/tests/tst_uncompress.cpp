@@ -328,22 +328,39 @@ void tst_UnCompress::emptyArchive()
 void tst_UnCompress::rarArchive_data()
 {
     QTest::addColumn<bool>("rar5");
-    QTest::newRow("RAR 4") << false;
-    QTest::newRow("RAR 5") << true;
+    QTest::addColumn<bool>("twice"); // a second entry "A/c.pdf" right after the first
+    QTest::newRow("RAR 4") << false << false;
+    QTest::newRow("RAR 5") << true << false;
+    QTest::newRow("RAR 4, one name twice in a row") << false << true;
+    QTest::newRow("RAR 5, one name twice in a row") << true << true;
 }
 
 void tst_UnCompress::rarArchive()
 {
     QFETCH(bool, rar5);
+    QFETCH(bool, twice);
     RarFixture::Archive archive;
     archive.entries.append({QStringLiteral("A/c.pdf"), "c bytes"});
+    if (twice)
+        archive.entries.append({QStringLiteral("A/c.pdf"), "other c bytes"});
     PluginTest::Job job = rawJob(QStringLiteral("x.rar"),
                                  rar5 ? RarFixture::rar5(archive) : RarFixture::rar4(archive));
+    LogCapture capture;
     QCOMPARE(ToolTest::run(*m_tool, m_flow.get(), job), JobFinished);
     const QStringList tree = outTree();
-    QCOMPARE(tree.size(), 2);
+    QCOMPARE(tree.size(), twice ? 3 : 2);
     QVERIFY(ToolTest::isPrefixed(tree.first(), QStringLiteral("A")));
     QCOMPARE(TestSupport::readFile(m_env->out + "/" + tree.first() + "/c.pdf"), QByteArray("c bytes"));
+    if (!twice)
+        return;
+    // Both kept, the second under a version number, with the warning.
+    QCOMPARE(TestSupport::readFile(m_env->out + "/" + tree.first() + "/c2.pdf"), QByteArray("other c bytes"));
+    int warned = 0;
+    for (const LogMessage &message : capture.messages())
+        if (message.severity == SevWarning && message.argument == QLatin1String("A/c.pdf")
+            && message.outfile == QLatin1String("A/c2.pdf"))
+            ++warned;
+    QVERIFY2(warned == 1, qPrintable(capture.dump()));
 }
 
 void tst_UnCompress::protectedRarFailsClearly()
