@@ -269,6 +269,7 @@ private slots:
 
     void listensOnLoopbackOnly();
     void flowOperations();
+    void editMarks();
     void retryAnswersWhetherQueued_data();
     void retryAnswersWhetherQueued();
     void refusedCallers_data();
@@ -574,6 +575,51 @@ void tst_DesignerService::flowOperations()
     QCOMPARE(soap_call_sarocservice__SubmitFlow(client.s(), client.url(), nullptr, L"<Data", false, submitted), SOAP_OK);
     QVERIFY(!submitted.resultXml.empty());
     QCOMPARE(m_server->listLoadedFlows(), QStringList({"1", "2"}));
+}
+
+// What designers say of the edits they hold: each asker hears of the
+// others only, a designer that synced is no more named, a mark without a
+// flow or designer is refused, and a removed flow takes its marks along.
+void tst_DesignerService::editMarks()
+{
+    Client client(m_port, "RootDesigner;Lomvard", kSecret);
+    const auto mark = [&](const wchar_t *flow, const wchar_t *designer, const wchar_t *name, bool edited) {
+        bool result = false;
+        const int code = soap_call_sarocservice__SetFlowEdited(client.s(), client.url(), nullptr, flow, designer,
+                                                               name, edited, result);
+        return code == SOAP_OK && result;
+    };
+    const auto editors = [&](const wchar_t *flow, const wchar_t *designer) {
+        sarocservice__GetFlowEditorsResponse response;
+        if (soap_call_sarocservice__GetFlowEditors(client.s(), client.url(), nullptr, flow, designer, response)
+            != SOAP_OK)
+            return QStringList{QStringLiteral("<fault>")};
+        QStringList names;
+        for (const std::wstring &name : response.editors)
+            names.append(QString::fromStdWString(name));
+        return names;
+    };
+    QVERIFY(mark(L"1", L"session-a", L"Anna", true));
+    QVERIFY(mark(L"1", L"session-b", L"Bert", true));
+    QVERIFY(mark(L"1", L"session-b", L"Bert", true)); // said again: one mark
+    QCOMPARE(editors(L"1", L"session-a"), QStringList{"Bert"});
+    QCOMPARE(editors(L"1", L"session-c"), (QStringList{"Anna", "Bert"}));
+    QCOMPARE(editors(L"2", L"session-c"), QStringList());
+    QVERIFY(mark(L"1", L"session-b", L"Bert", false));
+    QCOMPARE(editors(L"1", L"session-a"), QStringList());
+    QVERIFY(!mark(L"", L"session-a", L"Anna", true));
+    QVERIFY(!mark(L"2", L"", L"Anna", true));
+    QCOMPARE(editors(L"2", L"session-c"), QStringList());
+    // Marks of a flow the server removes go with it (one it does not hold
+    // keeps them: nothing was removed).
+    bool removed = true;
+    QCOMPARE(soap_call_sarocservice__RemoveFlow(client.s(), client.url(), nullptr, L"nosuch", removed), SOAP_OK);
+    QVERIFY(!removed);
+    QVERIFY(mark(L"nosuch", L"session-a", L"Anna", true));
+    QCOMPARE(soap_call_sarocservice__RemoveFlow(client.s(), client.url(), nullptr, L"nosuch", removed), SOAP_OK);
+    QCOMPARE(editors(L"nosuch", L"session-c"), QStringList{"Anna"});
+    QVERIFY(mark(L"1", L"session-a", L"Anna", false));
+    QVERIFY(mark(L"nosuch", L"session-a", L"Anna", false));
 }
 
 void tst_DesignerService::retryAnswersWhetherQueued_data()
@@ -1016,7 +1062,7 @@ void tst_DesignerService::noOperationIsPending()
         "GetConnectionData", "GetPluginData", "SetHoldProperty", "GetFlowElements",
         "IsPropertyValid", "IsConnectionPropertyValid", "ScanFoldersNow", "ScanNow",
         "ClearLeaveOriginalsList", "GetKessikLogs", "GetJobDatasets", "GetJobsInfo", "GetJobInfo",
-        "GetVariableValue"};
+        "GetVariableValue", "SetFlowEdited", "GetFlowEditors"};
     const QByteArray auth = "RootDesigner;Lomvard:" + kSecret;
     TestSupport::LogCapture capture;
     for (const QString &operation : operations) {
