@@ -50,6 +50,7 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtNumeric>
 #include <QThread>
@@ -708,6 +709,96 @@ bool restartRun(int count, bool kill)
     return true;
 }
 
+// Drops `count` files into the demo flow and kills the server (kill -9)
+// each time another of `points` (shares of the drop) is out, starting it
+// again on the same data root; once every job is out, or nothing more comes
+// out for a minute, it counts what came out: each dropped file out once,
+// whole, in its end folder; lost (neither out nor in the input), twice (a
+// second copy under a versioned name), damaged (another length or text),
+// or still in the input. False when a run failed or the census is not
+// clean.
+bool censusRun(int count, const std::vector<double> &points)
+{
+    ServerSetup setup;
+    if (!prepareServer(FlowKind::Demo, setup))
+        return false;
+    const QByteArray content(200, 'p');
+    const auto outCount = [&] {
+        qsizetype out = 0;
+        for (const QString &folder : std::as_const(setup.outs))
+            out += names(QFile::encodeName(folder)).size();
+        return out;
+    };
+    {
+        QProcess server;
+        if (!startServer(setup, server)
+            || dropOne(setup, QStringLiteral("warmup.txt"), setup.warmupOut, server) < 0)
+            return false;
+        server.kill();
+        server.waitForFinished(120000);
+    }
+    QFile::remove(setup.warmupOut + "/warmup.txt");
+    for (int i = 0; i < count; ++i)
+        writeText(setup.in + "/" + jobName(i, FlowKind::Demo), content);
+    int kills = 0;
+    for (size_t step = 0; step <= points.size(); ++step) {
+        QProcess server;
+        if (!startServer(setup, server))
+            return false;
+        const bool last = step == points.size();
+        const qsizetype until = last ? count : qsizetype(points[step] * count);
+        QElapsedTimer quiet;
+        quiet.start();
+        qsizetype seen = outCount();
+        while (seen < until && server.state() == QProcess::Running && quiet.elapsed() < 60000) {
+            QThread::msleep(last ? 200 : 5);
+            const qsizetype now = outCount();
+            if (now != seen)
+                quiet.restart();
+            seen = now;
+        }
+        if (server.state() != QProcess::Running)
+            return false;
+        if (last) {
+            server.terminate();
+        } else {
+            server.kill();
+            ++kills;
+        }
+        if (!server.waitForFinished(120000))
+            return false;
+    }
+    int once = 0, twice = 0, damaged = 0, waiting = 0;
+    QSet<QString> dropped;
+    for (int i = 0; i < count; ++i)
+        dropped.insert(jobName(i, FlowKind::Demo));
+    QHash<QString, int> found;
+    for (const QString &folder : std::as_const(setup.outs)) {
+        for (const QString &name : names(QFile::encodeName(folder))) {
+            QFile file(folder + "/" + name);
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != content)
+                ++damaged;
+            if (dropped.contains(name))
+                ++found[name];
+            else
+                ++twice; // a second copy, numbered beside the first
+        }
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (it.value() == 1)
+            ++once;
+        else
+            twice += it.value() - 1;
+    }
+    waiting = names(QFile::encodeName(setup.in)).size();
+    const int lost = count - int(found.size()) - waiting;
+    QTextStream(stdout) << "census, " << count << " jobs of the demo flow, kill -9 at " << kills
+                        << " points: " << once << " out once, " << lost << " lost, " << twice
+                        << " twice, " << damaged << " damaged, " << waiting
+                        << " still in the input" << Qt::endl;
+    return once == count && lost == 0 && twice == 0 && damaged == 0 && waiting == 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -718,13 +809,15 @@ int main(int argc, char **argv)
     // "--threads" prints each server run's CPU per job by kind of thread;
     // "--idle=S" idles the drained server S seconds before its memory is
     // read (5); "--flow demo" (or "--flow=demo") adds a run of the demo
-    // flow to each pair; "--restart" times the two restarts instead.
+    // flow to each pair; "--restart" times the two restarts instead;
+    // "--census" counts the jobs of a demo drop killed at four points.
     QList<int> counts;
     int pairs = 3;
     bool serverOnly = false;
     bool threads = false;
     bool demo = false;
     bool restart = false;
+    bool census = false;
     QString reference;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -749,8 +842,17 @@ int main(int argc, char **argv)
             return 2;
         } else if (arg == "--restart")
             restart = true;
+        else if (arg == "--census")
+            census = true;
         else
             counts << std::max(1, arg.toInt());
+    }
+    if (census) {
+        if (!censusRun(5000, {0.1, 0.35, 0.6, 0.85})) {
+            Bench::line(QStringLiteral("census: a run failed or a job was lost, doubled or damaged"));
+            ++failed;
+        }
+        return failed;
     }
     if (restart) {
         for (const bool kill : {false, true}) {
