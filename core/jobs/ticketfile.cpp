@@ -573,31 +573,26 @@ public:
     // went, a write failed); the caller writes it directly then.
     bool writeTogether(const QString &target, const QByteArray &bytes)
     {
-        quint64 generation = 0;
-        if (!add(target, bytes, false, &generation))
+        TogetherWait wait;
+        if (!add(target, bytes, false, &wait))
             return false;
         auto locker = lockSpinning(m_mutex);
-        for (;;) {
-            const auto outcome = m_outcomes.find(generation);
-            if (outcome != m_outcomes.end()) {
-                const bool written = outcome->second == LateWrite::Written;
-                m_outcomes.erase(outcome);
-                return written;
-            }
-            const auto followed = m_followedBy.find(generation);
-            if (followed != m_followedBy.end()) {
-                generation = followed->second;
-                m_followedBy.erase(followed);
-                continue;
-            }
-            m_written.wait(locker);
-        }
+        wait.done.wait(locker, [&] { return wait.ended; });
+        return wait.outcome == LateWrite::Written;
     }
 
 private:
-    // add(); with `together` set, the text is one writeTogether waits for,
-    // and gets the generation to wait for.
-    bool add(const QString &target, const QByteArray &bytes, bool longer, quint64 *together)
+    // A saver in writeTogether, woken alone when its text went in (or
+    // failed); under m_mutex but `done`.
+    struct TogetherWait
+    {
+        std::condition_variable done;
+        bool ended = false;
+        LateWrite outcome = LateWrite::Failed;
+    };
+
+    // add(); with `together` set, the text is one that saver waits for.
+    bool add(const QString &target, const QByteArray &bytes, bool longer, TogetherWait *together)
     {
         bool wake = false;
         // The copies are made before the lock, and the text replaced is
@@ -628,7 +623,7 @@ private:
                 // once; its older place in the order finds it written.
                 it->bytes.swap(text);
                 it->generation = m_nextGeneration++;
-                *together = it->generation;
+                m_savers.emplace(it->generation, together);
                 it->together = true;
                 if (it->longer) {
                     it->longer = false;
@@ -648,11 +643,14 @@ private:
                 if (it->together) {
                     // Its saver waits for this text now, which goes in at
                     // once as the one it replaced.
-                    m_followedBy.emplace(previous, it->generation);
+                    auto saver = m_savers.extract(previous);
+                    if (!saver.empty()) {
+                        saver.key() = it->generation;
+                        m_savers.insert(std::move(saver));
+                    }
                     countTextPut(path);
                     if (looked)
                         it->mode = mode;
-                    m_written.notify_all();
                     return true;
                 }
                 countTextPut(path);
@@ -673,8 +671,9 @@ private:
             } else if (together) {
                 if (m_waiting.size() >= kMostWaiting)
                     return false;
-                *together = m_nextGeneration++;
-                m_waiting.insert(path, Waiting{std::move(text), *together, mode, false, true});
+                const quint64 generation = m_nextGeneration++;
+                m_savers.emplace(generation, together);
+                m_waiting.insert(path, Waiting{std::move(text), generation, mode, false, true});
                 countTextPut(path);
                 due = Clock::now();
                 m_together.push_back({path, due});
@@ -918,8 +917,15 @@ private:
     {
         if (it->longer)
             --m_longerCount;
-        if (it->together)
-            m_outcomes.emplace(it->generation, outcome);
+        if (it->together) {
+            const auto saver = m_savers.find(it->generation);
+            if (saver != m_savers.end()) {
+                saver->second->ended = true;
+                saver->second->outcome = outcome;
+                saver->second->done.notify_one();
+                m_savers.erase(saver);
+            }
+        }
         m_waiting.erase(it);
     }
 
@@ -963,10 +969,9 @@ private:
     std::condition_variable m_written;
     QHash<QString, Waiting> m_waiting;
     std::deque<Due> m_together; // the texts whose savers wait, due at once
-    // What ended the waited texts that their savers have not yet seen, and
-    // the texts that replaced a waited one (the saver waits for those).
-    std::unordered_map<quint64, LateWrite> m_outcomes;
-    std::unordered_map<quint64, quint64> m_followedBy;
+    // The savers waiting in writeTogether, by the generation of the text
+    // each waits for (a newer text of the file takes its saver over).
+    std::unordered_map<quint64, TogetherWait *> m_savers;
     std::deque<Due> m_order; // the texts that wait kWaitBeforeWriting
     std::deque<Due> m_later; // those that wait kLongerWait
     int m_longerCount = 0;   // texts in m_waiting that wait kLongerWait
