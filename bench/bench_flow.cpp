@@ -3,7 +3,10 @@
 // folder -> folder flow, each picked up, given a ticket and a prefix, moved
 // to the output folder (which strips the prefix again). The mover does per
 // file what that road must do at the least: rename in (the prefix), a 1 KB
-// ticket written, fdatasync'ed and renamed into place, rename out.
+// ticket written, fdatasync'ed and renamed into place, rename out. A
+// second mover does the same work as a group commit: 64 jobs taken in and
+// their tickets written, one syncfs, then their renames (the figure a
+// server that pays its syncs once per batch is held against).
 //
 // The two sides run interleaved (server, mover, server, mover, ...), each
 // from a synced disk, so that load from elsewhere on the machine hits both;
@@ -47,6 +50,7 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtNumeric>
 #include <QThread>
@@ -510,8 +514,15 @@ double threadCpu()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The mover: the same durable work by plain system calls.
-MoverFigures moverRun(int count)
+// How many jobs the group-commit mover takes through one sync.
+constexpr int kMoverGroup = 64;
+
+// The mover: the same durable work by plain system calls. With `group` 0
+// each job's ticket is fdatasync'ed before its rename (one sync per job);
+// otherwise `group` jobs at a time are taken in, their tickets written,
+// the file system synced once (syncfs), and only then the tickets renamed
+// into place and the jobs moved out, as a write-ahead log commits a group.
+MoverFigures moverRun(int count, int group = 0)
 {
     MoverFigures figures;
     QTemporaryDir dir;
@@ -524,25 +535,48 @@ MoverFigures moverRun(int count)
         writeText(QFile::decodeName(in) + "/" + jobName(i), QByteArray(200, 'p'));
     ::sync(); // from a quiet disk, as the server's drop
     const QByteArray ticket(1024, 't');
+    const int folderFd = ::open(tickets.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return figures;
+    const auto closeFolder = qScopeGuard([&] { ::close(folderFd); });
     char from[4096], prefixed[4096], temp[4096], placed[4096], to[4096];
-    QElapsedTimer timer;
-    timer.start();
-    const double cpuStart = threadCpu();
-    for (int i = 0; i < count; ++i) {
+    const auto paths = [&](int i) {
         const QByteArray name = jobName(i).toUtf8();
         std::snprintf(from, sizeof from, "%s/%s", in.constData(), name.constData());
         std::snprintf(prefixed, sizeof prefixed, "%s/_%05d_%s", in.constData(), i, name.constData());
         std::snprintf(temp, sizeof temp, "%s/.t%05d", tickets.constData(), i);
         std::snprintf(placed, sizeof placed, "%s/%05d.xml", tickets.constData(), i);
         std::snprintf(to, sizeof to, "%s/%s", out.constData(), name.constData());
-        if (::rename(from, prefixed) != 0)
-            return figures;
+    };
+    const auto writeTicket = [&](bool sync) {
         const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 || ::write(fd, ticket.constData(), ticket.size()) != ticket.size()
-            || ::fdatasync(fd) != 0 || ::close(fd) != 0)
+        if (fd < 0)
+            return false;
+        const bool ok = ::write(fd, ticket.constData(), ticket.size()) == ticket.size()
+            && (!sync || ::fdatasync(fd) == 0);
+        return ::close(fd) == 0 && ok;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuStart = threadCpu();
+    for (int first = 0; first < count; first += std::max(group, 1)) {
+        const int end = group > 0 ? std::min(count, first + group) : first + 1;
+        for (int i = first; i < end; ++i) {
+            paths(i);
+            if (::rename(from, prefixed) != 0 || !writeTicket(group == 0))
+                return figures;
+            if (group == 0 && (::rename(temp, placed) != 0 || ::rename(prefixed, to) != 0))
+                return figures;
+        }
+        if (group == 0)
+            continue;
+        if (::syncfs(folderFd) != 0)
             return figures;
-        if (::rename(temp, placed) != 0 || ::rename(prefixed, to) != 0)
-            return figures;
+        for (int i = first; i < end; ++i) {
+            paths(i);
+            if (::rename(temp, placed) != 0 || ::rename(prefixed, to) != 0)
+                return figures;
+        }
     }
     figures.cpuPerJob = (threadCpu() - cpuStart) / count;
     figures.rate = count / (timer.nsecsElapsed() / 1e9);
@@ -675,6 +709,96 @@ bool restartRun(int count, bool kill)
     return true;
 }
 
+// Drops `count` files into the demo flow and kills the server (kill -9)
+// each time another of `points` (shares of the drop) is out, starting it
+// again on the same data root; once every job is out, or nothing more comes
+// out for a minute, it counts what came out: each dropped file out once,
+// whole, in its end folder; lost (neither out nor in the input), twice (a
+// second copy under a versioned name), damaged (another length or text),
+// or still in the input. False when a run failed or the census is not
+// clean.
+bool censusRun(int count, const std::vector<double> &points)
+{
+    ServerSetup setup;
+    if (!prepareServer(FlowKind::Demo, setup))
+        return false;
+    const QByteArray content(200, 'p');
+    const auto outCount = [&] {
+        qsizetype out = 0;
+        for (const QString &folder : std::as_const(setup.outs))
+            out += names(QFile::encodeName(folder)).size();
+        return out;
+    };
+    {
+        QProcess server;
+        if (!startServer(setup, server)
+            || dropOne(setup, QStringLiteral("warmup.txt"), setup.warmupOut, server) < 0)
+            return false;
+        server.kill();
+        server.waitForFinished(120000);
+    }
+    QFile::remove(setup.warmupOut + "/warmup.txt");
+    for (int i = 0; i < count; ++i)
+        writeText(setup.in + "/" + jobName(i, FlowKind::Demo), content);
+    int kills = 0;
+    for (size_t step = 0; step <= points.size(); ++step) {
+        QProcess server;
+        if (!startServer(setup, server))
+            return false;
+        const bool last = step == points.size();
+        const qsizetype until = last ? count : qsizetype(points[step] * count);
+        QElapsedTimer quiet;
+        quiet.start();
+        qsizetype seen = outCount();
+        while (seen < until && server.state() == QProcess::Running && quiet.elapsed() < 60000) {
+            QThread::msleep(last ? 200 : 5);
+            const qsizetype now = outCount();
+            if (now != seen)
+                quiet.restart();
+            seen = now;
+        }
+        if (server.state() != QProcess::Running)
+            return false;
+        if (last) {
+            server.terminate();
+        } else {
+            server.kill();
+            ++kills;
+        }
+        if (!server.waitForFinished(120000))
+            return false;
+    }
+    int once = 0, twice = 0, damaged = 0, waiting = 0;
+    QSet<QString> dropped;
+    for (int i = 0; i < count; ++i)
+        dropped.insert(jobName(i, FlowKind::Demo));
+    QHash<QString, int> found;
+    for (const QString &folder : std::as_const(setup.outs)) {
+        for (const QString &name : names(QFile::encodeName(folder))) {
+            QFile file(folder + "/" + name);
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != content)
+                ++damaged;
+            if (dropped.contains(name))
+                ++found[name];
+            else
+                ++twice; // a second copy, numbered beside the first
+        }
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (it.value() == 1)
+            ++once;
+        else
+            twice += it.value() - 1;
+    }
+    waiting = names(QFile::encodeName(setup.in)).size();
+    const int lost = count - int(found.size()) - waiting;
+    QTextStream(stdout) << "census, " << count << " jobs of the demo flow, kill -9 at " << kills
+                        << " points: " << once << " out once, " << lost << " lost, " << twice
+                        << " twice, " << damaged << " damaged, " << waiting
+                        << " still in the input" << Qt::endl;
+    return once == count && lost == 0 && twice == 0 && damaged == 0 && waiting == 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -685,13 +809,15 @@ int main(int argc, char **argv)
     // "--threads" prints each server run's CPU per job by kind of thread;
     // "--idle=S" idles the drained server S seconds before its memory is
     // read (5); "--flow demo" (or "--flow=demo") adds a run of the demo
-    // flow to each pair; "--restart" times the two restarts instead.
+    // flow to each pair; "--restart" times the two restarts instead;
+    // "--census" counts the jobs of a demo drop killed at four points.
     QList<int> counts;
     int pairs = 3;
     bool serverOnly = false;
     bool threads = false;
     bool demo = false;
     bool restart = false;
+    bool census = false;
     QString reference;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -716,8 +842,17 @@ int main(int argc, char **argv)
             return 2;
         } else if (arg == "--restart")
             restart = true;
+        else if (arg == "--census")
+            census = true;
         else
             counts << std::max(1, arg.toInt());
+    }
+    if (census) {
+        if (!censusRun(5000, {0.1, 0.35, 0.6, 0.85})) {
+            Bench::line(QStringLiteral("census: a run failed or a job was lost, doubled or damaged"));
+            ++failed;
+        }
+        return failed;
     }
     if (restart) {
         for (const bool kill : {false, true}) {
@@ -737,6 +872,7 @@ int main(int argc, char **argv)
             firsts, systemShares;
         std::vector<double> idleBefore, peaks, idleAfter;
         std::vector<double> demoRates, demoCpu, demoCpuRatios, demoMoverRatios;
+        std::vector<double> groupRates, groupCpu, overGroup;
         std::vector<double> referenceRates, referenceCpu, cpuOverReference, rateOverReference;
         const FlowKind referenceKind = demo ? FlowKind::Demo : FlowKind::Move;
         for (int pair = 0; pair < pairs; ++pair) {
@@ -759,11 +895,15 @@ int main(int argc, char **argv)
                 break;
             }
             MoverFigures mover;
-            if (serverOnly)
+            MoverFigures groupMover;
+            if (serverOnly) {
                 mover.rate = qQNaN(); // no ratio
-            else
+                groupMover.rate = qQNaN();
+            } else {
                 mover = moverRun(count);
-            if (mover.rate <= 0) {
+                groupMover = moverRun(count, kMoverGroup);
+            }
+            if (mover.rate <= 0 || groupMover.rate <= 0) {
                 Bench::line(QStringLiteral("flow, %1 jobs: the mover failed").arg(count));
                 ++failed;
                 break;
@@ -774,6 +914,14 @@ int main(int argc, char **argv)
                 << " CPU/job; ratio " << QString::number(server.rate / mover.rate, 'f', 2)
                 << "; drop written at " << QString::number(server.dropRate, 'f', 0)
                 << " files/s" << Qt::endl;
+            const ServerFigures &judged = demo ? demoServer : server;
+            out << "          group-commit mover (one syncfs per " << kMoverGroup << " jobs) "
+                << QString::number(groupMover.rate, 'f', 0) << " jobs/s, " << ms(groupMover.cpuPerJob)
+                << " CPU/job; the " << (demo ? "demo flow" : "server") << "'s rate "
+                << QString::number(judged.rate / groupMover.rate, 'f', 2) << "x its" << Qt::endl;
+            groupRates.push_back(groupMover.rate);
+            groupCpu.push_back(groupMover.cpuPerJob);
+            overGroup.push_back(judged.rate / groupMover.rate);
             if (threads)
                 out << server.threads;
             if (demo) {
@@ -796,6 +944,8 @@ int main(int argc, char **argv)
                     << QString::number(own.cpuPerJob / referenceServer.cpuPerJob, 'f', 2)
                     << "x, its rate " << QString::number(own.rate / referenceServer.rate, 'f', 2)
                     << "x the reference's" << Qt::endl;
+                if (threads)
+                    out << referenceServer.threads;
                 referenceRates.push_back(referenceServer.rate);
                 referenceCpu.push_back(referenceServer.cpuPerJob);
                 cpuOverReference.push_back(own.cpuPerJob / referenceServer.cpuPerJob);
@@ -839,7 +989,11 @@ int main(int argc, char **argv)
                 << QString::number(Bench::median(demoCpuRatios), 'f', 2)
                 << "x the Move's (target <= 1.3), rate "
                 << QString::number(Bench::median(demoMoverRatios), 'f', 2)
-                << "x the one-sync mover's (target >= 2.5)" << Qt::endl;
+                << "x the one-sync mover's (target >= 4)" << Qt::endl;
+        out << "  group-commit mover: " << QString::number(Bench::median(groupRates), 'f', 0)
+            << " jobs/s, " << ms(Bench::median(groupCpu)) << " CPU/job; the "
+            << (demo ? "demo flow" : "server") << "'s rate "
+            << QString::number(Bench::median(overGroup), 'f', 2) << "x its (target >= 1.2)" << Qt::endl;
         if (!reference.isEmpty())
             out << "  against the reference (" << reference << ", the "
                 << (demo ? "demo flow" : "Move") << "): reference "

@@ -24,7 +24,11 @@ KARNEL_EXPORT ReadOutcome read(const QString &path, QByteArray &bytes);
 // Puts `bytes` at `target` now, in one step (see the .cpp); with `durable`
 // flushed to the disk before it gets its name; with `overwrite` false
 // never over an existing file. A waiting write of the same file that is
-// older than this one is dropped. On failure `failure` holds the message,
+// older than this one is dropped. Without `durable`, a text that replaces
+// an existing file goes in with those other threads save meanwhile: the
+// writer thread writes them as a group, waits for the disk once, and swaps
+// each in; the call returns once this one is in its file (where it can't
+// go so, it is written here). On failure `failure` holds the message,
 // `folderMissing` says whether the folder was missing, and the file is
 // unchanged.
 KARNEL_EXPORT bool write(const QString &target, const QByteArray &bytes, bool durable,

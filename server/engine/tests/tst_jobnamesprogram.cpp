@@ -49,7 +49,9 @@ QMap<QString, QByteArray> ticketsByOriginal(const QString &appData)
     QMap<QString, QByteArray> tickets;
     static const QRegularExpression original(QStringLiteral("<OriginalFileName>([^<]*)</OriginalFileName>"));
     for (const QString &path : filesNamed(appData, QStringLiteral(".ijt"))) {
-        if (!path.endsWith(QLatin1String(".ijt")))
+        // The hidden files beside the tickets (a write under way, an old
+        // text the ticket writer keeps for its next write) are no tickets.
+        if (!path.endsWith(QLatin1String(".ijt")) || QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
             continue;
         const QByteArray bytes = TestSupport::readFile(path);
         const QRegularExpressionMatch match = original.match(QString::fromUtf8(bytes));
