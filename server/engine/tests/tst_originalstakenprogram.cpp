@@ -320,8 +320,6 @@ void tst_OriginalsTakenProgram::recordThatCantBeWritten()
     QCOMPARE(ServerProgram::loggedCount(setup.appData(), pattern), 2);
     QCOMPARE(namesBelow(setup.out), QStringList{"first.txt"});
     QCOMPARE(m_server.stop(), QString());
-    QEXPECT_FAIL("FTP receive", "the ticket of the FTP receive job itself stays until the next clean-up of tickets",
-                 Continue);
     QCOMPARE(ticketCount(setup.appData()), tickets);
 }
 
