@@ -182,15 +182,44 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
     m_ListingFolder = folder;
     QList<FtpItem> collected;
     const QDateTime now = QDateTime::currentDateTime();
-    const bool ok = m_Ftp.list(folder, [&](const QByteArray &line) {
-        FtpDirListEvent event;
-        FtpDirListEvent accepted;
-        if (!parseFtpListLine(line, &event) || !FtpItem::acceptListEvent(event, &accepted))
-            return;
+    const auto take = [&](const FtpDirListEvent &accepted) {
         collected.append(FtpItem(accepted, m_ListingFolder));
         if (!isAborted())
             emit listInfo(FtpItem::makeUrlInfo(accepted, now));
-    });
+    };
+    bool ok = false;
+    bool listed = false;
+    // The machine listing where the site has one: its times are exact (UTC,
+    // to the second) however old an item is, where a LIST line gives a
+    // year instead of the time once it is six months old.
+    if (m_MachineListing) {
+        ok = m_Ftp.list(
+            folder,
+            [&](const QByteArray &line) {
+                FtpDirListEvent event;
+                if (parseFtpMachineLine(line, &event))
+                    take(event);
+            },
+            QByteArrayLiteral("MLSD"));
+        listed = ok;
+        // A site that does not know the command ("500", "502") is listed
+        // with LIST from now on; any other failure is the listing's own.
+        if (!ok && !isAborted() && m_Ftp.lastReply().startsWith("50")) {
+            m_MachineListing = false;
+            collected.clear();
+        } else {
+            listed = true;
+        }
+    }
+    if (!listed) {
+        ok = m_Ftp.list(folder, [&](const QByteArray &line) {
+            FtpDirListEvent event;
+            FtpDirListEvent accepted;
+            if (!parseFtpListLine(line, &event) || !FtpItem::acceptListEvent(event, &accepted))
+                return;
+            take(accepted);
+        });
+    }
     m_Ftp.restoreDir(saved);
     if (!ok)
         return failFromTransfer();

@@ -72,14 +72,23 @@ void FtpFolderMirror::keepKnownTime(FtpFolderItem &item, const FtpItem &entry) c
     // exactly than when it was taken (a year instead of the time of day
     // once it is six months old): the time recorded of it stands while it
     // is the listed one at the listing's precision, so that it is not
-    // taken for changed.
-    if (entry.timePrecision() == FtpItem::Precision::Second || !m_pFtpFolder->leaveOriginals())
+    // taken for changed. A time recorded from a LIST line (to the minute)
+    // stands likewise against the exact time of a machine listing of the
+    // same minute.
+    if (!m_pFtpFolder->leaveOriginals())
         return;
     const std::shared_ptr<ILeaveOriginalsList> list = m_pFtpFolder->leaveOriginalsList();
     LeaveOriginalInfo info;
-    if (list && list->hasFile(entry.getAbsolutePath(), info) && info.size == entry.size()
-        && info.modified.isValid()
-        && FtpItem::sameListedTime(info.modified, entry.lastModified(), entry.timePrecision()))
+    if (!list || !list->hasFile(entry.getAbsolutePath(), info) || info.size != entry.size()
+        || !info.modified.isValid())
+        return;
+    FtpItem::Precision precision = entry.timePrecision();
+    if (precision == FtpItem::Precision::Second) {
+        if (info.modified.time().second() != 0 || info.modified.time().msec() != 0)
+            return;
+        precision = FtpItem::Precision::Minute;
+    }
+    if (FtpItem::sameListedTime(info.modified, entry.lastModified(), precision))
         item.setModified(info.modified);
 }
 

@@ -799,7 +799,8 @@ void TransferFtp::restoreDir(const QString &dir)
 }
 
 bool TransferFtp::list(const QString &path,
-                       const std::function<void(const QByteArray &line)> &onLine)
+                       const std::function<void(const QByteArray &line)> &onLine,
+                       const QByteArray &command)
 {
     if (!validRemotePath(path)) {
         d->fail(QStringLiteral("Invalid FTP path"));
@@ -813,6 +814,8 @@ bool TransferFtp::list(const QString &path,
     curl_easy_setopt(d->easy, CURLOPT_TRANSFERTEXT, 1L);
     curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToMemory);
     curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &sink);
+    if (!command.isEmpty())
+        curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, command.constData());
     if (!d->perform()) {
         if (sink.overflow)
             d->lastError = QStringLiteral("The folder listing is larger than %1 bytes")

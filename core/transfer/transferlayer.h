@@ -134,7 +134,9 @@ public:
     // Lists the folder (empty: the current one) with LIST in text mode and
     // hands each line of the listing, without its line end, to `onLine`
     // after the listing has arrived. A listing above 64 MiB fails.
-    bool list(const QString &path, const std::function<void(const QByteArray &line)> &onLine);
+    // `command` replaces LIST (for example "MLSD", the machine listing).
+    bool list(const QString &path, const std::function<void(const QByteArray &line)> &onLine,
+              const QByteArray &command = QByteArray());
     // The size the server gives for a file (SIZE); false when it has none.
     bool fileSize(const QString &path, qint64 *size);
     // Binary download into `localPath` (created or truncated first).

@@ -171,6 +171,8 @@ private slots:
     void recordThatCantBeWritten();
     void takenOnceAcrossZones();
     void standInsTakenUpAtEveryStart();
+    void siteListingTurnsToYear_data();
+    void siteListingTurnsToYear();
 
 private:
     // The element of `kind` in a folder of its own below the test's root,
@@ -405,6 +407,56 @@ void tst_OriginalsTakenProgram::standInsTakenUpAtEveryStart()
         QCOMPARE(m_server.stop(), QString());
     }
     QCOMPARE(namesBelow(setup.out).size(), 5);
+}
+
+void tst_OriginalsTakenProgram::siteListingTurnsToYear_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("machine listing") << QStringLiteral("mlsd");
+    QTest::newRow("LIST only") << QStringLiteral("list");
+}
+
+// An original left on an FTP site, 100 days old when it is taken; then the
+// site's clock goes 100 days ahead, so that its LIST line gives the year
+// instead of the time: neither the passes of that run nor those after a
+// start take it again.
+void tst_OriginalsTakenProgram::siteListingTurnsToYear()
+{
+    QFETCH(QString, mode);
+    Setup setup;
+    if (!setUp(setup, Kind::Folder))
+        return;
+    setup.kind = Kind::FtpReceive;
+    const QString clock = setup.base + QStringLiteral("/site-clock");
+    setup.peer = std::make_unique<PeerProcess>(QStringLiteral("ftpclockserver.py"),
+                                               QStringList{setup.originals, kUser, kPassword, clock, mode});
+    QVERIFY(setup.peer->port() != 0);
+    const qint64 day = 24 * 3600;
+    QVERIFY(setup.addOriginal(QStringLiteral("old.pdf")));
+    const qint64 modified = QDateTime::currentSecsSinceEpoch() - 100 * day;
+    const struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(setup.originals + QStringLiteral("/old.pdf")).constData(), times, 0),
+             0);
+
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), QStringList{"old.pdf"}, kTimeout);
+    // Six months and more by the site's clock from now on.
+    QVERIFY(TestSupport::writeFile(clock, QByteArray::number(100 * day)));
+    // A file dropped now arrives after the passes that list the original
+    // with its year.
+    QVERIFY(setup.addOriginal(QStringLiteral("later1.txt")));
+    QStringList names{QStringLiteral("later1.txt"), QStringLiteral("old.pdf")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+
+    error = m_server.start(kProgram, setup.data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(setup.addOriginal(QStringLiteral("later2.txt")));
+    names = QStringList{QStringLiteral("later1.txt"), QStringLiteral("later2.txt"), QStringLiteral("old.pdf")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QCOMPARE(namesBelow(setup.out), names);
 }
 
 QTEST_GUILESS_MAIN(tst_OriginalsTakenProgram)
