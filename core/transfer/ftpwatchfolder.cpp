@@ -6,6 +6,7 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlvalues.h"
+#include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/transfer/ftpclient.h"
 #include "core/transfer/runnable.h"
@@ -79,8 +80,16 @@ void FtpFolderMirror::keepKnownTime(FtpFolderItem &item, const FtpItem &entry) c
         return;
     const std::shared_ptr<ILeaveOriginalsList> list = m_pFtpFolder->leaveOriginalsList();
     LeaveOriginalInfo info;
-    if (!list || !list->hasFile(entry.getAbsolutePath(), info) || info.size != entry.size()
-        || !info.modified.isValid())
+    if (!list)
+        return;
+    if (!list->hasFile(entry.getAbsolutePath(), info)) {
+        // Perhaps taken by a run of an earlier release that ended before
+        // its list was written: its job's ticket tells.
+        if (const auto full = std::dynamic_pointer_cast<LeaveOriginalsList>(list))
+            full->takeUpNamed(entry.getAbsolutePath(), entry.lastModified(), entry.size());
+        return;
+    }
+    if (info.size != entry.size() || !info.modified.isValid())
         return;
     FtpItem::Precision precision = entry.timePrecision();
     if (precision == FtpItem::Precision::Second) {

@@ -14,6 +14,7 @@
 #include "tests/support/flowxml.h"
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +173,8 @@ private slots:
     void takenOnceAcrossZones();
     void standInsTakenUpAtEveryStart();
     void siteListingTurnsToYear_data();
+    void earlierReleaseKilled_data();
+    void earlierReleaseKilled();
     void siteListingTurnsToYear();
 
 private:
@@ -454,6 +457,79 @@ void tst_OriginalsTakenProgram::siteListingTurnsToYear()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(setup.addOriginal(QStringLiteral("later2.txt")));
     names = QStringList{QStringLiteral("later1.txt"), QStringLiteral("later2.txt"), QStringLiteral("old.pdf")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QCOMPARE(namesBelow(setup.out), names);
+}
+
+void tst_OriginalsTakenProgram::earlierReleaseKilled_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("folder") << Kind::Folder;
+    QTest::newRow("hierarchy") << Kind::Hierarchy;
+    QTest::newRow("FTP receive") << Kind::FtpReceive;
+}
+
+// The data root of an earlier release whose run was killed: that release
+// kept its list of originals taken in memory and wrote it when its watcher
+// let go of it, so the list on the disk is the one of the stop before
+// (times in local time without a zone, no journal) and lacks what the
+// killed run took, whose jobs' tickets are on the disk. A start of this
+// release takes none of them again.
+void tst_OriginalsTakenProgram::earlierReleaseKilled()
+{
+    QFETCH(Kind, kind);
+    Setup setup;
+    if (!setUp(setup, kind))
+        return;
+    QVERIFY(setup.addOriginal(QStringLiteral("before.txt")));
+    QVERIFY(setup.addOriginal(QStringLiteral("killed-run.txt")));
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList names{QStringLiteral("before.txt"), QStringLiteral("killed-run.txt")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QVERIFY(ticketCount(setup.appData()) >= 2);
+
+    // The list as the earlier release wrote it at the stop before the run
+    // that took "killed-run.txt".
+    QString list;
+    QDirIterator it(setup.appData(), {QStringLiteral("*.xml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (TestSupport::readFile(path).contains("<BackingFolderPath>"))
+            list = path;
+    }
+    QVERIFY2(!list.isEmpty(), "no list of originals taken");
+    QDomDocument document;
+    QVERIFY(document.setContent(TestSupport::readFile(list)));
+    QDomElement root = document.documentElement();
+    root.removeAttribute(QStringLiteral("Release"));
+    QDomElement files = root.firstChildElement(QStringLiteral("Files"));
+    QVERIFY(!files.isNull());
+    int kept = 0;
+    for (QDomElement file = files.firstChildElement(); !file.isNull();) {
+        const QDomElement next = file.nextSiblingElement();
+        if (file.attribute(QStringLiteral("FilePath")).endsWith(QStringLiteral("killed-run.txt"))) {
+            files.removeChild(file);
+        } else {
+            const QDateTime modified = QDateTime::fromString(file.attribute(QStringLiteral("FileDate")), Qt::ISODate);
+            QVERIFY(modified.isValid());
+            file.setAttribute(QStringLiteral("FileDate"),
+                              modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+            ++kept;
+        }
+        file = next;
+    }
+    QCOMPARE(kept, 1);
+    QVERIFY(TestSupport::writeFile(list, document.toByteArray()));
+    QFile::remove(list + QStringLiteral(".journal"));
+
+    error = m_server.start(kProgram, setup.data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(setup.addOriginal(QStringLiteral("later.txt")));
+    names << QStringLiteral("later.txt");
+    names.sort();
     QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
     QCOMPARE(m_server.stop(), QString());
     QCOMPARE(namesBelow(setup.out), names);
