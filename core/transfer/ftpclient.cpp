@@ -28,6 +28,18 @@ QString fileNameOf(const QString &path)
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A remote name holding a control character (a tab, U+0001-U+001F,
+// U+007F), which no transfer's address can hold: the library refuses such
+// a path ("path contains control characters").
+bool holdsControl(const QString &name)
+{
+    for (QChar ch : name) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 void logProgress(ILogInterface *log, Severity severity, const QString &operation,
                  const QString &argument)
 {
@@ -310,9 +322,16 @@ bool FtpManager::get(const QString &remotePath, const QString &localFolder, QStr
         return fail(QStringLiteral("Invalid remote file name: %1").arg(remotePath));
     const QString tempPath =
         FileHandler::getTempFilePath(QStringLiteral("ftp_get"), localFolder);
-    bool ok = m_Ftp.download(remotePath, tempPath);
+    // A name the address can't hold is named on the control connection
+    // only; the item stays as it is on the site.
+    const bool named = holdsControl(remoteName);
+    const QString folder = getParentDir(remotePath);
+    const auto fetch = [&] {
+        return named ? m_Ftp.downloadNamed(folder, remoteName, tempPath) : m_Ftp.download(remotePath, tempPath);
+    };
+    bool ok = fetch();
     if (ok && !QFileInfo::exists(tempPath))
-        ok = m_Ftp.download(remotePath, tempPath);
+        ok = fetch();
     if (isAborted() || !ok) {
         const QString error = m_Ftp.lastError();
         FileHandler::remove(tempPath, false);
