@@ -40,6 +40,33 @@ bool holdsControl(const QString &name)
     return false;
 }
 
+// Splits a remote path at its first component holding a control character
+// (see holdsControl): the folder before it, which an address can hold, and
+// the rest, which only a command of the control connection carries. False
+// when no component holds one.
+bool splitAtControl(const QString &path, QString *folder, QString *rest)
+{
+    const QStringList parts = slashes(path).split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!holdsControl(parts.at(i)))
+            continue;
+        *folder = parts.mid(0, i).join(QLatin1Char('/'));
+        if (folder->isEmpty() && path.startsWith(QLatin1Char('/')))
+            *folder = QStringLiteral("/");
+        *rest = parts.mid(i).join(QLatin1Char('/'));
+        return true;
+    }
+    return false;
+}
+
+bool holdsLineBreak(const QString &path)
+{
+    return path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
+}
+
+const QString kLineBreak =
+    QStringLiteral("The remote name holds a line break, which no FTP command can carry: %1");
+
 void logProgress(ILogInterface *log, Severity severity, const QString &operation,
                  const QString &argument)
 {
@@ -199,6 +226,18 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
         if (!isAborted())
             emit listInfo(FtpItem::makeUrlInfo(accepted, now));
     };
+    // A folder whose path holds a control character is named only in the
+    // listing's command, after the folder above it.
+    QString urlFolder = folder;
+    QByteArray argument;
+    QString head;
+    QString rest;
+    if (splitAtControl(folder, &head, &rest)) {
+        if (holdsLineBreak(rest))
+            return fail(kLineBreak.arg(Encode::fromUnknownFilepath(Encode::toLatin1(folder))));
+        urlFolder = head;
+        argument = ' ' + Encode::toLatin1(rest);
+    }
     bool ok = false;
     bool listed = false;
     // The machine listing where the site has one: its times are exact (UTC,
@@ -206,13 +245,13 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
     // year instead of the time once it is six months old.
     if (m_MachineListing) {
         ok = m_Ftp.list(
-            folder,
+            urlFolder,
             [&](const QByteArray &line) {
                 FtpDirListEvent event;
                 if (parseFtpMachineLine(line, &event))
                     take(event);
             },
-            QByteArrayLiteral("MLSD"));
+            "MLSD" + argument);
         listed = ok;
         // A site that does not know the command ("500", "502") is listed
         // with LIST from now on; any other failure is the listing's own.
@@ -224,13 +263,14 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
         }
     }
     if (!listed) {
-        ok = m_Ftp.list(folder, [&](const QByteArray &line) {
+        const auto onLine = [&](const QByteArray &line) {
             FtpDirListEvent event;
             FtpDirListEvent accepted;
             if (!parseFtpListLine(line, &event) || !FtpItem::acceptListEvent(event, &accepted))
                 return;
             take(accepted);
-        });
+        };
+        ok = argument.isEmpty() ? m_Ftp.list(folder, onLine) : m_Ftp.list(urlFolder, onLine, "LIST" + argument);
     }
     m_Ftp.restoreDir(saved);
     if (!ok)
@@ -324,10 +364,13 @@ bool FtpManager::get(const QString &remotePath, const QString &localFolder, QStr
         FileHandler::getTempFilePath(QStringLiteral("ftp_get"), localFolder);
     // A name the address can't hold is named on the control connection
     // only; the item stays as it is on the site.
-    const bool named = holdsControl(remoteName);
-    const QString folder = getParentDir(remotePath);
+    QString folder;
+    QString rest;
+    const bool named = splitAtControl(remotePath, &folder, &rest);
+    if (named && holdsLineBreak(rest))
+        return fail(kLineBreak.arg(Encode::fromUnknownFilepath(Encode::toLatin1(remotePath))));
     const auto fetch = [&] {
-        return named ? m_Ftp.downloadNamed(folder, remoteName, tempPath) : m_Ftp.download(remotePath, tempPath);
+        return named ? m_Ftp.downloadNamed(folder, rest, tempPath) : m_Ftp.download(remotePath, tempPath);
     };
     bool ok = fetch();
     if (ok && !QFileInfo::exists(tempPath))

@@ -608,14 +608,16 @@ void tst_OriginalsTakenProgram::readOnlyInputNotUtf8()
 // Remote names holding a tab or another control character, which no
 // transfer's address can hold, on a site whose originals are left there:
 // each file arrives once with its bytes, a job folder holding such names
-// too, and the site keeps every original under its own name.
+// and one named so too, and the site keeps every original under its own
+// name.
 void tst_OriginalsTakenProgram::siteNamesWithControlCharacters()
 {
     Setup setup;
     if (!setUp(setup, Kind::FtpReceive))
         return;
     const QStringList files{QStringLiteral("t\tab.txt"), QStringLiteral("bell\x07.txt"), QStringLiteral("plain.txt"),
-                            QStringLiteral("job/in\tside.txt"), QStringLiteral("job/ok.txt")};
+                            QStringLiteral("job/in\tside.txt"), QStringLiteral("job/ok.txt"),
+                            QStringLiteral("j\tob/x.txt")};
     for (const QString &name : files)
         QVERIFY(setup.addOriginal(name));
     const auto arrived = [&] {
@@ -628,9 +630,9 @@ void tst_OriginalsTakenProgram::siteNamesWithControlCharacters()
     };
     QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), 4, kTimeout);
-    QVERIFY(setup.addOriginal(QStringLiteral("zlater.txt")));
     QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), 5, kTimeout);
+    QVERIFY(setup.addOriginal(QStringLiteral("zlater.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), 6, kTimeout);
     QCOMPARE(m_server.stop(), QString());
     const QStringList names = arrived();
     QVERIFY2(names.contains(QStringLiteral("plain.txt")) && names.contains(QStringLiteral("job"))
