@@ -255,7 +255,8 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
         listed = ok;
         // A site that does not know the command ("500", "502") is listed
         // with LIST from now on; any other failure is the listing's own.
-        if (!ok && !isAborted() && m_Ftp.lastReply().startsWith("50")) {
+        if (!ok && !isAborted()
+            && (m_Ftp.lastReply().startsWith("500") || m_Ftp.lastReply().startsWith("502"))) {
             m_MachineListing = false;
             collected.clear();
         } else {

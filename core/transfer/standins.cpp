@@ -354,9 +354,8 @@ void StandIns::dropLeftovers(const QByteArray &folderBytes)
         roots.append(folderBytes + '/' + kSharedFolder);
     // And the one in the data root for a folder the server may not write.
     const QString outside = outsideFolderFor(folderBytes);
-    if (!outside.isEmpty()) {
+    if (!outside.isEmpty())
         roots.append(QFile::encodeName(outside + QLatin1Char('/') + folderName()));
-    }
     for (const QByteArray &root : std::as_const(roots)) {
         DIR *dir = ::opendir(root.constData());
         if (!dir)
