@@ -81,6 +81,11 @@ void killAfterRecordForTests()
 
 const QString s_notInList = QStringLiteral("List doesn't contain the file path: ");
 
+// The root's attribute that tells a list of this release (its journal
+// read over it) from one an earlier release wrote.
+const QString s_releaseAttribute = QStringLiteral("Release");
+const QString s_release = QStringLiteral("2");
+
 // The attributes of an entry whose job was recorded under its hidden name.
 const QString s_stagedAttribute = QStringLiteral("StagedPath");
 const QString s_jobAttribute = QStringLiteral("JobPath");
@@ -211,7 +216,11 @@ LeaveOriginalsList *LeaveOriginalsList::create(const QString &listFilePath, cons
 {
     if (listFilePath.isEmpty())
         return nullptr;
+    // Were there no list file because an earlier release never wrote one
+    // (its run killed), the tickets tell what it took.
+    const bool none = !QFileInfo::exists(listFilePath);
     auto *list = new LeaveOriginalsList(listFilePath, backingFolderPath, true);
+    list->m_EarlierRelease = none;
     // On the disk at once: a journal is only ever read over a list file.
     list->save();
     return list;
@@ -355,6 +364,7 @@ LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
     finishStaged(staging);
 
     auto *list = new LeaveOriginalsList(listFilePath, backingFolderPath, false);
+    list->m_EarlierRelease = root.attribute(s_releaseAttribute) != s_release;
     list->m_Files = entries;
     list->m_Staging = staging; // the moves that failed, kept for the next start
     // The journal folded into the list, and the finished moves forgotten.
@@ -370,6 +380,7 @@ bool LeaveOriginalsList::save()
     {
         QMutexLocker locker(&m_Mutex);
         QDomElement root = document.createElement(XMLKey::LEAVEORIGINALS);
+        root.setAttribute(s_releaseAttribute, s_release);
         document.appendChild(root);
         QDomElement backing = document.createElement(XMLKey::BACKINGFOLDERPATH);
         backing.appendChild(document.createTextNode(m_BackingFolderPath));
@@ -456,6 +467,42 @@ LeaveOriginalsList::Taking LeaveOriginalsList::takeStaged(const QString &path, c
     }
     settled(path);
     return Taking::Taken;
+}
+
+void LeaveOriginalsList::setNamedByJobs(const QMap<QString, QDateTime> &named)
+{
+    QMap<QString, QDateTime> keyed;
+    for (auto it = named.cbegin(); it != named.cend(); ++it)
+        keyed.insert(leaveOriginalsKey(it.key()), it.value());
+    QMutexLocker locker(&m_Mutex);
+    m_NamedByJobs = keyed;
+}
+
+bool LeaveOriginalsList::takeUpNamed(const QString &item, const QDateTime &modified, qint64 size)
+{
+    const QString path = leaveOriginalsKey(item);
+    {
+        QMutexLocker locker(&m_Mutex);
+        if (m_NamedByJobs.isEmpty() || m_Files.contains(path))
+            return false;
+        const auto it = m_NamedByJobs.constFind(path);
+        // A job's time is kept to the second or to the millisecond; an
+        // original changed after its job was made is a new one.
+        if (it == m_NamedByJobs.cend() || !modified.isValid() || !it->isValid()
+            || modified.toSecsSinceEpoch() > it->toSecsSinceEpoch())
+            return false;
+    }
+    if (!recordTaken(path, modified, size))
+        return false;
+    {
+        QMutexLocker locker(&m_Mutex);
+        m_NamedByJobs.remove(path);
+    }
+    log_debug(QStringLiteral("An original an earlier run took, as its job's ticket tells, is "
+                            "recorded as taken: ")
+                 + path,
+             QStringLiteral("LeaveOriginalsList::takeUpNamed"));
+    return true;
 }
 
 void LeaveOriginalsList::settled(const QString &path)

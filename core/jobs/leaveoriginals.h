@@ -126,6 +126,23 @@ public:
 
     QString getListFilePath() const { return m_ListFilePath; }
 
+    // True for a list an earlier release wrote, and for a list made anew
+    // where none was: such a release kept its list in memory and wrote it
+    // only when its watcher let go of it, so a run of it that was killed
+    // left the originals it took since out of the list (or left no list at
+    // all). The tickets of their jobs name them (takeUpNamed). A list this
+    // release saves says which release wrote it.
+    bool fromEarlierRelease() const { return m_EarlierRelease; }
+    // The originals the tickets of the element's jobs name, each with the
+    // time its job was made (see takeUpNamed). Replaces what was given.
+    void setNamedByJobs(const QMap<QString, QDateTime> &named);
+    // For an original `path` that is not recorded: true when a ticket of
+    // the element's jobs names it (setNamedByJobs) and it has not changed
+    // since that job was made (its time not after it). It is then recorded
+    // as taken (recordTaken, on the disk) and no longer named. False, with
+    // nothing done, otherwise or when the record can't be written.
+    bool takeUpNamed(const QString &path, const QDateTime &modified, qint64 size);
+
 private:
     LeaveOriginalsList(const QString &listFilePath, const QString &backingFolderPath, bool synchronized);
 
@@ -147,6 +164,8 @@ private:
     QMap<QString, LeaveOriginalInfo> m_Files; // guarded by m_Mutex; key = path
     QMap<QString, Staging> m_Staging;          // guarded by m_Mutex; key = path
     QMap<QString, LeaveOriginalInfo> m_Refused; // guarded by m_Mutex; never saved
+    QMap<QString, QDateTime> m_NamedByJobs;     // guarded by m_Mutex; never saved
+    bool m_EarlierRelease = false;              // set before the list is handed out
     bool m_Synchronized;                      // guarded by m_Mutex
     const QString m_BackingFolderPath;        // set at construction only
     QMutex m_Mutex;

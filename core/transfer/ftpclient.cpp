@@ -28,6 +28,45 @@ QString fileNameOf(const QString &path)
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A remote name holding a control character (a tab, U+0001-U+001F,
+// U+007F), which no transfer's address can hold: the library refuses such
+// a path ("path contains control characters").
+bool holdsControl(const QString &name)
+{
+    for (QChar ch : name) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Splits a remote path at its first component holding a control character
+// (see holdsControl): the folder before it, which an address can hold, and
+// the rest, which only a command of the control connection carries. False
+// when no component holds one.
+bool splitAtControl(const QString &path, QString *folder, QString *rest)
+{
+    const QStringList parts = slashes(path).split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!holdsControl(parts.at(i)))
+            continue;
+        *folder = parts.mid(0, i).join(QLatin1Char('/'));
+        if (folder->isEmpty() && path.startsWith(QLatin1Char('/')))
+            *folder = QStringLiteral("/");
+        *rest = parts.mid(i).join(QLatin1Char('/'));
+        return true;
+    }
+    return false;
+}
+
+bool holdsLineBreak(const QString &path)
+{
+    return path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
+}
+
+const QString kLineBreak =
+    QStringLiteral("The remote name holds a line break, which no FTP command can carry: %1");
+
 void logProgress(ILogInterface *log, Severity severity, const QString &operation,
                  const QString &argument)
 {
@@ -182,15 +221,58 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
     m_ListingFolder = folder;
     QList<FtpItem> collected;
     const QDateTime now = QDateTime::currentDateTime();
-    const bool ok = m_Ftp.list(folder, [&](const QByteArray &line) {
-        FtpDirListEvent event;
-        FtpDirListEvent accepted;
-        if (!parseFtpListLine(line, &event) || !FtpItem::acceptListEvent(event, &accepted))
-            return;
+    const auto take = [&](const FtpDirListEvent &accepted) {
         collected.append(FtpItem(accepted, m_ListingFolder));
         if (!isAborted())
             emit listInfo(FtpItem::makeUrlInfo(accepted, now));
-    });
+    };
+    // A folder whose path holds a control character is named only in the
+    // listing's command, after the folder above it.
+    QString urlFolder = folder;
+    QByteArray argument;
+    QString head;
+    QString rest;
+    if (splitAtControl(folder, &head, &rest)) {
+        if (holdsLineBreak(rest))
+            return fail(kLineBreak.arg(Encode::fromUnknownFilepath(Encode::toLatin1(folder))));
+        urlFolder = head;
+        argument = ' ' + Encode::toLatin1(rest);
+    }
+    bool ok = false;
+    bool listed = false;
+    // The machine listing where the site has one: its times are exact (UTC,
+    // to the second) however old an item is, where a LIST line gives a
+    // year instead of the time once it is six months old.
+    if (m_MachineListing) {
+        ok = m_Ftp.list(
+            urlFolder,
+            [&](const QByteArray &line) {
+                FtpDirListEvent event;
+                if (parseFtpMachineLine(line, &event))
+                    take(event);
+            },
+            "MLSD" + argument);
+        listed = ok;
+        // A site that does not know the command ("500", "502") is listed
+        // with LIST from now on; any other failure is the listing's own.
+        if (!ok && !isAborted()
+            && (m_Ftp.lastReply().startsWith("500") || m_Ftp.lastReply().startsWith("502"))) {
+            m_MachineListing = false;
+            collected.clear();
+        } else {
+            listed = true;
+        }
+    }
+    if (!listed) {
+        const auto onLine = [&](const QByteArray &line) {
+            FtpDirListEvent event;
+            FtpDirListEvent accepted;
+            if (!parseFtpListLine(line, &event) || !FtpItem::acceptListEvent(event, &accepted))
+                return;
+            take(accepted);
+        };
+        ok = argument.isEmpty() ? m_Ftp.list(folder, onLine) : m_Ftp.list(urlFolder, onLine, "LIST" + argument);
+    }
     m_Ftp.restoreDir(saved);
     if (!ok)
         return failFromTransfer();
@@ -281,9 +363,19 @@ bool FtpManager::get(const QString &remotePath, const QString &localFolder, QStr
         return fail(QStringLiteral("Invalid remote file name: %1").arg(remotePath));
     const QString tempPath =
         FileHandler::getTempFilePath(QStringLiteral("ftp_get"), localFolder);
-    bool ok = m_Ftp.download(remotePath, tempPath);
+    // A name the address can't hold is named on the control connection
+    // only; the item stays as it is on the site.
+    QString folder;
+    QString rest;
+    const bool named = splitAtControl(remotePath, &folder, &rest);
+    if (named && holdsLineBreak(rest))
+        return fail(kLineBreak.arg(Encode::fromUnknownFilepath(Encode::toLatin1(remotePath))));
+    const auto fetch = [&] {
+        return named ? m_Ftp.downloadNamed(folder, rest, tempPath) : m_Ftp.download(remotePath, tempPath);
+    };
+    bool ok = fetch();
     if (ok && !QFileInfo::exists(tempPath))
-        ok = m_Ftp.download(remotePath, tempPath);
+        ok = fetch();
     if (isAborted() || !ok) {
         const QString error = m_Ftp.lastError();
         FileHandler::remove(tempPath, false);

@@ -128,6 +128,7 @@ private:
 
     TransferFtp m_Ftp;
     QString m_ListingFolder;
+    bool m_MachineListing = true; // false once the site refused MLSD
     int m_LastResult = 0;
     QString m_LastError;
     ILogInterface *m_pLog = nullptr; // not owned

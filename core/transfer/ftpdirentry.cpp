@@ -188,6 +188,46 @@ bool parseFtpListLine(const QByteArray &line, FtpDirListEvent *event)
     return parseUnix(line, event) || parseDos(line, event) || parseEplf(line, event);
 }
 
+bool parseFtpMachineLine(const QByteArray &line, FtpDirListEvent *event)
+{
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0 || space + 1 >= line.size())
+        return false;
+    const QByteArray name = line.mid(space + 1);
+    if (name == "." || name == ".." || name.startsWith("._"))
+        return false;
+    FtpDirListEvent read;
+    read.entry = line;
+    read.fileName = name;
+    bool typed = false;
+    for (const QByteArray &fact : line.left(space).split(';')) {
+        const qsizetype equals = fact.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray key = fact.left(equals).toLower();
+        const QByteArray value = fact.mid(equals + 1);
+        if (key == "type") {
+            const QByteArray type = value.toLower();
+            if (type == "cdir" || type == "pdir")
+                return false;
+            // A link is listed as the item it names (OS.unix=slink:... is
+            // a file, as a LIST line's link is).
+            read.isDir = type == "dir" ? 1 : 0;
+            typed = true;
+        } else if (key == "size") {
+            bool ok = false;
+            const qint64 size = value.toLongLong(&ok);
+            read.size = ok && size >= 0 ? size : 0;
+        } else if (key == "modify") {
+            read.fileTime = value;
+        }
+    }
+    if (!typed)
+        return false;
+    *event = read;
+    return true;
+}
+
 FtpItem::FtpItem(const FtpDirListEvent &event, const QString &parentPath)
     : m_isDir(event.isDir != 0)
     , m_name(Encode::fromLatin1(event.fileName))
@@ -231,6 +271,20 @@ QDateTime FtpItem::parseDateTime(const QString &timeText)
 
 FtpItem::ListedTime FtpItem::readListedTime(const QString &timeText, const QDateTime &now)
 {
+    // A time stamp of the machine listing: fourteen digits, perhaps with
+    // fractions of a second, in UTC.
+    static const QRegularExpression stamp(QStringLiteral("^(\\d{14})(\\.\\d{1,9})?$"));
+    const QRegularExpressionMatch exact = stamp.match(timeText);
+    if (exact.hasMatch()) {
+        QDateTime time = QDateTime::fromString(exact.captured(1), QStringLiteral("yyyyMMddHHmmss"));
+        ListedTime listed;
+        if (time.isValid()) {
+            time.setTimeSpec(Qt::UTC);
+            listed.time = time;
+            listed.precision = Precision::Second;
+        }
+        return listed;
+    }
     const QDateTime latest = now.addDays(1);
     for (const char *format : kDateFormats) {
         const QByteArrayView form(format);

@@ -87,6 +87,13 @@ struct KARNEL_EXPORT FtpDirListEvent
 // MS-DOS lines. False for lines that name no entry ("total 12") and for
 // lines in no known form.
 KARNEL_EXPORT bool parseFtpListLine(const QByteArray &line, FtpDirListEvent *event);
+// Reads one line of an MLSD reply ("type=file;size=12;modify=20261230031700; name"):
+// the facts type, size and modify, the name after the first space. The
+// time text is the modify fact (UTC, to the second). False for the folder
+// itself and its parent ("cdir", "pdir"), for names ".", ".." and
+// AppleDouble companions ("._" names), and for lines without a type or
+// a name; the event needs no acceptListEvent.
+KARNEL_EXPORT bool parseFtpMachineLine(const QByteArray &line, FtpDirListEvent *event);
 
 // The entries a listing keeps: one accepted event of a listing becomes an
 // FtpItem. A copyable value.
@@ -116,11 +123,12 @@ public:
     // A listing's time, as read by readListedTime.
     struct ListedTime
     {
-        QDateTime time; // local time; invalid when the text is in no known form
+        QDateTime time; // local time (a time stamp: UTC); invalid when the text is in no known form
         Precision precision = Precision::Minute;
     };
-    // The one reading of a listing's time text, for every listing: the
-    // first of the forty formats that reads it (parseDateTime), a time
+    // The one reading of a listing's time text, for every listing: a time
+    // stamp of the machine listing ("20261230031700", UTC, to the second),
+    // else the first of the forty formats that reads it (parseDateTime), a time
     // without a year ("Mar 05 14:10") completed with the nearest year that
     // puts it in the past at `now` (a day of grace for the server's clock
     // and zone), a two-digit year ("07-18-00") in the century that puts it

@@ -6,6 +6,7 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlvalues.h"
+#include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/transfer/ftpclient.h"
 #include "core/transfer/runnable.h"
@@ -72,14 +73,31 @@ void FtpFolderMirror::keepKnownTime(FtpFolderItem &item, const FtpItem &entry) c
     // exactly than when it was taken (a year instead of the time of day
     // once it is six months old): the time recorded of it stands while it
     // is the listed one at the listing's precision, so that it is not
-    // taken for changed.
-    if (entry.timePrecision() == FtpItem::Precision::Second || !m_pFtpFolder->leaveOriginals())
+    // taken for changed. A time recorded from a LIST line (to the minute)
+    // stands likewise against the exact time of a machine listing of the
+    // same minute.
+    if (!m_pFtpFolder->leaveOriginals())
         return;
     const std::shared_ptr<ILeaveOriginalsList> list = m_pFtpFolder->leaveOriginalsList();
     LeaveOriginalInfo info;
-    if (list && list->hasFile(entry.getAbsolutePath(), info) && info.size == entry.size()
-        && info.modified.isValid()
-        && FtpItem::sameListedTime(info.modified, entry.lastModified(), entry.timePrecision()))
+    if (!list)
+        return;
+    if (!list->hasFile(entry.getAbsolutePath(), info)) {
+        // Perhaps taken by a run of an earlier release that ended before
+        // its list was written: its job's ticket tells.
+        if (const auto full = std::dynamic_pointer_cast<LeaveOriginalsList>(list))
+            full->takeUpNamed(entry.getAbsolutePath(), entry.lastModified(), entry.size());
+        return;
+    }
+    if (info.size != entry.size() || !info.modified.isValid())
+        return;
+    FtpItem::Precision precision = entry.timePrecision();
+    if (precision == FtpItem::Precision::Second) {
+        if (info.modified.time().second() != 0 || info.modified.time().msec() != 0)
+            return;
+        precision = FtpItem::Precision::Minute;
+    }
+    if (FtpItem::sameListedTime(info.modified, entry.lastModified(), precision))
         item.setModified(info.modified);
 }
 

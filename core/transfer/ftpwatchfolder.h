@@ -86,7 +86,9 @@ private:
     void logThrough(Severity severity, const QString &operation, const QString &argument,
                     const QString &folder = QString());
     // For an original left on the server: its recorded time instead of the
-    // listed one where both are one at the listing's precision.
+    // listed one where both are one at the listing's precision. One not
+    // recorded that a job of an earlier release's run names is recorded
+    // now (LeaveOriginalsList::takeUpNamed).
     void keepKnownTime(FtpFolderItem &item, const FtpItem &entry) const;
     // Forgets the pending paths that this poll did not list.
     void dropVanishedPending(const QVector<FtpFolderItem> &listed);

@@ -1,4 +1,5 @@
 #include "core/transfer/standins.h"
+#include "core/environment/apppaths.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
@@ -7,6 +8,7 @@
 #include "core/transfer/linktree_p.h"
 #include "core/transfer/watchhooks.h"
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -132,6 +134,26 @@ QString StandIns::folderName() const
         + QString::fromLatin1(QCryptographicHash::hash(owner, QCryptographicHash::Sha1).toHex().left(10));
 }
 
+QString StandIns::outsideFolderFor(const QByteArray &folderBytes)
+{
+    const QString root = AppPaths::dataRoot();
+    if (root.isEmpty())
+        return QString();
+    return root + QStringLiteral("/standins/")
+        + QString::fromLatin1(QCryptographicHash::hash(folderBytes, QCryptographicHash::Sha1).toHex().left(16));
+}
+
+QString StandIns::rootFor(const QString &folder, const QByteArray &folderBytes) const
+{
+    const QString own = folder + QLatin1Char('/') + folderName();
+    struct stat st;
+    if ((::stat(QFile::encodeName(own).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        || ::access(folderBytes.constData(), W_OK) == 0)
+        return own;
+    const QString outside = outsideFolderFor(folderBytes);
+    return outside.isEmpty() ? own : outside + QLatin1Char('/') + folderName();
+}
+
 void StandIns::meet(const QByteArray &original, quint64 listing)
 {
     if (m_MetListing != listing) {
@@ -145,7 +167,7 @@ QString StandIns::offer(int folderFd, const QString &folder, const QByteArray &f
                         const QByteArray &name, const Look &look, const LogMessage &base, bool level)
 {
     const QByteArray original = folderBytes + '/' + name;
-    const QString root = folder + QLatin1Char('/') + folderName();
+    const QString root = rootFor(folder, folderBytes);
     // The original's own stand-in stays while the original is as it was,
     // and is made again under its name when it changed.
     QString standIn = standInOf(original);
@@ -180,7 +202,10 @@ QString StandIns::offer(int folderFd, const QString &folder, const QByteArray &f
     } else {
         removeTree(standInBytes);
         m_Entries.remove(standIn);
-        made = (::mkdir(rootBytes.constData(), 0700) == 0 || errno == EEXIST)
+        // A folder of the data root is made with its parents.
+        const QString parent = QFileInfo(root).absolutePath();
+        made = (parent == QFileInfo(folder).absoluteFilePath() || QDir().mkpath(parent))
+            && (::mkdir(rootBytes.constData(), 0700) == 0 || errno == EEXIST)
             && linkTree(folderFd, name, standInBytes, 0, &error, &copied);
         if (!made && error.isEmpty())
             error = QString::fromLocal8Bit(std::strerror(errno));
@@ -234,7 +259,7 @@ void StandIns::adopt(int folderFd, const QString &folder, const QByteArray &fold
     Look original;
     if (!lookAt(folderFd, name, folderBytes + '/' + name, original))
         return;
-    const QString root = folder + QLatin1Char('/') + folderName();
+    const QString root = rootFor(folder, folderBytes);
     // Its name, or a version of it (see offer), that holds the original as
     // it is and is no other's. Every stand-in of the hidden folder is
     // looked at, not only the versions up to the first gap: a version
@@ -327,6 +352,10 @@ void StandIns::dropLeftovers(const QByteArray &folderBytes)
     QList<QByteArray> roots{folderBytes + '/' + QFile::encodeName(folderName())};
     if (roots.first() != folderBytes + '/' + kSharedFolder)
         roots.append(folderBytes + '/' + kSharedFolder);
+    // And the one in the data root for a folder the server may not write.
+    const QString outside = outsideFolderFor(folderBytes);
+    if (!outside.isEmpty())
+        roots.append(QFile::encodeName(outside + QLatin1Char('/') + folderName()));
     for (const QByteArray &root : std::as_const(roots)) {
         DIR *dir = ::opendir(root.constData());
         if (!dir)
@@ -342,6 +371,8 @@ void StandIns::dropLeftovers(const QByteArray &folderBytes)
             removeTree(path);
         ::rmdir(root.constData()); // only when empty
     }
+    if (!outside.isEmpty())
+        ::rmdir(QFile::encodeName(outside).constData()); // only when empty
 }
 
 void StandIns::dropUnmet(quint64 listing)
@@ -355,8 +386,13 @@ void StandIns::dropUnmet(quint64 listing)
         }
         const QByteArray standIn = QFile::encodeName(it.key());
         removeTree(standIn);
-        // Its hidden folder, once it holds no other.
-        ::rmdir(standIn.left(standIn.lastIndexOf('/')).constData());
+        // Its hidden folder, once it holds no other, and in the data root
+        // the folder that stands for the original's.
+        const QByteArray root = standIn.left(standIn.lastIndexOf('/'));
+        ::rmdir(root.constData());
+        const QString outside = outsideFolderFor(it->original.left(it->original.lastIndexOf('/')));
+        if (!outside.isEmpty() && QFile::decodeName(root).startsWith(outside + QLatin1Char('/')))
+            ::rmdir(QFile::encodeName(outside).constData());
         it = m_Entries.erase(it);
     }
 }

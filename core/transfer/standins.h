@@ -57,6 +57,16 @@ public:
     // The name of this watcher's hidden folder of stand-ins: kSharedFolder,
     // "-" and letters made from its flow's and element's ids.
     QString folderName() const;
+    // Where this watcher's hidden folder of stand-ins for the folder
+    // `folder` (`folderBytes` its path's bytes) lies: in the folder, or,
+    // where the server may not write there (a read-only share) and none is
+    // there yet, in the data root, below "standins" in a folder named
+    // after the folder's path. A stand-in there is a copy where no link
+    // can be made.
+    QString rootFor(const QString &folder, const QByteArray &folderBytes) const;
+    // The folder in the data root that stands for the folder (its path's
+    // bytes) whose own the server may not write.
+    static QString outsideFolderFor(const QByteArray &folderBytes);
 
     // The listing numbered `listing` met the original (its path's bytes).
     void meet(const QByteArray &original, quint64 listing);

@@ -799,7 +799,8 @@ void TransferFtp::restoreDir(const QString &dir)
 }
 
 bool TransferFtp::list(const QString &path,
-                       const std::function<void(const QByteArray &line)> &onLine)
+                       const std::function<void(const QByteArray &line)> &onLine,
+                       const QByteArray &command)
 {
     if (!validRemotePath(path)) {
         d->fail(QStringLiteral("Invalid FTP path"));
@@ -813,6 +814,8 @@ bool TransferFtp::list(const QString &path,
     curl_easy_setopt(d->easy, CURLOPT_TRANSFERTEXT, 1L);
     curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToMemory);
     curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &sink);
+    if (!command.isEmpty())
+        curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, command.constData());
     if (!d->perform()) {
         if (sink.overflow)
             d->lastError = QStringLiteral("The folder listing is larger than %1 bytes")
@@ -874,6 +877,45 @@ bool TransferFtp::download(const QString &remotePath, const QString &localPath)
     curl_off_t bytes = 0;
     curl_easy_getinfo(d->easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
     m_lastBytes = qint64(bytes);
+    if (!file.flush() && ok) {
+        d->fail(QStringLiteral("Can't write %1: %2").arg(localPath, file.errorString()));
+        ok = false;
+    }
+    file.close();
+    return ok;
+}
+
+bool TransferFtp::downloadNamed(const QString &folder, const QString &name, const QString &localPath)
+{
+    m_lastBytes = 0;
+    const QByteArray bytes = Encode::toLatin1(name);
+    if (!validRemotePath(folder) || bytes.isEmpty() || holdsLineBreakOrNul(bytes)) {
+        d->fail(QStringLiteral("Invalid FTP path"));
+        return false;
+    }
+    QFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        d->fail(QStringLiteral("Can't create %1: %2").arg(localPath, file.errorString()));
+        return false;
+    }
+    // The folder's address, whose transfer command becomes the RETR of the
+    // name; the library sets the listing's ASCII type before it, so the
+    // binary type goes right before the command.
+    d->prepare(encodeRemotePath(folder.isEmpty() ? m_dir : resolve(folder), true));
+    if (!m_passive)
+        curl_easy_setopt(d->easy, CURLOPT_FTPPORT, "-");
+    const QByteArray command = "RETR " + bytes;
+    CurlList binary;
+    binary.append("TYPE I");
+    curl_easy_setopt(d->easy, CURLOPT_PREQUOTE, binary.get());
+    curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, command.constData());
+    curl_easy_setopt(d->easy, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToFile);
+    curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &file);
+    bool ok = d->perform();
+    curl_off_t got = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+    m_lastBytes = qint64(got);
     if (!file.flush() && ok) {
         d->fail(QStringLiteral("Can't write %1: %2").arg(localPath, file.errorString()));
         ok = false;

@@ -134,11 +134,19 @@ public:
     // Lists the folder (empty: the current one) with LIST in text mode and
     // hands each line of the listing, without its line end, to `onLine`
     // after the listing has arrived. A listing above 64 MiB fails.
-    bool list(const QString &path, const std::function<void(const QByteArray &line)> &onLine);
+    // `command` replaces LIST (for example "MLSD", the machine listing).
+    bool list(const QString &path, const std::function<void(const QByteArray &line)> &onLine,
+              const QByteArray &command = QByteArray());
     // The size the server gives for a file (SIZE); false when it has none.
     bool fileSize(const QString &path, qint64 *size);
     // Binary download into `localPath` (created or truncated first).
     bool download(const QString &remotePath, const QString &localPath);
+    // As download(), for the item `name` of the folder `folder` (empty: the
+    // current one) named only on the control connection (RETR with the
+    // name as it is): for a name that no address can hold, such as one with
+    // a tab or another control character. Names holding CR, LF or NUL are
+    // refused.
+    bool downloadNamed(const QString &folder, const QString &name, const QString &localPath);
     // Binary upload of `localPath` as `remotePath`.
     bool upload(const QString &localPath, const QString &remotePath);
     bool deleteFile(const QString &path); // DELE

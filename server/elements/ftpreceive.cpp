@@ -150,6 +150,9 @@ private:
     // Gives a job staged under its hidden name its name without a record
     // (the job goes on as a job of its own); a failure is said.
     void nameStagedJob(const QString &staged, const QString &target);
+    // Removes the ticket saved for `target`, a job that is not taken after
+    // all, and gives its number back.
+    void dropTicket(const QString &target);
 
     void message(Severity severity, const QString &operation, const QString &argument,
                  const QString &outFile = QString(), const QString &outFolder = QString(),
@@ -694,6 +697,19 @@ void FtpReceiveRun::nameStagedJob(const QString &staged, const QString &target)
                 QFileInfo(target).absolutePath(), true);
 }
 
+void FtpReceiveRun::dropTicket(const QString &target)
+{
+    const QString name = IJT::formatFileName(target, true);
+    const QString folder = name.isEmpty() ? QString() : IJT::getIJTSubdir(name);
+    if (!folder.isEmpty()) {
+        const QString ticket = folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(ticket) && !FileHandler::remove(ticket, false))
+            log_error(QStringLiteral("Can't remove the ticket of a job not taken: ") + ticket, kContext);
+    }
+    if (!FileManager::ticketExists(target))
+        m_element.fileManager()->giveBackFileName(QFileInfo(target).fileName());
+}
+
 std::shared_ptr<LeaveOriginalsList> FtpReceiveRun::originalsList() const
 {
     // A share of the list: a flow stop that lets go of it meanwhile does
@@ -712,10 +728,14 @@ void FtpReceiveRun::recordOriginal(const QString &staged, const QString &target)
     const bool hidden = !staged.isEmpty() && staged != target;
     if (list && hidden) {
         if (list->takeStaged(m_path, m_folder->getItemLastModified(m_path), m_itemSize, staged, target)
-            == LeaveOriginalsList::Taking::NotRecorded)
+            == LeaveOriginalsList::Taking::NotRecorded) {
+            // Not taken (the list has said why): as for a folder's
+            // original, no job, no ticket, and the number back.
             message(SevError, QStringLiteral("Can't record file or folder '%4' on the FTP server as "
                                              "taken; it is not taken until it changes"),
                     QString(), m_logPath);
+            dropTicket(target);
+        }
     } else if (list) {
         list->recordTaken(m_path, m_folder->getItemLastModified(m_path), m_itemSize);
     } else if (hidden) {

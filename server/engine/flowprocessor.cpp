@@ -25,6 +25,9 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtrecords.h"
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocessmanager.h"
@@ -39,9 +42,11 @@
 #include "core/transfer/watchfolder.h"
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSettings>
 #include <algorithm>
+#include <memory>
 
 using namespace DVCore;
 
@@ -85,12 +90,92 @@ unsigned inputPeriod(const FlowObject &element)
     return SarocServer::mServerSettings.getScanInputFoldersPeriod();
 }
 
+// The originals the tickets of the element's jobs name, each with the time
+// its latest job of it was made (the element's first entry in the job's
+// history): a folder's job names the original by its name in the folder, a
+// hierarchy's by its path below the top folder, an FTP receiver's by the
+// remote path of its first action. Read once, for a list an earlier
+// release wrote (LeaveOriginalsList::fromEarlierRelease).
+QMap<QString, QDateTime> originalsNamedByJobs(const Flow *flow, const FlowObject &element,
+                                              BasicWatchFolder *watcher, const QString &folderPath)
+{
+    QMap<QString, QDateTime> named;
+    const QString elementId = element.getProperty(QStringLiteral("Id"));
+    if (!flow || elementId.isEmpty() || IJT::getDir().isEmpty())
+        return named;
+    const QString flowId = flow->getId();
+    const bool ftp = dynamic_cast<FtpWatchFolder *>(watcher) != nullptr;
+    const bool hierarchy = dynamic_cast<SubmitHierarchy *>(watcher) != nullptr;
+    QDirIterator it(IJT::getDir(), {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::unique_ptr<IJT> ticket(IJT::openHolding(it.next(), true, elementId));
+        if (!ticket || ticket->getFlowId() != flowId)
+            continue;
+        QDateTime made;
+        for (const OccurrenceFullInfo &occurrence : ticket->getOccurenceList()) {
+            if (occurrence.ElementId == elementId && occurrence.Time.isValid()
+                && (!made.isValid() || occurrence.Time < made))
+                made = occurrence.Time;
+        }
+        if (!made.isValid())
+            continue;
+        QString original;
+        if (ftp) {
+            for (const IJTAction &action : ticket->getActionList()) {
+                if (action.getProperty(XMLKey::OBJECTID) == elementId) {
+                    original = action.getProperty(XMLKey::SOURCEFILENAME);
+                    break;
+                }
+            }
+        } else if (hierarchy) {
+            const QString below = ticket->getOriginalPath();
+            if (below.startsWith(QLatin1Char('/')))
+                original = QDir::cleanPath(folderPath + below);
+        } else {
+            const QString name = ticket->getOriginalFileName();
+            if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String("..")
+                && name != QLatin1String("."))
+                original = QDir(folderPath).absoluteFilePath(name);
+        }
+        if (original.isEmpty())
+            continue;
+        const auto known = named.constFind(original);
+        if (known == named.cend() || *known < made)
+            named.insert(original, made);
+    }
+    return named;
+}
+
+// A list an earlier release wrote may lack the originals its last run took
+// (see LeaveOriginalsList::fromEarlierRelease): those the tickets of their
+// jobs name, unchanged since, are recorded as taken before the watcher
+// lists; an FTP receiver's are looked at as its first listing finds them.
+void takeUpEarlierRelease(LeaveOriginalsList *list, const Flow *flow, const FlowObject &element,
+                          BasicWatchFolder *watcher, const QString &folderPath)
+{
+    if (!list->fromEarlierRelease())
+        return;
+    const QMap<QString, QDateTime> named = originalsNamedByJobs(flow, element, watcher, folderPath);
+    list->setNamedByJobs(named);
+    if (named.isEmpty() || dynamic_cast<FtpWatchFolder *>(watcher))
+        return;
+    for (auto it = named.cbegin(); it != named.cend(); ++it) {
+        const QFileInfo original(it.key());
+        if (!original.exists())
+            continue;
+        const qint64 size =
+            original.isDir() ? WatchFolderItem::calculateDirSize(it.key()) : original.size();
+        list->takeUpNamed(it.key(), original.lastModified(), size);
+    }
+    list->setNamedByJobs({});
+}
+
 // Hands the element's leave-originals settings to the watcher. False (with
 // the assertion) when the list can neither be opened nor made: the watcher
 // must then not start. `compare` false keeps a stored list whatever folder
 // it was made for.
 bool prepareLeaveOriginals(BasicWatchFolder *watcher, const FlowObject &element,
-                           const QString &backingKey, bool compare)
+                           const QString &backingKey, bool compare, const Flow *flow)
 {
     const QString listPath = element.getFieldAsString(QStringLiteral("LeaveOriginalsListPath"));
     if (!element.getFieldAsBool(QStringLiteral("LeaveOriginals"))) {
@@ -114,6 +199,7 @@ bool prepareLeaveOriginals(BasicWatchFolder *watcher, const FlowObject &element,
         log_assert(kListFailed, context("prepareLeaveOriginals"));
         return false;
     }
+    takeUpEarlierRelease(list, flow, element, watcher, backingKey);
     watcher->setLeaveOriginals(true, list);
     return true;
 }
@@ -540,7 +626,7 @@ void FlowProcessor::initFtpReceivers(ActiveFlow *record)
                               element.getFieldAsInt(QStringLiteral("StartingLevel")));
         watcher->setTimeWindow(createTimeWindow(element));
         const QString key = directory + QLatin1Char('_') + server + QLatin1Char('_') + login;
-        if (!prepareLeaveOriginals(watcher, element, key, true)) {
+        if (!prepareLeaveOriginals(watcher, element, key, true, flow)) {
             delete watcher;
             continue;
         }
@@ -598,7 +684,7 @@ void FlowProcessor::initFolders(ActiveFlow *record, const QStringList &hotFolder
             // The record of the originals taken first: its jobs that a run
             // ended before naming are named before any watcher of the
             // element lists a folder (and clears what copies left there).
-            start = prepareLeaveOriginals(watcher, element, path, true);
+            start = prepareLeaveOriginals(watcher, element, path, true, flow);
         }
         if (input && element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
             watch(record,
@@ -635,7 +721,7 @@ void FlowProcessor::initSubmitHierarchies(ActiveFlow *record)
                                 element.getFieldAsInt(QStringLiteral("StartingLevel")));
         hierarchy->setTimeWindow(createTimeWindow(element));
         // As for a folder: the record first, then the watchers.
-        const bool prepared = prepareLeaveOriginals(hierarchy, element, path, true);
+        const bool prepared = prepareLeaveOriginals(hierarchy, element, path, true, flow);
         if (element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
             watch(record,
                   new WatchFolder(element.getFieldAsString(QStringLiteral("InjectedPath")), period),

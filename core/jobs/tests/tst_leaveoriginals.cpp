@@ -105,6 +105,8 @@ private slots:
     void timesHoldAcrossZones_data();
     void timesHoldAcrossZones();
     void stagedJobsAreKnown();
+    void earlierReleaseTakenUp_data();
+    void earlierReleaseTakenUp();
 };
 
 void tst_LeaveOriginals::createRefusesEmptyPath()
@@ -126,7 +128,8 @@ void tst_LeaveOriginals::createdListSavesOnDelete()
     QCOMPARE(list->getBackingFolderPath(), QStringLiteral("/watched/in"));
     QVERIFY(list->getStoredFilesPath().isEmpty());
     delete list;
-    QCOMPARE(readFile(path), QByteArray("<LeaveOriginals>\n"
+    // The root says which release wrote the list (see fromEarlierRelease).
+    QCOMPARE(readFile(path), QByteArray("<LeaveOriginals Release=\"2\">\n"
                                         "    <BackingFolderPath>/watched/in</BackingFolderPath>\n"
                                         "    <Files/>\n"
                                         "</LeaveOriginals>\n"));
@@ -707,6 +710,61 @@ void tst_LeaveOriginals::stagedJobsAreKnown()
     list.reset(LeaveOriginalsList::open(path));
     QCOMPARE(readFile(job), QByteArray("job"));
     QVERIFY(!TestSupport::exists(staged));
+}
+
+// A list an earlier release wrote (no release on its root), or none at
+// all, is one whose last run's originals the tickets name: an original
+// named so, not changed since its job was made, is recorded as taken (on
+// the disk); any other is not.
+void tst_LeaveOriginals::earlierReleaseTakenUp_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the list file; empty: none
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<int>("changedAfter"); // seconds the original changed after its job
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("takenUp");
+    const QByteArray old = "<LeaveOriginals><BackingFolderPath>/w</BackingFolderPath><Files/></LeaveOriginals>";
+    const QByteArray current =
+        "<LeaveOriginals Release=\"2\"><BackingFolderPath>/w</BackingFolderPath><Files/></LeaveOriginals>";
+    QTest::newRow("earlier release, unchanged") << old << true << -60 << true << true;
+    QTest::newRow("earlier release, same second") << old << true << 0 << true << true;
+    QTest::newRow("earlier release, changed since") << old << true << 60 << true << false;
+    QTest::newRow("earlier release, not named") << old << true << -60 << false << false;
+    QTest::newRow("no list") << QByteArray() << true << -60 << true << true;
+    QTest::newRow("this release") << current << false << -60 << true << true;
+}
+
+void tst_LeaveOriginals::earlierReleaseTakenUp()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, earlier);
+    QFETCH(int, changedAfter);
+    QFETCH(bool, named);
+    QFETCH(bool, takenUp);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    std::unique_ptr<LeaveOriginalsList> list;
+    if (stored.isEmpty()) {
+        list.reset(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    } else {
+        QVERIFY(TestSupport::writeFile(path, stored));
+        list.reset(LeaveOriginalsList::open(path));
+    }
+    QVERIFY(list);
+    QCOMPARE(list->fromEarlierRelease(), earlier);
+    const QDateTime made = QDateTime(QDate(2026, 6, 1), QTime(12, 0, 30, 250), Qt::UTC);
+    QMap<QString, QDateTime> byJobs{{QStringLiteral("/w/other.txt"), made}};
+    if (named)
+        byJobs.insert(QStringLiteral("/w/a.txt"), made);
+    list->setNamedByJobs(byJobs);
+    const QDateTime modified = made.addSecs(changedAfter).addMSecs(changedAfter == 0 ? 500 : 0);
+    QCOMPARE(list->takeUpNamed(QStringLiteral("/w/a.txt"), modified, 7), takenUp);
+    QCOMPARE(list->hasFile(QStringLiteral("/w/a.txt")), takenUp);
+    // Once only, and on the disk: another list of the file reads it.
+    QVERIFY(!list->takeUpNamed(QStringLiteral("/w/a.txt"), modified, 7));
+    std::unique_ptr<LeaveOriginalsList> again(LeaveOriginalsList::open(path));
+    QVERIFY(again);
+    QCOMPARE(again->hasFile(QStringLiteral("/w/a.txt")), takenUp);
 }
 
 QTEST_GUILESS_MAIN(tst_LeaveOriginals)

@@ -22,6 +22,8 @@ private slots:
     void urlInfoYear();
     void listedTimes_data();
     void listedTimes();
+    void machineLines_data();
+    void machineLines();
     void listedTimesCompared_data();
     void listedTimesCompared();
     void absolutePath_data();
@@ -315,6 +317,58 @@ void tst_FtpDirEntry::listedTimes_data()
     QTest::newRow("seconds") << "January 2, 2011 08:09:10" << december
                              << QDateTime(QDate(2011, 1, 2), QTime(8, 9, 10)) << second;
     QTest::newRow("no time") << "yesterday" << december << QDateTime() << minute;
+    // The machine listing's time stamps: UTC, to the second, however old.
+    QTest::newRow("machine listing") << "20260703122405" << december
+                                     << QDateTime(QDate(2026, 7, 3), QTime(12, 24, 5), Qt::UTC) << second;
+    QTest::newRow("machine listing, fractions") << "20200703122405.250" << december
+                                                << QDateTime(QDate(2020, 7, 3), QTime(12, 24, 5), Qt::UTC) << second;
+    QTest::newRow("machine listing, no such month") << "20261303122405" << december << QDateTime() << second;
+}
+
+void tst_FtpDirEntry::machineLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("time");
+    QTest::newRow("file") << QByteArray("type=file;size=12;perm=r;modify=20261230031700; a b.pdf") << true
+                          << QByteArray("a b.pdf") << false << qint64(12) << QByteArray("20261230031700");
+    QTest::newRow("folder") << QByteArray("Type=dir;Modify=20260101000000; sub") << true << QByteArray("sub") << true
+                            << qint64(0) << QByteArray("20260101000000");
+    QTest::newRow("tab in the name") << QByteArray("type=file;size=3; t\tab.txt") << true << QByteArray("t\tab.txt")
+                                     << false << qint64(3) << QByteArray();
+    QTest::newRow("the folder itself") << QByteArray("type=cdir;modify=20260101000000; .") << false << QByteArray()
+                                       << false << qint64(0) << QByteArray();
+    QTest::newRow("its parent") << QByteArray("type=pdir; ..") << false << QByteArray() << false << qint64(0)
+                                << QByteArray();
+    QTest::newRow("companion") << QByteArray("type=file;size=4; ._a.pdf") << false << QByteArray() << false
+                               << qint64(0) << QByteArray();
+    QTest::newRow("no type") << QByteArray("size=4; a.pdf") << false << QByteArray() << false << qint64(0)
+                             << QByteArray();
+    QTest::newRow("no name") << QByteArray("type=file;size=4;") << false << QByteArray() << false << qint64(0)
+                             << QByteArray();
+}
+
+// The machine listing's lines: the facts the entries need, the name after
+// the first space as it is.
+void tst_FtpDirEntry::machineLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, ok);
+    FtpDirListEvent event;
+    QCOMPARE(parseFtpMachineLine(line, &event), ok);
+    if (!ok)
+        return;
+    QFETCH(QByteArray, name);
+    QFETCH(bool, isDir);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, time);
+    QCOMPARE(event.fileName, name);
+    QCOMPARE(event.isDir != 0, isDir);
+    QCOMPARE(event.size, size);
+    QCOMPARE(event.fileTime, time);
 }
 
 // The one reading of listing times: a time without a year in the nearest

@@ -10,11 +10,14 @@
 #include "serverprogram.h"
 #include "server/elements/tests/mailtestsupport.h"
 #include "core/transfer/tests/peerprocess.h"
+#include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -171,6 +174,13 @@ private slots:
     void recordThatCantBeWritten();
     void takenOnceAcrossZones();
     void standInsTakenUpAtEveryStart();
+    void siteListingTurnsToYear_data();
+    void earlierReleaseKilled_data();
+    void readOnlyInputNotUtf8_data();
+    void siteNamesWithControlCharacters();
+    void readOnlyInputNotUtf8();
+    void earlierReleaseKilled();
+    void siteListingTurnsToYear();
 
 private:
     // The element of `kind` in a folder of its own below the test's root,
@@ -320,8 +330,6 @@ void tst_OriginalsTakenProgram::recordThatCantBeWritten()
     QCOMPARE(ServerProgram::loggedCount(setup.appData(), pattern), 2);
     QCOMPARE(namesBelow(setup.out), QStringList{"first.txt"});
     QCOMPARE(m_server.stop(), QString());
-    QEXPECT_FAIL("FTP receive", "the ticket of the FTP receive job itself stays until the next clean-up of tickets",
-                 Continue);
     QCOMPARE(ticketCount(setup.appData()), tickets);
 }
 
@@ -409,5 +417,254 @@ void tst_OriginalsTakenProgram::standInsTakenUpAtEveryStart()
     QCOMPARE(namesBelow(setup.out).size(), 5);
 }
 
-QTEST_GUILESS_MAIN(tst_OriginalsTakenProgram)
+void tst_OriginalsTakenProgram::siteListingTurnsToYear_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("machine listing") << QStringLiteral("mlsd");
+    QTest::newRow("LIST only") << QStringLiteral("list");
+}
+
+// An original left on an FTP site, 100 days old when it is taken; then the
+// site's clock goes 100 days ahead, so that its LIST line gives the year
+// instead of the time: neither the passes of that run nor those after a
+// start take it again.
+void tst_OriginalsTakenProgram::siteListingTurnsToYear()
+{
+    QFETCH(QString, mode);
+    Setup setup;
+    if (!setUp(setup, Kind::Folder))
+        return;
+    setup.kind = Kind::FtpReceive;
+    const QString clock = setup.base + QStringLiteral("/site-clock");
+    setup.peer = std::make_unique<PeerProcess>(QStringLiteral("ftpclockserver.py"),
+                                               QStringList{setup.originals, kUser, kPassword, clock, mode});
+    QVERIFY(setup.peer->port() != 0);
+    const qint64 day = 24 * 3600;
+    QVERIFY(setup.addOriginal(QStringLiteral("old.pdf")));
+    const qint64 modified = QDateTime::currentSecsSinceEpoch() - 100 * day;
+    const struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(setup.originals + QStringLiteral("/old.pdf")).constData(), times, 0),
+             0);
+
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), QStringList{"old.pdf"}, kTimeout);
+    // Six months and more by the site's clock from now on.
+    QVERIFY(TestSupport::writeFile(clock, QByteArray::number(100 * day)));
+    // A file dropped now arrives after the passes that list the original
+    // with its year.
+    QVERIFY(setup.addOriginal(QStringLiteral("later1.txt")));
+    QStringList names{QStringLiteral("later1.txt"), QStringLiteral("old.pdf")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+
+    error = m_server.start(kProgram, setup.data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(setup.addOriginal(QStringLiteral("later2.txt")));
+    names = QStringList{QStringLiteral("later1.txt"), QStringLiteral("later2.txt"), QStringLiteral("old.pdf")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QCOMPARE(namesBelow(setup.out), names);
+}
+
+void tst_OriginalsTakenProgram::earlierReleaseKilled_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("folder") << Kind::Folder;
+    QTest::newRow("hierarchy") << Kind::Hierarchy;
+    QTest::newRow("FTP receive") << Kind::FtpReceive;
+}
+
+// The data root of an earlier release whose run was killed: that release
+// kept its list of originals taken in memory and wrote it when its watcher
+// let go of it, so the list on the disk is the one of the stop before
+// (times in local time without a zone, no journal) and lacks what the
+// killed run took, whose jobs' tickets are on the disk. A start of this
+// release takes none of them again.
+void tst_OriginalsTakenProgram::earlierReleaseKilled()
+{
+    QFETCH(Kind, kind);
+    Setup setup;
+    if (!setUp(setup, kind))
+        return;
+    QVERIFY(setup.addOriginal(QStringLiteral("before.txt")));
+    QVERIFY(setup.addOriginal(QStringLiteral("killed-run.txt")));
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList names{QStringLiteral("before.txt"), QStringLiteral("killed-run.txt")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QVERIFY(ticketCount(setup.appData()) >= 2);
+
+    // The list as the earlier release wrote it at the stop before the run
+    // that took "killed-run.txt".
+    QString list;
+    QDirIterator it(setup.appData(), {QStringLiteral("*.xml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (TestSupport::readFile(path).contains("<BackingFolderPath>"))
+            list = path;
+    }
+    QVERIFY2(!list.isEmpty(), "no list of originals taken");
+    QDomDocument document;
+    QVERIFY(document.setContent(TestSupport::readFile(list)));
+    QDomElement root = document.documentElement();
+    root.removeAttribute(QStringLiteral("Release"));
+    QDomElement files = root.firstChildElement(QStringLiteral("Files"));
+    QVERIFY(!files.isNull());
+    int kept = 0;
+    for (QDomElement file = files.firstChildElement(); !file.isNull();) {
+        const QDomElement next = file.nextSiblingElement();
+        if (file.attribute(QStringLiteral("FilePath")).endsWith(QStringLiteral("killed-run.txt"))) {
+            files.removeChild(file);
+        } else {
+            const QDateTime modified = QDateTime::fromString(file.attribute(QStringLiteral("FileDate")), Qt::ISODate);
+            QVERIFY(modified.isValid());
+            file.setAttribute(QStringLiteral("FileDate"),
+                              modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+            ++kept;
+        }
+        file = next;
+    }
+    QCOMPARE(kept, 1);
+    QVERIFY(TestSupport::writeFile(list, document.toByteArray()));
+    QFile::remove(list + QStringLiteral(".journal"));
+
+    error = m_server.start(kProgram, setup.data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(setup.addOriginal(QStringLiteral("later.txt")));
+    names << QStringLiteral("later.txt");
+    names.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    QCOMPARE(namesBelow(setup.out), names);
+}
+
+void tst_OriginalsTakenProgram::readOnlyInputNotUtf8_data()
+{
+    QTest::addColumn<bool>("twin"); // "café.txt" beside "caf\xe9.txt"
+    QTest::newRow("alone") << false;
+    QTest::newRow("beside its UTF-8 twin") << true;
+}
+
+// An input the server may not write (a read-only share) holding
+// "caf\xe9.txt" (Latin-1): its stand-in lies in the data root, and the job
+// arrives under the UTF-8 name; three starts (each with a file dropped
+// while the share is writable for a moment): one job of each original.
+void tst_OriginalsTakenProgram::readOnlyInputNotUtf8()
+{
+    QFETCH(bool, twin);
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts for a read-only folder");
+    Setup setup;
+    if (!setUp(setup, Kind::Folder))
+        return;
+    const QString utf8 = QString::fromUtf8("caf\xc3\xa9.txt");
+    if (twin)
+        QVERIFY(setup.addOriginal(utf8));
+    const QByteArray latin1 = QFile::encodeName(setup.originals) + "/caf\xe9.txt";
+    FILE *file = std::fopen(latin1.constData(), "wb");
+    QVERIFY(file);
+    QVERIFY(std::fputs("Latin-1 name", file) >= 0);
+    QCOMPARE(std::fclose(file), 0);
+    bool readOnly = false;
+    const auto writable = [&] {
+        if (readOnly && ScripterTests::unmount(setup.originals))
+            readOnly = false;
+        return !readOnly;
+    };
+    QStringList arrived;
+    for (int start = 1; start <= 3; ++start) {
+        const QString later = QStringLiteral("later%1.txt").arg(start);
+        QVERIFY(writable());
+        QVERIFY(setup.addOriginal(later));
+        QVERIFY(ScripterTests::makeReadOnly(setup.originals));
+        readOnly = true;
+        QVERIFY(!TestSupport::writeFile(setup.originals + QStringLiteral("/probe"), "x"));
+        const QString error = start == 1
+            ? m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); })
+            : m_server.start(kProgram, setup.data, kArguments);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (start == 1) {
+            const int jobs = twin ? 3 : 2;
+            QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out).size(), jobs, kTimeout);
+            arrived = namesBelow(setup.out);
+            QVERIFY2(arrived.contains(later) && arrived.contains(utf8), qPrintable(arrived.join(',')));
+            if (!twin)
+                QCOMPARE(arrived, (QStringList{utf8, later}));
+        } else {
+            arrived << later;
+            arrived.sort();
+            QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), arrived, kTimeout);
+        }
+        QCOMPARE(m_server.stop(), QString());
+        // Nothing of the server's in the share.
+        QCOMPARE(TestSupport::rawEntries(QFile::encodeName(setup.originals)).size(), start + (twin ? 2 : 1));
+    }
+    QVERIFY(writable());
+    QCOMPARE(namesBelow(setup.out).size(), twin ? 5 : 4);
+}
+
+// Remote names holding a tab or another control character, which no
+// transfer's address can hold, on a site whose originals are left there:
+// each file arrives once with its bytes, a job folder holding such names
+// and one named so too, and the site keeps every original under its own
+// name.
+void tst_OriginalsTakenProgram::siteNamesWithControlCharacters()
+{
+    Setup setup;
+    if (!setUp(setup, Kind::FtpReceive))
+        return;
+    const QStringList files{QStringLiteral("t\tab.txt"), QStringLiteral("bell\x07.txt"), QStringLiteral("plain.txt"),
+                            QStringLiteral("job/in\tside.txt"), QStringLiteral("job/ok.txt"),
+                            QStringLiteral("j\tob/x.txt")};
+    for (const QString &name : files)
+        QVERIFY(setup.addOriginal(name));
+    const auto arrived = [&] {
+        QStringList names;
+        static const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+        for (QString name : QDir(setup.out).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+            names.append(name.remove(prefix));
+        names.sort();
+        return names;
+    };
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), 5, kTimeout);
+    QVERIFY(setup.addOriginal(QStringLiteral("zlater.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), 6, kTimeout);
+    QCOMPARE(m_server.stop(), QString());
+    const QStringList names = arrived();
+    QVERIFY2(names.contains(QStringLiteral("plain.txt")) && names.contains(QStringLiteral("job"))
+                 && names.contains(QStringLiteral("zlater.txt")),
+             qPrintable(names.join(',')));
+    // Every file's bytes, under a name of its own.
+    QSet<QByteArray> contents;
+    QDirIterator it(setup.out, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        contents.insert(TestSupport::readFile(it.next()));
+    for (const QString &name : files + QStringList{QStringLiteral("zlater.txt")})
+        QVERIFY2(contents.contains("content of " + name.toUtf8()), qPrintable(name));
+    QCOMPARE(contents.size(), files.size() + 1);
+    // The originals under their own names, nothing else on the site.
+    QStringList site;
+    QDirIterator onSite(setup.originals, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (onSite.hasNext())
+        site << onSite.next().mid(setup.originals.size() + 1);
+    site.sort();
+    QStringList expected = files + QStringList{QStringLiteral("zlater.txt")};
+    expected.sort();
+    QCOMPARE(site, expected);
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the server program is to see the test's
+    // read-only folders.
+    ScripterTests::enterPrivateMounts();
+    QCoreApplication application(argc, argv);
+    tst_OriginalsTakenProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_originalstakenprogram.moc"

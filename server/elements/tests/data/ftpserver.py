@@ -110,6 +110,13 @@ class ForbiddingHandler(FTPHandler):
             return
         return FTPHandler.ftp_LIST(self, path)
 
+    def ftp_MLSD(self, path):
+        if self.list_fails:
+            self.list_fails = False
+            self.respond("425 Can't open data connection.")
+            return
+        return FTPHandler.ftp_MLSD(self, path)
+
 
 handler = ForbiddingHandler
 handler.authorizer = authorizer
