@@ -862,27 +862,7 @@ bool TransferFtp::download(const QString &remotePath, const QString &localPath)
         d->fail(QStringLiteral("Invalid FTP path"));
         return false;
     }
-    QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        d->fail(QStringLiteral("Can't create %1: %2").arg(localPath, file.errorString()));
-        return false;
-    }
-    d->prepare(encodeRemotePath(resolve(remotePath), false));
-    if (!m_passive)
-        curl_easy_setopt(d->easy, CURLOPT_FTPPORT, "-");
-    curl_easy_setopt(d->easy, CURLOPT_TRANSFERTEXT, 0L);
-    curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToFile);
-    curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &file);
-    bool ok = d->perform();
-    curl_off_t bytes = 0;
-    curl_easy_getinfo(d->easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-    m_lastBytes = qint64(bytes);
-    if (!file.flush() && ok) {
-        d->fail(QStringLiteral("Can't write %1: %2").arg(localPath, file.errorString()));
-        ok = false;
-    }
-    file.close();
-    return ok;
+    return receiveInto(localPath, encodeRemotePath(resolve(remotePath), false), QByteArray());
 }
 
 bool TransferFtp::downloadNamed(const QString &folder, const QString &name, const QString &localPath)
@@ -893,29 +873,37 @@ bool TransferFtp::downloadNamed(const QString &folder, const QString &name, cons
         d->fail(QStringLiteral("Invalid FTP path"));
         return false;
     }
+    // The folder's address, whose transfer command becomes the RETR of the
+    // name.
+    return receiveInto(localPath, encodeRemotePath(folder.isEmpty() ? m_dir : resolve(folder), true),
+                       "RETR " + bytes);
+}
+
+bool TransferFtp::receiveInto(const QString &localPath, const QByteArray &url, const QByteArray &command)
+{
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         d->fail(QStringLiteral("Can't create %1: %2").arg(localPath, file.errorString()));
         return false;
     }
-    // The folder's address, whose transfer command becomes the RETR of the
-    // name; the library sets the listing's ASCII type before it, so the
-    // binary type goes right before the command.
-    d->prepare(encodeRemotePath(folder.isEmpty() ? m_dir : resolve(folder), true));
+    d->prepare(url);
     if (!m_passive)
         curl_easy_setopt(d->easy, CURLOPT_FTPPORT, "-");
-    const QByteArray command = "RETR " + bytes;
     CurlList binary;
-    binary.append("TYPE I");
-    curl_easy_setopt(d->easy, CURLOPT_PREQUOTE, binary.get());
-    curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, command.constData());
+    if (!command.isEmpty()) {
+        // The library sets the listing's ASCII type before a folder's
+        // transfer command, so the binary type goes right before it.
+        binary.append("TYPE I");
+        curl_easy_setopt(d->easy, CURLOPT_PREQUOTE, binary.get());
+        curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, command.constData());
+    }
     curl_easy_setopt(d->easy, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &writeToFile);
     curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, &file);
     bool ok = d->perform();
-    curl_off_t got = 0;
-    curl_easy_getinfo(d->easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
-    m_lastBytes = qint64(got);
+    curl_off_t bytes = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    m_lastBytes = qint64(bytes);
     if (!file.flush() && ok) {
         d->fail(QStringLiteral("Can't write %1: %2").arg(localPath, file.errorString()));
         ok = false;

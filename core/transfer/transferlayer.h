@@ -159,6 +159,9 @@ public:
     qint64 lastTransferBytes() const;
 
 private:
+    // Receives the transfer of `url` (with `command` in place of the
+    // listing, for a folder's address) into `localPath`, in binary.
+    bool receiveInto(const QString &localPath, const QByteArray &url, const QByteArray &command);
     bool runQuote(const QByteArray &command, QByteArray *reply);
     // The commands in turn, after the change into the current folder; the
     // first refused ends the sequence.
