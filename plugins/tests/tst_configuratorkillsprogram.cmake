@@ -7,5 +7,6 @@ target_compile_definitions(tst_configuratorkillsprogram PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>"
     LOMVARD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LOMVARD_PREFERENCES="${PROJECT_SOURCE_DIR}/server/resources/xml/xml_UserPreferences_Lomvard.xml"
-    FAKE_PDFE="${PROJECT_SOURCE_DIR}/plugins/dvPDFEnhancer/tests/data/pdfe")
+    FAKE_PDFE="${PROJECT_SOURCE_DIR}/plugins/dvPDFEnhancer/tests/data/pdfe"
+    RADOZI_TOOL="${PROJECT_SOURCE_DIR}/plugins/dvRADOzi/tests/data/radozi")
 lomvard_long_test(tst_configuratorkillsprogram 900 2700)

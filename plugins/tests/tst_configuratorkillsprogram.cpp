@@ -6,6 +6,7 @@
 // released) leaves each output once with its ticket and nothing in In; many jobs, a tenth of them making the
 // tool crash, with a kill while tools run: no job lost or twice.
 #include "server/engine/tests/killedserver.h"
+#include <QDirIterator>
 #include <QFileSystemWatcher>
 
 using namespace KilledServer;
@@ -13,6 +14,7 @@ using namespace KilledServer;
 namespace {
 
 const QString kPdfeDefaults = QStringLiteral("../../../../plugins/dvPDFEnhancer/xml/xml_PDFEnhancerDefaults.xml");
+const QString kRadoziDefaults = QStringLiteral("../../../../plugins/dvRADOzi/xml/xml_RADoziDefaults.xml");
 
 Part trafficLight(const QString &id, const QString &from, const QString &to, const QString &kind, bool success,
                   bool error)
@@ -71,12 +73,13 @@ void tst_ConfiguratorKillsProgram::cleanup()
 
 QString tst_ConfiguratorKillsProgram::setUp(const QString &marker)
 {
-    for (const char *name : {"in", "ok", "logs", "err", "bin"}) {
+    for (const char *name : {"in", "ok", "logs", "err", "bin", "in2", "out2", "apps/radozi"}) {
         if (!QDir().mkpath(path(QString::fromLatin1(name))))
             return QStringLiteral("no folder ") + QString::fromLatin1(name);
     }
     if (!TestSupport::copyExecutable(QStringLiteral(FAKE_PDFE), path("bin/real-pdfe"))
-        || !TestSupport::copyExecutable(QStringLiteral(FAKE_PDFE), path("bin/PDF Enhancer.app")))
+        || !TestSupport::copyExecutable(QStringLiteral(FAKE_PDFE), path("bin/PDF Enhancer.app"))
+        || !TestSupport::copyExecutable(QStringLiteral(RADOZI_TOOL), path("apps/radozi/radozi")))
         return QStringLiteral("the tool could not be placed");
     QByteArray wrapper = "#!/bin/sh\n";
     if (!marker.isEmpty())
@@ -93,10 +96,16 @@ QString tst_ConfiguratorKillsProgram::setUp(const QString &marker)
                                 folder("5", "Err", path("err")), move("6", "1", "2"),
                                 trafficLight("7", "2", "3", "Data", true, false),
                                 trafficLight("8", "2", "4", "Log", true, true),
-                                trafficLight("9", "2", "5", "Data", false, true)});
+                                trafficLight("9", "2", "5", "Data", false, true),
+                                folder("10", "In RADozi", path("in2")),
+                                {kRadoziDefaults, "11", {{QStringLiteral("DatasetName"), QStringLiteral("RADozi")}},
+                                 QString()},
+                                folder("12", "Out RADozi", path("out2")), move("13", "10", "11"),
+                                move("14", "11", "12")});
     if (!failed.isEmpty())
         return failed;
     m_server.setEnvironment(QStringLiteral("PATH"), path("bin") + ":" + qEnvironmentVariable("PATH"));
+    m_server.setEnvironment(QStringLiteral("LOMVARD_APPLICATIONS_DIR"), path("apps"));
     return QString();
 }
 
@@ -154,9 +163,11 @@ void tst_ConfiguratorKillsProgram::killedAtEachMoment()
 
 void tst_ConfiguratorKillsProgram::manyJobsOneKill()
 {
-    // 200 jobs, every tenth making the tool crash; the server is killed the
-    // moment 60 results are out (tools running), and started again: every
-    // good job's result and log once, every crashing job once in Err.
+    // 200 jobs through PDF Enhancer and 200 through RADozi, every tenth
+    // making the tool crash; the server is killed the moment 60 results are
+    // out (tools running), and started again: every good job's outputs
+    // once, every crashing job once in Err (PDF Enhancer) or in the problem
+    // jobs (RADozi).
     constexpr int kJobs = 200;
     QCOMPARE(setUp(), QString());
     QVERIFY(m_server.start());
@@ -174,6 +185,23 @@ void tst_ConfiguratorKillsProgram::manyJobsOneKill()
             logs << QString(name).replace(".pdf", ".log");
         }
     }
+    // The same through RADozi, whose failures go to the problem jobs.
+    QStringList radoziGood;
+    QStringList radoziCrashing;
+    for (int i = 0; i < kJobs; ++i) {
+        const QString name = i % 10 == 9 ? QStringLiteral("rcrash%1.pdf").arg(i, 3, 10, QLatin1Char('0'))
+                                         : QStringLiteral("r%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(TestSupport::writeFile(path("in2/") + name, "%PDF-1.4 " + name.toUtf8() + "\n%%EOF\n"));
+        (name.startsWith("rcrash") ? radoziCrashing : radoziGood) << name;
+    }
+    const QString problems = m_server.appData() + "/ProblemFiles";
+    const auto parked = [&] {
+        QStringList found;
+        QDirIterator it(problems, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
     bool killed = false;
     const auto look = [&] {
         if (!killed && itemsIn(path("ok")).size() >= 60) {
@@ -187,7 +215,9 @@ void tst_ConfiguratorKillsProgram::manyJobsOneKill()
     QVERIFY(m_server.start());
     const auto settled = [&] {
         return itemsIn(path("in")).isEmpty() && itemsIn(path("ok")).size() >= good.size()
-            && itemsIn(path("err")).size() >= crashing.size() && itemsIn(path("logs")).size() >= logs.size();
+            && itemsIn(path("err")).size() >= crashing.size() && itemsIn(path("logs")).size() >= logs.size()
+            && itemsIn(path("in2")).isEmpty() && itemsIn(path("out2")).size() >= radoziGood.size()
+            && parked().size() >= radoziCrashing.size();
     };
     QVERIFY2(QTest::qWaitFor(settled, 5 * kWait),
              qPrintable(QStringLiteral("ok %1, logs %2, err %3, in %4")
@@ -200,10 +230,17 @@ void tst_ConfiguratorKillsProgram::manyJobsOneKill()
     const auto sound = [&] {
         const QHash<QString, QString> tickets = m_server.tickets();
         faults = faultsIn(path("ok"), good, true, tickets) + faultsIn(path("logs"), logs, true, tickets)
-            + faultsIn(path("err"), crashing, true, tickets);
+            + faultsIn(path("err"), crashing, true, tickets) + faultsIn(path("out2"), radoziGood, true, tickets);
         return faults.isEmpty();
     };
     QVERIFY2(QTest::qWaitFor(sound, 10000), qPrintable(report(faults)));
+    // Each failing RADozi job parked once, whole.
+    QHash<QString, int> times;
+    for (const QString &item : parked())
+        ++times[withoutPrefix(QFileInfo(item).fileName())];
+    for (const QString &name : std::as_const(radoziCrashing))
+        QVERIFY2(times.value(name) == 1, qPrintable(name + ": " + QString::number(times.value(name))));
+    QCOMPARE(times.size(), radoziCrashing.size());
     QVERIFY(m_server.stop());
 }
 
