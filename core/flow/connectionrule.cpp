@@ -172,6 +172,40 @@ QStringList outgoingTypes(const Flow &flow, const QString &id, const QString &le
 
 } // namespace
 
+ConnectionRule::Missing ConnectionRule::missingConnections(const FlowObject &element, const Flow &flow)
+{
+    Missing missing;
+    const QString id = element.getProperty(XMLKey::ID_);
+    const auto value = [](const FlowObject &object, const QString &name) {
+        const FlowObjectField field = object.getField(name, false);
+        return field.isNull() ? QString() : field.getValue();
+    };
+    const FlowObjectField incoming = element.getField(XMLKey::INCOMINGCONNECTIONS, false);
+    missing.incoming = !incoming.isNull() && incoming.getProperty(XMLKey::REQUIREATLEASTONE) == XMLValues::YES
+        && flow.getIncomingConnections(id).isEmpty();
+    const FlowObjectField outgoingField = element.getField(XMLKey::OUTGOINGCONNECTIONS, false);
+    if (outgoingField.isNull() || outgoingField.getProperty(XMLKey::REQUIREATLEASTONE) != XMLValues::YES)
+        return missing;
+    missing.outgoingChecked = true;
+    const QList<FlowObject> outgoing = flow.getOutgoingConnections(id);
+    if (value(element, XMLKey::CONNECTIONTYPE) != XMLValues::CONNECTION_TRAFFICLIGHT) {
+        missing.outgoing = outgoing.isEmpty();
+        return missing;
+    }
+    missing.trafficLight = true;
+    bool data = false;
+    bool log = false;
+    for (const FlowObject &connection : outgoing) {
+        const QString traffic = value(connection, XMLKey::TRAFFICTYPE);
+        data = data || traffic == XMLValues::DATA || traffic == XMLValues::DATAWITHLOG;
+        log = log || traffic == XMLValues::LOG;
+    }
+    missing.outgoing = !data;
+    missing.outgoingLog =
+        !log && value(element, XMLKey::TYPE).compare(XMLValues::EXPORTMETADATA, Qt::CaseInsensitive) == 0;
+    return missing;
+}
+
 QString ConnectionRule::fieldOf(const FlowObject &element, const QString &name)
 {
     const FlowObjectField field = fieldOrDefault(element, name);

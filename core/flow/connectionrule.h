@@ -57,6 +57,22 @@ public:
     // id another object has.
     static QList<Problem> problems(const Flow &flow);
 
+    // The connections `element` of `flow` lacks by its own declaration
+    // (the fields it carries): "IncomingConnections" or
+    // "OutgoingConnections" with "RequireAtLeastOne" "Yes" and none; a
+    // traffic-light element needs a data connection ("Data" or "Data with
+    // log") among its outgoing ones, and an "ExportMetadata" element (its
+    // type in any case) also a "Log" one. What the activation refuses and the designer warns of.
+    struct Missing
+    {
+        bool incoming = false;
+        bool outgoingChecked = false; // the element requires outgoing connections
+        bool trafficLight = false;    // ...judged as a traffic light's
+        bool outgoing = false;        // none (a traffic light: no data connection)
+        bool outgoingLog = false;     // an "ExportMetadata" element without a log connection
+    };
+    static Missing missingConnections(const FlowObject &element, const Flow &flow);
+
     // A field of `element`, or of its kind's defaults when it carries none.
     static QString fieldOf(const FlowObject &element, const QString &name);
 };

@@ -6,6 +6,7 @@
 #include "core/plugin/systemprocess.h"
 #include "core/plugin/toolverdict.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -50,6 +51,56 @@ QString findRunner()
             return runner.canonicalFilePath();
     }
     return QString();
+}
+
+// Whether /proc/<pid>/stat reads; its fields after the command's ")"
+// (state first) in `fields`.
+bool statFields(qint64 pid, QList<QByteArray> &fields)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = file.read(4096);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    fields = stat.mid(close + 2).split(' ');
+    return !fields.isEmpty();
+}
+
+// The children of `pid` (every thread's), at most kMaxProcesses.
+constexpr int kMaxProcesses = 4096;
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        QFile file(tasks + QLatin1Char('/') + thread + QStringLiteral("/children"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> ids = file.read(64 * 1024).simplified().split(' ');
+        for (const QByteArray &id : ids) {
+            const qint64 child = id.toLongLong();
+            if (child > 0 && children.size() < kMaxProcesses)
+                children.append(child);
+        }
+    }
+    return children;
+}
+
+// `pid` and all below it that still run (not ended, not a zombie).
+void collectRunning(qint64 pid, QList<qint64> &found)
+{
+    QList<qint64> pending{pid};
+    while (!pending.isEmpty() && found.size() < kMaxProcesses) {
+        const qint64 next = pending.takeFirst();
+        QList<QByteArray> fields;
+        if (!statFields(next, fields) || fields.first() == "Z" || fields.first() == "X")
+            continue;
+        found.append(next);
+        pending.append(childrenOf(next));
+    }
 }
 
 } // namespace
@@ -200,6 +251,69 @@ void ToolProcess::stop(QProcess &process)
         ::kill(static_cast<pid_t>(-pid), SIGKILL);
     process.kill();
     process.waitForFinished(kReapWait);
+}
+
+bool ToolProcess::hasRunner()
+{
+    static const bool found = !findRunner().isEmpty();
+    return found;
+}
+
+qint64 ToolProcess::programOf(qint64 runnerPid)
+{
+    if (runnerPid <= 0)
+        return 0;
+    // Only a runner: an id that was reused names some other process.
+    QFile command(QStringLiteral("/proc/%1/comm").arg(runnerPid));
+    if (!command.open(QIODevice::ReadOnly) || command.readAll().trimmed() != "lomvard-run")
+        return 0;
+    // The program is the runner's first child: what comes to the runner
+    // later was orphaned by the run.
+    qint64 program = 0;
+    qint64 programStart = 0;
+    for (qint64 child : childrenOf(runnerPid)) {
+        QList<QByteArray> fields;
+        // "starttime" is the 22nd field of the line, the 20th after the
+        // state.
+        if (!statFields(child, fields) || fields.size() < 20)
+            continue;
+        const qint64 start = fields.at(19).toLongLong();
+        if (program == 0 || start < programStart || (start == programStart && child < program)) {
+            program = child;
+            programStart = start;
+        }
+    }
+    return program;
+}
+
+int ToolProcess::stopLeftBehind(qint64 runnerPid)
+{
+    const qint64 program = programOf(runnerPid);
+    if (program == 0)
+        return 0;
+    const QList<qint64> children = childrenOf(runnerPid);
+    QList<qint64> left;
+    for (qint64 child : children) {
+        if (child != program)
+            collectRunning(child, left);
+    }
+    // Below the program, those that left its process group: what stays in
+    // it (a wrapper's pipeline) is part of the program and ends with it.
+    QList<QByteArray> programFields;
+    const QByteArray group = statFields(program, programFields) && programFields.size() > 2
+        ? programFields.at(2)
+        : QByteArray();
+    QList<qint64> below;
+    for (qint64 child : childrenOf(program))
+        collectRunning(child, below);
+    for (qint64 pid : std::as_const(below)) {
+        QList<QByteArray> fields;
+        if (statFields(pid, fields) && fields.size() > 2 && fields.at(2) != group && !left.contains(pid))
+            collectRunning(pid, left);
+    }
+    for (qint64 pid : std::as_const(left))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    return int(left.size());
 }
 
 QString ToolProcess::failure(const QProcess &process)

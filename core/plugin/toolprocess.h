@@ -90,6 +90,21 @@ public:
     // it started and ends; a runner still there after a few seconds is
     // killed with its group. The process is reaped.
     static void stop(QProcess &process);
+    // For a program that lives on across jobs (the preflight helper): while
+    // the program ownRun put under the runner `runnerPid` goes on, kills
+    // what its run started and left running besides it (those orphaned to
+    // the runner, and the program's descendants that left its process
+    // group, with what they started); how many there were. What stays in
+    // the program's group (a wrapper's pipeline) is part of it and ends
+    // with it.
+    // Processes that have ended are not counted. 0 when `runnerPid` is no
+    // runner of this process.
+    static int stopLeftBehind(qint64 runnerPid);
+    // The program ownRun put under the runner `runnerPid` (its first
+    // child); 0 when there is none yet or no more.
+    static qint64 programOf(qint64 runnerPid);
+    // Whether ownRun puts programs under the runner (it was found).
+    static bool hasRunner();
     // Whether `path` is a program that can be run; when not, the error
     // "<who>: '<path>' can't be run: <reason>" ("no such file", "it is a
     // folder", "permission denied") goes to the core log. For an

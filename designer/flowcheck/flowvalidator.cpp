@@ -2,6 +2,7 @@
 #include "designer/flowcheck/flowcheckrequests.h"
 #include "designer/resourcesmgr/resourcesmanager.h"
 #include "core/environment/langsupport.h"
+#include "core/flow/connectionrule.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
@@ -357,35 +358,15 @@ bool FlowObjectValidator::validateElement(FlowObject *element, Flow *flow, bool 
 
     bool trafficLightCheck = false;
     if (checkConnections) {
-        const FlowObjectField incomingField = element->getField(XMLKey::INCOMINGCONNECTIONS);
-        m_IncomingOk = !(!incomingField.isNull()
-                         && incomingField.getProperty(XMLKey::REQUIREATLEASTONE) == XMLValues::YES
-                         && owner.getIncomingConnections(id).isEmpty());
-        const FlowObjectField outgoingField = element->getField(XMLKey::OUTGOINGCONNECTIONS);
-        if (!outgoingField.isNull()
-            && outgoingField.getProperty(XMLKey::REQUIREATLEASTONE) == XMLValues::YES) {
-            if (fieldText(*element, XMLKey::CONNECTIONTYPE) == QLatin1String("TrafficLight")) {
-                trafficLightCheck = true;
-                m_OutgoingOk = false;
-                for (const FlowObject &connection : outgoing) {
-                    const QString traffic = fieldText(connection, XMLKey::TRAFFICTYPE);
-                    if (traffic == QLatin1String("Data") || traffic == QLatin1String("Data with log")) {
-                        m_OutgoingOk = true;
-                        break;
-                    }
-                }
-                if (same(type, kExportMetadataType)) {
-                    m_LogOk = false;
-                    for (const FlowObject &connection : outgoing) {
-                        if (fieldText(connection, XMLKey::TRAFFICTYPE) == QLatin1String("Log")) {
-                            m_LogOk = true;
-                            break;
-                        }
-                    }
-                }
-            } else {
-                m_OutgoingOk = !outgoing.isEmpty();
-            }
+        // The rule the activation refuses by; kept verdicts stand where it
+        // judges nothing.
+        const DVCore::ConnectionRule::Missing missing = DVCore::ConnectionRule::missingConnections(*element, owner);
+        m_IncomingOk = !missing.incoming;
+        if (missing.outgoingChecked) {
+            trafficLightCheck = missing.trafficLight;
+            m_OutgoingOk = !missing.outgoing;
+            if (missing.trafficLight && same(type, kExportMetadataType))
+                m_LogOk = !missing.outgoingLog;
         }
     }
 

@@ -1,4 +1,5 @@
 #include "acrobatplatform.h"
+#include "core/plugin/applicationlookup.h"
 #include "core/files/applefiles.h"
 #include "core/plugin/namedlock.h"
 #include <QDir>
@@ -44,7 +45,7 @@ QString bundleId()
 
 QString applicationBundlePath()
 {
-    const QString program = DVCore::AppleFiles::getApplicationPath(QString(), bundleId());
+    const QString program = DVCore::ApplicationLookup::find({{}, bundleId(), {}, {}});
     if (program.isEmpty())
         return QString();
     const QFileInfo info(program);

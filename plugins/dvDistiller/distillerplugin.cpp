@@ -1,4 +1,5 @@
 #include "plugins/dvDistiller/distillerplugin.h"
+#include "core/plugin/applicationlookup.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/logging.h"
 #include "core/files/applefiles.h"
@@ -69,7 +70,7 @@ bool caseInsensitiveLessThan(const QString &first, const QString &second)
 
 DistillerPlugin::DistillerPlugin()
 {
-    const QString program = AppleFiles::getApplicationPath(QString(), kBundleId);
+    const QString program = ApplicationLookup::find({{}, kBundleId, {}, {}});
     if (program.isEmpty() || !QFileInfo::exists(program))
         return;
     m_applicationName = QFileInfo(AdobeScripts::applicationBundle(program)).fileName();

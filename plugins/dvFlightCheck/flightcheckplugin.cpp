@@ -1,4 +1,5 @@
 #include "flightcheckplugin.h"
+#include "core/plugin/applicationlookup.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/encode.h"
 #include "core/environment/iloginterface.h"
@@ -69,9 +70,9 @@ bool hasLineBreak(const QString &text)
 
 FlightCheckPlugin::FlightCheckPlugin()
 {
-    if (!AppleFiles::getApplicationPath(kApplication6, QString()).isEmpty())
+    if (!ApplicationLookup::find({QStringList{kApplication6}, {}, {}, {}}).isEmpty())
         m_version = 6;
-    else if (!AppleFiles::getApplicationPath(kApplication5, QString()).isEmpty())
+    else if (!ApplicationLookup::find({QStringList{kApplication5}, {}, {}, {}}).isEmpty())
         m_version = 5;
     m_ready = m_version != 0;
     if (m_ready)

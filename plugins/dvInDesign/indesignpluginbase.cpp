@@ -1,4 +1,5 @@
 #include "plugins/dvInDesign/indesignpluginbase.h"
+#include "core/plugin/applicationlookup.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/logmessage.h"
 #include "core/files/applefiles.h"
@@ -140,7 +141,7 @@ void InDesignPluginBase::executionAfterRunScript()
 
 QString InDesignPluginBase::getFontFolder()
 {
-    const QString program = AppleFiles::getApplicationPath(QString(), m_bundleId);
+    const QString program = ApplicationLookup::find({{}, m_bundleId, {}, {}});
     if (program.isEmpty() || !QFileInfo::exists(program))
         return QString();
     const QString fonts =

@@ -2,6 +2,7 @@
 #include "core/environment/iloginterface.h"
 #include "core/files/applefiles.h"
 #include "core/flow/xmlvalues.h"
+#include "core/plugin/applicationlookup.h"
 #include "core/plugin/toolprocess.h"
 #include "core/plugin/toolverdict.h"
 #include <QDir>
@@ -12,8 +13,10 @@ using namespace DVCore;
 
 PDFEnhancerPlugin::PDFEnhancerPlugin()
 {
-    const QString program = AppleFiles::getApplicationPath(QStringLiteral("PDF Enhancer.app"),
-                                                           QStringLiteral("com.apago.PDFEnhancer2"));
+    ApplicationLookup::Places places;
+    places.pathNames = QStringList{QStringLiteral("PDF Enhancer.app")};
+    places.bundleId = QStringLiteral("com.apago.PDFEnhancer2");
+    const QString program = ApplicationLookup::find(places);
     if (!program.isEmpty())
         m_applicationPath = toolBesideBundle(program);
     m_ready = !m_applicationPath.isEmpty() && QFileInfo(m_applicationPath).isFile();

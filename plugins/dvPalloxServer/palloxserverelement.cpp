@@ -515,6 +515,15 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
         logHandlerError(job);
         return;
     }
+    // What the library started for the job and left running ends here; a
+    // run that left any is no success.
+    DVCore::ToolVerdict::Run run;
+    run.leftProcesses = m_helper.stopLeftBehind();
+    const QString left = DVCore::ToolVerdict::judge(run);
+    if (!left.isEmpty()) {
+        job->fail(QStringLiteral("Preflight failed: %1"), left);
+        return;
+    }
 
     const int level = !errors.isEmpty() ? 3 : !warnings.isEmpty() ? 2 : 1;
     if (!additional.isEmpty() && QFileInfo::exists(additional)) {

@@ -3,6 +3,7 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/plugin/toolprocess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <csignal>
 
 namespace {
 
@@ -57,6 +59,19 @@ qint64 replyWaitFromEnvironment()
 
 // --- ProcessCommunicator ------------------------------------------------------
 
+void ProcessCommunicator::endHelper()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    // Under the runner, SIGTERM has it kill the helper and all the helper
+    // started before it ends; a SIGKILL would end the runner alone.
+    const qint64 pid = m_process->processId();
+    if (m_underRunner && pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    else
+        m_process->kill();
+}
+
 ProcessCommunicator::ProcessCommunicator() : m_process(new QProcess(this))
 {
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ProcessCommunicator::readOutput);
@@ -71,8 +86,11 @@ ProcessCommunicator::~ProcessCommunicator()
 void ProcessCommunicator::shutdown()
 {
     if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(30000);
+        endHelper();
+        if (!m_process->waitForFinished(30000) && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(30000);
+        }
     }
     // The end notification no longer reaches a slot of a half-destroyed
     // object.
@@ -80,7 +98,7 @@ void ProcessCommunicator::shutdown()
     qint64 pid = 0;
     {
         QMutexLocker locker(&m_lock);
-        pid = m_pid;
+        pid = m_helperPid;
     }
     if (m_process->state() == QProcess::NotRunning)
         removeTempFolder(pid);
@@ -108,8 +126,11 @@ void ProcessCommunicator::startProcess()
     // Its end is not taken for the end of the new one: the start is not
     // marked written yet (see processFinished).
     if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(startWait);
+        endHelper();
+        if (!m_process->waitForFinished(startWait) && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(startWait);
+        }
     }
     {
         QMutexLocker locker(&m_lock);
@@ -125,12 +146,18 @@ void ProcessCommunicator::startProcess()
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardErrorFile(QProcess::nullDevice());
-    m_process->start(program, arguments, QIODevice::ReadWrite);
-    const bool started = m_process->waitForStarted(startWait);
+    // What the helper starts for a job ends with it (under the runner).
+    QString started = program;
+    QStringList startedArguments = arguments;
+    DVCore::ToolProcess::ownRun(*m_process, started, startedArguments);
+    m_underRunner = started != program;
+    m_process->start(started, startedArguments, QIODevice::ReadWrite);
+    const bool running = m_process->waitForStarted(startWait);
     const qint64 pid = m_process->processId();
     QMutexLocker locker(&m_lock);
-    m_pid = pid;
-    if (!started && m_pending) {
+    m_helperPid = m_underRunner ? 0 : pid;
+    m_runnerPid = m_underRunner ? pid : 0;
+    if (!running && m_pending) {
         m_answerComplete = true;
         m_errorCode = -4;
         m_errorText = failedStartText(program);
@@ -161,8 +188,7 @@ void ProcessCommunicator::runCommand()
 
 void ProcessCommunicator::killProcess()
 {
-    if (m_process->state() != QProcess::NotRunning)
-        m_process->kill();
+    endHelper();
     QMutexLocker locker(&m_lock);
     m_running = false;
     if (m_pending) {
@@ -223,8 +249,13 @@ void ProcessCommunicator::readOutput()
         m_answerComplete = !startOfData(line);
         setErrorFromAnswer(line);
         if (m_answerComplete) {
-            if (m_commandKey == kStartupKey)
+            if (m_commandKey == kStartupKey) {
                 m_running = m_errorCode == 0;
+                // The helper under the runner, whose id names its
+                // temporary folder.
+                if (m_underRunner && m_helperPid == 0)
+                    m_helperPid = DVCore::ToolProcess::programOf(m_runnerPid);
+            }
             completeLocked();
         }
     }
@@ -236,11 +267,12 @@ void ProcessCommunicator::processFinished(int, QProcess::ExitStatus exitStatus)
     qint64 pid = 0;
     {
         QMutexLocker locker(&m_lock);
-        pid = m_pid;
+        pid = m_helperPid;
     }
     removeTempFolder(pid);
     QMutexLocker locker(&m_lock);
     m_running = false;
+    m_runnerPid = 0; // its id may name another process from now on
     // Only an exchange begun with this helper ends with it: a start that is
     // still waiting for its slot belongs to the next helper (the end of a
     // killed one can come after the next start was asked for).
@@ -495,6 +527,16 @@ void ProcessHandler::stopProcess()
         pause([this] { return !m_communicator->m_running; });
     }
     m_startupOK = false;
+}
+
+int ProcessHandler::stopLeftBehind()
+{
+    qint64 runner = 0;
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        runner = m_communicator->m_runnerPid;
+    }
+    return DVCore::ToolProcess::stopLeftBehind(runner);
 }
 
 void ProcessHandler::killProcess()

@@ -44,6 +44,8 @@ private:
     // Ends the pending command and wakes the waiting caller. m_lock held.
     void completeLocked();
     void removeTempFolder(qint64 pid);
+    // Ends a running helper with all it started (the runner stops them).
+    void endHelper();
     // The lines the helper has written completely; with `all`, also an
     // unfinished last line (the helper has ended). A line is at most 64 KB:
     // the rest of a longer one is dropped as it comes.
@@ -67,12 +69,14 @@ private:
     QWaitCondition m_stateCondition; // a kill was handled or the helper ended
     QString m_commandKey;
     bool m_answerComplete = false;
-    qint64 m_pid = 0;
+    qint64 m_helperPid = 0; // the helper (known once it has started up under the runner)
+    qint64 m_runnerPid = 0; // the runner it runs under; 0 without one
     quint64 m_killsHandled = 0;
     quint64 m_endsSeen = 0;
     int m_startWaitMs = 30000;
 
     QProcess *m_process; // child object; used on the communicator's thread only
+    bool m_underRunner = false; // the helper was started under the runner (communicator's thread)
     // The rest of an over-long line is being dropped (communicator's thread).
     bool m_droppingLine = false;
 };
@@ -102,6 +106,10 @@ public:
     void stopProcess();
     // Kills the helper; a pending call ends with -2.
     void killProcess();
+    // Kills what the helper started for the last job and left running
+    // while it goes on (see ToolProcess::stopLeftBehind); how many there
+    // were. 0 without the runner.
+    int stopLeftBehind();
 
     // A helper was started, answered its start-up with success, and has
     // neither ended nor been stopped or killed since.

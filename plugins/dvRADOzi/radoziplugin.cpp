@@ -10,6 +10,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/metadata/metadata.h"
+#include "core/plugin/applicationlookup.h"
 #include "core/plugin/placementmessage.h"
 #include "core/plugin/toolprocess.h"
 #include "core/plugin/toolverdict.h"
@@ -44,14 +45,10 @@ RADOziPlugin::RADOziPlugin()
 {
     // Where the README and docs/configurators.md say: the folder "radozi"
     // in the applications folder (LOMVARD_APPLICATIONS_DIR).
-    const QString applications = AppPaths::applicationsFolder();
-    const QString folder = QDir(applications).filePath(QStringLiteral("radozi"));
-    QString path;
-    if (!applications.isEmpty() && QFileInfo(folder).isDir()) {
-        path = FileHandler::findFile(folder, QStringLiteral("radozi"));
-        if (path.isEmpty())
-            path = FileHandler::findFile(folder, QStringLiteral("radozi.app"));
-    }
+    ApplicationLookup::Places places;
+    places.applicationsFolder = QStringLiteral("radozi");
+    places.folderPrograms = QStringList{QStringLiteral("radozi"), QStringLiteral("radozi.app")};
+    const QString path = ApplicationLookup::find(places);
     m_applicationPath = path;
     m_ready = !path.isEmpty() && QFileInfo::exists(path);
 }

@@ -135,7 +135,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     const QString data = m_root.filePath("data");
     m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     for (const char *name : {"In", "OK", "Err", "Logs", "In2", "Out2", "In3", "Out3", "In4", "Good", "Failed",
-                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "In7", "Out7", "In8", "Out8", "apids", "rpids", "apps/radozi", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
+                             "Reports", "In5", "DOut", "DErr", "DLogs", "In6", "Rejected", "In7", "Out7", "In8", "Out8", "apids", "rpids", "ppids", "apps/radozi", "pids", "dpids", "tools", "pallox/bin", "pallox/Customization/PalloxLibrarySDK/Resources/ICC"})
         QVERIFY(QDir().mkpath(path(name)));
     // The tool where the shop set it, under a name of the shop's choice.
     const QString tool = path("tools") + "/pdfe";
@@ -185,7 +185,7 @@ void tst_ConfiguratorsProgram::initTestCase()
     QVERIFY(TestSupport::writeFile(path("pallox/scenario.txt"), "silent=KZM_SavePdf\nhang=stuck\nsaved=unrouted\nsaved=p_ok\n"
                                    "saved=p_longline\ncrashsave=p_crashsave\nexitsave=p_exitsave\n"
                                    "failsave=p_failsave\nemptysave=p_emptysave\ncutsave=p_cutsave\n"
-                                   "longline=50:p_longline\n"));
+                                   "longline=50:p_longline\norphansave=p_orphan\nsaved=p_orphan\n"));
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},
                                              {"Processing/ScanIntermFolderEverySeconds", "1"},
@@ -210,6 +210,7 @@ void tst_ConfiguratorsProgram::initTestCase()
 #endif
     qputenv("LOMVARD_PALLOX_HELPERS_DIR", QFile::encodeName(path("pallox/bin")));
     qputenv("PALLOX_STANDIN_SCENARIO", QFile::encodeName(path("pallox/scenario.txt")));
+    qputenv("PALLOX_STANDIN_PIDS", QFile::encodeName(path("ppids")));
     m_server.setOptions({QStringLiteral("-csv")});
     const QString error = m_server.start(kProgram, data, kArguments, [&] {
         const QByteArray user = "[General]\nFlowsToReactivate=1\n[PluginsInfo]\nPDFEnhancer\\ApplicationPath="
@@ -447,7 +448,7 @@ void tst_ConfiguratorsProgram::misbehavingRunPlacesNothing_data()
     const Row di{"Distiller", "In5", "problem", distiller, "dpids/orphan"};
     const Row au{"Automator", "In7", "problem", automator, "apids/orphan"};
     const Row ra{"RADozi", "In8", "problem", radozi, "rpids/*.pid"};
-    const Row pr{"preflight", "In4", "problem", preflight, ""};
+    const Row pr{"preflight", "In4", "problem", preflight, "ppids/*.pid"};
     const auto add = [](const Row &row, const char *what, const char *name, const QByteArray &content,
                         const char *reason, bool child = false) {
         QTest::addRow("%s %s", row.kind, what)
@@ -480,6 +481,7 @@ void tst_ConfiguratorsProgram::misbehavingRunPlacesNothing_data()
     add(pr, "errors on the save step", "p_failsave.pdf", kPdf, "Error while processing file");
     add(pr, "writes an empty output", "p_emptysave.pdf", kPdf, "p_emptysave.pdf' is empty");
     add(pr, "cuts its output", "p_cutsave.pdf", kPdf, "p_cutsave.pdf' is cut (no end marker");
+    add(pr, "leaves a child", "p_orphan.pdf", kPdf, "it left 1 process running", true);
 }
 
 void tst_ConfiguratorsProgram::misbehavingRunPlacesNothing()

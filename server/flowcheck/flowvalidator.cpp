@@ -316,31 +316,15 @@ bool FlowValidator::checkRules(Flow *flow)
             result = false;
         };
 
-        const FlowObjectField incoming = object.getField(XMLKey::INCOMINGCONNECTIONS, false);
-        if (!incoming.isNull() && incoming.getProperty(XMLKey::REQUIREATLEASTONE) == XMLValues::YES
-            && flow->getIncomingConnections(id).isEmpty())
-            fail(QStringLiteral("Flow element requires at least one incoming connection"));
-
         const QList<FlowObject> outgoing = flow->getOutgoingConnections(id);
-        const FlowObjectField outgoingField = object.getField(XMLKey::OUTGOINGCONNECTIONS, false);
-        if (!outgoingField.isNull()
-            && outgoingField.getProperty(XMLKey::REQUIREATLEASTONE) == XMLValues::YES) {
-            if (fieldValue(object, XMLKey::CONNECTIONTYPE) == XMLValues::CONNECTION_TRAFFICLIGHT) {
-                bool data = false;
-                bool log = false;
-                for (const FlowObject &connection : outgoing) {
-                    const QString traffic = fieldValue(connection, XMLKey::TRAFFICTYPE);
-                    data = data || traffic == XMLValues::DATA || traffic == XMLValues::DATAWITHLOG;
-                    log = log || traffic == XMLValues::LOG;
-                }
-                if (!data)
-                    fail(QStringLiteral("Flow element requires at least one outgoing data connection"));
-                if (!log && type == XMLValues::EXPORTMETADATA)
-                    fail(QStringLiteral("Flow element requires at least one outgoing log connection"));
-            } else if (outgoing.isEmpty()) {
-                fail(QStringLiteral("Flow element requires at least one outgoing connection"));
-            }
-        }
+        const ConnectionRule::Missing missing = ConnectionRule::missingConnections(object, *flow);
+        if (missing.incoming)
+            fail(QStringLiteral("Flow element requires at least one incoming connection"));
+        if (missing.outgoing)
+            fail(missing.trafficLight ? QStringLiteral("Flow element requires at least one outgoing data connection")
+                                      : QStringLiteral("Flow element requires at least one outgoing connection"));
+        if (missing.outgoingLog)
+            fail(QStringLiteral("Flow element requires at least one outgoing log connection"));
 
         if (type == XMLValues::SUBMITHIERARCHY || type == XMLValues::MAILRECEIVE
             || type == XMLValues::SUBMITPOINT)

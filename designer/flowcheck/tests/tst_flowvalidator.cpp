@@ -8,7 +8,10 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/validation.h"
+#include <QDomDocument>
+#include <QFile>
 #include <QTest>
+#include <QTextStream>
 #include <memory>
 
 using DVCore::Flow;
@@ -153,6 +156,8 @@ private slots:
     void trafficLight();
     void trafficLightKeepsFlagButNotTheCheck();
     void incomingRequired();
+    void unconnectedConfigurator_data();
+    void unconnectedConfigurator();
     void dependencies();
     void validationNoneIsNeverJudged();
     void storedMessagesWithoutJudging();
@@ -447,6 +452,67 @@ void tst_FlowValidator::trafficLightKeepsFlagButNotTheCheck()
     text.clear();
     QVERIFY(!check.validateElement(&object, flow.get(), true, false, QString(), text));
     QCOMPARE(text, kWarning + QStringLiteral("\n - the flow element requires at least one outgoing connection"));
+}
+
+void tst_FlowValidator::unconnectedConfigurator_data()
+{
+    // Each configurator kind drawn from a folder and given no outgoing
+    // connection, its connection fields as its plug-in declares them: the
+    // designer warns as the activation refuses. Automator may go without
+    // one (the activation warns that its jobs go to the problem jobs), and
+    // Acrobat has a rule of its own.
+    QTest::addColumn<QString>("defaults"); // below PLUGINS_SOURCE; "@": below PLUGINS_BUILD
+    QTest::addColumn<QString>("expected"); // the warning's line; empty: none
+    const QString plain = QStringLiteral("\n - the flow element requires at least one outgoing connection");
+    const QString data = QStringLiteral("\n - the flow element requires at least one outgoing data connection");
+    QTest::newRow("PDF Enhancer") << "dvPDFEnhancer/xml/xml_PDFEnhancerDefaults.xml" << data;
+    QTest::newRow("RADozi") << "dvRADOzi/xml/xml_RADoziDefaults.xml" << plain;
+    QTest::newRow("Distiller") << "dvDistiller/resources/Defaults.xml" << data;
+    QTest::newRow("FlightCheck") << "dvFlightCheck/xml/xml_FlightCheckDefaults.xml" << data;
+    QTest::newRow("Illustrator") << "dvIllustrator/resources/Defaults.xml" << plain;
+    QTest::newRow("Photoshop") << "dvPhotoshop/resources/Defaults.xml" << plain;
+    QTest::newRow("InDesign") << "@dvInDesign/resources/Defaults.xml" << plain;
+    QTest::newRow("InDesign Server") << "@dvInDesignServer/resources/Defaults.xml" << plain;
+    QTest::newRow("pdfAutoOptimizer") << "tlPDFAutoOptimizer/resources/xml/Defaults.xml" << plain;
+    QTest::newRow("preflight") << "dvPalloxServer/xml/xml_PalloxServerDefaults.xml" << data;
+    QTest::newRow("Automator") << "dvAutomator/xml/xml_AutomatorDefaults.xml" << "";
+}
+
+void tst_FlowValidator::unconnectedConfigurator()
+{
+    QFETCH(QString, defaults);
+    QFETCH(QString, expected);
+    const QString file = defaults.startsWith('@') ? QStringLiteral(PLUGINS_BUILD "/") + defaults.mid(1)
+                                                  : QStringLiteral(PLUGINS_SOURCE "/") + defaults;
+    QFile resource(file);
+    QVERIFY2(resource.open(QIODevice::ReadOnly), qPrintable(file));
+    QDomDocument document;
+    QVERIFY(document.setContent(resource.readAll()));
+    QDomElement fields = document.documentElement().firstChildElement(QStringLiteral("Fields"));
+    if (fields.isNull())
+        fields = document.documentElement().firstChildElement(QStringLiteral("ElementFields"));
+    QVERIFY(!fields.isNull());
+    // The fields the connection rule reads, as declared.
+    QString declared;
+    QString type = QStringLiteral("Corvane~Pallox Server");
+    for (QDomElement f = fields.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
+        if (f.tagName() == QLatin1String("Type"))
+            type = f.text();
+        if (f.tagName() != QLatin1String("ConnectionType") && f.tagName() != QLatin1String("IncomingConnections")
+            && f.tagName() != QLatin1String("OutgoingConnections"))
+            continue;
+        QString one;
+        QTextStream stream(&one);
+        f.save(stream, -1);
+        declared += one;
+    }
+    auto flow = makeFlow(element("4", "Folder", QString()) + element("5", type, declared) + connection("8", "4", "5"));
+    FlowValidator record;
+    FlowObject object = flow->getFlowObject(QStringLiteral("5"));
+    FlowObjectValidator check(&record);
+    QString text;
+    QCOMPARE(check.validateElement(&object, flow.get(), true, true, QString(), text), expected.isEmpty());
+    QCOMPARE(text, expected.isEmpty() ? QString() : kWarning + expected);
 }
 
 void tst_FlowValidator::incomingRequired()

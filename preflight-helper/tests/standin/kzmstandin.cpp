@@ -10,6 +10,8 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -429,6 +431,40 @@ STANDIN_EXPORT int32_t KZM_SavePdf(void *save)
     }
     if (named("exitsave"))
         std::_Exit(1);
+    // "orphansave=": the save leaves a process running, one that left the
+    // helper's session and was orphaned; its id goes to
+    // $PALLOX_STANDIN_PIDS/<file name>.pid.
+    if (named("orphansave")) {
+        const QByteArray pidFile = QFile::encodeName(qEnvironmentVariable("PALLOX_STANDIN_PIDS") + QLatin1Char('/')
+                                                     + QFileInfo(input).fileName() + QStringLiteral(".pid"));
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::setsid();
+            if (::fork() == 0) {
+                // Only calls that are safe after a fork of a threaded
+                // process: the id by hand, no allocation.
+                char id[32];
+                int at = int(sizeof id) - 1;
+                id[at] = '\n';
+                for (long value = long(::getpid()); value > 0 && at > 0; value /= 10)
+                    id[--at] = char('0' + value % 10);
+                const int fd = ::open(pidFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    (void)!::write(fd, id + at, sizeof id - size_t(at));
+                    ::close(fd);
+                }
+                for (int i = 0; i < 30; ++i)
+                    ::sleep(10);
+                ::_exit(0);
+            }
+            ::_exit(0);
+        }
+        if (first > 0)
+            ::waitpid(first, nullptr, 0);
+        // The orphan has written its id before the save answers.
+        for (int i = 0; i < 500 && !QFileInfo::exists(QFile::decodeName(pidFile)); ++i)
+            ::usleep(10000);
+    }
     if (named("failsave"))
         return kNoFile;
     // "saved=<text>" (may repeat): a document whose file name holds the
