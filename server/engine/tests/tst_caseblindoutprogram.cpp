@@ -42,6 +42,7 @@ class tst_CaseBlindOutProgram : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void folderJobArrivesWhole();
     void singleFileGetsAName_data();
     void singleFileGetsAName();
@@ -95,6 +96,13 @@ QString tst_CaseBlindOutProgram::start(const QString &data, const QString &in, c
             return QStringLiteral("The data root could not be written");
         return QString();
     });
+}
+
+// A test that failed leaves no server running for the next.
+void tst_CaseBlindOutProgram::cleanup()
+{
+    if (!m_server.waitForExit(0))
+        m_server.stop();
 }
 
 void tst_CaseBlindOutProgram::folderJobArrivesWhole()
