@@ -63,8 +63,8 @@ struct HandOverResult
 // finishByElement()), and the start's clean-up leaves the tickets of a
 // hand-over under way alone (isPending()). Hidden items of a run killed
 // before its commit are removed by the start's sweep of the server's own
-// leftovers (isStagedLeftOver(), through LeftTemporaries). An output that can't be put under its hidden name undoes the
-// others: nothing is placed. No sync is added: the renames of one folder
+// leftovers (isStagedLeftOver(), through LeftTemporaries). An output that
+// can't be put under its hidden name undoes the others: nothing is placed. No sync is added: the renames of one folder
 // keep their order for a kill; a move across volumes syncs as it always did.
 class KARNEL_EXPORT JobHandOver
 {
