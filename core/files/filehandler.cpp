@@ -902,6 +902,28 @@ NamePicker stripPicker(const QString &stripFolderId, ILogInterface *log,
 bool copyWith(const QString &source, const QString &destination, QString &finalPath,
               const NamePicker &picker, ILogInterface *log, bool sync);
 
+// The name an item named `name` gets in `folder`: on a disk that holds only
+// names any disk holds (exFAT, FAT, SMB shares) a name it can't hold is
+// mended as the names inside a folder job are (JobNames), with a warning
+// naming both names. The folder is looked at only for such a name.
+QString nameForDisk(const QString &folder, const QString &name, ILogInterface *log)
+{
+    if (isCompanionName(name))
+        return name;
+    const JobNames::Rules rules = JobNames::folderRules(true);
+    const QString mended = rules.mend(name);
+    if (mended.isEmpty() || mended == name || !JobNames::folderIgnoresCase(folder))
+        return name;
+    const QString text = QStringLiteral("The disk of the folder '%1' can't hold the name '%2'; the job "
+                                        "is stored as '%3'")
+                             .arg(folder, name, mended);
+    if (log)
+        log->log(SevWarning, text, false);
+    else
+        log_error(text, context("rename"));
+    return mended;
+}
+
 // What a copy for a move across volumes kept of the item it replaced,
 // under hidden names beside it, until the move is complete: the item and
 // its companion. `companionBrought`: the source's companion was copied
@@ -924,9 +946,10 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     const QString where = context(folder ? "copyFolder" : "copyFile");
     const QFileInfo destinationInfo(destination);
     const QString destFolder = destinationInfo.absolutePath();
+    const QString wanted = nameForDisk(destFolder, destinationInfo.fileName(), log);
     QString name;
     bool mustBeNew = false;
-    if (!picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew))
+    if (!picker(destFolder, wanted, folder, &name, &mustBeNew))
         return false;
     if (folder) {
         if (!isRealFolder(source))
@@ -979,7 +1002,7 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
             break;
         // Another job took the name that was free a moment ago: choose again.
         if (attempt == s_maxNameAttempts
-            || !picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew)) {
+            || !picker(destFolder, wanted, folder, &name, &mustBeNew)) {
             placed = Placed::Failed;
             break;
         }
@@ -1112,8 +1135,9 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     const bool oneVolume = sourceStat && !S_ISLNK(sourceStat->st_mode)
         ? volumeOf(destFolder, &destDevice) && destDevice == sourceStat->st_dev
         : sameVolume(volumeProbe, destFolder);
+    const QString wanted = nameForDisk(destFolder, destinationInfo.fileName(), log);
     if (oneVolume) {
-        if (!picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew))
+        if (!picker(destFolder, wanted, folder, &name, &mustBeNew))
             return false;
         picked = true;
         QString target = destFolder + QLatin1Char('/') + name;
@@ -1130,7 +1154,7 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
                 break;
             // Another job took the name that was free a moment ago.
             if (attempt == s_maxNameAttempts
-                || !picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew)) {
+                || !picker(destFolder, wanted, folder, &name, &mustBeNew)) {
                 placed = Placed::Failed;
                 break;
             }
@@ -1174,7 +1198,8 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
         *newOnly = mustBeNew;
         return true;
     };
-    if (!copyItem(source, destination, finalPath, copyPicker, log, folder, true, &parked)) {
+    if (!copyItem(source, destFolder + QLatin1Char('/') + wanted, finalPath, copyPicker, log, folder,
+                  true, &parked)) {
         log_assert(folder ? QStringLiteral("Failed to copy folder: ") + source
                           : QStringLiteral("Failed to copy file: ") + source,
                    where);
@@ -1512,6 +1537,36 @@ bool FileHandler::copy(const QString &source, const QString &destination, ILogIn
 {
     QString finalPath;
     return copy(source, destination, finalPath, QString(), log);
+}
+
+bool FileHandler::copySynced(const QString &source, const QString &destination, ILogInterface *log)
+{
+    if (!log)
+        log = logInterface();
+    FilePrivate::clearFailureCause();
+    if (!exists(source)) {
+        log_assert(QStringLiteral("File does not exists: ") + source, context("copySynced"));
+        return false;
+    }
+    ensurePermissions(source, S_IRUSR,
+                      QStringLiteral("Failed to set permissions for the file: "), context("copySynced"));
+    // The name as given: no strip rule, no version number.
+    const NamePicker exact = [](const QString &, const QString &wanted, bool, QString *result,
+                                bool *mustBeNew) {
+        *result = wanted;
+        *mustBeNew = false;
+        return true;
+    };
+    QString finalPath;
+    if (!copyItem(source, destination, finalPath, exact, log, isRealFolder(source), true, nullptr))
+        return false;
+    const QString folder = QFileInfo(finalPath).absolutePath();
+    if (syncPath(folder))
+        return true;
+    log_assert(QStringLiteral("Failed to flush the destination folder to disk: ") + folder,
+               context("copySynced"));
+    remove(finalPath, true);
+    return false;
 }
 
 bool FileHandler::copyFile(const QString &source, const QString &destination,

@@ -152,6 +152,11 @@ public:
                      const QString &stripFolderId, ILogInterface *log);
     static bool copy(const QString &source, const QString &destination,
                      ILogInterface *log = nullptr);
+    // The first half of a move across volumes whose second half is a
+    // rename there: a copy of `source` (file or folder) under exactly
+    // `destination` (what stands there is replaced), on disk together with
+    // the folder that holds it when this returns true. The source stays.
+    static bool copySynced(const QString &source, const QString &destination, ILogInterface *log);
     // The branches of copy: one file or symbolic link, one folder.
     static bool copyFile(const QString &source, const QString &destination, QString &finalPath,
                          const QString &stripFolderId, ILogInterface *log);

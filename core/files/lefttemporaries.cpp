@@ -1,6 +1,7 @@
 #include "core/files/lefttemporaries.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/jobs/jobhandover.h"
 #include <QFile>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,8 @@ const qint64 s_startNs = [] {
 
 bool isTemporaryName(const char *name)
 {
+    if (std::strncmp(name, ".~ho~", 5) == 0)
+        return name[5] != '\0';
     if (std::strncmp(name, ".~#~", 4) != 0)
         return false;
     if (std::strncmp(name + 4, "_del_", 5) == 0)
@@ -47,8 +50,12 @@ bool isLeftOver(const QByteArray &path, const char *name)
     if (!isTemporaryName(name))
         return false;
     struct stat st;
-    return ::lstat(path.constData(), &st) == 0
-        && qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec < s_startNs;
+    if (::lstat(path.constData(), &st) != 0
+        || qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec >= s_startNs)
+        return false;
+    // An output staged by a hand-over stays while a committed record names
+    // it: the start finishes that hand-over when it finds its input.
+    return std::strncmp(name, ".~ho~", 5) != 0 || JobHandOver::isStagedLeftOver(QFile::decodeName(path));
 }
 
 QStringList removeIn(const QString &folder, const QString &context)

@@ -9,9 +9,10 @@ namespace DVCore {
 // The file handler's own hidden temporaries that an earlier run of the
 // program left where a kill stopped it: a copy under way (".~#~", 16
 // hexadecimal digits, "_", the final name) or an item being removed
-// (".~#~_del_" and a name). Such an item is left over when its name has
-// that form and its status changed before this process started, so that
-// no copy or removal of this run touched it. Every clean-up of such
+// (".~#~_del_" and a name), or an output a hand-over staged (".~ho~" and
+// its job id) that no committed hand-over names. Such an item is left
+// over when its name has that form and its status changed before this
+// process started, so that no copy or removal of this run touched it. Every clean-up of such
 // leftovers (the watch folders' first listing, the start's clean-up of the
 // folders nothing lists, the settings folder) judges them here. Any thread
 // may call it.

@@ -186,6 +186,46 @@ bool JobHandOver::isStagedName(const QString &name)
     return name.startsWith(kStagedHead);
 }
 
+bool JobHandOver::isStagedLeftOver(const QString &path)
+{
+    const QString staged = PathNames::cleanAbsolute(path);
+    const QString name = QFileInfo(staged).fileName();
+    if (!isStagedName(name))
+        return false;
+    // ".~ho~<job id>-<n>": the ticket of that job id is the commit.
+    const QString rest = name.mid(kStagedHead.size());
+    const qsizetype dash = rest.lastIndexOf(QLatin1Char('-'));
+    const QString jobId = dash > 0 ? rest.left(dash) : QString();
+    if (!FileManager::isJobId(jobId))
+        return true; // an input without a job id: never committed
+    const std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
+    if (!ticket)
+        return true;
+    QString input;
+    bool byElement = false;
+    QList<RecordedOutput> outputs;
+    const QString text = ticket->getHandOverRecord();
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs) || !itemExists(input))
+        return true;
+    for (const RecordedOutput &output : std::as_const(outputs)) {
+        if (output.staged && output.from == staged)
+            return false;
+    }
+    return true;
+}
+
+QString JobHandOver::stagedPathOf(const QString &folder, const QString &jobId)
+{
+    return stagedPath(folder, jobId, 0);
+}
+
+QString JobHandOver::recordOfCopy(const QString &input, const QString &staged, const QString &target,
+                                  const QString &folderId)
+{
+    return recordText(PathNames::cleanAbsolute(input), false,
+                      {{PathNames::cleanAbsolute(staged), PathNames::cleanAbsolute(target), folderId, true}});
+}
+
 HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inputTicket,
                                   const QString &input, Release release, ILogInterface *log)
 {

@@ -62,9 +62,9 @@ struct HandOverResult
 // again (with Release::RemoveByElement the element does, through
 // finishByElement()), and the start's clean-up leaves the tickets of a
 // hand-over under way alone (isPending()). Hidden items of a run killed
-// before its commit whose job never runs again are left for a sweep of
-// ".~ho~" names at the start (none yet). An output that can't be put under its hidden name undoes the
-// others: nothing is placed. No sync is added: the renames of one folder
+// before its commit are removed by the start's sweep of the server's own
+// leftovers (isStagedLeftOver(), through LeftTemporaries). An output that
+// can't be put under its hidden name undoes the others: nothing is placed. No sync is added: the renames of one folder
 // keep their order for a kill; a move across volumes syncs as it always did.
 class KARNEL_EXPORT JobHandOver
 {
@@ -108,6 +108,21 @@ public:
 
     // True for a name step 1 gives.
     static bool isStagedName(const QString &name);
+    // True when the hidden item at `path` (a name step 1 gives) is named by
+    // no committed hand-over whose input is still there: a run cut short
+    // before its commit left it, its job runs again, and it is of no use.
+    static bool isStagedLeftOver(const QString &path);
+
+    // The hand-over of a job moved across volumes, the job its own only
+    // output: step 1 is a copy (synced) to stagedPathOf() in the folder of
+    // the destination, the record recordOfCopy() is written into the job's
+    // ticket with the ticket's save before the rename, and the job's file
+    // goes after the rename. A start that finds the job where it was with
+    // that record finishes the move (finishFound) instead of taking the
+    // job again.
+    static QString stagedPathOf(const QString &folder, const QString &jobId);
+    static QString recordOfCopy(const QString &input, const QString &staged, const QString &target,
+                                const QString &folderId);
 };
 
 } // namespace DVCore

@@ -81,6 +81,7 @@ struct TicketBeforeMove
     QString activeFileName;
     QString strippedFileName;
     QString hiddenMark;
+    QString handOverRecord;
     OccurrenceFullInfo last;
     bool lastTaken = false;
     bool occurrenceAdded = false;
@@ -95,6 +96,7 @@ struct TicketBeforeMove
         ticket->setActiveFileName(activeFileName);
         ticket->setStrippedFileName(strippedFileName);
         ticket->setHiddenMark(hiddenMark);
+        ticket->setHandOverRecord(handOverRecord);
     }
 };
 
@@ -283,6 +285,48 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     if (!log)
         log = Logging::instance();
     FileManager *files = fileManager();
+    // A job that leaves the flow for a folder on another volume is copied
+    // there under a hidden name first: the copy, then the rename, then the
+    // removal of the job would otherwise leave a moment where the job
+    // stands in both places, with nothing to tell the next start which of
+    // them is the job (it would take the one it left again). So the ticket
+    // records the hidden copy as the job's hand-over when it names the job
+    // where it will be (below), and a start that finds the job where it was
+    // with that record finishes the move instead (JobHandOver::finishFound).
+    // A kill before that save leaves a hidden copy that the start removes.
+    const bool across = ticket && !strippedTarget.isEmpty() && itemExists(source)
+        && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()
+        && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath());
+    QString staged;
+    if (across) {
+        staged = JobHandOver::stagedPathOf(QFileInfo(target).absolutePath(),
+                                           FileManager::getPrefix(QFileInfo(source).fileName()));
+        if (itemExists(staged))
+            FileHandler::remove(staged, true);
+        if (!FileHandler::copySynced(source, staged, log)) {
+            const QString cause = FileHandler::lastFailureCause();
+            if (itemExists(staged))
+                FileHandler::remove(staged, true);
+            if (sourceMissing && !itemExists(source)) {
+                *sourceMissing = true;
+                cleanupBeforeExit();
+                return JobFailed;
+            }
+            LogMessage message;
+            message.element = sourceElementName;
+            message.argument = QFileInfo(target).absolutePath();
+            message.outfile = QFileInfo(target).fileName();
+            message.outfolder = QFileInfo(target).absolutePath();
+            if (cause.isEmpty()) {
+                log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"), message, true);
+            } else {
+                message.argument = cause;
+                log->log(SevError, QStringLiteral("Failed to move job to folder '%3': %1"), message, true);
+            }
+            cleanupBeforeExit();
+            return JobFailed;
+        }
+    }
     // A job that leaves the flow without its prefix can't be linked to its
     // ticket by its name once it has moved: a crash between the move and
     // the ticket's save would leave a ticket naming the old place, and a
@@ -298,6 +342,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         kept.activeFileName = ticket->getActiveFileName();
         kept.strippedFileName = ticket->getStrippedFileName();
         kept.hiddenMark = ticket->getHiddenMark();
+        kept.handOverRecord = ticket->getHandOverRecord();
         kept.lastTaken = completesLast;
         if (completesLast)
             kept.last = ticket->lastOccurrence();
@@ -305,8 +350,13 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         recordMove(ticket, occurrence, completesLast);
         JobHandOver::recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(),
                                 QFileInfo(source).fileName(), strippedTarget);
+        if (across)
+            ticket->setHandOverRecord(
+                JobHandOver::recordOfCopy(source, staged, target, destinationUniqueId));
         if (!ticket->save(SaveDurability::Unflushed)) {
             // Not moved without it: the job stays, and its step fails.
+            if (across)
+                FileHandler::remove(staged, true);
             before->restore(ticket);
             log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"),
                      QFileInfo(strippedTarget).absolutePath(), true);
@@ -320,8 +370,27 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // anything tell whether the job was there and whether an item already
     // stood at the target.
     FileHandler::MoveLook look;
-    const bool moved =
-        FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log, &look);
+    const bool moved = FileHandler::rename(across ? staged : source, target, finalPath,
+                                           destinationUniqueId, true, log, &look);
+    if (across) {
+        if (!moved && itemExists(staged))
+            FileHandler::remove(staged, true);
+        // What stands at the target now was there before: the rename in
+        // one folder writes nothing half.
+        look.destinationLooked = true;
+        look.destinationFound = look.destinationFound || !moved;
+    }
+    if (moved && across) {
+        // The job is out: its file goes, and the record with it (saved
+        // below, with the job's name where it landed). A file that stays
+        // keeps the record, so that it is not taken as a job again.
+        if (FileHandler::remove(source, true)) {
+            ticket->setHandOverRecord(QString());
+        } else {
+            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), source, true);
+            log->markJobAsProblem();
+        }
+    }
     if (!moved && before) {
         // The job did not leave: its ticket names it where it was again.
         before->restore(ticket);
@@ -387,7 +456,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // the move; again only when the job got another name than foreseen).
         const QString sourceName = QFileInfo(source).fileName();
         if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
-            if (!before || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
+            if (!before || across || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
                 || copy->getActiveFileName() != folder + QLatin1Char('/') + sourceName) {
                 JobHandOver::recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
                 copy->save(SaveDurability::Deferred);

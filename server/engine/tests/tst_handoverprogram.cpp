@@ -21,6 +21,11 @@ struct ElementKind
     QString outSuffix;  // the output's name: the job's base name + this
     QStringList parts = {}; // of a job folder: each the base name + this
     bool script = false;    // a script element that sends each job on
+    // A metadata pickup's metadata file, dropped before the job beside it
+    // (the job's base name + this), and its text; the pickup consumes it.
+    QString alongside = {};
+    QByteArray metadata = {};
+    QList<QPair<QString, QString>> fields = {}; // the element's own
     // The output's names for the job `base`.
     QStringList outputs(const QString &base) const
     {
@@ -53,6 +58,18 @@ const QString kSendOn = QStringLiteral("function jobArrived(s : Wendro, job : Jo
                                        "{\n"
                                        "    job.sendTo(s.getOutConnections().at(0), job.getPath());\n"
                                        "}\n");
+
+// The metadata pickups, metadata alongside the asset: the asset goes on
+// with the metadata as its dataset.
+ElementKind pickup(const QString &type, const QString &suffix, const QByteArray &metadata)
+{
+    ElementKind kind{QStringLiteral("Metadata/xml_%1Defaults.xml").arg(type), QStringLiteral(".pdf"),
+                     QStringLiteral(".pdf")};
+    kind.alongside = suffix;
+    kind.metadata = metadata;
+    kind.fields = {{QStringLiteral("MetadataPickupMode"), QStringLiteral("Metadata alongside asset")}};
+    return kind;
+}
 
 const ElementKind kDismantler{QStringLiteral("Basics/xml_JobDismantlerDefaults.xml"), QString(),
                               QString(),
@@ -128,9 +145,12 @@ private slots:
     void dismantledPartsOnceAfterKills();
     void killedAtEachMomentOfTheHandOver_data();
     void killedAtEachMomentOfTheHandOver();
+    void stagedBeforeTheCommitGoAtStart_data();
+    void stagedBeforeTheCommitGoAtStart();
 
 private:
     QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
+    static QList<QPair<QString, ElementKind>> kinds();
     void addKinds();
     Part element(const ElementKind &kind);
 
@@ -154,7 +174,7 @@ void tst_HandOverProgram::cleanup()
 // The element (2) of the kind; a script element gets a package of its own.
 Part tst_HandOverProgram::element(const ElementKind &kind)
 {
-    Part part{kind.defaults, QStringLiteral("2"), {}, QString()};
+    Part part{kind.defaults, QStringLiteral("2"), kind.fields, QString()};
     if (kind.defaults.contains(QLatin1String("FileType")))
         part.fields.append({QStringLiteral("FileType"), QStringLiteral("Adobe Acrobat")});
     if (!kind.script)
@@ -169,16 +189,34 @@ Part tst_HandOverProgram::element(const ElementKind &kind)
     return part;
 }
 
+// Every element kind that makes or hands on jobs, by name.
+QList<QPair<QString, ElementKind>> tst_HandOverProgram::kinds()
+{
+    return {
+        {QStringLiteral("Compress"), ElementKind{QStringLiteral("Tools/xml_CompressDefaults.xml"),
+                                                 QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")}},
+        {QStringLiteral("Uncompress"), ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
+                                                   QStringLiteral(".zip"), QStringLiteral(".txt")}},
+        {QStringLiteral("File type"), kFileType},
+        {QStringLiteral("Job dismantler"), kDismantler},
+        {QStringLiteral("Script element"), kScript},
+        {QStringLiteral("XML pickup"), pickup(QStringLiteral("XMLPickup"), QStringLiteral(".xml"),
+                                          "<?xml version=\"1.0\"?><order><id>1</id></order>")},
+        {QStringLiteral("JDF pickup"), pickup(QStringLiteral("JDFPickup"), QStringLiteral(".jdf"),
+                                          "<?xml version=\"1.0\"?><JDF xmlns=\"http://www.CIP4.org/JDFSchema_1_1\" "
+                                          "ID=\"n1\" Type=\"Product\" Status=\"Waiting\" Version=\"1.3\"/>")},
+        {QStringLiteral("XMP pickup"), pickup(QStringLiteral("XMPPickup"), QStringLiteral(".xmp"),
+                                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf="
+                                          "\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>")},
+        {QStringLiteral("Opaque pickup"), pickup(QStringLiteral("OpaquePickup"), QStringLiteral(".log"), "a log")},
+    };
+}
+
 void tst_HandOverProgram::addKinds()
 {
     QTest::addColumn<ElementKind>("kind");
-    QTest::newRow("Compress") << ElementKind{QStringLiteral("Tools/xml_CompressDefaults.xml"),
-                                             QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")};
-    QTest::newRow("Uncompress") << ElementKind{QStringLiteral("Tools/xml_UncompressDefaults.xml"),
-                                               QStringLiteral(".zip"), QStringLiteral(".txt")};
-    QTest::newRow("File type") << kFileType;
-    QTest::newRow("Job dismantler") << kDismantler;
-    QTest::newRow("Script element") << kScript;
+    for (const auto &[name, kind] : kinds())
+        QTest::newRow(qPrintable(name)) << kind;
 }
 
 void tst_HandOverProgram::outputsLeavingKeepTheirTickets_data()
@@ -206,6 +244,8 @@ void tst_HandOverProgram::outputsLeavingKeepTheirTickets()
     QStringList expected;
     for (int i = 0; i < 5; ++i) {
         const QString base = QStringLiteral("job%1").arg(i);
+        if (!kind.alongside.isEmpty())
+            QVERIFY(TestSupport::writeFile(QDir(in).filePath(base + kind.alongside), kind.metadata));
         QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
         expected << kind.outputs(base);
     }
@@ -298,19 +338,17 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
 {
     QTest::addColumn<ElementKind>("kind");
     QTest::addColumn<QString>("moment"); // the hook's moment and count
-    const QList<ElementKind> kinds{
-        {QStringLiteral("Tools/xml_CompressDefaults.xml"), QStringLiteral(".pdf"), QStringLiteral(".pdf.zip")},
-        {QStringLiteral("Tools/xml_UncompressDefaults.xml"), QStringLiteral(".zip"), QStringLiteral(".txt")},
-        kFileType, kDismantler, kScript};
-    const QStringList kindNames{QStringLiteral("Compress"), QStringLiteral("Uncompress"),
-                                QStringLiteral("File type"), QStringLiteral("Job dismantler"),
-                                QStringLiteral("Script element")};
+    // The kinds of the table, at each moment.
     const QList<QPair<QString, QString>> moments{{QStringLiteral("staged"), QStringLiteral("1/3")},
                                                  {QStringLiteral("committed"), QStringLiteral("2/3")},
                                                  {QStringLiteral("renamed"), QStringLiteral("3/3")}};
-    for (int i = 0; i < kinds.size(); ++i) {
+    for (const auto &[kindName, kind] : kinds()) {
+        // The pickups pair two files of each job; their kill rows are
+        // still to come.
+        if (!kind.alongside.isEmpty())
+            continue;
         for (const auto &[name, moment] : moments)
-            QTest::newRow(qPrintable(kindNames.at(i) + QLatin1Char(' ') + name)) << kinds.at(i) << moment;
+            QTest::newRow(qPrintable(kindName + QLatin1Char(' ') + name)) << kind << moment;
     }
 }
 
@@ -334,6 +372,8 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
     QStringList expected;
     for (int i = 0; i < 6; ++i) {
         const QString base = QStringLiteral("job%1").arg(i);
+        if (!kind.alongside.isEmpty())
+            QVERIFY(TestSupport::writeFile(QDir(in).filePath(base + kind.alongside), kind.metadata));
         QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
         expected << kind.outputs(base);
     }
@@ -354,6 +394,69 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
     const QStringList faults = faultsIn(out, expected, true, m_server.tickets());
     QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
     QCOMPARE(QDir(out).entryList({QStringLiteral(".~ho~*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+void tst_HandOverProgram::stagedBeforeTheCommitGoAtStart_data()
+{
+    QTest::addColumn<bool>("throughMid"); // the element's next folder has a way on
+    QTest::newRow("end folder") << false;
+    QTest::newRow("folder on the way") << true;
+}
+
+// In -> Compress -> Next (an end folder, or a folder on the way to Out),
+// six jobs; the program kills itself as the third hand-over has put its
+// output under its hidden name, before the commit. The shop takes that
+// job away from the element, and the program starts again: nothing hidden
+// is left in Next, and every other job is out once.
+void tst_HandOverProgram::stagedBeforeTheCommitGoAtStart()
+{
+    QFETCH(bool, throughMid);
+    const QString in = path("in");
+    const QString next = path("next");
+    const QString out = throughMid ? path("out") : next;
+    QList<Part> parts{folder("1", "In", in), {QStringLiteral("Tools/xml_CompressDefaults.xml"), "2", {}, QString()},
+                      folder("3", "Next", next), move("4", "1", "2"), move("5", "2", "3")};
+    if (throughMid)
+        parts << folder("6", "Out", out) << move("7", "3", "6");
+    QCOMPARE(m_server.setUp(m_root, parts), QString());
+    for (const QString &made : {in, next, out})
+        QVERIFY(QDir().mkpath(made));
+    QStringList dropped;
+    for (int i = 0; i < 6; ++i) {
+        const QString base = QStringLiteral("job%1").arg(i);
+        QVERIFY(dropJob(in, base + QStringLiteral(".pdf"), base));
+        dropped << base;
+    }
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QStringLiteral("1/3"));
+    QVERIFY(m_server.start());
+    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
+    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    const auto hidden = [&] {
+        return QDir(next).entryList({QStringLiteral(".~ho~*")}, QDir::AllEntries | QDir::Hidden);
+    };
+    QVERIFY(!hidden().isEmpty());
+    // The shop takes the job of the hand-over cut short away from the
+    // element: its hidden output is of no use now.
+    const QString staged = hidden().constFirst();
+    const QString jobId = staged.mid(5, staged.lastIndexOf(QLatin1Char('-')) - 5).toUpper();
+    const QString input = m_server.tickets().value(jobId);
+    QVERIFY2(QFileInfo::exists(input), qPrintable(staged + QLatin1Char(' ') + input));
+    QVERIFY(QFile::remove(input));
+    QStringList expected;
+    for (const QString &base : std::as_const(dropped)) {
+        if (withoutPrefix(QFileInfo(input).fileName()) != base + QStringLiteral(".pdf"))
+            expected << base + QStringLiteral(".pdf.zip");
+    }
+    QCOMPARE(expected.size(), dropped.size() - 1);
+    QVERIFY(m_server.start());
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY2(QTest::qWaitFor([&] { return hidden().isEmpty(); }, kWait), qPrintable(hidden().join(' ')));
+    QStringList faults;
+    QVERIFY2(QTest::qWaitFor([&] { return (faults = faultsIn(out, expected, true, m_server.tickets())).isEmpty(); },
+                             kWait),
+             qPrintable(report(faults)));
+    QVERIFY(m_server.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_HandOverProgram)

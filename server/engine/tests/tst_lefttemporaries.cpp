@@ -32,6 +32,8 @@ void tst_LeftTemporaries::names_data()
     QTest::newRow("no underscore") << ".~#~0123456789abcdefproof.pdf" << false;
     QTest::newRow("removal without a name") << ".~#~_del_" << false;
     QTest::newRow("other hidden folder") << ".~#~utf8" << false;
+    QTest::newRow("output a hand-over staged") << ".~ho~00001-0" << true;
+    QTest::newRow("hand-over mark alone") << ".~ho~" << false;
     QTest::newRow("a job") << "_00001_proof.pdf" << false;
 }
 
