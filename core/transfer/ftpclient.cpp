@@ -338,7 +338,7 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
     return !isAborted();
 }
 
-qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth)
+qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth, QString *lineBreak)
 {
     ok = false;
     if (depth > kMaxTreeDepth) {
@@ -352,12 +352,14 @@ qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth)
     for (const FtpItem &entry : entries) {
         if (isAborted())
             return 0;
+        if (lineBreak && lineBreak->isEmpty() && holdsLineBreak(entry.name()))
+            *lineBreak = entry.getAbsolutePath();
         if (!entry.isDir()) {
             total += entry.size();
             continue;
         }
         bool subOk = false;
-        const qint64 sub = dirSize(entry.getAbsolutePath(), subOk, depth + 1);
+        const qint64 sub = dirSize(entry.getAbsolutePath(), subOk, depth + 1, lineBreak);
         if (!subOk)
             return 0;
         total += sub;
@@ -368,9 +370,9 @@ qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth)
     return total;
 }
 
-qint64 FtpManager::calculateFtpDirSize(const QString &path, bool &ok)
+qint64 FtpManager::calculateFtpDirSize(const QString &path, bool &ok, QString *lineBreak)
 {
-    return dirSize(path, ok, 0);
+    return dirSize(path, ok, 0, lineBreak);
 }
 
 bool FtpManager::isDirExists(const QString &path)

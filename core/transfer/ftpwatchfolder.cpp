@@ -275,7 +275,8 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                 // A job folder: reported with the total size below it.
                 const QString key = FtpManager::addToListList(host, entryPath);
                 bool ok = false;
-                const qint64 size = client->calculateFtpDirSize(entryPath, ok);
+                QString lineBreak;
+                const qint64 size = client->calculateFtpDirSize(entryPath, ok, &lineBreak);
                 FtpManager::removeFromListList(key);
                 if (!ok) {
                     if (!client->isAborted())
@@ -284,6 +285,9 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                     return false;
                 }
                 entry.setSize(size);
+                // A job folder holding such a name can't be received whole.
+                if (!lineBreak.isEmpty() && refusedForLineBreak(entry, lineBreak))
+                    continue;
             }
             FtpFolderItem item(entry);
             keepKnownTime(item, entry);
@@ -302,10 +306,10 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
     return true;
 }
 
-bool FtpFolderMirror::refusedForLineBreak(const FtpItem &entry)
+bool FtpFolderMirror::refusedForLineBreak(const FtpItem &entry, const QString &below)
 {
     const QString name = entry.name();
-    if (!name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r')))
+    if (below.isEmpty() && !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r')))
         return false;
     const QString path = entry.getAbsolutePath();
     m_Poll.refused.insert(path);
@@ -315,10 +319,17 @@ bool FtpFolderMirror::refusedForLineBreak(const FtpItem &entry)
         return true;
     m_Refused.insert(path, look);
     const QString folder = path.left(path.size() - name.size());
-    logThrough(SevError,
-               QStringLiteral("The remote name holds a line break, which no FTP command can carry; "
-                              "'%1' stays on the FTP server and is not received"),
-               FileHandler::escapedName(Encode::toLatin1(name)), folder);
+    if (below.isEmpty())
+        logThrough(SevError,
+                   QStringLiteral("The remote name holds a line break, which no FTP command can carry; "
+                                  "'%1' stays on the FTP server and is not received"),
+                   FileHandler::escapedName(Encode::toLatin1(name)), folder);
+    else
+        logThrough(SevError,
+                   QStringLiteral("A remote name in the job folder holds a line break, which no FTP "
+                                  "command can carry; the job folder stays on the FTP server and is "
+                                  "not received: '%1'"),
+                   FileHandler::escapedName(Encode::toLatin1(below)), folder);
     return true;
 }
 

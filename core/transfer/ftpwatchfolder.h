@@ -95,9 +95,10 @@ private:
     // now (LeaveOriginalsList::takeUpNamed).
     void keepKnownTime(FtpFolderItem &item, const FtpItem &entry) const;
     // True, and said once (until the item changes or goes), for a listed
-    // item whose name holds a line break: no FTP command can name it, so it
-    // is no item of the poll and stays on the server.
-    bool refusedForLineBreak(const FtpItem &entry);
+    // item whose name holds a line break, or for a job folder where an item
+    // below it (`below`, its path) has such a name: no FTP command can name
+    // it, so it is no item of the poll and stays on the server.
+    bool refusedForLineBreak(const FtpItem &entry, const QString &below = QString());
     // Forgets the pending paths that this poll did not list.
     void dropVanishedPending(const QVector<FtpFolderItem> &listed);
     // The interval while new items wait, in ms: five stability periods (at

@@ -722,15 +722,16 @@ void tst_OriginalsTakenProgram::readOnlyHierarchyNotUtf8()
 }
 
 // Remote names holding a line break (CR or LF), which no FTP command can
-// carry, on a site whose originals are left there: each is refused once
-// with a clear error however many polls pass, and the rest of the folder
-// arrives.
+// carry, on a site whose originals are left there: each, and a job folder
+// holding one, is refused once with a clear error however many polls pass,
+// and the rest of the folder arrives.
 void tst_OriginalsTakenProgram::siteNamesWithLineBreaks()
 {
     Setup setup;
     if (!setUp(setup, Kind::FtpReceive))
         return;
-    const QStringList refused{QStringLiteral("l\nf.txt"), QStringLiteral("c\rr.txt"), QStringLiteral("j\nob/x.txt")};
+    const QStringList refused{QStringLiteral("l\nf.txt"), QStringLiteral("c\rr.txt"), QStringLiteral("j\nob/x.txt"),
+                              QStringLiteral("job/in\nside.txt"), QStringLiteral("job/ok.txt")};
     for (const QString &name : refused)
         QVERIFY(setup.addOriginal(name));
     QVERIFY(setup.addOriginal(QStringLiteral("plain.txt")));
@@ -739,7 +740,7 @@ void tst_OriginalsTakenProgram::siteNamesWithLineBreaks()
     QStringList names{QStringLiteral("plain.txt")};
     QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
     const QString pattern = QStringLiteral("%line break%");
-    QTRY_COMPARE_WITH_TIMEOUT(ServerProgram::loggedCount(setup.appData(), pattern), 3, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerProgram::loggedCount(setup.appData(), pattern), 4, kTimeout);
     // Later files, each arriving after more polls.
     for (const QString &later : {QStringLiteral("zlater1.txt"), QStringLiteral("zlater2.txt")}) {
         QVERIFY(setup.addOriginal(later));
@@ -747,9 +748,10 @@ void tst_OriginalsTakenProgram::siteNamesWithLineBreaks()
         QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
     }
     QTest::qWait(3000);
-    QCOMPARE(ServerProgram::loggedCount(setup.appData(), pattern), 3);
+    QCOMPARE(ServerProgram::loggedCount(setup.appData(), pattern), 4);
     QCOMPARE(m_server.stop(), QString());
     QCOMPARE(namesBelow(setup.out), names);
+    QCOMPARE(QDir(setup.out).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 int main(int argc, char **argv)
