@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <functional>
 #include <QUrl>
+#include <functional>
 
 using Tamsel::Encode;
 
