@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QUrl>
+#include <functional>
 
 using Tamsel::Encode;
 
@@ -62,6 +63,51 @@ bool splitAtControl(const QString &path, QString *folder, QString *rest)
 bool holdsLineBreak(const QString &path)
 {
     return path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
+}
+
+// A listing comes in text mode, its line ends made line feeds: a name that
+// holds a line break (CR or LF) goes on in the next line, which is no
+// entry of its own. Such a line is taken as the name's rest after a line
+// feed, so that the entry is known by a name holding a line break (and
+// refused as such) rather than by its first part, which names nothing.
+class ListingContinuation
+{
+public:
+    explicit ListingContinuation(const std::function<void(const FtpDirListEvent &)> &take)
+        : m_take(take)
+    {
+    }
+    void entry(const FtpDirListEvent &event)
+    {
+        end();
+        m_pending = event;
+        m_hasPending = true;
+    }
+    void continues(const QByteArray &line)
+    {
+        if (m_hasPending && m_pending.fileName.size() + line.size() < kLongestName)
+            m_pending.fileName += '\n' + line;
+    }
+    void end()
+    {
+        if (m_hasPending)
+            m_take(m_pending);
+        m_hasPending = false;
+    }
+
+private:
+    static constexpr qsizetype kLongestName = 4096;
+    const std::function<void(const FtpDirListEvent &)> m_take;
+    FtpDirListEvent m_pending;
+    bool m_hasPending = false;
+};
+
+// True for a line of a machine listing ("facts; name"), one the reader
+// takes or passes over (the folder itself, "._" names).
+bool looksLikeFacts(const QByteArray &line)
+{
+    const qsizetype space = line.indexOf("; ");
+    return space > 0 && line.left(space).contains('=');
 }
 
 const QString kLineBreak =
@@ -244,14 +290,20 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
     // to the second) however old an item is, where a LIST line gives a
     // year instead of the time once it is six months old.
     if (m_MachineListing) {
+        ListingContinuation continued(take);
         ok = m_Ftp.list(
             urlFolder,
             [&](const QByteArray &line) {
                 FtpDirListEvent event;
                 if (parseFtpMachineLine(line, &event))
-                    take(event);
+                    continued.entry(event);
+                else if (!looksLikeFacts(line))
+                    continued.continues(line);
+                else
+                    continued.end();
             },
             "MLSD" + argument);
+        continued.end();
         listed = ok;
         // A site that does not know the command ("500", "502") is listed
         // with LIST from now on; any other failure is the listing's own.
@@ -264,14 +316,19 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
         }
     }
     if (!listed) {
+        ListingContinuation continued(take);
         const auto onLine = [&](const QByteArray &line) {
             FtpDirListEvent event;
             FtpDirListEvent accepted;
-            if (!parseFtpListLine(line, &event) || !FtpItem::acceptListEvent(event, &accepted))
-                return;
-            take(accepted);
+            if (!parseFtpListLine(line, &event))
+                continued.continues(line);
+            else if (FtpItem::acceptListEvent(event, &accepted))
+                continued.entry(accepted);
+            else
+                continued.end();
         };
         ok = argument.isEmpty() ? m_Ftp.list(folder, onLine) : m_Ftp.list(urlFolder, onLine, "LIST" + argument);
+        continued.end();
     }
     m_Ftp.restoreDir(saved);
     if (!ok)
@@ -281,7 +338,7 @@ bool FtpManager::listDir(const QString &path, QList<FtpItem> &entries)
     return !isAborted();
 }
 
-qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth)
+qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth, QString *lineBreak)
 {
     ok = false;
     if (depth > kMaxTreeDepth) {
@@ -295,12 +352,14 @@ qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth)
     for (const FtpItem &entry : entries) {
         if (isAborted())
             return 0;
+        if (lineBreak && lineBreak->isEmpty() && holdsLineBreak(entry.name()))
+            *lineBreak = entry.getAbsolutePath();
         if (!entry.isDir()) {
             total += entry.size();
             continue;
         }
         bool subOk = false;
-        const qint64 sub = dirSize(entry.getAbsolutePath(), subOk, depth + 1);
+        const qint64 sub = dirSize(entry.getAbsolutePath(), subOk, depth + 1, lineBreak);
         if (!subOk)
             return 0;
         total += sub;
@@ -311,9 +370,9 @@ qint64 FtpManager::dirSize(const QString &path, bool &ok, int depth)
     return total;
 }
 
-qint64 FtpManager::calculateFtpDirSize(const QString &path, bool &ok)
+qint64 FtpManager::calculateFtpDirSize(const QString &path, bool &ok, QString *lineBreak)
 {
-    return dirSize(path, ok, 0);
+    return dirSize(path, ok, 0, lineBreak);
 }
 
 bool FtpManager::isDirExists(const QString &path)

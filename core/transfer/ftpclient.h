@@ -61,8 +61,10 @@ public:
     // current folder) in server order; the current folder stays.
     bool listDir(const QString &path, QList<FtpItem> &entries);
     // Sum of the sizes of all files below the folder; 0 with ok false on
-    // any failure (a tree deeper than kMaxTreeDepth among them).
-    qint64 calculateFtpDirSize(const QString &path, bool &ok);
+    // any failure (a tree deeper than kMaxTreeDepth among them). With
+    // `lineBreak`, the path of the first item below whose name holds a line
+    // break (no FTP command can name it), if any.
+    qint64 calculateFtpDirSize(const QString &path, bool &ok, QString *lineBreak = nullptr);
     bool isDirExists(const QString &path);
     // `error` is set when the question could not be asked (bad path, no
     // connection, abort); a false result with `error` clear means the
@@ -123,7 +125,7 @@ private:
     bool fail(const QString &text);
     bool failFromTransfer();
     void onTransfer(qint64 bytes);
-    qint64 dirSize(const QString &path, bool &ok, int depth);
+    qint64 dirSize(const QString &path, bool &ok, int depth, QString *lineBreak);
     static QString folderKey(const QString &server, const QString &path);
 
     TransferFtp m_Ftp;

@@ -3,6 +3,7 @@
 #include "core/environment/encode.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/logging.h"
+#include "core/files/filehandler.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlvalues.h"
@@ -204,6 +205,11 @@ void FtpFolderMirror::prepareScan()
                m_pFtpFolder->path(), m_pFtpFolder->host());
     m_Poll.ok = findAddedFilesRecursive(m_pFtpFolder->path(), 0, m_Poll.items);
     m_pFtpManager->logoff();
+    // A refused item that went is said again when it comes back.
+    if (m_Poll.ok) {
+        for (auto it = m_Refused.begin(); it != m_Refused.end();)
+            it = m_Poll.refused.contains(it.key()) ? std::next(it) : m_Refused.erase(it);
+    }
 }
 
 bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
@@ -257,6 +263,8 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                 return false;
             if (entry.name() == QLatin1String(".") || entry.name() == QLatin1String(".."))
                 continue;
+            if (refusedForLineBreak(entry))
+                continue;
             const QString entryPath = entry.getAbsolutePath();
             if (entry.isDir() && rules.entersSubfolders(level)) {
                 if (!findAddedFilesRecursive(entryPath, level + 1, items))
@@ -267,7 +275,8 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                 // A job folder: reported with the total size below it.
                 const QString key = FtpManager::addToListList(host, entryPath);
                 bool ok = false;
-                const qint64 size = client->calculateFtpDirSize(entryPath, ok);
+                QString lineBreak;
+                const qint64 size = client->calculateFtpDirSize(entryPath, ok, &lineBreak);
                 FtpManager::removeFromListList(key);
                 if (!ok) {
                     if (!client->isAborted())
@@ -276,6 +285,9 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                     return false;
                 }
                 entry.setSize(size);
+                // A job folder holding such a name can't be received whole.
+                if (!lineBreak.isEmpty() && refusedForLineBreak(entry, lineBreak))
+                    continue;
             }
             FtpFolderItem item(entry);
             keepKnownTime(item, entry);
@@ -291,6 +303,33 @@ bool FtpFolderMirror::findAddedFilesRecursive(const QString &path, int level,
                        QStringLiteral("Can't remove empty folders on FTP server; error message: %1"),
                        client->getLastError());
     }
+    return true;
+}
+
+bool FtpFolderMirror::refusedForLineBreak(const FtpItem &entry, const QString &below)
+{
+    const QString name = entry.name();
+    if (below.isEmpty() && !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r')))
+        return false;
+    const QString path = entry.getAbsolutePath();
+    m_Poll.refused.insert(path);
+    const QPair<qint64, QDateTime> look(entry.size(), entry.lastModified());
+    const auto said = m_Refused.constFind(path);
+    if (said != m_Refused.cend() && *said == look)
+        return true;
+    m_Refused.insert(path, look);
+    const QString folder = path.left(path.size() - name.size());
+    if (below.isEmpty())
+        logThrough(SevError,
+                   QStringLiteral("The remote name holds a line break, which no FTP command can carry; "
+                                  "'%1' stays on the FTP server and is not received"),
+                   FileHandler::escapedName(Encode::toLatin1(name)), folder);
+    else
+        logThrough(SevError,
+                   QStringLiteral("A remote name in the job folder holds a line break, which no FTP "
+                                  "command can carry; the job folder stays on the FTP server and is "
+                                  "not received: '%1'"),
+                   FileHandler::escapedName(Encode::toLatin1(below)), folder);
     return true;
 }
 

@@ -6,7 +6,10 @@
 #include "core/transfer/subfolderrules.h"
 #include "core/transfer/transferlayer.h"
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -75,6 +78,7 @@ private:
         bool valid = false; // made for the coming comparison
         bool ok = false;    // connected and listed everything
         QVector<FtpFolderItem> items;
+        QSet<QString> refused; // listed items refusedForLineBreak
     };
 
     // Makes sure the connection is up and logged in; reports a failure.
@@ -90,6 +94,11 @@ private:
     // recorded that a job of an earlier release's run names is recorded
     // now (LeaveOriginalsList::takeUpNamed).
     void keepKnownTime(FtpFolderItem &item, const FtpItem &entry) const;
+    // True, and said once (until the item changes or goes), for a listed
+    // item whose name holds a line break, or for a job folder where an item
+    // below it (`below`, its path) has such a name: no FTP command can name
+    // it, so it is no item of the poll and stays on the server.
+    bool refusedForLineBreak(const FtpItem &entry, const QString &below = QString());
     // Forgets the pending paths that this poll did not list.
     void dropVanishedPending(const QVector<FtpFolderItem> &listed);
     // The interval while new items wait, in ms: five stability periods (at
@@ -103,6 +112,9 @@ private:
     // Guarded by the watcher's update mutex (the comparison's readiness tests).
     QStringList m_PendingNewItems;
     Poll m_Poll; // the scan's own (the scan mutex)
+    // The items refusedForLineBreak said, with their size and time (the
+    // scan's own).
+    QHash<QString, QPair<qint64, QDateTime>> m_Refused;
 };
 
 // Watches a folder on an FTP server for an FTP receive element: polls it

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
+#include <QMutexLocker>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,6 +63,44 @@ qsizetype standInFolderAt(QStringView path, qsizetype *length)
     return -1;
 }
 
+// The folders of the data root that stand for folders the server may not
+// write (see StandIns::outsideFolderFor), and the folder each stands for:
+// entered as a watcher comes to such a folder, read by any thread that
+// asks where a stand-in's original lies.
+struct OutsideFolders
+{
+    QMutex mutex; // guards folders
+    QHash<QString, QString> folders;
+};
+
+OutsideFolders &outsideFolders()
+{
+    static OutsideFolders registry;
+    return registry;
+}
+
+// A path in a folder of the data root that stands for a folder the server
+// may not write, as the path in that folder; any other path as it is.
+QString inOwnFolder(const QString &path)
+{
+    const QString root = AppPaths::dataRoot();
+    if (root.isEmpty())
+        return path;
+    const QString base = root + QStringLiteral("/standins/");
+    if (!path.startsWith(base))
+        return path;
+    qsizetype end = path.indexOf(QLatin1Char('/'), base.size());
+    if (end < 0)
+        end = path.size();
+    QString folder;
+    {
+        OutsideFolders &registry = outsideFolders();
+        QMutexLocker locker(&registry.mutex);
+        folder = registry.folders.value(path.left(end));
+    }
+    return folder.isEmpty() ? path : folder + path.mid(end);
+}
+
 } // namespace
 
 QString leaveOriginalsKey(const QString &path)
@@ -100,11 +140,12 @@ bool StandIns::sameLook(const Look &a, const Look &b)
 
 QString StandIns::originalPlace(const QString &path)
 {
+    const QString place = inOwnFolder(path);
     qsizetype length = 0;
-    const qsizetype at = standInFolderAt(path, &length);
+    const qsizetype at = standInFolderAt(place, &length);
     if (at < 0)
-        return path;
-    return path.left(at) + path.mid(at + length + 1);
+        return place;
+    return place.left(at) + place.mid(at + length + 1);
 }
 
 QString StandIns::listKey(const QString &path)
@@ -139,8 +180,14 @@ QString StandIns::outsideFolderFor(const QByteArray &folderBytes)
     const QString root = AppPaths::dataRoot();
     if (root.isEmpty())
         return QString();
-    return root + QStringLiteral("/standins/")
+    const QString outside = root + QStringLiteral("/standins/")
         + QString::fromLatin1(QCryptographicHash::hash(folderBytes, QCryptographicHash::Sha1).toHex().left(16));
+    // Known from now on, so that a stand-in there is known by its
+    // original's place (originalPlace).
+    OutsideFolders &registry = outsideFolders();
+    QMutexLocker locker(&registry.mutex);
+    registry.folders.insert(outside, QFile::decodeName(folderBytes));
+    return outside;
 }
 
 QString StandIns::rootFor(const QString &folder, const QByteArray &folderBytes) const

@@ -46,7 +46,9 @@ public:
     // of its own, and the one of a watcher of no flow.
     static constexpr const char *kSharedFolder = ".~#~utf8";
     // The path an item is known by in its folder: the path without the
-    // hidden folder of stand-ins it lies in or below; any other as it is.
+    // hidden folder of stand-ins it lies in or below (and for one in the
+    // data root, see outsideFolderFor, in the folder it stands for); any
+    // other as it is. Any thread may call it.
     static QString originalPlace(const QString &path);
     // The path under which a leave-originals list knows an item (see
     // leaveOriginalsKey): a stand-in's in the shared hidden folder.
@@ -65,7 +67,8 @@ public:
     // can be made.
     QString rootFor(const QString &folder, const QByteArray &folderBytes) const;
     // The folder in the data root that stands for the folder (its path's
-    // bytes) whose own the server may not write.
+    // bytes) whose own the server may not write; from then on
+    // originalPlace knows the paths in it by that folder's.
     static QString outsideFolderFor(const QByteArray &folderBytes);
 
     // The listing numbered `listing` met the original (its path's bytes).

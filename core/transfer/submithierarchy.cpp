@@ -250,20 +250,22 @@ void SubmitHierarchy::start()
 
 QString SubmitHierarchy::getFullItemPath(const QString &path) const
 {
-    const QString rest = below(PathNames::cleanAbsolute(m_Path), PathNames::cleanAbsolute(path));
+    // A stand-in is its original, under its UTF-8 name (also one that lies
+    // in the data root for a hierarchy the server may not write).
+    const QString rest = below(PathNames::cleanAbsolute(m_Path),
+                               PathNames::cleanAbsolute(WatchFolderMirror::originalPlace(path)));
     if (rest.isNull())
         return QString();
-    // A stand-in is its original, under its UTF-8 name.
-    return QLatin1Char('/') + WatchFolderMirror::originalPlace(rest);
+    return QLatin1Char('/') + rest;
 }
 
 QString SubmitHierarchy::getLocationPath(const QString &filePath) const
 {
-    QString rest = below(PathNames::cleanAbsolute(m_Path), PathNames::cleanAbsolute(filePath));
+    // The folders above the item (a stand-in's: its original's).
+    QString rest = below(PathNames::cleanAbsolute(m_Path),
+                         PathNames::cleanAbsolute(WatchFolderMirror::originalPlace(filePath)));
     if (rest.isEmpty()) // outside, or the top folder itself
         return QString();
-    // The folders above the item (a stand-in's: its original's).
-    rest = WatchFolderMirror::originalPlace(rest);
     const qsizetype slash = rest.lastIndexOf(QLatin1Char('/'));
     rest = slash < 0 ? QString() : rest.left(slash);
     // The folder names from the top down; none for a file in the top folder.

@@ -25,6 +25,7 @@
 #include "core/transfer/mailparser.h"
 #include "core/transfer/timewindow.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -103,6 +104,8 @@ bool flushJobs(const QStringList &paths, QString *failed)
 // A job file name takes a unique name prefix of seven characters; file
 // systems take 255 bytes.
 constexpr int kMaxJobNameBytes = 255 - 7;
+// A job's mail dataset read at a start (its headers and the body's text).
+constexpr qint64 kMostDatasetBytes = 64 * 1024 * 1024;
 
 QString fieldOr(const FlowObject &element, const QString &name, const QString &fallback)
 {
@@ -197,6 +200,48 @@ void MailReceive::setLeaveOriginals(bool leave, LeaveOriginalsList *list)
 {
     m_leaveOriginals = leave;
     m_leaveOriginalsList.reset(list);
+    if (leave && list && list->fromEarlierRelease())
+        takeUpEarlierRelease();
+}
+
+void MailReceive::takeUpEarlierRelease()
+{
+    // An earlier release recorded a message after its jobs were placed, so
+    // a run of it that was killed between the two left messages out of the
+    // list whose jobs' tickets are on the disk: the message id each such
+    // job's mail dataset names is recorded as received before any pass.
+    const QString context = QStringLiteral("MailReceive::takeUpEarlierRelease");
+    if (m_elementId.isEmpty() || m_flowId.isEmpty() || IJT::getDir().isEmpty())
+        return;
+    QSet<QString> ids;
+    QDirIterator it(IJT::getDir(), {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::unique_ptr<IJT> ticket(IJT::openHolding(it.next(), true, m_elementId));
+        if (!ticket || ticket->getFlowId() != m_flowId)
+            continue;
+        const auto &occurrences = ticket->getOccurenceList();
+        if (std::none_of(occurrences.cbegin(), occurrences.cend(),
+                         [&](const OccurrenceFullInfo &occurrence) { return occurrence.ElementId == m_elementId; }))
+            continue;
+        const std::unique_ptr<Metadata> dataset(ticket->getDataset(QStringLiteral("Email")));
+        if (!dataset)
+            continue;
+        QFile file(dataset->getPath());
+        QDomDocument document;
+        if (file.size() > kMostDatasetBytes || !file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+            continue;
+        const QString id =
+            document.documentElement().firstChildElement(QStringLiteral("message-id")).text().trimmed();
+        if (!id.isEmpty())
+            ids.insert(id);
+    }
+    for (const QString &id : std::as_const(ids)) {
+        if (m_leaveOriginalsList->hasFile(id))
+            continue;
+        if (m_leaveOriginalsList->recordTaken(id, QDateTime(), 0))
+            log_debug(QStringLiteral("A job of an earlier run names the message; taken as received: ") + id,
+                      context);
+    }
 }
 
 void MailReceive::start()

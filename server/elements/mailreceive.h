@@ -66,6 +66,8 @@ public:
     void setTimeWindow(DVCore::TimeWindow *window);
     // Takes the list; with `leave` the messages stay on the server and are
     // remembered by their unique ids.
+    // A list an earlier release wrote (LeaveOriginalsList::fromEarlierRelease)
+    // first takes up the messages the tickets of this element's jobs name.
     void setLeaveOriginals(bool leave, DVCore::LeaveOriginalsList *list);
 
     // Starts the timer thread (its first pass at once).
@@ -117,6 +119,9 @@ public:
     bool isWorking() const;
 
 private:
+    // Records the messages the tickets of this element's jobs name (their
+    // mail datasets' message ids) as received.
+    void takeUpEarlierRelease();
     void initialize();
     void uninitialize();
     // The end of a pass that met a failure: the error is logged already.

@@ -62,6 +62,7 @@ private slots:
     void listDirEntriesAndSignals();
     void listDirOfRootAndCurrentFolder();
     void listDirOfMissingFolderFails();
+    void listDirNamesWithLineBreaks();
     void getDownloadsIntoFolder();
     void getMissingFileLeavesNothing();
     void getWithAppleDoubleCompanion();
@@ -195,6 +196,24 @@ void tst_FtpClient::listDirOfRootAndCurrentFolder()
     QVERIFY(client->cd(QStringLiteral("..")));
     QVERIFY(client->listDir(QString(), entries));
     QCOMPARE(names(entries), (QStringList{QStringLiteral("empty/"), QStringLiteral("in/")}));
+}
+
+// The listing comes in text mode, a name's line break as a line end: the
+// entry is known by its whole name (the break a line feed), and the
+// entries after it are as they are.
+void tst_FtpClient::listDirNamesWithLineBreaks()
+{
+    writeFile(m_root + QStringLiteral("/breaks/l\nf.txt"), "lf");
+    writeFile(m_root + QStringLiteral("/breaks/c\rr.txt"), "cr");
+    writeFile(m_root + QStringLiteral("/breaks/j\nob/x.txt"), "x");
+    writeFile(m_root + QStringLiteral("/breaks/plain.txt"), "plain");
+    FtpManager *client = connected();
+    QList<FtpItem> entries;
+    QVERIFY2(client->listDir(QStringLiteral("breaks"), entries), qPrintable(client->getLastError()));
+    QStringList listed = names(entries);
+    listed.sort();
+    QCOMPARE(listed, (QStringList{QStringLiteral("c\nr.txt"), QStringLiteral("j\nob/"), QStringLiteral("l\nf.txt"),
+                                  QStringLiteral("plain.txt")}));
 }
 
 void tst_FtpClient::listDirOfMissingFolderFails()

@@ -66,6 +66,7 @@ private slots:
     void cleanup();
     void placeAndKey_data();
     void placeAndKey();
+    void placeOfOneInTheDataRoot();
     void offeredUnderAFreeNameOnce();
     void takenUpAgainAndLeftoversGo();
 
@@ -120,6 +121,23 @@ void tst_StandIns::placeAndKey()
     QCOMPARE(WatchFolderMirror::originalPlace(path), place);
     QCOMPARE(StandIns::listKey(path), key);
     QCOMPARE(leaveOriginalsKey(path), key);
+}
+
+// A stand-in in the data root, made for a folder the server may not write,
+// is known by the place of its original in that folder, also below a level
+// stand-in; a path of the data root's stand-ins for a folder no watcher
+// came to stays as it is.
+void tst_StandIns::placeOfOneInTheDataRoot()
+{
+    const QString outside = StandIns::outsideFolderFor(m_bytes);
+    if (outside.isEmpty())
+        QSKIP("no data root");
+    QCOMPARE(StandIns::originalPlace(outside + QStringLiteral("/.~#~utf8-0123456789/caf.pdf")),
+             m_folder + QStringLiteral("/caf.pdf"));
+    QCOMPARE(StandIns::originalPlace(outside + QStringLiteral("/.~#~utf8-0123456789/lvl/job/f.pdf")),
+             m_folder + QStringLiteral("/lvl/job/f.pdf"));
+    const QString unknown = QFileInfo(outside).absolutePath() + QStringLiteral("/0000000000000000");
+    QCOMPARE(StandIns::originalPlace(unknown + QStringLiteral("/.~#~utf8-ab/x.pdf")), unknown + QStringLiteral("/x.pdf"));
 }
 
 // A stand-in takes the name a rename would give its original, but none an

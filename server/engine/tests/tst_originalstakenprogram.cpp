@@ -72,6 +72,7 @@ struct Setup
     QString out;
     QString data;
     std::unique_ptr<PeerProcess> peer;
+    QString hierarchyFields; // more fields of a hierarchy element
 
     QString appData() const { return data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server"); }
 
@@ -98,7 +99,8 @@ struct Setup
             first = element(1, QStringLiteral("SubmitHierarchy"), QStringLiteral("Shops"),
                             field(QStringLiteral("Path"), base + QStringLiteral("/in")) + leave
                                 + field(QStringLiteral("ScanEvery"), QStringLiteral("Default"))
-                                + field(QStringLiteral("SubfolderLevels"), QStringLiteral("1")));
+                                + field(QStringLiteral("SubfolderLevels"), QStringLiteral("1"))
+                                + hierarchyFields);
             break;
         case Kind::FtpReceive:
             first = element(1, QStringLiteral("FTPReceive"), QStringLiteral("Site"),
@@ -179,6 +181,8 @@ private slots:
     void readOnlyInputNotUtf8_data();
     void siteNamesWithControlCharacters();
     void readOnlyInputNotUtf8();
+    void readOnlyHierarchyNotUtf8();
+    void siteNamesWithLineBreaks();
     void earlierReleaseKilled();
     void siteListingTurnsToYear();
 
@@ -473,6 +477,7 @@ void tst_OriginalsTakenProgram::earlierReleaseKilled_data()
     QTest::newRow("folder") << Kind::Folder;
     QTest::newRow("hierarchy") << Kind::Hierarchy;
     QTest::newRow("FTP receive") << Kind::FtpReceive;
+    QTest::newRow("mail receive") << Kind::MailReceive;
 }
 
 // The data root of an earlier release whose run was killed: that release
@@ -518,10 +523,13 @@ void tst_OriginalsTakenProgram::earlierReleaseKilled()
         if (file.attribute(QStringLiteral("FilePath")).endsWith(QStringLiteral("killed-run.txt"))) {
             files.removeChild(file);
         } else {
-            const QDateTime modified = QDateTime::fromString(file.attribute(QStringLiteral("FileDate")), Qt::ISODate);
-            QVERIFY(modified.isValid());
-            file.setAttribute(QStringLiteral("FileDate"),
-                              modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+            // A message has no time.
+            const QString date = file.attribute(QStringLiteral("FileDate"));
+            const QDateTime modified = QDateTime::fromString(date, Qt::ISODate);
+            QVERIFY(modified.isValid() || (kind == Kind::MailReceive && date.isEmpty()));
+            if (modified.isValid())
+                file.setAttribute(QStringLiteral("FileDate"),
+                                  modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
             ++kept;
         }
         file = next;
@@ -655,6 +663,95 @@ void tst_OriginalsTakenProgram::siteNamesWithControlCharacters()
     QStringList expected = files + QStringList{QStringLiteral("zlater.txt")};
     expected.sort();
     QCOMPARE(site, expected);
+}
+
+// The original path and location of each ticket of the data root's server,
+// by the name of its job's file (without the job's prefix).
+static QMap<QString, QPair<QString, QString>> placesOfJobs(const QString &appData)
+{
+    QMap<QString, QPair<QString, QString>> places;
+    QDirIterator it(appData + QStringLiteral("/tickets"), {QStringLiteral("*.ijt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QDomDocument document;
+        if (!document.setContent(TestSupport::readFile(it.next())))
+            continue;
+        const QString original =
+            document.elementsByTagName(QStringLiteral("OriginalPath")).item(0).toElement().text();
+        const QString location =
+            document.elementsByTagName(QStringLiteral("LocationPath")).item(0).toElement().text();
+        if (!original.isEmpty())
+            places.insert(original.mid(original.lastIndexOf(QLatin1Char('/')) + 1), {original, location});
+    }
+    return places;
+}
+
+// A submit hierarchy the server may not write (a read-only share) holding
+// "caf\xe9.txt" (Latin-1) in a level beside a UTF-8 name: the stand-in's
+// job (its stand-in lies in the data root) carries the original path and
+// the location a UTF-8 name at that place has.
+void tst_OriginalsTakenProgram::readOnlyHierarchyNotUtf8()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts for a read-only folder");
+    Setup setup;
+    if (!setUp(setup, Kind::Hierarchy))
+        return;
+    setup.hierarchyFields = FlowXml::field(QStringLiteral("AttachHierarchyInfo"), QStringLiteral("Yes"))
+        + FlowXml::field(QStringLiteral("IncludeSubfolderLevels"), QStringLiteral("1"));
+    QVERIFY(setup.addOriginal(QStringLiteral("plain.txt")));
+    const QByteArray latin1 = QFile::encodeName(setup.originals) + "/caf\xe9.txt";
+    FILE *file = std::fopen(latin1.constData(), "wb");
+    QVERIFY(file);
+    QVERIFY(std::fputs("Latin-1 name", file) >= 0);
+    QCOMPARE(std::fclose(file), 0);
+    const QString top = setup.base + QStringLiteral("/in");
+    QVERIFY(ScripterTests::makeReadOnly(top));
+    const QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    const QString utf8 = QString::fromUtf8("caf\xc3\xa9.txt");
+    if (error.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), (QStringList{utf8, QStringLiteral("plain.txt")}), kTimeout);
+    const QString stopped = m_server.stop();
+    QVERIFY(ScripterTests::unmount(top));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(stopped, QString());
+    const auto places = placesOfJobs(setup.appData());
+    QCOMPARE(places.value(QStringLiteral("plain.txt")),
+             qMakePair(QStringLiteral("/shop/plain.txt"), QStringLiteral("/shop")));
+    QCOMPARE(places.value(utf8), qMakePair(QStringLiteral("/shop/") + utf8, QStringLiteral("/shop")));
+}
+
+// Remote names holding a line break (CR or LF), which no FTP command can
+// carry, on a site whose originals are left there: each, and a job folder
+// holding one, is refused once with a clear error however many polls pass,
+// and the rest of the folder arrives.
+void tst_OriginalsTakenProgram::siteNamesWithLineBreaks()
+{
+    Setup setup;
+    if (!setUp(setup, Kind::FtpReceive))
+        return;
+    const QStringList refused{QStringLiteral("l\nf.txt"), QStringLiteral("c\rr.txt"), QStringLiteral("j\nob/x.txt"),
+                              QStringLiteral("job/in\nside.txt"), QStringLiteral("job/ok.txt")};
+    for (const QString &name : refused)
+        QVERIFY(setup.addOriginal(name));
+    QVERIFY(setup.addOriginal(QStringLiteral("plain.txt")));
+    QString error = m_server.start(kProgram, setup.data, kArguments, [&] { return setup.prepare(); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList names{QStringLiteral("plain.txt")};
+    QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    const QString pattern = QStringLiteral("%line break%");
+    QTRY_COMPARE_WITH_TIMEOUT(ServerProgram::loggedCount(setup.appData(), pattern), 4, kTimeout);
+    // Later files, each arriving after more polls.
+    for (const QString &later : {QStringLiteral("zlater1.txt"), QStringLiteral("zlater2.txt")}) {
+        QVERIFY(setup.addOriginal(later));
+        names << later;
+        QTRY_COMPARE_WITH_TIMEOUT(namesBelow(setup.out), names, kTimeout);
+    }
+    QTest::qWait(3000);
+    QCOMPARE(ServerProgram::loggedCount(setup.appData(), pattern), 4);
+    QCOMPARE(m_server.stop(), QString());
+    QCOMPARE(namesBelow(setup.out), names);
+    QCOMPARE(QDir(setup.out).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 int main(int argc, char **argv)
