@@ -3,9 +3,14 @@
 // Logs (Log), the failures to Err. A kill at each moment of the run (the
 // tool running, the outputs staged under hidden names, the hand-over
 // committed, the outputs renamed into place and the input not yet
-// released) leaves each output once with its ticket and nothing in In; many jobs, a tenth of them making the
-// tool crash, with a kill while tools run: no job lost or twice.
+// released) leaves each output once with its ticket and nothing in In.
+// Many jobs through each configurator kind and the preflight element, a
+// tenth of them misbehaving in the ways the kind's stand-in plays, with a
+// kill while tools run: no job lost or twice, no process left.
 #include "server/engine/tests/killedserver.h"
+#include "core/plugin/tests/fakeapplications.h"
+#include "tests/support/flowxml.h"
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileSystemWatcher>
 
@@ -30,6 +35,36 @@ Part trafficLight(const QString &id, const QString &from, const QString &to, con
             QString()};
 }
 
+// Jobs through each kind in manyJobsOneKill, a tenth of them misbehaving:
+// as many as keep the whole program near five minutes on a loaded machine.
+constexpr int kJobsPerKind = 500;
+
+// A traffic-light connection of `kind` ("Data", "Log") taking the levels
+// given "Yes", as the flow file holds it.
+QString flowLight(int id, int from, int to, const QString &kind, bool success, bool warning, bool error)
+{
+    const auto yes = [](bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); };
+    using FlowXml::field;
+    return FlowXml::connection(id, "TrafficLight", from, to,
+                               field("TrafficType", kind) + field("Success", yes(success))
+                                   + field("Warning", yes(warning)) + field("Error", yes(error)));
+}
+
+// The preflight element's properties with their initial values, as the
+// designer saves a new element.
+QString preflightFields()
+{
+    QDomDocument document;
+    document.setContent(TestSupport::readFile(QStringLiteral(PALLOX_DEFAULTS)));
+    QString fields;
+    const QDomElement section = document.documentElement().firstChildElement(QStringLiteral("ElementFields"));
+    for (QDomElement f = section.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
+        if (f.hasAttribute(QStringLiteral("LocalizedTagName")))
+            fields += FlowXml::field(f.tagName(), f.text());
+    }
+    return fields;
+}
+
 QString report(const QStringList &faults)
 {
     return QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 12).join(QLatin1Char('\n'));
@@ -45,6 +80,7 @@ private slots:
     void cleanup();
     void killedAtEachMoment_data();
     void killedAtEachMoment();
+    void manyJobsOneKill_data();
     void manyJobsOneKill();
 
 private:
@@ -53,8 +89,13 @@ private:
     // "pdfe" beside it; the tool writes `marker` and waits a second before
     // it runs when `marker` is given).
     QString setUp(const QString &marker = QString());
+    QString setUpKind(const QString &kind);
+    QStringList processesOfTheServer() const;
 
     QString m_root;
+    // Acrobat Distiller's desktop entry and its PDF settings, for the
+    // test's life (before the server's environment is taken).
+    PluginTest::FakeApplications m_applications;
     Server m_server;
 };
 
@@ -161,39 +202,77 @@ void tst_ConfiguratorKillsProgram::killedAtEachMoment()
     QVERIFY(m_server.stop());
 }
 
+void tst_ConfiguratorKillsProgram::manyJobsOneKill_data()
+{
+    // A row per configurator kind and the preflight element, each with the
+    // ways its stand-in misbehaves (the part of a job's name, or for
+    // Distiller of its PostScript, that asks for it), where a misbehaving
+    // job is kept ("Err": the Error level; "problem": the problem jobs),
+    // the input's and the result's extension, and the name of a good job's
+    // log ("%1": the job's name without extension; empty: the kind sends
+    // none), whether a misbehaving job's run sends a log too, and whether
+    // it sends a copy of the job along the Error connections besides
+    // parking the job (Distiller does both).
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("ways");
+    QTest::addColumn<QString>("failedTo");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("failureLogs");
+    QTest::addColumn<bool>("errorCopies");
+    QTest::newRow("PDF Enhancer") << "PDFEnhancer" << QStringList{"crash", "exit1silent", "empty", "cut"} << "Err"
+                                  << ".pdf" << ".pdf" << "%1.log" << false << false;
+    QTest::newRow("RADozi") << "RADozi" << QStringList{"crash", "exit1silent", "empty"} << "problem" << ".pdf"
+                            << ".pdf" << "" << false << false;
+    QTest::newRow("Automator") << "Automator" << QStringList{"crash", "exit1silent", "empty", "savefails"}
+                               << "problem" << ".pdf" << ".pdf" << "" << false << false;
+    QTest::newRow("Distiller") << "Distiller" << QStringList{"crash", "exit1", "empty", "cut"} << "problem"
+                               << ".ps" << ".pdf" << "%1.log" << true << true;
+    QTest::newRow("preflight") << "Corvane~Pallox Server"
+                               << QStringList{"crashsave", "exitsave", "failsave", "emptysave", "cutsave"}
+                               << "problem" << ".pdf" << ".pdf" << "%1_report.pdf" << false << false;
+}
+
 void tst_ConfiguratorKillsProgram::manyJobsOneKill()
 {
-    // 200 jobs through PDF Enhancer and 200 through RADozi, every tenth
-    // making the tool crash; the server is killed the moment 60 results are
-    // out (tools running), and started again: every good job's outputs
-    // once, every crashing job once in Err (PDF Enhancer) or in the problem
-    // jobs (RADozi).
-    constexpr int kJobs = 200;
-    QCOMPARE(setUp(), QString());
-    QVERIFY(m_server.start());
+    // kJobsPerKind jobs through the element, every tenth misbehaving; the
+    // server is killed once a fifth of the results are out (tools
+    // running), and started again: every good job's outputs once with its
+    // ticket, every misbehaving job once, whole, where the shop finds it,
+    // nothing left in In, nothing under a hidden name in the shop's
+    // folders, and once the server has stopped no process of its runs.
+    QFETCH(QString, kind);
+    QFETCH(QStringList, ways);
+    QFETCH(QString, failedTo);
+    QFETCH(QString, input);
+    QFETCH(QString, result);
+    QFETCH(QString, log);
+    QFETCH(bool, failureLogs);
+    QFETCH(bool, errorCopies);
+    QCOMPARE(setUpKind(kind), QString());
     QStringList good;
-    QStringList crashing;
     QStringList logs;
-    for (int i = 0; i < kJobs; ++i) {
-        const QString name = i % 10 == 9 ? QStringLiteral("crash%1.pdf").arg(i, 3, 10, QLatin1Char('0'))
-                                         : QStringLiteral("job%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
-        QVERIFY(TestSupport::writeFile(path("in/") + name, "%PDF-1.4 " + name.toUtf8() + "\n%%EOF\n"));
-        if (name.startsWith("crash")) {
-            crashing << name;
+    QHash<QString, QByteArray> misbehaving; // name -> content
+    for (int i = 0; i < kJobsPerKind; ++i) {
+        const QString number = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString way = i % 10 == 9 ? ways.at((i / 10) % ways.size()) : QString();
+        const QString name = (way.isEmpty() ? QStringLiteral("job") : way) + number + input;
+        const QByteArray content = input == ".ps"
+            ? "%!PS-Adobe-3.0\n" + (way.isEmpty() ? QByteArray() : "%%FakeDistiller: " + way.toUtf8() + "\n")
+                + "%%EOF\n"
+            : "%PDF-1.4 " + name.toUtf8() + "\n%" + QByteArray(120, 'x') + "\n%%EOF\n";
+        QVERIFY(TestSupport::writeFile(path("in/") + name, content));
+        const QString base = QFileInfo(name).completeBaseName();
+        if (!log.isEmpty() && (way.isEmpty() || failureLogs))
+            logs << log.arg(base);
+        if (way.isEmpty()) {
+            good << base + result;
         } else {
-            good << name;
-            logs << QString(name).replace(".pdf", ".log");
+            misbehaving.insert(name, content);
         }
     }
-    // The same through RADozi, whose failures go to the problem jobs.
-    QStringList radoziGood;
-    QStringList radoziCrashing;
-    for (int i = 0; i < kJobs; ++i) {
-        const QString name = i % 10 == 9 ? QStringLiteral("rcrash%1.pdf").arg(i, 3, 10, QLatin1Char('0'))
-                                         : QStringLiteral("r%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
-        QVERIFY(TestSupport::writeFile(path("in2/") + name, "%PDF-1.4 " + name.toUtf8() + "\n%%EOF\n"));
-        (name.startsWith("rcrash") ? radoziCrashing : radoziGood) << name;
-    }
+    QVERIFY(m_server.start());
     const QString problems = m_server.appData() + "/ProblemFiles";
     const auto parked = [&] {
         QStringList found;
@@ -204,44 +283,178 @@ void tst_ConfiguratorKillsProgram::manyJobsOneKill()
     };
     bool killed = false;
     const auto look = [&] {
-        if (!killed && itemsIn(path("ok")).size() >= 60) {
+        if (!killed && itemsIn(path("ok")).size() >= kJobsPerKind / 5) {
             m_server.kill();
             killed = true;
         }
     };
     QFileSystemWatcher watcher({path("ok")});
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, look);
-    QVERIFY(QTest::qWaitFor([&] { look(); return killed; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { look(); return killed; }, 5 * kWait));
+    watcher.removePath(path("ok"));
     QVERIFY(m_server.start());
+    const QString failures = failedTo == "Err" ? path("err") : problems;
+    const auto keptFailures = [&] { return failedTo == "Err" ? itemsIn(failures) : parked(); };
     const auto settled = [&] {
         return itemsIn(path("in")).isEmpty() && itemsIn(path("ok")).size() >= good.size()
-            && itemsIn(path("err")).size() >= crashing.size() && itemsIn(path("logs")).size() >= logs.size()
-            && itemsIn(path("in2")).isEmpty() && itemsIn(path("out2")).size() >= radoziGood.size()
-            && parked().size() >= radoziCrashing.size();
+            && itemsIn(path("logs")).size() >= logs.size() && keptFailures().size() >= misbehaving.size();
     };
     QVERIFY2(QTest::qWaitFor(settled, 5 * kWait),
-             qPrintable(QStringLiteral("ok %1, logs %2, err %3, in %4")
+             qPrintable(QStringLiteral("ok %1, logs %2, failed %3, in %4")
                             .arg(itemsIn(path("ok")).size())
                             .arg(itemsIn(path("logs")).size())
-                            .arg(itemsIn(path("err")).size())
+                            .arg(keptFailures().size())
                             .arg(itemsIn(path("in")).size())));
     QVERIFY(m_server.startCleanupDone());
     QStringList faults;
     const auto sound = [&] {
         const QHash<QString, QString> tickets = m_server.tickets();
-        faults = faultsIn(path("ok"), good, true, tickets) + faultsIn(path("logs"), logs, true, tickets)
-            + faultsIn(path("err"), crashing, true, tickets) + faultsIn(path("out2"), radoziGood, true, tickets);
+        faults = faultsIn(path("ok"), good, true, tickets) + faultsIn(path("logs"), logs, true, tickets);
+        if (failedTo == "Err")
+            faults += faultsIn(path("err"), misbehaving.keys(), true, tickets);
         return faults.isEmpty();
     };
     QVERIFY2(QTest::qWaitFor(sound, 10000), qPrintable(report(faults)));
-    // Each failing RADozi job parked once, whole.
+    // Each misbehaving job kept once, whole, and nothing of it elsewhere.
     QHash<QString, int> times;
-    for (const QString &item : parked())
-        ++times[withoutPrefix(QFileInfo(item).fileName())];
-    for (const QString &name : std::as_const(radoziCrashing))
-        QVERIFY2(times.value(name) == 1, qPrintable(name + ": " + QString::number(times.value(name))));
-    QCOMPARE(times.size(), radoziCrashing.size());
+    const QStringList kept = failedTo == "Err" ? QStringList() : parked();
+    for (const QString &item : kept) {
+        const QString name = withoutPrefix(QFileInfo(item).fileName());
+        ++times[name];
+        QVERIFY2(TestSupport::readFile(item) == misbehaving.value(name), qPrintable(item));
+    }
+    if (failedTo != "Err") {
+        for (auto it = misbehaving.cbegin(); it != misbehaving.cend(); ++it)
+            QVERIFY2(times.value(it.key()) == 1, qPrintable(it.key() + ": " + QString::number(times.value(it.key()))));
+        QCOMPARE(times.size(), misbehaving.size());
+        // The copies sent along the Error connections: each once, whole.
+        QHash<QString, int> copies;
+        for (const QString &item : itemsIn(path("err"))) {
+            ++copies[withoutPrefix(item)];
+            QVERIFY2(TestSupport::readFile(path("err/") + item) == misbehaving.value(withoutPrefix(item)),
+                     qPrintable(item));
+        }
+        if (errorCopies) {
+            for (auto it = misbehaving.cbegin(); it != misbehaving.cend(); ++it)
+                QVERIFY2(copies.value(it.key()) == 1, qPrintable(it.key()));
+        }
+        QCOMPARE(copies.size(), errorCopies ? misbehaving.size() : 0);
+    } else {
+        for (const QString &item : itemsIn(path("err")))
+            QVERIFY2(TestSupport::readFile(path("err/") + item) == misbehaving.value(withoutPrefix(item)),
+                     qPrintable(item));
+        QCOMPARE(parked(), QStringList());
+    }
+    QCOMPARE(itemsIn(path("in")), QStringList());
+    for (const char *name : {"in", "ok", "logs", "err"}) {
+        const QStringList all = QDir(path(QString::fromLatin1(name)))
+                                    .entryList(QDir::Hidden | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY2(all.size() == itemsIn(path(QString::fromLatin1(name))).size(), qPrintable(all.join(' ')));
+    }
     QVERIFY(m_server.stop());
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&] { left = processesOfTheServer(); return left.isEmpty(); }, 30000),
+             qPrintable(left.join('\n')));
+}
+
+// The processes (id and command line) that carry the server's data root in
+// their environment: the server's and what its runs started, however they
+// left its process group.
+QStringList tst_ConfiguratorKillsProgram::processesOfTheServer() const
+{
+    const QByteArray mark = "LOMVARD_DATA_ROOT=" + QFile::encodeName(m_server.data());
+    QStringList found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == QCoreApplication::applicationPid())
+            continue;
+        const QList<QByteArray> environment = TestSupport::readFile("/proc/" + entry + "/environ").split('\0');
+        if (!environment.contains(mark))
+            continue;
+        const QByteArray status = TestSupport::readFile("/proc/" + entry + "/stat");
+        const qsizetype close = status.lastIndexOf(')');
+        if (close < 0 || status.mid(close + 2, 1) == "Z")
+            continue;
+        QByteArray command = TestSupport::readFile("/proc/" + entry + "/cmdline");
+        command.replace('\0', ' ');
+        found << entry + ": " + QString::fromLocal8Bit(command);
+    }
+    return found;
+}
+
+// The flow In (in) -> the element of `kind` -> OK (ok), Logs (logs), Err
+// (err), its outside application played by the suite's stand-in of the
+// kind put where the server looks for it.
+QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
+{
+    for (const char *name : {"in", "ok", "logs", "err", "bin", "apps/radozi", "pids", "pallox/bin",
+                             "pallox/Customization/PalloxLibrarySDK/Resources/ICC"}) {
+        if (!QDir().mkpath(path(QString::fromLatin1(name))))
+            return QStringLiteral("no folder ") + QString::fromLatin1(name);
+    }
+    const QString kit = path("pallox/Customization/PalloxLibrarySDK");
+    if (!TestSupport::copyExecutable(QStringLiteral(FAKE_PDFE), path("bin/pdfe"))
+        || !TestSupport::copyExecutable(QStringLiteral(FAKE_PDFE), path("bin/PDF Enhancer.app"))
+        || !TestSupport::copyExecutable(QStringLiteral(RADOZI_TOOL), path("apps/radozi/radozi"))
+        || !TestSupport::writeFile(path("web.pec"), "target")
+        || !TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/Pallox8Helper"),
+                                        path("pallox/bin/Pallox8Helper"))
+        || !TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
+                                        kit + "/libPalloxLibraryAB.so")
+        || !TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"),
+                                        kit + "/libxerces-c.28.0.so")
+        || !TestSupport::writeFile(path("pallox/scenario.txt"),
+                                   "crashsave=crashsave\nexitsave=exitsave\nfailsave=failsave\n"
+                                   "emptysave=emptysave\ncutsave=cutsave\n"))
+        return QStringLiteral("the tools could not be placed");
+    if (m_applications.root().isEmpty())
+        return QStringLiteral("no applications folder");
+    m_applications.registerApplication("com.adobe.distiller", "Distiller", "8.0", "Distiller");
+    if (!TestSupport::writeFile(m_applications.root() + "/xdg/Adobe/Adobe PDF/Settings/Press.joboptions",
+                                "<< /settings >>"))
+        return QStringLiteral("Distiller's settings could not be placed");
+    const QString failed = m_server.setUp(m_root, {}, 48, {{"Processing/ConcurrentExternalProcesses", "4"}});
+    if (!failed.isEmpty())
+        return failed;
+    using FlowXml::field;
+    QString element;
+    if (kind == "PDFEnhancer")
+        element = FlowXml::element(2, kind, "Enhance", field("Targets", path("web.pec")));
+    else if (kind == "RADozi")
+        element = FlowXml::element(2, kind, "Analyse", field("DatasetName", "RADozi"));
+    else if (kind == "Automator")
+        element = FlowXml::element(2, kind, "Misbehaves",
+                                   field("AutomatorWorkflow", TEST_DATA_DIR "/misbehave.workflow"));
+    else if (kind == "Distiller")
+        element = FlowXml::element(2, kind, "Distill", field("JobOption", "Press"));
+    else
+        element = FlowXml::element(2, kind, "Preflight", preflightFields());
+    QString objects = FlowXml::folder(1, "In", path("in")) + element + FlowXml::folder(3, "OK", path("ok"))
+        + FlowXml::folder(4, "Logs", path("logs")) + FlowXml::folder(5, "Err", path("err")) + FlowXml::move(6, 1, 2);
+    if (kind == "RADozi" || kind == "Automator")
+        objects += FlowXml::move(7, 2, 3);
+    else
+        objects += flowLight(7, 2, 3, "Data", true, true, false) + flowLight(8, 2, 4, "Log", true, true, true)
+            + flowLight(9, 2, 5, "Data", false, false, true);
+    if (!TestSupport::writeFile(m_server.appData() + "/flows/Flow_1.xml", FlowXml::flowFile(1, "Crash", objects, 40)))
+        return QStringLiteral("the flow could not be written");
+    const QList<QPair<QString, QString>> environment{
+        {"PATH", path("bin") + ":" + qEnvironmentVariable("PATH")},
+        {"LOMVARD_APPLICATIONS_DIR", path("apps")},
+        {"XDG_DATA_DIRS", qEnvironmentVariable("XDG_DATA_DIRS")},
+        {"LOMVARD_OSASCRIPT", FAKE_OSASCRIPT},
+        {"FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py:" DISTILLER_DATA "/distiller_rules.py"},
+        {"FAKE_AUTOMATOR_PIDS", path("pids")},
+        {"FAKE_DISTILLER_PIDS", path("pids")},
+        {"FAKE_PDFE_PIDS", path("pids")},
+        {"FAKE_RADOZI_PIDS", path("pids")},
+        {"LOMVARD_PALLOX_HELPERS_DIR", path("pallox/bin")},
+        {"PALLOX_STANDIN_SCENARIO", path("pallox/scenario.txt")},
+        {"PALLOX_STANDIN_PIDS", path("pids")}};
+    for (const auto &[name, value] : environment)
+        m_server.setEnvironment(name, value);
+    return QString();
 }
 
 QTEST_MAIN(tst_ConfiguratorKillsProgram)
