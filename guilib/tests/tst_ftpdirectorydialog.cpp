@@ -306,8 +306,10 @@ void tst_FTPDirectoryDialog::showsSizesAndDatesOfFiles()
     const QList<QTreeWidgetItem *> rows = files->findItems(name, Qt::MatchExactly, 0);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first()->text(1), size);
-    // An old file is listed with its day only.
-    QCOMPARE(rows.first()->text(2), QStringLiteral("05 Mar 2020 00:00"));
+    // An old file: the site's machine listing gives its exact time (a
+    // plain listing would give its day only), shown in local time.
+    const QDateTime stamp(QDate(2020, 3, 5), QTime(12, 0), QTimeZone::utc());
+    QCOMPARE(rows.first()->text(2), stamp.toLocalTime().toString(QStringLiteral("dd MMM yyyy hh:mm")));
     QVERIFY(!rows.first()->icon(0).isNull());
 }
 
