@@ -64,6 +64,7 @@ struct RecordedOutput
     QString target;
     QString folderId;
     bool staged = false; // `from` is a hidden name of step 1
+    bool waited = false; // `from` is a job that waited for the input
 };
 
 QString field(const QString &text)
@@ -83,7 +84,9 @@ QString recordText(const QString &input, bool byElement, const QList<RecordedOut
     QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())};
     for (const RecordedOutput &output : outputs)
         lines << field(output.from) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
-                + field(output.folderId) + (output.staged ? QStringLiteral(" s") : QStringLiteral(" p"));
+                + field(output.folderId)
+                + (output.staged ? QStringLiteral(" s")
+                                 : output.waited ? QStringLiteral(" w") : QStringLiteral(" p"));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -101,7 +104,7 @@ bool parseRecord(const QString &text, QString &input, bool &byElement,
         if (parts.size() != 4)
             return false;
         outputs.append({unfield(parts.at(0)), unfield(parts.at(1)), unfield(parts.at(2)),
-                        parts.at(3) == QLatin1String("s")});
+                        parts.at(3) == QLatin1String("s"), parts.at(3) == QLatin1String("w")});
     }
     return !input.isEmpty();
 }
@@ -255,11 +258,13 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     for (int i = 0; i < outputs.size(); ++i) {
         HandOverOutput &output = outputs[i];
         const QString target = QDir(output.folder).absoluteFilePath(output.name);
-        RecordedOutput made{PathNames::cleanAbsolute(output.item), target, output.folderId, false};
-        // The input itself, or a part of it, is moved at step 4 only: a
-        // kill before the commit leaves the job whole.
+        RecordedOutput made{PathNames::cleanAbsolute(output.item), target, output.folderId, false,
+                            output.waited && !output.copy};
+        // The input itself, a part of it, or a job that waited for it, is
+        // moved at step 4 only: a kill before the commit leaves each whole.
         const bool own = !inputPath.isEmpty() && !output.copy
-            && (made.from == inputPath || made.from.startsWith(inputPath + QLatin1Char('/')));
+            && (made.waited || made.from == inputPath
+                || made.from.startsWith(inputPath + QLatin1Char('/')));
         bool staged = isSingleName(output.name) && !output.folder.isEmpty();
         if (!staged)
             result.cause = QStringLiteral("'%1' is no name of a job").arg(output.name);
@@ -437,8 +442,15 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
     QString input;
     bool byElement = false;
     QList<RecordedOutput> outputs;
-    if (!parseRecord(text, input, byElement, outputs) || byElement != element
-        || PathNames::cleanAbsolute(path) != input)
+    if (!parseRecord(text, input, byElement, outputs) || byElement != element)
+        return false;
+    // Found at the input, or at a job that waited for it while the input
+    // is still there (released, the input is gone: the record is spent).
+    const QString found = PathNames::cleanAbsolute(path);
+    bool atWaited = false;
+    for (const RecordedOutput &output : std::as_const(outputs))
+        atWaited = atWaited || (output.waited && output.from == found);
+    if (found != input && !(atWaited && itemExists(input)))
         return false;
     // A record left by a save that a crash lost after the hand-over ended
     // names outputs that went on: nothing of it is here.

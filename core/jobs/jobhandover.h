@@ -22,6 +22,11 @@ struct HandOverOutput
     QString name;     // its name there, with its unique name prefix
     QString folderId; // the next element's unique id (its strip rule); may be empty
     bool copy = false; // the item stays (another connection takes it too)
+    // The item is a job that waited in its folder for the input (the asset
+    // of a metadata pickup): like the input, it stays where it is until
+    // step 4, and a start that finds it there before the input is released
+    // finishes the hand-over from it as from the input.
+    bool waited = false;
     // The output's ticket (occurrence, datasets as the caller wants them);
     // the hand-over marks it moved, makes it name the output where it lands
     // and saves it. May be null: an output without a ticket (so is one whose

@@ -42,6 +42,12 @@ struct PlaceRequest
     QString targetName;     // name in the output folder
     QString attachArgument; // "%1" of the attach messages
     QString renamedText;    // the success message of the move
+    // The job the hand-over releases once the asset is placed: the
+    // metadata file beside the asset, or the asset itself; and its ticket.
+    // A separate metadata file is released with the asset in one step, so
+    // that a kill leaves both or neither of them waiting.
+    QString inputPath;
+    const IJT *inputTicket = nullptr;
 };
 
 bool itemExists(const QString &path)
@@ -86,10 +92,13 @@ PlaceOutcome attachAndPlace(const PlaceRequest &request, const PickupInfo &info,
     output.folder = QFileInfo(target).absolutePath();
     output.name = QFileInfo(target).fileName();
     output.folderId = info.outputFolderId;
+    // An asset that is not the input waited beside it: it stays where it is
+    // until the metadata file's release is recorded.
+    output.waited = request.inputPath != request.assetPath;
     output.ticket.reset(placed.release());
     QList<HandOverOutput> outputs{output};
-    const HandOverResult handed =
-        JobHandOver::place(outputs, request.assetTicket, QString(), JobHandOver::Release::Keep, nullptr);
+    const HandOverResult handed = JobHandOver::place(outputs, request.inputTicket, request.inputPath,
+                                                     JobHandOver::Release::Remove, nullptr);
     const QString assetName = QFileInfo(request.assetPath).fileName();
     const LogMessage message = moveMessage(handed.ok ? outputs.first().placed : target);
     if (!handed.ok) {
@@ -97,6 +106,9 @@ PlaceOutcome attachAndPlace(const PlaceRequest &request, const PickupInfo &info,
         return PlaceOutcome::RenameFailed;
     }
     log->log(SevInfo, request.renamedText, assetName, message, false);
+    if (output.waited && itemExists(request.inputPath))
+        log->log(SevWarning, QStringLiteral("Failed to remove metadata file '%1'"), request.inputPath,
+                 false);
     return PlaceOutcome::Placed;
 }
 
@@ -202,14 +214,12 @@ JobResult AlgorithmAlongside::applyAlgorithm(const Flow *flow, const IJT *ticket
             request.targetName = QFileInfo(partner.path).fileName();
             request.attachArgument = partner.path;
             request.renamedText = kRenamed;
+            request.inputPath = jobPath;
+            request.inputTicket = ticket;
             outcome = attachAndPlace(request, *info, log);
         }
-        if (outcome == PlaceOutcome::Placed) {
-            if (!FileHandler::remove(jobPath, true))
-                log->log(SevWarning, QStringLiteral("Failed to remove metadata file '%1'"), jobPath,
-                         false);
+        if (outcome == PlaceOutcome::Placed)
             return JobFinished;
-        }
         // The waiting asset stays where it is: it waits again for a partner
         // or for its time-out instead of being forgotten.
         if (itemExists(partner.path))
@@ -224,7 +234,8 @@ JobResult AlgorithmAlongside::applyAlgorithm(const Flow *flow, const IJT *ticket
         saveParked(ticket, nullptr);
         return JobFinished;
     }
-    if (!std::unique_ptr<IJT>(FileManager::instance()->getFileIJT(partner.path, false))) {
+    const std::unique_ptr<IJT> metadataTicket(FileManager::instance()->getFileIJT(partner.path, false));
+    if (!metadataTicket) {
         log_assert(QStringLiteral("Can not open metadata's IJT: ") + partner.path, context);
         outcome = PlaceOutcome::AttachFailed;
     } else {
@@ -235,14 +246,12 @@ JobResult AlgorithmAlongside::applyAlgorithm(const Flow *flow, const IJT *ticket
         request.targetName = jobName;
         request.attachArgument = jobPath;
         request.renamedText = kRenamed;
+        request.inputPath = partner.path;
+        request.inputTicket = metadataTicket.get();
         outcome = attachAndPlace(request, *info, log);
     }
-    if (outcome == PlaceOutcome::Placed) {
-        if (!FileHandler::remove(partner.path, true))
-            log->log(SevWarning, QStringLiteral("Failed to remove metadata file '%1'"), partner.path,
-                     false);
+    if (outcome == PlaceOutcome::Placed)
         return JobFinished;
-    }
     if (itemExists(partner.path))
         manager->addMetadata(partnerKey, partner);
     return JobFailed;
@@ -298,6 +307,8 @@ JobResult AlgorithmEmbeddedIn::applyAlgorithm(const Flow *, const IJT *ticket, I
     request.targetName = job.fileName();
     request.attachArgument = job.absoluteFilePath();
     request.renamedText = kRenamed;
+    request.inputPath = request.assetPath;
+    request.inputTicket = ticket;
     const PlaceOutcome outcome = attachAndPlace(request, *info, log);
     if (!folder.isEmpty())
         FileHandler::removeFolder(folder);
@@ -339,7 +350,7 @@ JobResult AlgorithmRefersTo::applyAlgorithm(const Flow *, const IJT *ticket, ILo
         log->log(SevError, QStringLiteral("Metadata '%1' should be a single file"), jobPath, true);
         return JobFailed;
     }
-    const std::unique_ptr<IJT> placed(ticket->createUpdated());
+    std::unique_ptr<IJT> placed(ticket->createUpdated());
     placed->setState(IJTStateMoved);
     {
         const std::unique_ptr<Metadata> dataset(
@@ -378,44 +389,48 @@ JobResult AlgorithmRefersTo::applyAlgorithm(const Flow *, const IJT *ticket, ILo
     const QString targetName = QLatin1Char('_') + FileManager::getPrefix(job.fileName())
         + QLatin1Char('_') + QFileInfo(asset).fileName();
     const QString target = QDir(info->outputFolder).absoluteFilePath(targetName);
-    FileManager *files = FileManager::instance();
-    files->block(target);
-    QString finalPath;
-    const bool transferred =
-        moveAsset ? FileHandler::rename(asset, target, finalPath, info->outputFolderId, true, log)
-                  : FileHandler::copy(asset, target, finalPath, info->outputFolderId, log);
-    const QString placedPath = finalPath.isEmpty() ? target : finalPath;
+    // Through the hand-over, the metadata job its input: a moved asset
+    // stays where it is until the commit, a copied one is copied under a
+    // hidden name; the asset's ticket (the metadata job's, with the
+    // dataset) is the commit, and the metadata file goes after the rename.
+    if (info->occurrence)
+        placed->addOccurrence(*info->occurrence);
+    HandOverOutput output;
+    output.item = asset;
+    output.folder = QFileInfo(target).absolutePath();
+    output.name = targetName;
+    output.folderId = info->outputFolderId;
+    output.copy = !moveAsset;
+    output.waited = moveAsset;
+    output.ticket.reset(placed.release());
+    QList<HandOverOutput> outputs{output};
+    const HandOverResult handed =
+        JobHandOver::place(outputs, ticket, jobPath, JobHandOver::Release::Remove, nullptr);
     const QString assetName = QFileInfo(asset).fileName();
-    const LogMessage message = moveMessage(placedPath);
-    if (!transferred) {
+    const LogMessage message = moveMessage(handed.ok ? outputs.first().placed : target);
+    if (!handed.ok) {
         log->log(SevError, kCantRename, assetName, message, true);
-        files->removeBlocked(target);
         return JobFailed;
     }
-
-    if (FileHandler::remove(jobPath, true)) {
+    if (!itemExists(jobPath)) {
         log->log(SevInfo, kRenamed, assetName, message, false);
-        if (info->occurrence)
-            placed->addOccurrence(*info->occurrence);
-        files->setFileIJT(target, placed.get());
-        files->unblock(target);
         return JobFinished;
     }
 
     log->log(SevInfo, QStringLiteral("Can't remove file '%1'"), jobPath, true);
     // The job fails, so the asset placed for it is withdrawn: a copy is
-    // deleted, a moved asset goes back where it came from.
-    if (!moveAsset) {
-        if (placedPath != target)
-            FileHandler::remove(placedPath, true);
-        files->removeBlocked(target);
-    } else if (FileHandler::rename(placedPath, asset, true, log)) {
-        files->removeBlocked(target);
-    } else {
+    // deleted, a moved asset goes back where it came from, and the metadata
+    // job's ticket names the job where it stays.
+    const QString placedPath = outputs.first().placed;
+    const bool withdrawn = moveAsset ? FileHandler::rename(placedPath, asset, true, log)
+                                     : FileHandler::remove(placedPath, true);
+    if (!withdrawn) {
         log->log(SevError, QStringLiteral("Asset '%1' could not be returned and stays in folder '%3'"),
                  assetName, message, true);
-        files->unblock(target);
+        return JobFailed;
     }
+    const std::unique_ptr<IJT> restored(ticket->createUpdated());
+    restored->save();
     return JobFailed;
 }
 
@@ -492,5 +507,7 @@ JobResult AlgorithmInJobFolder::applyAlgorithm(const Flow *flow, const IJT *tick
     request.targetName = job.fileName();
     request.attachArgument = jobPath;
     request.renamedText = kRenamedInJobFolder;
+    request.inputPath = request.assetPath;
+    request.inputTicket = ticket;
     return attachAndPlace(request, *info, log) == PlaceOutcome::Placed ? JobFinished : JobFailed;
 }

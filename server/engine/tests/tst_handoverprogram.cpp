@@ -343,10 +343,6 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver_data()
                                                  {QStringLiteral("committed"), QStringLiteral("2/3")},
                                                  {QStringLiteral("renamed"), QStringLiteral("3/3")}};
     for (const auto &[kindName, kind] : kinds()) {
-        // The pickups pair two files of each job; their kill rows are
-        // still to come.
-        if (!kind.alongside.isEmpty())
-            continue;
         for (const auto &[name, moment] : moments)
             QTest::newRow(qPrintable(kindName + QLatin1Char(' ') + name)) << kind << moment;
     }

@@ -1,0 +1,90 @@
+// The hand-over of a job that waited for its input (a metadata pickup's
+// asset beside its metadata file): the asset lands with its ticket and the
+// input goes; a start that finds the asset where it waited while the input
+// is still there finishes the hand-over from the asset's ticket, and once
+// the input is gone the asset's record is spent.
+#include "core/jobs/jobhandover.h"
+#include "core/plugin/tests/plugintestsupport.h"
+#include <QTest>
+
+using namespace DVCore;
+
+class tst_JobHandOverWaited : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void finishFromTheWaitingJob_data();
+    void finishFromTheWaitingJob();
+
+private:
+    std::unique_ptr<PluginTest::Environment> m_env;
+    QString m_out;
+};
+
+void tst_JobHandOverWaited::init()
+{
+    m_env = std::make_unique<PluginTest::Environment>();
+    m_out = m_env->root.makeFolder(QStringLiteral("out"));
+}
+
+void tst_JobHandOverWaited::cleanup()
+{
+    m_env.reset();
+}
+
+void tst_JobHandOverWaited::finishFromTheWaitingJob_data()
+{
+    QTest::addColumn<bool>("inputLeft"); // the input is still there at the start
+    QTest::newRow("input still there") << true;
+    QTest::newRow("input released") << false;
+}
+
+// The asset is handed on with the metadata file as input; then the state a
+// kill after the commit leaves is made again (the asset back where it
+// waited, the input where it was) and the start meets the asset first.
+void tst_JobHandOverWaited::finishFromTheWaitingJob()
+{
+    QFETCH(bool, inputLeft);
+    PluginTest::Job metadata =
+        PluginTest::makeJob(m_env->input, QStringLiteral("a.xml"), m_env->temp, nullptr);
+    PluginTest::Job asset = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp,
+                                                nullptr, QStringLiteral("Conf"), "asset");
+    HandOverOutput output;
+    output.item = asset.path;
+    output.folder = m_out;
+    output.name = QFileInfo(asset.path).fileName();
+    output.waited = true;
+    output.ticket.reset(asset.ticket->createUpdated());
+    QList<HandOverOutput> outputs{output};
+    const HandOverResult result = JobHandOver::place(outputs, metadata.ticket.get(), metadata.path,
+                                                     JobHandOver::Release::Remove, nullptr);
+    QVERIFY2(result.ok, qPrintable(result.cause));
+    const QString placed = outputs.first().placed;
+    QCOMPARE(TestSupport::readFile(placed), QByteArray("asset"));
+    QVERIFY(!QFileInfo::exists(asset.path));
+    QVERIFY(!QFileInfo::exists(metadata.path));
+    std::unique_ptr<IJT> ticket(PluginTest::placedTicket(placed));
+    QVERIFY(ticket);
+    QCOMPARE(ticket->getActiveFileName(), QFileInfo(placed).absoluteFilePath());
+    QCOMPARE(ticket->getState(), IJTStateMoved);
+    QCOMPARE(TestSupport::entries(m_env->input), QStringList());
+
+    QVERIFY(QFile::rename(placed, asset.path));
+    if (inputLeft)
+        TestSupport::writeFileOrFail(metadata.path, "job");
+    QCOMPARE(JobHandOver::finishFound(*ticket, asset.path), inputLeft);
+    QCOMPARE(QFileInfo::exists(placed), inputLeft);
+    QCOMPARE(QFileInfo::exists(asset.path), !inputLeft);
+    QVERIFY(!QFileInfo::exists(metadata.path));
+    if (inputLeft) {
+        std::unique_ptr<IJT> finished(PluginTest::placedTicket(placed));
+        QVERIFY(finished);
+        QCOMPARE(finished->getActiveFileName(), QFileInfo(placed).absoluteFilePath());
+        QCOMPARE(finished->getHandOverRecord(), QString());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_JobHandOverWaited)
+#include "tst_jobhandoverwaited.moc"
