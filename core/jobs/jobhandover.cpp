@@ -48,6 +48,10 @@ void reached(Moment moment)
 #endif
 }
 
+#ifdef LOMVARD_TEST_HOOKS
+std::function<void()> g_afterRenames;
+#endif
+
 // A name that stays directly inside the folder it is joined to.
 bool isSingleName(const QString &name)
 {
@@ -157,6 +161,24 @@ void nameLanded(IJT *ticket, const QString &target, const QString &landed, bool 
         ticket->setStrippedFileName(QString());
         ticket->setHiddenMark(XMLValues::NO);
     }
+}
+
+// After the rename, the ticket in its file names the name the output got
+// in place of the one foreseen; changed in the file as it is now, and only
+// while it still names the foreseen one: the output is the next element's
+// once renamed, and a save it made meanwhile stays.
+void renameLanded(const QString &ticketPath, const QString &foreseen, const QString &target,
+                  const QString &landed, bool stripped)
+{
+    if (ticketPath.isEmpty())
+        return;
+    IJT::changeFile(ticketPath, [&](IJT &current) {
+        const QString named = stripped ? current.getStrippedFileName() : current.getActiveFileName();
+        if (PathNames::cleanAbsolute(named) != PathNames::cleanAbsolute(foreseen))
+            return false;
+        nameLanded(&current, target, landed, stripped);
+        return true;
+    });
 }
 
 } // namespace
@@ -395,16 +417,17 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         }
         IJT *ticket = output.ticket.get();
         const QString foreseen = stripped.at(i) ? strippedTargetOf(made.folderId, made.target) : made.target;
-        if (ticket && ticket != carrier
-            && PathNames::cleanAbsolute(landed) != PathNames::cleanAbsolute(foreseen)) {
+        if (ticket && PathNames::cleanAbsolute(landed) != PathNames::cleanAbsolute(foreseen)) {
             // Another name than foreseen (a version number): said again.
             nameLanded(ticket, made.target, landed, stripped.at(i));
-            ticket->save(SaveDurability::Deferred);
-        } else if (ticket && ticket == carrier) {
-            nameLanded(ticket, made.target, landed, stripped.at(i));
+            renameLanded(ticket->getFileName(true), foreseen, made.target, landed, stripped.at(i));
         }
     }
     reached(Moment::Renamed);
+#ifdef LOMVARD_TEST_HOOKS
+    if (g_afterRenames)
+        g_afterRenames();
+#endif
 
     // Step 5: the input goes, the record with it.
     if (release != Release::Keep && renamed && itemExists(inputPath)) {
@@ -415,12 +438,15 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
             log->markJobAsProblem();
         }
     }
-    if (carrier) {
+    if (carrier && carrier == inputCopy.get()) {
         // Not flushed: a crash that loses it leaves a record whose input
         // is gone, which finishFound() passes by.
         carrier->setHandOverRecord(QString());
         carrier->save(SaveDurability::Deferred);
     }
+    // The ticket of an output is not saved again from here: once renamed,
+    // the output is the next element's, which may have taken it on and
+    // saved its ticket already. Its record stays, spent: its input is gone.
     result.ok = renamed;
     if (!renamed && result.cause.isEmpty())
         result.cause = QStringLiteral("a job of that name is in the folder");
@@ -504,6 +530,13 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
 }
 
 } // namespace
+
+#ifdef LOMVARD_TEST_HOOKS
+void JobHandOver::setAfterRenames(std::function<void()> hook)
+{
+    g_afterRenames = std::move(hook);
+}
+#endif
 
 bool JobHandOver::finishFound(IJT &ticket, const QString &path)
 {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace DVCore {
@@ -110,6 +111,11 @@ public:
     // (some of them) there: its job is on its way into them, wherever the
     // ticket names it, and the start's clean-up leaves it alone.
     static bool isPending(const IJT &ticket);
+
+    // Test hook, built only with the tests (LOMVARD_TEST_HOOKS): called by
+    // place() once the outputs have their names, before the input goes
+    // (none unless set); tests act there as the next element.
+    static void setAfterRenames(std::function<void()> hook);
 
     // True for a name step 1 gives.
     static bool isStagedName(const QString &name);

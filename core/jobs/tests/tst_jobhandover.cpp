@@ -3,6 +3,7 @@
 // items as they were and the cause given; two hand-overs into one folder
 // at once each end whole.
 #include "core/jobs/jobhandover.h"
+#include "core/jobs/ticketfile_p.h"
 #include "core/plugin/tests/plugintestsupport.h"
 #include <QTest>
 #include <thread>
@@ -35,6 +36,8 @@ private slots:
     void place_data();
     void place();
     void twoHandOversIntoOneFolderAtOnce();
+    void nextElementsSaveMeanwhileStays_data();
+    void nextElementsSaveMeanwhileStays();
 
 private:
     std::unique_ptr<PluginTest::Environment> m_env;
@@ -116,7 +119,8 @@ void tst_JobHandOver::place()
             QVERIFY(ticket);
             QCOMPARE(ticket->getActiveFileName(), QFileInfo(output.placed).absoluteFilePath());
             QCOMPARE(ticket->getState(), IJTStateMoved);
-            QCOMPARE(ticket->getHandOverRecord().isEmpty(), ticket->getJobId() == job.jobId);
+            // Whatever record it keeps is spent: its input is gone.
+            QVERIFY(!JobHandOver::isPending(*ticket));
         }
         QVERIFY(!QFileInfo::exists(job.path));
     } else {
@@ -180,6 +184,69 @@ void tst_JobHandOver::twoHandOversIntoOneFolderAtOnce()
         QCOMPARE(QDir(m_out).entryList({QStringLiteral(".~ho~*")}, QDir::Hidden | QDir::AllEntries), QStringList());
     }
     FileHandler::removeStripFolders(folderId);
+}
+
+void tst_JobHandOver::nextElementsSaveMeanwhileStays_data()
+{
+    // Into a folder that strips the prefix, where a job of the stripped
+    // name is already: the output gets a version number.
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("its foreseen name") << false;
+    QTest::newRow("a version number") << true;
+}
+
+// Once an output has its name it is the next element's, which may take it
+// on before the hand-over has released its input: the ticket the next
+// element saved meanwhile (naming the job where it took it) is what stays
+// in the ticket's file, not one of the hand-over's that names it where it
+// was placed.
+void tst_JobHandOver::nextElementsSaveMeanwhileStays()
+{
+    QFETCH(bool, taken);
+    const QString folderId = QStringLiteral("strip-out");
+    if (taken) {
+        FileHandler::addStripFolder(folderId, StripFolder(m_out, AddVersionNumber));
+        TestSupport::writeFileOrFail(m_out + QStringLiteral("/product.pdf"), "there before");
+    }
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp, nullptr);
+    QList<HandOverOutput> outputs;
+    HandOverOutput output;
+    output.item = m_env->temp + QStringLiteral("/made");
+    TestSupport::writeFileOrFail(output.item, "made");
+    output.folder = m_out;
+    output.name = QStringLiteral("_%1_product.pdf").arg(job.jobId);
+    if (taken)
+        output.folderId = folderId;
+    output.ticket.reset(job.ticket->createUpdated());
+    outputs.append(output);
+
+    QString movedOn;
+    JobHandOver::setAfterRenames([&] {
+        const QString placed = outputs.first().placed;
+        std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(job.jobId));
+        QVERIFY(ticket);
+        movedOn = m_out2 + QLatin1Char('/') + output.name;
+        QVERIFY(QFile::rename(placed, movedOn));
+        ticket->setActiveFileName(movedOn);
+        ticket->setStrippedFileName(QString());
+        QVERIFY(ticket->save(SaveDurability::Unflushed));
+    });
+    const HandOverResult result =
+        JobHandOver::place(outputs, job.ticket.get(), job.path, JobHandOver::Release::Remove, job.log.get());
+    JobHandOver::setAfterRenames({});
+    TicketFile::writeWaiting();
+    if (taken)
+        FileHandler::removeStripFolders(folderId);
+
+    QVERIFY2(result.ok, qPrintable(result.cause));
+    QVERIFY(!movedOn.isEmpty());
+    QCOMPARE(QFileInfo(outputs.first().placed).fileName(),
+             taken ? QStringLiteral("product2.pdf") : output.name);
+    std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(job.jobId));
+    QVERIFY(ticket);
+    QCOMPARE(ticket->getActiveFileName(), QFileInfo(movedOn).absoluteFilePath());
+    QCOMPARE(ticket->getStrippedFileName(), QString());
+    QVERIFY(!QFileInfo::exists(job.path));
 }
 
 QTEST_GUILESS_MAIN(tst_JobHandOver)
