@@ -168,11 +168,13 @@ void tst_FilesPaneLoopedJob::stoppedJobShowsAndRetries()
     pane.action(FilesPane::RetryAction)->trigger();
     QCOMPARE(host.retries, QList<QStringList>{{parked}});
     QVERIFY2(prompts.calls.isEmpty(), qPrintable(prompts.calls.value(0).text));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(parked), kTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(parked), kTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ServerData::ticketText(m_appData, prefix).contains("ProblemMessage"), kTimeout);
+    // The loop is quick: the job's arrivals in A, which only its second
+    // round adds, tell that it went round again.
     const QRegularExpression arrival(QStringLiteral("<Action [^>]*ObjectId=\"1\"[^>]*Type=\"Arrival\""));
-    QVERIFY(ServerData::ticketText(m_appData, prefix).count(arrival) >= 2 * kLimit - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerData::ticketText(m_appData, prefix).count(arrival) >= 2 * kLimit - 1
+                                 && QFileInfo::exists(parked),
+                             kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerData::ticketText(m_appData, prefix).contains("stopped as a loop"), kTimeout);
     QVERIFY(ServerData::ticketText(m_appData, prefix).contains(QStringLiteral("<Entries>1=%1 ").arg(kLimit)));
     ConfigurationManager::m_PreferenceValues.remove(ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT);
 }

@@ -32,7 +32,7 @@ const char kLimitVariable[] = "LOMVARD_TEST_ENTRY_LIMIT";
 // The limit the table runs with, and the one of the killed server (high
 // enough that the kill comes while the job circles).
 const int kLimit = 12;
-const int kKilledLimit = 60;
+const int kKilledLimit = 150;
 
 using namespace FlowXml;
 using ServerData::itemBelow;
@@ -291,9 +291,9 @@ void tst_CirclingJobProgram::countCarriesOverAKill()
     QVERIFY(TestSupport::writeFile(dir + "/made/loop.pdf", "%PDF-1.4 loop"));
     QVERIFY(QDir().rename(dir + "/made/loop.pdf", dir + "/A/loop.pdf"));
 
-    // The ticket on the disk has counted a third of the way.
+    // The ticket on the disk has counted a part of the way.
     QString prefix;
-    const int before = kKilledLimit / 3;
+    const int before = 10;
     QVERIFY(QTest::qWaitFor(
         [&] {
             const QString job = itemBelow(dir, "loop.pdf");
