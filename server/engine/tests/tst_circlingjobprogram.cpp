@@ -291,7 +291,7 @@ void tst_CirclingJobProgram::countCarriesOverAKill()
     QVERIFY(TestSupport::writeFile(dir + "/made/loop.pdf", "%PDF-1.4 loop"));
     QVERIFY(QDir().rename(dir + "/made/loop.pdf", dir + "/A/loop.pdf"));
 
-    // The ticket on the disk has counted a part of the way.
+    // The ticket on the disk has counted some entries.
     QString prefix;
     const int before = 10;
     QVERIFY(QTest::qWaitFor(
