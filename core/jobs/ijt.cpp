@@ -30,6 +30,7 @@
 #include <QReadWriteLock>
 #include <QHash>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -1286,6 +1287,94 @@ void IJT::setHandOverRecord(const QString &record)
 QString IJT::getHandOverRecord() const
 {
     return masterText(QStringLiteral("HandOver"), "IJT::getHandOverRecord");
+}
+
+namespace {
+
+const QString kEntries = QStringLiteral("Entries");
+
+// The counts of the field "Entries": "<id>=<count>" pairs separated by
+// spaces, each id percent-encoded. A pair that does not read is dropped.
+QList<std::pair<QString, int>> readEntries(const QString &text)
+{
+    QList<std::pair<QString, int>> entries;
+    for (const QString &pair : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype at = pair.lastIndexOf(QLatin1Char('='));
+        bool ok = false;
+        const int count = at > 0 ? pair.mid(at + 1).toInt(&ok) : 0;
+        if (!ok || count <= 0)
+            continue;
+        entries.append({QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(at).toUtf8())), count});
+        if (entries.size() == IJT::kMaxEntryCounts)
+            break;
+    }
+    return entries;
+}
+
+QString writeEntries(const QList<std::pair<QString, int>> &entries)
+{
+    QStringList pairs;
+    for (const auto &entry : entries)
+        pairs.append(QString::fromLatin1(entry.first.toUtf8().toPercentEncoding())
+                     + QLatin1Char('=') + QString::number(entry.second));
+    return pairs.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+int IJT::getEntryCount(const QString &elementId) const
+{
+    if (!masterFieldNode(kEntries))
+        return 0;
+    for (const auto &entry : readEntries(masterText(kEntries, "IJT::getEntryCount"))) {
+        if (entry.first == elementId)
+            return entry.second;
+    }
+    return 0;
+}
+
+int IJT::countEntry(const QString &elementId)
+{
+    QList<std::pair<QString, int>> entries;
+    if (masterFieldNode(kEntries))
+        entries = readEntries(masterText(kEntries, "IJT::countEntry"));
+    int count = 1;
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).first == elementId) {
+            found = i;
+            break;
+        }
+    }
+    if (found >= 0) {
+        count = entries.at(found).second < std::numeric_limits<int>::max() ? entries.at(found).second + 1
+                                                                             : entries.at(found).second;
+        entries[found].second = count;
+    } else {
+        if (entries.size() >= kMaxEntryCounts) {
+            // The least entered element makes room: an element the job
+            // circles through climbs above those it passed once.
+            qsizetype least = 0;
+            for (qsizetype i = 1; i < entries.size(); ++i) {
+                if (entries.at(i).second < entries.at(least).second)
+                    least = i;
+            }
+            entries.removeAt(least);
+        }
+        entries.append({elementId, count});
+    }
+    setMasterText(kEntries, writeEntries(entries), "IJT::countEntry");
+    return count;
+}
+
+bool IJT::clearEntryCounts()
+{
+    xmlNode *field = masterFieldNode(kEntries);
+    if (!field)
+        return false;
+    const bool had = !masterText(kEntries, "IJT::clearEntryCounts").isEmpty();
+    SNode(field).parentNode().removeChild(SNode(field));
+    return had;
 }
 
 void IJT::setActiveActionId(const QString &id)

@@ -230,6 +230,19 @@ public:
     // after. Empty for any other job.
     void setHandOverRecord(const QString &record);
     QString getHandOverRecord() const;
+    // How many times the job entered each element of its flow, by element
+    // id (the field "Entries", written with the ticket's next save): the
+    // engine stops a job that circles. Kept for the most entered elements
+    // only (kMaxEntryCounts), so that a long road keeps the field small.
+    // 0 for an element not kept, and for every element in a ticket without
+    // the field.
+    static constexpr int kMaxEntryCounts = 32;
+    int getEntryCount(const QString &elementId) const;
+    // One more entry into the element; its count now.
+    int countEntry(const QString &elementId);
+    // Forgets every count (a retried job starts afresh); false when there
+    // was none.
+    bool clearEntryCounts();
     void setActiveActionId(const QString &id);
     QString getActiveActionId() const;
     void setOriginalFileName(const QString &name);

@@ -121,7 +121,9 @@ bool itemExists(const QString &path)
 
 // Records in the problem record of the job's ticket, on the disk, that its
 // retry was asked (`asked`: the retry state 1) or that none waits. True
-// when the ticket says so now.
+// when the ticket says so now. An asked retry also starts the job's counts
+// of entries into elements afresh, so that a mended flow takes a job that
+// was stopped as a loop.
 bool recordRetryAsked(const QString &jobId, bool asked)
 {
     QString path;
@@ -138,8 +140,9 @@ bool recordRetryAsked(const QString &jobId, bool asked)
         if (!ticket.getProblemJobDetails(details))
             return false;
         holds = true;
+        const bool counted = asked && ticket.clearEntryCounts();
         if ((details.retryState == 1) == asked)
-            return false;
+            return counted;
         details.retryState = asked ? 1 : 0;
         return ticket.setProblemJobDetails(details);
     });

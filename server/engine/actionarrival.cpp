@@ -34,6 +34,21 @@ const QString kCopiesMade = QStringLiteral("CopiesMade");
 const QString kHiddenCopy = QStringLiteral(".~copy~");
 // How the file layer's temporary names begin.
 const QString kPartial = QStringLiteral(".~#~");
+// The entries into one element after which a job is taken for one that
+// circles in a loop no hold or filter ends for it, and stopped.
+constexpr int kEntryLimit = 1000;
+
+// kEntryLimit; in a build with the tests, a lower one the tests may give
+// (LOMVARD_TEST_ENTRY_LIMIT=n), read once.
+int entryLimit()
+{
+#ifdef LOMVARD_TEST_HOOKS
+    static const int lowered = qEnvironmentVariableIntValue("LOMVARD_TEST_ENTRY_LIMIT");
+    if (lowered > 0)
+        return lowered;
+#endif
+    return kEntryLimit;
+}
 
 bool acceptsAllOtherFiles(const FlowObject &connection)
 {
@@ -86,6 +101,8 @@ bool makeNextStep(IJT *next, const QString &elementId, const NextStep &step, boo
                                        step.destinationType, step.priority);
     if (action.isNull())
         return false;
+    // The job's entry here, saved with the step.
+    next->countEntry(elementId);
     if (own)
         next->setHiddenMark(XMLValues::NO);
     next->setState(IJTStateCopied);
@@ -194,6 +211,36 @@ void waitForCopy(const IJT *ticket, const QFileInfo &job, const Branch &failed, 
     message.outfolder = job.absolutePath();
     log->log(message, false);
     ActionArrival::retryGrantedLater(ticket);
+}
+
+// Parks the job at `jobPath`, which arrived in `element`, as a problem job
+// for `reason`, its record written into `record` (a ticket of the caller's
+// own). False when it could not be moved (the move said why): it then
+// stays as it arrived.
+bool parkJob(const QString &reason, const Flow *flow, const FlowObject &element, const IJTAction &action,
+             const QString &jobPath, const QString &module, IJT *record, ILogInterface *log)
+{
+    const QFileInfo job(jobPath);
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    ProblemJobInfo problem;
+    problem.message = reason;
+    problem.reason = reason;
+    problem.logMessage.severity = SevError;
+    problem.logMessage.module = module;
+    problem.logMessage.operation = reason;
+    problem.logMessage.flow = flow->getFlowName();
+    if (!element.isNull())
+        problem.logMessage.element = element.getFieldAsString(XMLKey::NAME);
+    problem.logMessage.file = job.fileName();
+    problem.logMessage.folder = job.absolutePath();
+    problem.flowId = flow->getId();
+    problem.elementId = elementId;
+    problem.sourceObjectId = elementId;
+    problem.actionId = action.getProperty(XMLKey::ID_);
+    problem.sourceFilePath = jobPath;
+    problem.module = module;
+    problem.time = Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    return FileHandler::moveProblemFile(&problem, log, flow, record);
 }
 
 } // namespace
@@ -387,6 +434,38 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     const QList<FlowObject> connections = triedInOrder(flow->getOutgoingConnections(elementId));
     FileManager *files = fileManager();
 
+    // A job that entered this element as often as the limit says circles
+    // in a loop that no hold or filter ends for it: it is stopped here, as
+    // a problem job (its retry starts the counts afresh). One found in a
+    // problem files folder stays where it is.
+    const int entries = ticket->getEntryCount(elementId) + 1;
+    if (entries >= entryLimit()) {
+        const QString elementName = element.isNull() ? elementId : element.getFieldAsString(XMLKey::NAME);
+        const QString reason = QStringLiteral("The job entered element '%1' %2 times: it was stopped as a loop")
+                                   .arg(elementName)
+                                   .arg(entries);
+        if (info == XMLValues::PROBLEMFILESFOLDER) {
+            LogMessage stopped;
+            stopped.severity = SevError;
+            stopped.operation = QStringLiteral("Job '%4' stays in the problem jobs folder. Reason: %1");
+            stopped.argument = reason;
+            stopped.file = job.fileName();
+            stopped.folder = job.absolutePath();
+            stopped.outfile = job.fileName();
+            stopped.outfolder = job.absolutePath();
+            log->log(stopped, false);
+            cleanupBeforeExit();
+            return JobFinished;
+        }
+        const std::unique_ptr<IJT> record(ticket->createUpdated());
+        record->countEntry(elementId);
+        const bool parked = parkJob(reason, flow, element, action, jobPath, getShortName(), record.get(), log);
+        if (!parked)
+            retryGrantedLater(ticket); // it stays as it arrived, and is tried again
+        cleanupBeforeExit();
+        return parked ? JobFinished : JobReturned;
+    }
+
     // The folder filters judge the job's original path, which the executing
     // ticket holds: no connection reads the ticket file for it.
     const QString originalPath = ticket->getOriginalPath();
@@ -556,28 +635,10 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         FileHandler::removeDotUnderscore(jobPath);
 
     if (!ticketUsed && info != XMLValues::PROBLEMFILESFOLDER) {
-        ProblemJobInfo problem;
-        problem.message = kNoConnection;
-        problem.reason = kNoConnection;
-        problem.logMessage.severity = SevError;
-        problem.logMessage.module = getShortName();
-        problem.logMessage.operation = kNoConnection;
-        problem.logMessage.flow = flow->getFlowName();
-        if (!element.isNull())
-            problem.logMessage.element = element.getFieldAsString(XMLKey::NAME);
-        problem.logMessage.file = job.fileName();
-        problem.logMessage.folder = job.absolutePath();
-        problem.flowId = flow->getId();
-        problem.elementId = elementId;
-        problem.sourceObjectId = elementId;
-        problem.actionId = action.getProperty(XMLKey::ID_);
-        problem.sourceFilePath = jobPath;
-        problem.module = getShortName();
-        problem.time = Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
         // The problem-job record is written into a ticket of our own: the
         // executing one belongs to the job thread.
         const std::unique_ptr<IJT> record(ticket->createUpdated());
-        if (!FileHandler::moveProblemFile(&problem, log, flow, record.get())) {
+        if (!parkJob(kNoConnection, flow, element, action, jobPath, getShortName(), record.get(), log)) {
             // Not parked (the move said why): the job stays as it arrived
             // and is tried again, as a job for a full folder is (no branch
             // was made).

@@ -14,7 +14,10 @@ class SarocServer;
 // stays in its folder as it arrived and is tried again after the retry
 // interval of unreachable folders. A job that no connection accepts goes
 // to the problem jobs folder (a job found in a problem files folder stays
-// where it is).
+// where it is). The ticket counts the job's entries into each element; a
+// job that entered the folder as often as the engine's limit says circles
+// in a loop no hold or filter ends for it, and goes to the problem jobs
+// folder the same way, named so in the log, instead of on.
 //
 // The server registers one instance under "Arrival". It keeps no state of
 // its own per job, so it takes several jobs at once (the plain acquire with
