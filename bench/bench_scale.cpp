@@ -5,21 +5,24 @@
 //              filter connections, four end folders;
 //   chain      in -> a folder the server manages itself -> out;
 //   hierarchy  a submit hierarchy of four subfolders -> out;
-//   originals  a folder that leaves its originals in place -> out.
+//   originals  a folder that leaves its originals in place -> out;
+//   script     in -> a script element that sends each job on -> out.
 // Every end folder strips the job's prefix.
 //
 // Prints the server's peak memory (VmHWM) and its most open descriptors
 // (sampled every 50 ms), the drain (from the start of the drop to the last
 // arrival), jobs per second and CPU per job, how soon each flow's first job
 // came out as a fraction of the drain (largest, median, and largest by
-// shape: a flow held back behind the others shows there), and the jobs
-// lost or out twice.
+// shape: a flow held back behind the others shows there), each shape's
+// share of its jobs out at half the drain, and the jobs lost or out twice.
 //
 //   bench_scale [--flows=N] [--jobs=M] [--readiness=S] [--keep]
-// The defaults (12 flows, 12,000 jobs) make a quick run; the figure the
+// The defaults (10 flows, 10,000 jobs) make a quick run; the figure the
 // server is held to is that of --flows=100 --jobs=200000.
 #include "bench/benchserver.h"
 #include "bench/benchsupport.h"
+#include "core/flow/scriptpackagemanager.h"
+#include "core/flow/scriptpackagemanifest.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,9 +43,9 @@
 
 namespace {
 
-enum class Shape { Demo, Chain, Hierarchy, Originals };
-constexpr int kShapes = 4;
-const char *const kShapeNames[] = {"demo", "chain", "hierarchy", "originals"};
+enum class Shape { Demo, Chain, Hierarchy, Originals, Script };
+constexpr int kShapes = 5;
+const char *const kShapeNames[] = {"demo", "chain", "hierarchy", "originals", "script"};
 const char *const kDemoOutputs[] = {"Output/PDF", "Output/Images", "Output/Text", "Output/Other"};
 const char *const kDemoSuffixes[] = {"pdf", "jpg", "txt", "zip"};
 constexpr int kShops = 4; // subfolders of a hierarchy
@@ -81,6 +84,47 @@ QByteArray flowFile(int id, const QString &objects, int lastId)
         .toUtf8();
 }
 
+// The script package every script flow runs: each job goes on along the
+// element's one outgoing connection. Written into `folder`; its path, or
+// empty when it could not be made.
+QString sendOnPackage(const QString &folder)
+{
+    const QString source = folder + "/sendon";
+    QDir().mkpath(source);
+    const QString declaration = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Object><ElementFields>"
+        "<Name Type=\"string\" Editor=\"hide\">Bench~Send on</Name>"
+        "<Tooltip Type=\"string\" Editor=\"hide\">Sends each job on</Tooltip>"
+        "<IncomingConnections Editor=\"hide\">Yes</IncomingConnections>"
+        "<OutgoingConnections Editor=\"hide\">Unlimited</OutgoingConnections>"
+        "<ConnectionType Editor=\"hide\">Move</ConnectionType>"
+        "<ScriptFunctions Editor=\"hide\">jobArrived</ScriptFunctions>"
+        "<ExecutionMode Editor=\"hide\">Concurrent</ExecutionMode>"
+        "<ExecutionGroup Editor=\"hide\"></ExecutionGroup>"
+        "<PositionInElementPane Editor=\"hide\">Custom:1</PositionInElementPane>"
+        "</ElementFields><ConnectionFields/></Object>\n");
+    const QByteArray program = "function jobArrived(s : Wendro, job : Job)\n"
+                               "{\n"
+                               "    job.sendTo(s.getOutConnections().at(0), job.getPath());\n"
+                               "}\n";
+    if (!Bench::writeText(source + "/declaration.xml", declaration.toUtf8())
+        || !Bench::writeText(source + "/program.js", program))
+        return QString();
+    DVCore::ScriptPackageManifest manifest;
+    manifest.setField(QStringLiteral("ScripterInstanceName"), QStringLiteral("Bench~Send on"));
+    manifest.setField(QStringLiteral("ScriptPackageFormatVersion"), QStringLiteral("1.0"));
+    manifest.setField(QStringLiteral("ScriptDeclarationFile"), QStringLiteral("declaration.xml"));
+    manifest.addScriptProgramFiles(DVCore::ScriptProgramFiles(QStringLiteral("JavaScript"), QStringLiteral("program.js")));
+    manifest.setField(QStringLiteral("ScriptIconFile"), QString());
+    if (!manifest.save(source + "/manifest.xml"))
+        return QString();
+    const QString path = folder + "/SendOn.sscript";
+    if (!DVCore::ScriptPackageManager::createPackage(
+            path, {source + "/declaration.xml", source + "/program.js", source + "/manifest.xml"}, false))
+        return QString();
+    return path;
+}
+
 struct FlowSetup
 {
     Shape shape = Shape::Demo;
@@ -90,7 +134,8 @@ struct FlowSetup
 };
 
 // The flow `id` of `shape` below `base`, its file in `flows`.
-bool makeFlow(int id, Shape shape, const QString &base, const QString &flows, FlowSetup &flow)
+bool makeFlow(int id, Shape shape, const QString &base, const QString &flows, const QString &package,
+              FlowSetup &flow)
 {
     flow.shape = shape;
     const QString out = base + "/out";
@@ -152,6 +197,16 @@ bool makeFlow(int id, Shape shape, const QString &base, const QString &flows, Fl
                                       + endFolder(2, out) + move(3, 1, 2),
                                   3));
         break;
+    case Shape::Script:
+        flow.in = base + "/in";
+        flow.outs << out;
+        Bench::writeText(flowPath, flowFile(id,
+                                            element(1, "Folder", "In", field("Path", flow.in))
+                                                + element(2, "ScriptElement", "Send on",
+                                                          field("ScriptPackage", package))
+                                                + endFolder(3, out) + move(4, 1, 2) + move(5, 2, 3),
+                                            5));
+        break;
     }
     if (flow.warmupOut.isEmpty())
         flow.warmupOut = out;
@@ -211,8 +266,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int flowCount = std::max(1, intArgument(arguments, "--flows", 12));
-    const int jobCount = std::max(flowCount, intArgument(arguments, "--jobs", 12000));
+    const int flowCount = std::max(1, intArgument(arguments, "--flows", 10));
+    const int jobCount = std::max(flowCount, intArgument(arguments, "--jobs", 10000));
     const int readiness = std::max(1, intArgument(arguments, "--readiness", 1));
     const int perFlow = jobCount / flowCount;
 
@@ -230,12 +285,17 @@ int main(int argc, char **argv)
     QDir().mkpath(appData + "/flows");
     QDir().mkpath(QFileInfo(records).absolutePath());
 
+    const QString package = sendOnPackage(root.path() + "/packages");
+    if (package.isEmpty()) {
+        Bench::line(QStringLiteral("the script package could not be made"));
+        return 1;
+    }
     std::vector<FlowSetup> flows(size_t(flowCount) + 1); // by flow id, from 1
     QStringList ids;
     for (int id = 1; id <= flowCount; ++id) {
         const Shape shape = Shape((id - 1) % kShapes);
         if (!makeFlow(id, shape, root.path() + QStringLiteral("/flow%1").arg(id), appData + "/flows",
-                      flows[size_t(id)])) {
+                      package, flows[size_t(id)])) {
             Bench::line(QStringLiteral("flow %1 could not be made").arg(id));
             return 1;
         }
@@ -437,6 +497,27 @@ int main(int argc, char **argv)
         double &shapeMost = byShape[size_t(flows[size_t(id)].shape)];
         shapeMost = std::max(shapeMost, fraction);
     }
+    // By shape: the share of its jobs out at half the drain, and when its
+    // last came out: a shape whose batch holds back the others is through
+    // early while theirs lag.
+    std::vector<int> outByHalf(kShapes, 0), jobsOf(kShapes, 0);
+    std::vector<qint64> lastOf(kShapes, 0);
+    for (int index = 0; index < total; ++index) {
+        const size_t shape = size_t(flows[size_t(flowOf[size_t(index)])].shape);
+        ++jobsOf[shape];
+        const qint64 at = arrived[size_t(index)];
+        if (at < 0)
+            continue;
+        if (at <= last / 2)
+            ++outByHalf[shape];
+        lastOf[shape] = std::max(lastOf[shape], at);
+    }
+    QString progress;
+    for (int shape = 0; shape < std::min(kShapes, flowCount); ++shape)
+        progress += QStringLiteral(" %1 %2 % (last out at %3)")
+                        .arg(QLatin1String(kShapeNames[shape]))
+                        .arg(100.0 * outByHalf[size_t(shape)] / std::max(1, jobsOf[size_t(shape)]), 0, 'f', 0)
+                        .arg(double(lastOf[size_t(shape)]) / double(std::max<qint64>(1, last)), 0, 'f', 2);
     QString shapes;
     for (int shape = 0; shape < std::min(kShapes, flowCount); ++shape)
         shapes += QStringLiteral(" %1 %2").arg(QLatin1String(kShapeNames[shape])).arg(byShape[size_t(shape)], 0, 'f', 3);
@@ -463,6 +544,11 @@ int main(int argc, char **argv)
                     .arg(median(fractions), 0, 'f', 3)
                     .arg(shapes)
                     .arg(neverOut ? QStringLiteral("; %1 flows none out").arg(neverOut) : QString()));
+    Bench::line(QStringLiteral("out at half the drain, by shape:%1").arg(progress));
     Bench::line(QStringLiteral("arrived %1, lost %2, twice %3").arg(seen).arg(lost).arg(twice));
+    // The server leaves some of what it made read-only; the data root goes
+    // all the same.
+    if (root.autoRemove())
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), root.path()});
     return lost == 0 && twice == 0 ? 0 : 2;
 }
