@@ -406,15 +406,37 @@ int IJTQueue::waitingIJTs(const QString &flowId)
     return it == mFlowQueues.end() ? 0 : waitingCount(it->second);
 }
 
+int IJTQueue::allWaitingIJTs()
+{
+    QMutexLocker locker(&mMutex);
+    return allWaitingLocked();
+}
+
+int IJTQueue::allWaitingLocked() const
+{
+    int count = 0;
+    for (const auto &entry : mFlowQueues)
+        count += waitingCount(entry.second);
+    return count;
+}
+
 void IJTQueue::wakeRoomWaitersLocked()
 {
     bool any = false;
+    int all = -1; // counted once, for the first waiter on the whole queue
     for (RoomWaiter *waiter : std::as_const(mRoomWaiters)) {
         if (waiter->woken)
             continue;
         const auto it = mFlowQueues.find(waiter->flowId);
-        if (it == mFlowQueues.end() || !it->second.mActive
-            || waitingCount(it->second) <= waiter->resume) {
+        bool room = it == mFlowQueues.end() || !it->second.mActive;
+        if (!room && waiter->allResume >= 0) {
+            if (all < 0)
+                all = allWaitingLocked();
+            room = all <= waiter->allResume || waitingCount(it->second) < waiter->share;
+        } else if (!room) {
+            room = waitingCount(it->second) <= waiter->resume;
+        }
+        if (room) {
             waiter->woken = true;
             any = true;
         }
@@ -437,6 +459,34 @@ bool IJTQueue::waitForRoom(const QString &flowId, int most, int resume,
                 return first; // nothing to wait for, or the flow went meanwhile
             const int waiting = waitingCount(it->second);
             if (first ? waiting < most : waiting <= resume)
+                return true;
+            waiter.woken = false;
+            mRoomWaiters.append(&waiter);
+            mRoom.wait(&mMutex, QDeadlineTimer(qMax(1, pollMs)));
+            mRoomWaiters.removeOne(&waiter);
+        }
+        if (stillWanted && !stillWanted())
+            return false;
+    }
+}
+
+bool IJTQueue::waitForRoomOfAll(const QString &flowId, int share, int most, int resume,
+                                const std::function<bool()> &stillWanted, int pollMs)
+{
+    RoomWaiter waiter;
+    waiter.flowId = flowId;
+    waiter.share = share;
+    waiter.allResume = qMax(0, resume);
+    for (bool first = true;; first = false) {
+        {
+            QMutexLocker locker(&mMutex);
+            const auto it = mFlowQueues.find(flowId);
+            if (it == mFlowQueues.end() || !it->second.mActive)
+                return first; // nothing to wait for, or the flow went meanwhile
+            if (waitingCount(it->second) < share)
+                return true;
+            const int all = allWaitingLocked();
+            if (first ? all < most : all <= waiter.allResume)
                 return true;
             waiter.woken = false;
             mRoomWaiters.append(&waiter);

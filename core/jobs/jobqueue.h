@@ -143,6 +143,15 @@ public:
     // every `pollMs`, answers false.
     bool waitForRoom(const QString &flowId, int most, int resume,
                      const std::function<bool()> &stillWanted, int pollMs = 100);
+    // The tickets waiting in the queues of every flow.
+    int allWaitingIJTs();
+    // As waitForRoom, for the tickets of every flow together: returns at
+    // once while the flow has fewer than `share` tickets waiting, or all
+    // flows fewer than `most`; else blocks until the flow is below its
+    // share or at most `resume` wait in all. The share keeps a flow whose
+    // jobs can't start from holding back the intake of the others.
+    bool waitForRoomOfAll(const QString &flowId, int share, int most, int resume,
+                          const std::function<bool()> &stillWanted, int pollMs = 100);
 
     // An executing ticket is finished: removed and deleted (also when it was
     // not executing or its flow is unknown). True when it was executing.
@@ -255,13 +264,19 @@ private:
     void holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending);
 
     // A thread in waitForRoom: woken once its flow has `resume` tickets
-    // waiting or fewer.
+    // waiting or fewer (for waitForRoomOfAll, see allResume).
     struct RoomWaiter
     {
         QString flowId;
         int resume = 0;
+        // A waiter on every flow's tickets (waitForRoomOfAll): woken once
+        // all have come down to allResume or its flow below its share.
+        int allResume = -1;
+        int share = 0;
         bool woken = false;
     };
+    // The tickets waiting in every flow's queues. mMutex held.
+    int allWaitingLocked() const;
     // Wakes the room waiters whose flow has come down to their mark (or is
     // gone). mMutex held.
     void wakeRoomWaitersLocked();

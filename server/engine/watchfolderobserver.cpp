@@ -68,6 +68,15 @@ constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // How many new jobs of a flow a scan lets in between two looks at the
 // flow's waiting jobs (see roomForNewJob).
 constexpr int kNewJobsPerIntakeLook = 32;
+// The jobs waiting to start in all flows together that the watched folders
+// let in: beyond them a found item stays as it lies, a name in its folder
+// rather than a ticket in memory, until the waiting jobs are down to
+// kAllIntakeResume. A flow with fewer than kFlowIntakeShare waiting jobs
+// takes new ones all the same, so that every flow gets its turn and one
+// whose jobs can't start holds back none of the others.
+constexpr int kAllIntakeAhead = 512;
+constexpr int kAllIntakeResume = 384;
+constexpr int kFlowIntakeShare = 16;
 
 // True when the job of `ticket` has left the flow under a name of its own
 // (an end folder stripped its prefix): a file found under its prefix since
@@ -706,7 +715,10 @@ bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, c
     }
     t_asked = Asked();
     const QString flowId = flow->getId();
-    if (m_pServer->jobQueue()->waitingIJTs(flowId) < SarocServer::kIntakeAhead) {
+    IJTQueue *queue = m_pServer->jobQueue();
+    const int waiting = queue->waitingIJTs(flowId);
+    if (waiting < SarocServer::kIntakeAhead
+        && (waiting < kFlowIntakeShare || queue->allWaitingIJTs() < kAllIntakeAhead)) {
         t_asked.flow = flow;
         return true;
     }
@@ -714,7 +726,12 @@ bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, c
     if (t_newJobs && !t_newJobs->jobs.empty())
         handOver(std::exchange(t_newJobs, nullptr));
     waitForHandedGroups();
-    if (m_pServer->waitForIntakeRoom(flowId))
+    const auto running = [this, &flowId] {
+        const SarocServer::FlowState state = m_pServer->getFlowState(flowId, true);
+        return state == SarocServer::FlowStarting || state == SarocServer::FlowRunning;
+    };
+    if (m_pServer->waitForIntakeRoom(flowId)
+        && queue->waitForRoomOfAll(flowId, kFlowIntakeShare, kAllIntakeAhead, kAllIntakeResume, running))
         return true;
     if (auto *watcher = dynamic_cast<WatchFolder *>(&subject))
         watcher->resetKnownFile(path);

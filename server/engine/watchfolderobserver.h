@@ -66,9 +66,10 @@ private:
     struct NewJob;
     struct NewJobGroup;
     // Whether the flow takes a new job now: while too many of its jobs wait
-    // to start, the jobs made so far are queued and the scan waits (see
-    // SarocServer::waitForIntakeRoom). False when the flow stops meanwhile:
-    // the item then stays as it is, reported again later.
+    // to start (see SarocServer::waitForIntakeRoom), or too many of all
+    // flows' jobs and the flow has had its share, the jobs made so far are
+    // queued and the scan waits. False when the flow stops meanwhile: the
+    // item then stays as it is, reported again later.
     bool roomForNewJob(DVCore::Subject &subject, const QString &path, const DVCore::Flow *flow);
     // The item's ticket was not saved: its job number goes back, and the
     // item keeps its name, told once (cantTakeIn) unless not `tell` (the

@@ -141,6 +141,8 @@ private slots:
     void roomComesWithStarts();
     void roomWaitEnds_data();
     void roomWaitEnds();
+    void roomOfAllKeepsEachFlowsShare();
+    void roomOfAllComesWithStarts();
 };
 
 void tst_JobQueue::cleanupTestCase()
@@ -1141,6 +1143,66 @@ void tst_JobQueue::roomWaitEnds()
         QCOMPARE(queue.waitingIJTs(QStringLiteral("F")), 3); // nothing else changed
         queue.clearFlowIJT(QStringLiteral("F"));
     }
+}
+
+void tst_JobQueue::roomOfAllKeepsEachFlowsShare()
+{
+    // Five tickets wait in "Big", one in "Small": all flows are at the
+    // bound of six, but "Small" is below its share of two and goes on;
+    // "Big", above its share, would wait.
+    Tickets tickets;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("Big"));
+    queue.addFlowIJT(QStringLiteral("Small"));
+    for (int i = 0; i < 5; ++i)
+        queue.addIJT(tickets.make(QStringLiteral("b%1").arg(i), QStringLiteral("Big"), kType));
+    queue.addIJT(tickets.make(QStringLiteral("s0"), QStringLiteral("Small"), kType));
+    QCOMPARE(queue.allWaitingIJTs(), 6);
+    QVERIFY(queue.waitForRoomOfAll(QStringLiteral("Small"), 2, 6, 3, nullptr));
+    QVERIFY(queue.waitForRoomOfAll(QStringLiteral("unknown"), 2, 6, 3, nullptr));
+    const auto unwanted = [] { return false; };
+    QVERIFY(!queue.waitForRoomOfAll(QStringLiteral("Big"), 2, 6, 3, unwanted, 5));
+    // Below the bound in all, every flow goes on.
+    QVERIFY(queue.waitForRoomOfAll(QStringLiteral("Big"), 2, 7, 3, nullptr));
+    drain(queue, {kType});
+    QCOMPARE(queue.allWaitingIJTs(), 0);
+}
+
+void tst_JobQueue::roomOfAllComesWithStarts()
+{
+    // The intake of "A" on a thread of its own waits while six tickets wait
+    // in two flows (four of them its own, above its share of one), and goes
+    // on once the starts of either flow have brought all down to three.
+    Tickets tickets;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("A"));
+    queue.addFlowIJT(QStringLiteral("B"));
+    for (int i = 0; i < 4; ++i)
+        queue.addIJT(tickets.make(QStringLiteral("a%1").arg(i), QStringLiteral("A"), kType));
+    for (int i = 0; i < 2; ++i)
+        queue.addIJT(tickets.make(QStringLiteral("b%1").arg(i), QStringLiteral("B"), kType));
+    std::atomic<int> asked{0};
+    std::future<bool> room = std::async(std::launch::async, [&] {
+        return queue.waitForRoomOfAll(QStringLiteral("A"), 1, 6, 3, [&] {
+            ++asked;
+            return true;
+        }, 5);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(asked.load() > 0, 10000); // it waits
+    // Each call hands out one ticket of the type, the flows in turn: two
+    // calls leave four waiting, still above the mark.
+    for (int i = 0; i < 2; ++i) {
+        const QList<IJT *> started = queue.getExecutableIJTs({kType});
+        QCOMPARE(started.size(), 1);
+        queue.finalizeExecutableIJT(started.first());
+    }
+    QCOMPARE(queue.allWaitingIJTs(), 4);
+    QVERIFY(room.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    const QList<IJT *> third = queue.getExecutableIJTs({kType});
+    QCOMPARE(third.size(), 1);
+    queue.finalizeExecutableIJT(third.first());
+    QVERIFY(room.get());
+    drain(queue, {kType});
 }
 
 QTEST_GUILESS_MAIN(tst_JobQueue)
