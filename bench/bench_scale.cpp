@@ -6,7 +6,9 @@
 //   chain      in -> a folder the server manages itself -> out;
 //   hierarchy  a submit hierarchy of four subfolders -> out;
 //   originals  a folder that leaves its originals in place -> out;
-//   script     in -> a script element that sends each job on -> out.
+//   script     in -> a script element that sends each job on -> out;
+//   checkpoint in -> a checkpoint, where each job waits for a person's
+//              decision (counted out once it waits there) -> out.
 // Every end folder strips the job's prefix.
 //
 // Prints the server's peak memory (VmHWM) and its most open descriptors
@@ -31,6 +33,8 @@
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -43,9 +47,9 @@
 
 namespace {
 
-enum class Shape { Demo, Chain, Hierarchy, Originals, Script };
-constexpr int kShapes = 5;
-const char *const kShapeNames[] = {"demo", "chain", "hierarchy", "originals", "script"};
+enum class Shape { Demo, Chain, Hierarchy, Originals, Script, Checkpoint };
+constexpr int kShapes = 6;
+const char *const kShapeNames[] = {"demo", "chain", "hierarchy", "originals", "script", "checkpoint"};
 const char *const kDemoOutputs[] = {"Output/PDF", "Output/Images", "Output/Text", "Output/Other"};
 const char *const kDemoSuffixes[] = {"pdf", "jpg", "txt", "zip"};
 constexpr int kShops = 4; // subfolders of a hierarchy
@@ -207,6 +211,19 @@ bool makeFlow(int id, Shape shape, const QString &base, const QString &flows, co
                                                 + endFolder(3, out) + move(4, 1, 2) + move(5, 2, 3),
                                             5));
         break;
+    case Shape::Checkpoint:
+        // Its jobs are out once they wait in the checkpoint for a person's
+        // decision (under their prefix).
+        flow.in = base + "/in";
+        flow.outs << base + "/checkpoint";
+        flow.warmupOut = base + "/checkpoint";
+        Bench::writeText(flowPath, flowFile(id,
+                                            element(1, "Folder", "In", field("Path", flow.in))
+                                                + element(2, "Checkpoint", "Approve",
+                                                          field("Path", base + "/checkpoint"))
+                                                + endFolder(3, out) + move(4, 1, 2) + move(5, 2, 3),
+                                            5));
+        break;
     }
     if (flow.warmupOut.isEmpty())
         flow.warmupOut = out;
@@ -231,6 +248,14 @@ QString jobName(int flow, int job, Shape shape)
         .arg(flow, 3, 10, QLatin1Char('0'))
         .arg(job, 7, 10, QLatin1Char('0'))
         .arg(QLatin1String(suffix));
+}
+
+// A name as dropped: the prefix a job keeps where it waits (a checkpoint)
+// taken off.
+QString plainName(const QString &name)
+{
+    static const QRegularExpression prefix(QStringLiteral("^_[0-9A-Za-z]{5}_"));
+    return QString(name).remove(prefix);
 }
 
 QStringList entries(const QString &folder)
@@ -341,8 +366,17 @@ int main(int argc, char **argv)
     for (int id = 1; id <= flowCount; ++id)
         Bench::writeText(dropFolder(flows[size_t(id)], 0) + QStringLiteral("/warm%1.txt").arg(id), "x");
     for (int id = 1; id <= flowCount; ++id) {
-        const QString arrived = flows[size_t(id)].warmupOut + QStringLiteral("/warm%1.txt").arg(id);
-        while (!QFileInfo::exists(arrived)) {
+        const QString warm = QStringLiteral("warm%1.txt").arg(id);
+        const QString out = flows[size_t(id)].warmupOut;
+        QString arrived;
+        const auto found = [&] {
+            for (const QString &name : entries(out)) {
+                if (plainName(name) == warm)
+                    arrived = out + QLatin1Char('/') + name;
+            }
+            return !arrived.isEmpty();
+        };
+        while (!found()) {
             if (clock.elapsed() > 120000 || server.state() != QProcess::Running) {
                 Bench::line(QStringLiteral("flow %1 did not start").arg(id));
                 stop();
@@ -350,7 +384,9 @@ int main(int argc, char **argv)
             }
             QThread::msleep(20);
         }
-        QFile::remove(arrived);
+        // One that waits in a checkpoint stays there.
+        if (flows[size_t(id)].shape != Shape::Checkpoint)
+            QFile::remove(arrived);
     }
     const qint64 pid = server.processId();
     QThread::msleep(500);
@@ -418,7 +454,7 @@ int main(int argc, char **argv)
     std::vector<qint64> firstOut(size_t(flowCount) + 1, -1);
     int seen = 0;
     const auto arrival = [&](const QString &name, qint64 now) {
-        const int index = expected.value(name, -1);
+        const int index = expected.value(plainName(name), -1);
         if (index < 0 || arrived[size_t(index)] >= 0)
             return;
         arrived[size_t(index)] = now;
@@ -470,13 +506,17 @@ int main(int argc, char **argv)
     int lost = 0;
     int twice = 0;
     int present = 0;
+    QSet<QString> counted;
     for (int id = 1; id <= flowCount; ++id) {
         for (const QString &out : std::as_const(flows[size_t(id)].outs)) {
             for (const QString &name : entries(out)) {
-                if (expected.contains(name))
+                const QString plain = plainName(name);
+                if (expected.contains(plain) && !counted.contains(plain)) {
+                    counted.insert(plain);
                     ++present;
-                else if (!name.startsWith(QLatin1String("warm")))
+                } else if (!plain.startsWith(QLatin1String("warm"))) {
                     ++twice;
+                }
             }
         }
     }
