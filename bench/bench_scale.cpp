@@ -217,6 +217,7 @@ bool makeFlow(int id, Shape shape, const QString &base, const QString &flows, co
         flow.in = base + "/in";
         flow.outs << base + "/checkpoint";
         flow.warmupOut = base + "/checkpoint";
+        QDir().mkpath(out);
         Bench::writeText(flowPath, flowFile(id,
                                             element(1, "Folder", "In", field("Path", flow.in))
                                                 + element(2, "Checkpoint", "Approve",
