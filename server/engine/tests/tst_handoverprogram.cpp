@@ -6,6 +6,7 @@
 #include "server/engine/tests/killedserver.h"
 #include "server/elements/tests/scriptpackagesupport.h"
 #include "scripter/tests/privatemounts.h"
+#include <QDirIterator>
 #include <QFileSystemWatcher>
 #include <QProcess>
 
@@ -472,7 +473,8 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills_data()
     QTest::newRow("XML pickup") << kinds().at(5).second << 0;
 }
 
-// In -> element -> Out, Out on a disk of its own: the element hands on
+// In -> element -> Out (strips the prefix, adds a version number to a
+// name that is taken), Out on a disk of its own: the element hands on
 // its input itself (or a part of it, or the asset that waited for it),
 // which the hand-over copies there. The server is killed the moment an
 // output of the round stands in Out under its name, 30 rounds, and is
@@ -493,8 +495,10 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
     m_mounts << disk;
     QVERIFY(QDir().mkpath(out));
     QCOMPARE(m_server.setUp(m_root,
-                            {folder("1", "In", in), element(kind), folder("3", "Out", out), move("4", "1", "2"),
-                             outConnection(kind)}),
+                            {folder("1", "In", in), element(kind),
+                             folder("3", "Out", out,
+                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
+                             move("4", "1", "2"), outConnection(kind)}),
              QString());
     QVERIFY(m_server.start());
     QStringList expected;
@@ -521,7 +525,14 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
             expected << kind.outputs(base);
         }
         QVERIFY2(killOnceOut(m_server, out, before + 1), qPrintable(base));
-        if (!itemsIn(in).isEmpty())
+        // The kill came while the job (or its asset) was still where the
+        // element took it: in In or in the element's own folder.
+        QDirIterator left(m_server.appData() + QStringLiteral("/backing"),
+                          QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        bool found = !itemsIn(in).isEmpty();
+        while (!found && left.hasNext())
+            found = withoutPrefix(QFileInfo(left.next()).fileName()).startsWith(base);
+        if (found)
             ++caught;
         QVERIFY(m_server.start());
         const auto settled = [&] {
@@ -537,14 +548,14 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
     QTest::qWait(3000);
     QVERIFY(m_server.startCleanupDone());
     QVERIFY(m_server.stop());
-    QStringList faults = faultsIn(out, expected, true, m_server.tickets());
+    QStringList faults = faultsIn(out, expected, false, m_server.tickets());
     QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
     if (files > 0) {
         for (const QString &item : itemsIn(out))
             QCOMPARE(QDir(QDir(out).filePath(item)).entryList(QDir::Files).size(), files);
     }
     QCOMPARE(hidden(), QStringList());
-    qInfo("%d kills came while the job was still in In", caught);
+    qInfo("%d kills came while the job was still where the element took it", caught);
 }
 
 int main(int argc, char **argv)
