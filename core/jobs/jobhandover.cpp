@@ -30,15 +30,17 @@ bool itemExists(const QString &path)
 // The moments of a hand-over a test of the server program may end it
 // with SIGKILL at, in a build with the tests: "LOMVARD_TEST_HANDOVER_KILL"
 // = "<moment>/<n>" kills the program when the n-th hand-over (counted from
-// its start) reaches the moment. The program a shop runs has no such hook.
-enum class Moment { Staged = 1, Committed = 2, Renamed = 3 };
+// its start) reaches the moment; "4/<n>" counts the gaps between two
+// renames of one hand-over (a run of several outputs, some named, some
+// still hidden). The program a shop runs has no such hook.
+enum class Moment { Staged = 1, Committed = 2, Renamed = 3, BetweenRenames = 4 };
 
 void reached(Moment moment)
 {
 #ifdef LOMVARD_TEST_HOOKS
     static const QStringList setting =
         qEnvironmentVariable("LOMVARD_TEST_HANDOVER_KILL").split(QLatin1Char('/'));
-    static std::atomic<int> counts[4];
+    static std::atomic<int> counts[5];
     if (setting.size() != 2 || setting.first().toInt() != int(moment))
         return;
     if (counts[int(moment)].fetch_add(1) + 1 == setting.last().toInt())
@@ -68,7 +70,11 @@ struct RecordedOutput
     QString target;
     QString folderId;
     bool staged = false; // `from` is a hidden name of step 1
-    bool waited = false; // `from` is a job that waited for the input
+    bool waited = false; // the output is a job that waited for the input
+    // The item a hidden copy was made of (the input, a part of it, or a job
+    // that waited for it, on another volume than its next folder): it goes
+    // once the copy has its name.
+    QString left = {};
 };
 
 QString field(const QString &text)
@@ -82,15 +88,18 @@ QString unfield(const QString &text)
 }
 
 // The record: the input (with " element" when the element finishes a
-// hand-over itself), then one line per output.
+// hand-over itself), then one line per output: where it comes from, its
+// target, its folder's id, its kind ("s" hidden, "w" waited, both, or
+// "p"), and the item a hidden copy was made of when there is one.
 QString recordText(const QString &input, bool byElement, const QList<RecordedOutput> &outputs)
 {
     QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())};
     for (const RecordedOutput &output : outputs)
         lines << field(output.from) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
-                + field(output.folderId)
-                + (output.staged ? QStringLiteral(" s")
-                                 : output.waited ? QStringLiteral(" w") : QStringLiteral(" p"));
+                + field(output.folderId) + QLatin1Char(' ')
+                + (output.staged ? (output.waited ? QStringLiteral("sw") : QStringLiteral("s"))
+                                 : output.waited ? QStringLiteral("w") : QStringLiteral("p"))
+                + (output.left.isEmpty() ? QString() : QLatin1Char(' ') + field(output.left));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -105,10 +114,11 @@ bool parseRecord(const QString &text, QString &input, bool &byElement,
     byElement = head.size() > 1 && head.at(1) == QLatin1String("element");
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList parts = lines.at(i).split(QLatin1Char(' '));
-        if (parts.size() != 4)
+        if (parts.size() != 4 && parts.size() != 5)
             return false;
         outputs.append({unfield(parts.at(0)), unfield(parts.at(1)), unfield(parts.at(2)),
-                        parts.at(3) == QLatin1String("s"), parts.at(3) == QLatin1String("w")});
+                        parts.at(3).contains(QLatin1Char('s')), parts.at(3).contains(QLatin1Char('w')),
+                        parts.size() == 5 ? unfield(parts.at(4)) : QString()});
     }
     return !input.isEmpty();
 }
@@ -272,7 +282,8 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
             const RecordedOutput &made = recorded.at(i);
             if (!made.staged)
                 continue;
-            if (!outputs.at(i).copy && FileHandler::rename(made.from, outputs.at(i).item, true))
+            if (!outputs.at(i).copy && made.left.isEmpty()
+                && FileHandler::rename(made.from, outputs.at(i).item, true))
                 continue;
             FileHandler::remove(made.from, true);
         }
@@ -290,13 +301,22 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         bool staged = isSingleName(output.name) && !output.folder.isEmpty();
         if (!staged)
             result.cause = QStringLiteral("'%1' is no name of a job").arg(output.name);
-        if (staged && !own) {
+        // One of those on another volume than its next folder is copied
+        // there under its hidden name, on disk before the commit, and goes
+        // after its rename: a move across volumes would leave a moment
+        // where it stands in both places, and a start would take the one
+        // left again.
+        const bool across = staged && own && !FileHandler::checkSameVolume(made.from, output.folder);
+        if (staged && (!own || across)) {
+            if (across)
+                made.left = made.from;
             made.from = stagedPath(output.folder, stagedId, i);
             made.staged = true;
             // What a run cut short by a kill left under this name goes.
             if (itemExists(made.from))
                 FileHandler::remove(made.from, true);
-            staged = output.copy ? FileHandler::copy(output.item, made.from, nullptr)
+            staged = across      ? FileHandler::copySynced(output.item, made.from, log)
+                : output.copy    ? FileHandler::copy(output.item, made.from, nullptr)
                                  : FileHandler::rename(output.item, made.from, true, nullptr);
             if (!staged) {
                 result.cause = FileHandler::lastFailureCause();
@@ -398,6 +418,8 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     // Step 4: the names.
     bool renamed = true;
     for (int i = 0; i < outputs.size(); ++i) {
+        if (i > 0)
+            reached(Moment::BetweenRenames);
         HandOverOutput &output = outputs[i];
         const RecordedOutput &made = recorded.at(i);
         const QString landed = rename(made.from, made.target, made.folderId, log);
@@ -428,6 +450,16 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     if (g_afterRenames)
         g_afterRenames();
 #endif
+
+    // What a hidden copy was made of goes once the copy has its name.
+    for (int i = 0; i < outputs.size(); ++i) {
+        const QString &left = recorded.at(i).left;
+        if (!left.isEmpty() && !outputs.at(i).placed.isEmpty() && itemExists(left)
+            && !FileHandler::remove(left, true) && log) {
+            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), left, true);
+            log->markJobAsProblem();
+        }
+    }
 
     // Step 5: the input goes, the record with it.
     if (release != Release::Keep && renamed && itemExists(inputPath)) {
@@ -475,7 +507,7 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
     const QString found = PathNames::cleanAbsolute(path);
     bool atWaited = false;
     for (const RecordedOutput &output : std::as_const(outputs))
-        atWaited = atWaited || (output.waited && output.from == found);
+        atWaited = atWaited || (output.waited && (output.from == found || output.left == found));
     if (found != input && !(atWaited && itemExists(input)))
         return false;
     // A record left by a save that a crash lost after the hand-over ended
@@ -491,12 +523,19 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
     for (const RecordedOutput &output : std::as_const(outputs)) {
         const QString strippedTarget = strippedTargetOf(output.folderId, output.target);
         QString landed;
+        bool gone = true; // the output has its name, or went on from there
         if (itemExists(output.from)) {
             landed = rename(output.from, output.target, output.folderId, nullptr);
             if (!landed.isEmpty() && moved)
                 moved->append(landed);
-            whole = whole && !landed.isEmpty();
+            gone = !landed.isEmpty();
+            whole = whole && gone;
         }
+        // The item its hidden copy was made of goes with the copy named.
+        if (gone && !output.left.isEmpty() && output.left != input && itemExists(output.left)
+            && !FileHandler::remove(output.left, true))
+            log_debug(QStringLiteral("Failed remove file: ") + output.left,
+                      QStringLiteral("JobHandOver::finishFound"));
         // The ticket of the input's job id goes on with the output of that
         // id, whatever a clean-up made it name meanwhile.
         if (jobId.isEmpty()

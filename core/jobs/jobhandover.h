@@ -54,7 +54,9 @@ struct HandOverResult
 //   1. each output is put under a hidden name in its next folder
 //      (".~ho~<job id>-<n>"; watchers ignore hidden names), except the
 //      input itself or a part of it (an entry of a job folder), which
-//      stays where it is until step 4;
+//      stays where it is until step 4; one of those whose next folder is
+//      on another volume is copied under its hidden name instead (on disk
+//      before step 3), and goes once the copy has its name at step 4;
 //   2. each output's ticket names the output where it will be (the stripped
 //      name recorded as recordLeft() does) and the hidden items, written at
 //      once (not flushed);

@@ -2,8 +2,9 @@
 // started again: In → PDF Enhancer → its result to OK (Data), its log to
 // Logs (Log), the failures to Err. A kill at each moment of the run (the
 // tool running, the outputs staged under hidden names, the hand-over
-// committed, the outputs renamed into place and the input not yet
-// released) leaves each output once with its ticket and nothing in In.
+// committed, the first output named and the second still hidden, the
+// outputs renamed into place and the input not yet released) leaves each
+// output once with its ticket and nothing in In.
 // Many jobs through each configurator kind and the preflight element, a
 // tenth of them misbehaving in the ways the kind's stand-in plays, with a
 // kill while tools run: no job lost or twice, no process left.
@@ -156,6 +157,7 @@ void tst_ConfiguratorKillsProgram::killedAtEachMoment_data()
     QTest::newRow("tool running") << "tool";
     QTest::newRow("outputs staged") << "1/1";
     QTest::newRow("hand-over committed") << "2/1";
+    QTest::newRow("between the renames") << "4/1";
     QTest::newRow("outputs renamed into place") << "3/1";
 }
 

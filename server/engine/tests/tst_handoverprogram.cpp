@@ -5,6 +5,8 @@
 // loses none.
 #include "server/engine/tests/killedserver.h"
 #include "server/elements/tests/scriptpackagesupport.h"
+#include "scripter/tests/privatemounts.h"
+#include <QDirIterator>
 #include <QFileSystemWatcher>
 #include <QProcess>
 
@@ -147,6 +149,8 @@ private slots:
     void killedAtEachMomentOfTheHandOver();
     void stagedBeforeTheCommitGoAtStart_data();
     void stagedBeforeTheCommitGoAtStart();
+    void ownInputToAnotherDiskOnceAfterKills_data();
+    void ownInputToAnotherDiskOnceAfterKills();
 
 private:
     QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
@@ -156,6 +160,7 @@ private:
 
     QString m_root;
     Server m_server;
+    QStringList m_mounts; // unmounted at the end of each test
 };
 
 void tst_HandOverProgram::init()
@@ -169,6 +174,9 @@ void tst_HandOverProgram::init()
 void tst_HandOverProgram::cleanup()
 {
     m_server.kill();
+    for (const QString &mounted : std::as_const(m_mounts))
+        ScripterTests::unmount(mounted);
+    m_mounts.clear();
 }
 
 // The element (2) of the kind; a script element gets a package of its own.
@@ -455,5 +463,109 @@ void tst_HandOverProgram::stagedBeforeTheCommitGoAtStart()
     QVERIFY(m_server.stop());
 }
 
-QTEST_GUILESS_MAIN(tst_HandOverProgram)
+void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills_data()
+{
+    QTest::addColumn<ElementKind>("kind");
+    QTest::addColumn<int>("files"); // of a job folder; 0: a file job
+    QTest::newRow("File type, file jobs") << kFileType << 0;
+    QTest::newRow("File type, folder jobs") << kFileType << 200;
+    QTest::newRow("Script element, folder jobs") << kScript << 200;
+    QTest::newRow("XML pickup") << kinds().at(5).second << 0;
+}
+
+// In -> element -> Out (strips the prefix, adds a version number to a
+// name that is taken), Out on a disk of its own: the element hands on
+// its input itself (or a part of it, or the asset that waited for it),
+// which the hand-over copies there. The server is killed the moment an
+// output of the round stands in Out under its name, 30 rounds, and is
+// started again each time: every job is in Out once with its ticket,
+// nothing is left in In, and nothing hidden in Out.
+void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    QFETCH(ElementKind, kind);
+    QFETCH(int, files);
+    const QString in = path("in");
+    const QString disk = path("disk");
+    const QString out = disk + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(disk));
+    QVERIFY(ScripterTests::mountSmall(disk, 64 * 1024));
+    m_mounts << disk;
+    QVERIFY(QDir().mkpath(out));
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in), element(kind),
+                             folder("3", "Out", out,
+                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
+                             move("4", "1", "2"), outConnection(kind)}),
+             QString());
+    QVERIFY(m_server.start());
+    QStringList expected;
+    const auto hidden = [&] {
+        return QDir(out).entryList({QStringLiteral(".~ho~*"), QStringLiteral(".~#~*")},
+                                   QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    int caught = 0;
+    for (int round = 0; round < 30; ++round) {
+        const QString base = QStringLiteral("r%1").arg(round, 2, 10, QLatin1Char('0'));
+        if (!kind.alongside.isEmpty())
+            QVERIFY(TestSupport::writeFile(QDir(in).filePath(base + kind.alongside), kind.metadata));
+        const qsizetype before = itemsIn(out).size();
+        if (files > 0) {
+            // A folder of many files: its removal after the copy takes a
+            // while.
+            const QString made = path(QStringLiteral("making/") + base);
+            for (int i = 0; i < files; ++i)
+                QVERIFY(TestSupport::writeFile(made + QStringLiteral("/f%1.txt").arg(i), "part"));
+            QVERIFY(QDir().rename(made, QDir(in).filePath(base)));
+            expected << base;
+        } else {
+            QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
+            expected << kind.outputs(base);
+        }
+        QVERIFY2(killOnceOut(m_server, out, before + 1), qPrintable(base));
+        // The kill came while the job (or its asset) was still where the
+        // element took it: in In or in the element's own folder.
+        QDirIterator left(m_server.appData() + QStringLiteral("/backing"),
+                          QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        bool found = !itemsIn(in).isEmpty();
+        while (!found && left.hasNext())
+            found = withoutPrefix(QFileInfo(left.next()).fileName()).startsWith(base);
+        if (found)
+            ++caught;
+        QVERIFY(m_server.start());
+        const auto settled = [&] {
+            return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+        };
+        QVERIFY2(QTest::qWaitFor(settled, kWait),
+                 qPrintable(QStringLiteral("in Out: %1; left in In: %2")
+                                .arg(itemsIn(out).join(QLatin1Char(' ')), itemsIn(in).join(QLatin1Char(' ')))));
+        QVERIFY2(QTest::qWaitFor([&] { return hidden().isEmpty(); }, 10000),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(hidden().join(QLatin1Char(' ')))));
+    }
+    // A job taken again would arrive a while later with a version number.
+    QTest::qWait(3000);
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    QStringList faults = faultsIn(out, expected, false, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+    if (files > 0) {
+        for (const QString &item : itemsIn(out))
+            QCOMPARE(QDir(QDir(out).filePath(item)).entryList(QDir::Files).size(), files);
+    }
+    QCOMPARE(hidden(), QStringList());
+    qInfo("%d kills came while the job was still where the element took it", caught);
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the server program is to see the test's
+    // mounts.
+    ScripterTests::enterPrivateMounts();
+    QCoreApplication application(argc, argv);
+    tst_HandOverProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_handoverprogram.moc"
