@@ -362,6 +362,19 @@ double dropOne(const ServerSetup &setup, const QString &name, const QString &out
     return wait.nsecsElapsed() / 1e9;
 }
 
+// Flushes the file system `folder` lies on, so that a run starts from a
+// quiet disk. Only that one: a plain sync() waits for every mounted file
+// system, and one that hangs (a user-space mount whose daemon stopped
+// answering) would hold the bench for good.
+void syncFolderFileSystem(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 // One server run of `program` (this build's when empty) on a data root
 // of its own. Returns false when it failed.
 bool serverRun(int count, FlowKind kind, ServerFigures &figures, const QString &program = QString())
@@ -395,7 +408,8 @@ bool serverRun(int count, FlowKind kind, ServerFigures &figures, const QString &
     // The settled server before the drop.
     QThread::msleep(500);
     figures.idleBefore = statusBytes(pid, "VmRSS");
-    ::sync(); // the drop starts from a quiet disk, as each mover run does
+    // The drop starts from a quiet disk, as each mover run does.
+    syncFolderFileSystem(QFile::encodeName(setup.dir.path()));
     const CpuTimes cpuStart = processCpu(pid);
     const QHash<qint64, ThreadCpu> threadsStart = threadTicks(pid);
     std::vector<qint64> dropped(count);
@@ -533,7 +547,7 @@ MoverFigures moverRun(int count, int group = 0)
         QDir().mkpath(QFile::decodeName(folder));
     for (int i = 0; i < count; ++i)
         writeText(QFile::decodeName(in) + "/" + jobName(i), QByteArray(200, 'p'));
-    ::sync(); // from a quiet disk, as the server's drop
+    syncFolderFileSystem(tickets); // from a quiet disk, as the server's drop
     const QByteArray ticket(1024, 't');
     const int folderFd = ::open(tickets.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)

@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace DVCore {
@@ -324,8 +323,8 @@ public:
 
 private:
     // The writer thread swaps up to kSwapsTogether files at a time (all
-    // written before any is swapped); a drain on another thread may swap one
-    // more.
+    // written before any is swapped); a drain, and each saver that must see
+    // its text in its file (see write), swaps one more.
     static constexpr int kSparesPerFolder = kSwapsTogether + 1;
     static constexpr int kMostSpares = 256;
     std::mutex m_mutex;
@@ -531,9 +530,6 @@ struct Waiting
     quint64 generation = 0;
     mode_t mode = 0640; // the file's permissions, looked at by the saver
     bool longer = false; // due only after kLongerWait
-    // Its saver waits until it is in its file (see writeTogether); due at
-    // once. A later save of the file meanwhile inherits it.
-    bool together = false;
 };
 
 class TicketWriteQueue
@@ -561,39 +557,6 @@ public:
     // the file went meanwhile, its swap finds that and drops the text.
     bool add(const QString &target, const QByteArray &bytes, bool longer)
     {
-        return add(target, bytes, longer, nullptr);
-    }
-
-    // Puts `bytes` in place of the existing ticket file `target` in the
-    // writer thread's next group, and waits until it is there (swapped in,
-    // or overtaken by a newer text that is). A deferred text of the file
-    // that waits is overtaken by this one. False when it can't go so: no
-    // file at `target`, another saver waits for a text of it already, too
-    // many wait, the queue stops, or the swap did not put it in (the file
-    // went, a write failed); the caller writes it directly then.
-    bool writeTogether(const QString &target, const QByteArray &bytes)
-    {
-        TogetherWait wait;
-        if (!add(target, bytes, false, &wait))
-            return false;
-        auto locker = lockSpinning(m_mutex);
-        wait.done.wait(locker, [&] { return wait.ended; });
-        return wait.outcome == LateWrite::Written;
-    }
-
-private:
-    // A saver in writeTogether, woken alone when its text went in (or
-    // failed); under m_mutex but `done`.
-    struct TogetherWait
-    {
-        std::condition_variable done;
-        bool ended = false;
-        LateWrite outcome = LateWrite::Failed;
-    };
-
-    // add(); with `together` set, the text is one that saver waits for.
-    bool add(const QString &target, const QByteArray &bytes, bool longer, TogetherWait *together)
-    {
         bool wake = false;
         // The copies are made before the lock, and the text replaced is
         // freed after it.
@@ -616,43 +579,11 @@ private:
                 return false;
             const auto it = m_waiting.find(target);
             Clock::time_point due;
-            if (together && it != m_waiting.end()) {
-                if (it->together)
-                    return false; // another saver waits for it: a direct write
-                // The waiting text is overtaken by this one, which goes at
-                // once; its older place in the order finds it written.
-                it->bytes.swap(text);
-                it->generation = m_nextGeneration++;
-                m_savers.emplace(it->generation, together);
-                it->together = true;
-                if (it->longer) {
-                    it->longer = false;
-                    --m_longerCount;
-                }
-                countTextPut(path);
-                if (looked)
-                    it->mode = mode;
-                m_together.push_back({it.key(), Clock::now()});
-                due = Clock::now();
-            } else if (it != m_waiting.end()) {
+            if (it != m_waiting.end()) {
                 // Its place in the order stays (or the writer gives it a new
                 // one if it is being written right now).
                 it->bytes.swap(text);
-                const quint64 previous = it->generation;
                 it->generation = m_nextGeneration++;
-                if (it->together) {
-                    // Its saver waits for this text now, which goes in at
-                    // once as the one it replaced.
-                    auto saver = m_savers.extract(previous);
-                    if (!saver.empty()) {
-                        saver.key() = it->generation;
-                        m_savers.insert(std::move(saver));
-                    }
-                    countTextPut(path);
-                    if (looked)
-                        it->mode = mode;
-                    return true;
-                }
                 countTextPut(path);
                 if (looked)
                     it->mode = mode;
@@ -668,15 +599,6 @@ private:
                 --m_longerCount;
                 due = Clock::now() + kWaitBeforeWriting;
                 m_order.push_back({it.key(), due});
-            } else if (together) {
-                if (m_waiting.size() >= kMostWaiting)
-                    return false;
-                const quint64 generation = m_nextGeneration++;
-                m_savers.emplace(generation, together);
-                m_waiting.insert(path, Waiting{std::move(text), generation, mode, false, true});
-                countTextPut(path);
-                due = Clock::now();
-                m_together.push_back({path, due});
             } else {
                 if (m_waiting.size() >= kMostWaiting)
                     return false;
@@ -704,7 +626,6 @@ private:
         return true;
     }
 
-public:
     bool latest(const QString &path, QByteArray &bytes)
     {
         std::shared_ptr<const std::string> text;
@@ -733,7 +654,7 @@ public:
         const auto locker = lockSpinning(m_mutex);
         const auto it = m_waiting.find(path);
         if (it != m_waiting.end() && it->generation == generation)
-            forget(it, LateWrite::Written); // a newer text is there
+            forget(it);
         m_written.notify_all();
     }
 
@@ -751,14 +672,12 @@ public:
     {
         auto locker = lockSpinning(m_mutex);
         while (!m_waiting.isEmpty() || m_writingGroup) {
-            if (m_together.empty() && m_order.empty() && m_later.empty()) {
+            if (m_order.empty() && m_later.empty()) {
                 // The writer thread has the rest in hand.
                 m_written.wait_for(locker, std::chrono::milliseconds(100));
                 continue;
             }
-            writeFirst(!m_together.empty() ? m_together
-                                           : (m_order.empty() ? m_later : m_order),
-                       locker, logFailures);
+            writeFirst(m_order.empty() ? m_later : m_order, locker, logFailures);
         }
     }
 
@@ -777,7 +696,7 @@ private:
             // may have written the texts this thread was woken for, and a
             // sleep that kept the due time of those would not be woken for
             // the later texts that come next.
-            while (!m_stopping && m_together.empty() && m_order.empty() && m_later.empty()) {
+            while (!m_stopping && m_order.empty() && m_later.empty()) {
                 m_sleepingUntil = Clock::time_point::max();
                 m_wake.wait(locker);
             }
@@ -786,10 +705,7 @@ private:
             // Each order is by due time: the earlier of their firsts. A
             // round that wrote all that was due is followed by a pause, so
             // that texts due one after the other go together.
-            // Texts whose savers wait go at once, with those due.
-            const Clock::time_point due = !m_together.empty()
-                ? Clock::time_point::min()
-                : std::max(firstOrder()->front().due, m_nextRound);
+            const Clock::time_point due = std::max(firstOrder()->front().due, m_nextRound);
             if (Clock::now() < due) {
                 m_sleepingUntil = due;
                 m_wake.wait_until(locker, due);
@@ -825,7 +741,7 @@ private:
         const Clock::time_point now = Clock::now();
         bool more = false;
         for (;;) {
-            std::deque<Due> *order = !m_together.empty() ? &m_together : firstOrder();
+            std::deque<Due> *order = firstOrder();
             if (!order || order->front().due > now)
                 break;
             if (swaps.size() == kSwapsTogether) {
@@ -869,12 +785,12 @@ private:
                 }
                 if (!current) {
                     dropSwap(swap);
-                    settled(swap.target, swap.generation, LateWrite::Gone);
+                    settled(swap.target, swap.generation);
                     continue;
                 }
                 outcome = finishSwap(swap);
                 countTextPut(swap.target);
-                settled(swap.target, swap.generation, outcome);
+                settled(swap.target, swap.generation);
             }
             if (outcome == LateWrite::Failed)
                 log_error(failedSave(swap.target, swap.error), saveContext());
@@ -890,17 +806,14 @@ private:
     // After the text of `generation` went in (or was overtaken): it is
     // forgotten, or a newer text that came meanwhile gets a place in the
     // order again.
-    // `outcome`: what the swap of that text did.
-    void settled(const QString &path, quint64 generation, LateWrite outcome)
+    void settled(const QString &path, quint64 generation)
     {
         const auto locker = lockSpinning(m_mutex);
         const auto it = m_waiting.find(path);
         if (it != m_waiting.end()) {
             if (it->generation == generation) {
-                forget(it, outcome);
-            } else if (it->together) { // saved again meanwhile; its saver waits
-                m_together.push_back({path, Clock::now()});
-            } else {
+                forget(it);
+            } else { // saved again meanwhile
                 if (it->longer) {
                     it->longer = false;
                     --m_longerCount;
@@ -911,21 +824,11 @@ private:
         m_written.notify_all();
     }
 
-    // Drops a waiting text, which `outcome` ended; under m_mutex. The saver
-    // waiting for it, if any, is told.
-    void forget(QHash<QString, Waiting>::iterator it, LateWrite outcome)
+    // Drops a waiting text; under m_mutex.
+    void forget(QHash<QString, Waiting>::iterator it)
     {
         if (it->longer)
             --m_longerCount;
-        if (it->together) {
-            const auto saver = m_savers.find(it->generation);
-            if (saver != m_savers.end()) {
-                saver->second->ended = true;
-                saver->second->outcome = outcome;
-                saver->second->done.notify_one();
-                m_savers.erase(saver);
-            }
-        }
         m_waiting.erase(it);
     }
 
@@ -958,7 +861,7 @@ private:
             // Readers are shown the waiting text until it is in the file.
             outcome = swapIn(path, waiting.bytes, waiting.mode, error);
             countTextPut(path);
-            settled(path, waiting.generation, outcome);
+            settled(path, waiting.generation);
         }
         if (outcome == LateWrite::Failed && logFailures)
             log_error(failedSave(path, error), saveContext());
@@ -968,10 +871,6 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_written;
     QHash<QString, Waiting> m_waiting;
-    std::deque<Due> m_together; // the texts whose savers wait, due at once
-    // The savers waiting in writeTogether, by the generation of the text
-    // each waits for (a newer text of the file takes its saver over).
-    std::unordered_map<quint64, TogetherWait *> m_savers;
     std::deque<Due> m_order; // the texts that wait kWaitBeforeWriting
     std::deque<Due> m_later; // those that wait kLongerWait
     int m_longerCount = 0;   // texts in m_waiting that wait kLongerWait
@@ -1151,19 +1050,34 @@ bool write(const QString &target, const QByteArray &bytes, bool durable, bool ov
            QString &failure, bool &folderMissing)
 {
     TicketWriteQueue &waiting = queue();
+    std::lock_guard<std::mutex> writing(waiting.stripe(target));
+    const quint64 generation = waiting.generationOf(target);
     // A text that needs no flush of its own but must be in its file before
     // the call returns (a ticket that names its job's next place before the
-    // job moves there) goes in with those other threads save meanwhile: the
-    // writer thread rewrites kept files for all of them, waits for the disk
-    // once and swaps each in. A kill of the process after the return finds
-    // it, as after a direct write.
-    if (!durable && overwrite && !g_swapUnsupported.load() && waiting.writeTogether(target, bytes)) {
-        folderMissing = false;
-        return true;
+    // job moves there) goes in here, through a file kept from an earlier
+    // swap: rewritten, waited for on the disk (its own page, no flush of
+    // the disk's cache) and swapped in. No file is made or given back per
+    // save (giving blocks back costs a discard on some file systems), and
+    // the saver waits for its own write only, not for a thread of its own
+    // nor for the texts of other savers. A kill of the process after the
+    // return finds it, as after any direct write.
+    mode_t mode = 0640;
+    if (!durable && overwrite && !g_swapUnsupported.load()
+        && existingMode(QFile::encodeName(target), mode)) {
+        int error = 0;
+        const auto text =
+            std::make_shared<const std::string>(bytes.constData(), size_t(bytes.size()));
+        if (swapIn(target, text, mode, error) == LateWrite::Written) {
+            waiting.superseded(target, generation);
+            countTextPut(target);
+            folderMissing = false;
+            return true;
+        }
+        // The file went meanwhile, or the swap failed: the plain write
+        // below says why, or puts the file there anew.
     }
-    std::lock_guard<std::mutex> writing(waiting.stripe(target));
-    const bool written = writeHeld(target, bytes, durable, overwrite,
-                                   waiting.generationOf(target), failure, folderMissing);
+    const bool written =
+        writeHeld(target, bytes, durable, overwrite, generation, failure, folderMissing);
     countTextPut(target);
     return written;
 }

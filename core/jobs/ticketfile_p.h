@@ -25,10 +25,10 @@ KARNEL_EXPORT ReadOutcome read(const QString &path, QByteArray &bytes);
 // flushed to the disk before it gets its name; with `overwrite` false
 // never over an existing file. A waiting write of the same file that is
 // older than this one is dropped. Without `durable`, a text that replaces
-// an existing file goes in with those other threads save meanwhile: the
-// writer thread writes them as a group, waits for the disk once, and swaps
-// each in; the call returns once this one is in its file (where it can't
-// go so, it is written here). On failure `failure` holds the message,
+// an existing file is written into a file kept from an earlier swap, waited
+// for on the disk (not flushed from the disk's cache) and swapped in, on the
+// calling thread; the call returns once it is in its file. On failure
+// `failure` holds the message,
 // `folderMissing` says whether the folder was missing, and the file is
 // unchanged.
 KARNEL_EXPORT bool write(const QString &target, const QByteArray &bytes, bool durable,

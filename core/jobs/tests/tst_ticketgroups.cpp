@@ -1,7 +1,9 @@
 // Ticket texts that must be in their files before the save returns, but
 // need no flush of their own (a ticket naming its job's next place before
-// the job moves): the savers of several threads meet in one group of the
-// writer thread, and each returns once its own text is in its file.
+// the job moves): each saver puts its text in on its own thread, through a
+// file kept from an earlier swap, waits for its own write only (not for the
+// writer thread's groups nor other savers) and returns once it is in its
+// file; a deferred text of the same file never comes over it.
 #include "core/jobs/ticketfile_p.h"
 #include "tests/support/files.h"
 #include <QDeadlineTimer>
@@ -50,15 +52,21 @@ class tst_TicketGroups : public QObject
 private slots:
     void init();
     void cleanup();
-    void savesOfSeveralThreadsGoTogether();
+    void savesOfSeveralThreadsEachFindTheirText();
     void newFileIsWrittenDirectly();
-    void saveMeanwhileIsWaitedFor_data();
-    void saveMeanwhileIsWaitedFor();
+    void olderDeferredTextNeverComesOver_data();
+    void olderDeferredTextNeverComesOver();
 
 private:
     QString ticketPath(int i) const
     {
         return m_dir->path() + QStringLiteral("/0/0A%1.ijt").arg(i, 3, 10, QLatin1Char('0'));
+    }
+    int filesInFolder() const
+    {
+        return int(QDir(m_dir->path() + QStringLiteral("/0"))
+                       .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                       .size());
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -78,41 +86,22 @@ void tst_TicketGroups::cleanup()
     m_dir.reset();
 }
 
-void tst_TicketGroups::savesOfSeveralThreadsGoTogether()
+void tst_TicketGroups::savesOfSeveralThreadsEachFindTheirText()
 {
     // Four threads save their own tickets over and over. Each save returns
     // with its text in the file (read past the queue, as a server started
-    // after a kill would), and the writer takes the texts of several
-    // threads through one group: its first group waits until the others'
-    // texts wait too.
+    // after a kill would); none of them goes through the writer thread, and
+    // the saves make no file each: the folder holds the tickets and a
+    // bounded number of kept files however many saves there were.
     constexpr int kThreads = 4;
     constexpr int kRounds = 150;
     for (int i = 0; i < kThreads; ++i)
         QVERIFY(saveInPlace(ticketPath(i), text(i, 0)));
-    TicketFile::writeWaiting(); // nothing of the set-up joins the groups
+    TicketFile::writeWaiting();
     std::atomic<int> groups{0};
-    std::atomic<int> largest{0};
-    std::atomic<bool> gathered{false};
-    TicketFile::setBeforeSwaps([&](size_t texts) {
-        if (groups.fetch_add(1) == 0) {
-            // The first saves of the others are waiting once their readers
-            // see them.
-            QDeadlineTimer deadline(20000);
-            bool all = false;
-            while (!all && !deadline.hasExpired()) {
-                all = true;
-                for (int i = 0; i < kThreads; ++i)
-                    all = all && seen(ticketPath(i)) != text(i, 0);
-                if (!all)
-                    QThread::msleep(1);
-            }
-            gathered.store(all);
-        }
-        int most = largest.load();
-        while (int(texts) > most && !largest.compare_exchange_weak(most, int(texts))) {
-        }
-    });
+    TicketFile::setBeforeSwaps([&](size_t) { ++groups; });
     std::atomic<int> wrong{0};
+    std::atomic<int> mostFiles{0};
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back(QThread::create([&, i] {
@@ -120,6 +109,12 @@ void tst_TicketGroups::savesOfSeveralThreadsGoTogether()
                 if (!saveInPlace(ticketPath(i), text(i, round))
                     || TestSupport::readFile(ticketPath(i)) != text(i, round))
                     ++wrong;
+                if (i == 0) {
+                    const int files = filesInFolder();
+                    int most = mostFiles.load();
+                    while (files > most && !mostFiles.compare_exchange_weak(most, files)) {
+                    }
+                }
             }
         }));
         threads.back()->start();
@@ -127,16 +122,17 @@ void tst_TicketGroups::savesOfSeveralThreadsGoTogether()
     for (const auto &thread : threads)
         QVERIFY(thread->wait(120000));
     QCOMPARE(wrong.load(), 0);
-    QVERIFY(gathered.load());
-    QVERIFY2(largest.load() >= 2, qPrintable(QString::number(largest.load())));
-    QVERIFY(groups.load() < kThreads * kRounds);
-    for (int i = 0; i < kThreads; ++i)
+    QCOMPARE(groups.load(), 0);
+    QVERIFY2(mostFiles.load() <= kThreads + 2 * kThreads + 17,
+             qPrintable(QString::number(mostFiles.load())));
+    for (int i = 0; i < kThreads; ++i) {
         QCOMPARE(TestSupport::readFile(ticketPath(i)), text(i, kRounds));
-    // The tickets, and no file of a group left once nothing waits.
+        QCOMPARE(seen(ticketPath(i)), text(i, kRounds));
+    }
+    // The tickets, and no other file once nothing waits.
     TicketFile::setBeforeSwaps({});
     TicketFile::writeWaiting();
-    QCOMPARE(QDir(m_dir->path() + QStringLiteral("/0")).entryList(QDir::Files | QDir::Hidden).size(),
-             kThreads);
+    QCOMPARE(filesInFolder(), kThreads);
 }
 
 void tst_TicketGroups::newFileIsWrittenDirectly()
@@ -150,20 +146,20 @@ void tst_TicketGroups::newFileIsWrittenDirectly()
     QCOMPARE(groups.load(), 0);
 }
 
-void tst_TicketGroups::saveMeanwhileIsWaitedFor_data()
+void tst_TicketGroups::olderDeferredTextNeverComesOver_data()
 {
-    QTest::addColumn<bool>("direct");
-    QTest::newRow("a deferred save") << false;
-    QTest::newRow("a direct durable save") << true;
+    QTest::addColumn<bool>("inGroup");
+    QTest::newRow("a deferred text waiting") << false;
+    QTest::newRow("a deferred text the writer holds, written, not yet swapped in") << true;
 }
 
-void tst_TicketGroups::saveMeanwhileIsWaitedFor()
+void tst_TicketGroups::olderDeferredTextNeverComesOver()
 {
-    // While the group that holds a waiting saver's text is on its way,
-    // another thread saves the same ticket anew. The older text is never
-    // swapped in over it; the saver returns once the newer text is in the
-    // file (it is as late as its own, or later).
-    QFETCH(bool, direct);
+    // A deferred save of the ticket waits (or is on its way in the writer
+    // thread's group) when another thread saves it in place. That save
+    // does not wait for the writer thread, returns with its text in the
+    // file, and the older text is never swapped in over it.
+    QFETCH(bool, inGroup);
     const QString path = ticketPath(1);
     QVERIFY(saveInPlace(path, text(1, 0)));
     TicketFile::writeWaiting();
@@ -171,48 +167,49 @@ void tst_TicketGroups::saveMeanwhileIsWaitedFor()
     std::condition_variable changed;
     bool held = false;
     bool release = false;
-    TicketFile::setBeforeSwaps([&](size_t) {
-        std::unique_lock<std::mutex> locker(mutex);
-        if (held)
-            return; // only the first group waits
-        held = true;
-        changed.notify_all();
-        changed.wait_for(locker, std::chrono::seconds(20), [&] { return release; });
-    });
+    if (inGroup) {
+        TicketFile::setBeforeSwaps([&](size_t) {
+            std::unique_lock<std::mutex> locker(mutex);
+            if (held)
+                return; // only the first group waits
+            held = true;
+            changed.notify_all();
+            changed.wait_for(locker, std::chrono::seconds(20), [&] { return release; });
+        });
+    }
     const auto letGo = qScopeGuard([&] {
         std::lock_guard<std::mutex> locker(mutex);
         release = true;
         changed.notify_all();
     });
-    std::atomic<bool> saved{false};
-    std::atomic<bool> returned{false};
-    std::unique_ptr<QThread> saver(QThread::create([&] {
-        saved.store(saveInPlace(path, text(1, 1)));
-        returned.store(true);
-    }));
-    saver->start();
-    {
+    QVERIFY(TicketFile::writeLater(path, text(1, 1)));
+    if (inGroup) {
         std::unique_lock<std::mutex> locker(mutex);
         QVERIFY(changed.wait_for(locker, std::chrono::seconds(20), [&] { return held; }));
     }
-    // The group is written, not yet swapped in: the saver still waits.
-    QVERIFY(!returned.load());
-    if (direct) {
-        QString failure;
-        bool folderMissing = false;
-        QVERIFY(TicketFile::write(path, text(1, 2), true, true, failure, folderMissing));
-    } else {
-        QVERIFY(TicketFile::writeLater(path, text(1, 2)));
-    }
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    std::atomic<bool> saved{false};
+    std::atomic<bool> returned{false};
+    std::unique_ptr<QThread> saver(QThread::create([&] {
+        saved.store(saveInPlace(path, text(1, 2)));
+        returned.store(true);
+    }));
+    saver->start();
+    // While the writer thread still holds its group, the saver is back.
     QVERIFY(saver->wait(20000));
+    QVERIFY(returned.load());
     QVERIFY(saved.load());
     QCOMPARE(TestSupport::readFile(path), text(1, 2));
     QCOMPARE(seen(path), text(1, 2));
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        QCOMPARE(held, inGroup);
+        release = true;
+        changed.notify_all();
+    }
+    TicketFile::writeWaiting();
+    QCOMPARE(TestSupport::readFile(path), text(1, 2));
+    QCOMPARE(seen(path), text(1, 2));
+    TicketFile::setBeforeSwaps({});
 }
 
 QTEST_MAIN(tst_TicketGroups)
