@@ -37,6 +37,7 @@
 // middle of a drain of 5,000.
 // The server's start-up clean-up of old tickets runs beside new jobs, so
 // the file is out within the readiness wait and a second.
+#include "bench/benchserver.h"
 #include "bench/benchsupport.h"
 #include <QCoreApplication>
 #include <QDateTime>
@@ -101,18 +102,8 @@ QString flowXml(const QString &in, const QString &out)
 using Bench::setPreference;
 using Bench::writeText;
 
-// Two free ports on loopback, for the designer and the client service; both
-// probes are held until both are known, so that they differ.
-bool freePorts(quint16 &designer, quint16 &client)
-{
-    QTcpServer first;
-    QTcpServer second;
-    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
-        return false;
-    designer = first.serverPort();
-    client = second.serverPort();
-    return true;
-}
+using Bench::freePorts;
+using Bench::statusBytes;
 
 
 // The flow a server run drives.
@@ -157,19 +148,6 @@ struct ServerFigures
     qint64 idleAfter = 0;       // resident bytes after the drained server idled
     QString threads;            // CPU per job by kind of thread
 };
-
-// A line of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes; -1 when unread.
-qint64 statusBytes(qint64 pid, const QByteArray &key)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // The process's user and system CPU time in seconds; -1 when unread.
 struct CpuTimes
@@ -454,24 +432,10 @@ bool serverRun(int count, FlowKind kind, ServerFigures &figures, const QString &
     };
     readFolders(clock.nsecsElapsed());
     const qint64 limit = (120 + count / 50) * qint64(1000000000);
-    alignas(inotify_event) char buffer[64 * 1024];
     while (seen < count && clock.nsecsElapsed() < limit) {
-        pollfd ready{notify, POLLIN, 0};
-        if (::poll(&ready, 1, 200) <= 0)
-            continue;
-        const ssize_t got = ::read(notify, buffer, sizeof buffer);
-        const qint64 now = clock.nsecsElapsed();
-        bool overflow = false;
-        for (ssize_t at = 0; at < got;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (event->mask & IN_Q_OVERFLOW)
-                overflow = true;
-            else if (event->len > 0)
-                arrival(QString::fromUtf8(event->name), now);
-            at += ssize_t(sizeof(inotify_event)) + event->len;
-        }
-        if (overflow)
-            readFolders(now);
+        if (Bench::readArrivals(notify, 200,
+                                [&](const QString &name) { arrival(name, clock.nsecsElapsed()); }))
+            readFolders(clock.nsecsElapsed());
         if (seen < count)
             QThread::msleep(kGatherMs);
     }

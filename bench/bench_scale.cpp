@@ -473,24 +473,10 @@ int main(int argc, char **argv)
         }
     };
     const qint64 limit = (300 + total / 100) * qint64(1000000000);
-    alignas(inotify_event) char buffer[64 * 1024];
     while (seen < total && clock.nsecsElapsed() < limit && server.state() == QProcess::Running) {
-        pollfd ready{notify, POLLIN, 0};
-        if (::poll(&ready, 1, 200) <= 0)
-            continue;
-        const ssize_t got = ::read(notify, buffer, sizeof buffer);
-        const qint64 now = clock.nsecsElapsed();
-        bool overflow = false;
-        for (ssize_t at = 0; at < got;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (event->mask & IN_Q_OVERFLOW)
-                overflow = true;
-            else if (event->len > 0)
-                arrival(QString::fromUtf8(event->name), now);
-            at += ssize_t(sizeof(inotify_event)) + event->len;
-        }
-        if (overflow)
-            readFolders(now);
+        if (Bench::readArrivals(notify, 200,
+                                [&](const QString &name) { arrival(name, clock.nsecsElapsed()); }))
+            readFolders(clock.nsecsElapsed());
         if (seen < total)
             QThread::msleep(5);
     }

@@ -12,6 +12,9 @@
 #include <QTcpServer>
 #include <algorithm>
 #include <dirent.h>
+#include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace Bench {
@@ -105,6 +108,28 @@ inline double processCpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return -1;
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits up to `waitMs` for the inotify descriptor `notify` and reads what
+// came: `arrival` gets each name. True when the kernel's queue overflowed
+// (names were lost: the folders must be read instead).
+inline bool readArrivals(int notify, int waitMs, const std::function<void(const QString &)> &arrival)
+{
+    pollfd ready{notify, POLLIN, 0};
+    if (::poll(&ready, 1, waitMs) <= 0)
+        return false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    const ssize_t got = ::read(notify, buffer, sizeof buffer);
+    bool overflow = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+        if (event->mask & IN_Q_OVERFLOW)
+            overflow = true;
+        else if (event->len > 0)
+            arrival(QString::fromUtf8(event->name));
+        at += ssize_t(sizeof(inotify_event)) + event->len;
+    }
+    return overflow;
 }
 
 } // namespace Bench

@@ -451,23 +451,10 @@ bool IJTQueue::waitForRoom(const QString &flowId, int most, int resume,
     RoomWaiter waiter;
     waiter.flowId = flowId;
     waiter.resume = resume;
-    for (bool first = true;; first = false) {
-        {
-            QMutexLocker locker(&mMutex);
-            const auto it = mFlowQueues.find(flowId);
-            if (it == mFlowQueues.end() || !it->second.mActive)
-                return first; // nothing to wait for, or the flow went meanwhile
-            const int waiting = waitingCount(it->second);
-            if (first ? waiting < most : waiting <= resume)
-                return true;
-            waiter.woken = false;
-            mRoomWaiters.append(&waiter);
-            mRoom.wait(&mMutex, QDeadlineTimer(qMax(1, pollMs)));
-            mRoomWaiters.removeOne(&waiter);
-        }
-        if (stillWanted && !stillWanted())
-            return false;
-    }
+    return waitForRoomAs(waiter, [&](const FlowIJT &flow, bool first) {
+        const int waiting = waitingCount(flow);
+        return first ? waiting < most : waiting <= resume;
+    }, stillWanted, pollMs);
 }
 
 bool IJTQueue::waitForRoomOfAll(const QString &flowId, int share, int most, int resume,
@@ -477,16 +464,24 @@ bool IJTQueue::waitForRoomOfAll(const QString &flowId, int share, int most, int 
     waiter.flowId = flowId;
     waiter.share = share;
     waiter.allResume = qMax(0, resume);
+    return waitForRoomAs(waiter, [&](const FlowIJT &flow, bool first) {
+        if (waitingCount(flow) < share)
+            return true;
+        const int all = allWaitingLocked();
+        return first ? all < most : all <= waiter.allResume;
+    }, stillWanted, pollMs);
+}
+
+bool IJTQueue::waitForRoomAs(RoomWaiter &waiter, const std::function<bool(const FlowIJT &, bool)> &room,
+                             const std::function<bool()> &stillWanted, int pollMs)
+{
     for (bool first = true;; first = false) {
         {
             QMutexLocker locker(&mMutex);
-            const auto it = mFlowQueues.find(flowId);
+            const auto it = mFlowQueues.find(waiter.flowId);
             if (it == mFlowQueues.end() || !it->second.mActive)
                 return first; // nothing to wait for, or the flow went meanwhile
-            if (waitingCount(it->second) < share)
-                return true;
-            const int all = allWaitingLocked();
-            if (first ? all < most : all <= waiter.allResume)
+            if (room(it->second, first))
                 return true;
             waiter.woken = false;
             mRoomWaiters.append(&waiter);

@@ -275,6 +275,11 @@ private:
         int share = 0;
         bool woken = false;
     };
+    // The loop of waitForRoom and waitForRoomOfAll: `room` tells, under
+    // mMutex, whether the flow of `waiter` has room now (`first`: the first
+    // look, before any wait).
+    bool waitForRoomAs(RoomWaiter &waiter, const std::function<bool(const FlowIJT &, bool)> &room,
+                       const std::function<bool()> &stillWanted, int pollMs);
     // The tickets waiting in every flow's queues. mMutex held.
     int allWaitingLocked() const;
     // Wakes the room waiters whose flow has come down to their mark (or is
