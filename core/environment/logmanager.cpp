@@ -470,11 +470,18 @@ void LogManager::updateProgressInfo(unsigned loggerNumber, const ClockStamp &rec
             return;
         it = m_ProgressCache.insert(loggerNumber, ProgressEntry());
     }
+    // The texts replaced are swapped out and let go here, not by Qt's
+    // assignment: they may be shared with the writer thread's copy of an
+    // earlier message, and the last reference then goes in this (the
+    // sanitizers' instrumented) code, which orders the free after the
+    // writer's use of them.
     if (message.severity == SevStart) {
         it->started = received;
-        it->progress.startArgument = message.argument;
+        QString argument = message.argument;
+        std::swap(it->progress.startArgument, argument);
     }
-    it->progress.lastMessage = message;
+    LogMessage last = message;
+    std::swap(it->progress.lastMessage, last);
 }
 
 QString LogManager::getProgressInfo()
