@@ -29,13 +29,6 @@ const QByteArray kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> end
                         "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
                         "trailer << /Root 1 0 R >>\n%%EOF\n";
 
-QString trafficLight(int id, int from, int to, const QString &kind)
-{
-    return connection(id, "TrafficLight", from, to,
-                      field("TrafficType", kind) + field("Success", "Yes") + field("Warning", "Yes")
-                          + field("Error", "No"));
-}
-
 // The items below `root` (hidden ones included) whose name holds `text`.
 QStringList itemsWith(const QString &root, const QString &text)
 {
@@ -92,7 +85,7 @@ void tst_ConfiguratorFullDiskProgram::initTestCase()
     const QString objects = folder(1, "In", path("In"))
         + element(2, "PDFEnhancer", "Enhance", field("Targets", path("tools") + "/web.pec"))
         + folder(3, "OK", path("OK")) + folder(4, "Logs", m_disk + "/Logs") + move(5, 1, 2)
-        + trafficLight(6, 2, 3, "Data") + trafficLight(7, 2, 4, "Log");
+        + trafficLight(6, 2, 3, "Data", true, true, false) + trafficLight(7, 2, 4, "Log", true, true, false);
     const QByteArray flow = flowFile(1, "Two outputs", objects, 7);
     const QByteArray settings = preferences(QStringLiteral(LOMVARD_PREFERENCES),
                                             {{"Processing/ScanInputFolderEverySeconds", "1"},

@@ -11,6 +11,7 @@
 #include "server/engine/tests/killedserver.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/flowxml.h"
+#include "preflightfields.h"
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileSystemWatcher>
@@ -39,32 +40,6 @@ Part trafficLight(const QString &id, const QString &from, const QString &to, con
 // Jobs through each kind in manyJobsOneKill, a tenth of them misbehaving:
 // as many as keep the whole program near five minutes on a loaded machine.
 constexpr int kJobsPerKind = 500;
-
-// A traffic-light connection of `kind` ("Data", "Log") taking the levels
-// given "Yes", as the flow file holds it.
-QString flowLight(int id, int from, int to, const QString &kind, bool success, bool warning, bool error)
-{
-    const auto yes = [](bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); };
-    using FlowXml::field;
-    return FlowXml::connection(id, "TrafficLight", from, to,
-                               field("TrafficType", kind) + field("Success", yes(success))
-                                   + field("Warning", yes(warning)) + field("Error", yes(error)));
-}
-
-// The preflight element's properties with their initial values, as the
-// designer saves a new element.
-QString preflightFields()
-{
-    QDomDocument document;
-    document.setContent(TestSupport::readFile(QStringLiteral(PALLOX_DEFAULTS)));
-    QString fields;
-    const QDomElement section = document.documentElement().firstChildElement(QStringLiteral("ElementFields"));
-    for (QDomElement f = section.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
-        if (f.hasAttribute(QStringLiteral("LocalizedTagName")))
-            fields += FlowXml::field(f.tagName(), f.text());
-    }
-    return fields;
-}
 
 QString report(const QStringList &faults)
 {
@@ -431,14 +406,14 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
     else if (kind == "Distiller")
         element = FlowXml::element(2, kind, "Distill", field("JobOption", "Press"));
     else
-        element = FlowXml::element(2, kind, "Preflight", preflightFields());
+        element = FlowXml::element(2, kind, "Preflight", PreflightFlow::initialFields(QStringLiteral(PALLOX_DEFAULTS)));
     QString objects = FlowXml::folder(1, "In", path("in")) + element + FlowXml::folder(3, "OK", path("ok"))
         + FlowXml::folder(4, "Logs", path("logs")) + FlowXml::folder(5, "Err", path("err")) + FlowXml::move(6, 1, 2);
     if (kind == "RADozi" || kind == "Automator")
         objects += FlowXml::move(7, 2, 3);
     else
-        objects += flowLight(7, 2, 3, "Data", true, true, false) + flowLight(8, 2, 4, "Log", true, true, true)
-            + flowLight(9, 2, 5, "Data", false, false, true);
+        objects += FlowXml::trafficLight(7, 2, 3, "Data", true, true, false) + FlowXml::trafficLight(8, 2, 4, "Log", true, true, true)
+            + FlowXml::trafficLight(9, 2, 5, "Data", false, false, true);
     if (!TestSupport::writeFile(m_server.appData() + "/flows/Flow_1.xml", FlowXml::flowFile(1, "Crash", objects, 40)))
         return QStringLiteral("the flow could not be written");
     const QList<QPair<QString, QString>> environment{

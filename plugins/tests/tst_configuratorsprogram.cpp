@@ -21,10 +21,10 @@
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/files.h"
 #include "tests/support/flowxml.h"
+#include "preflightfields.h"
 #include "tests/support/serverdata.h"
 #include <QDir>
 #include <QDirIterator>
-#include <QDomDocument>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,31 +45,6 @@ using ServerData::itemBelow;
 const QByteArray kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                         "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
                         "trailer << /Root 1 0 R >>\n%%EOF\n";
-
-// A traffic-light connection of `kind` ("Data", "Log") taking the levels
-// given "Yes".
-QString trafficLight(int id, int from, int to, const QString &kind, bool success, bool warning, bool error)
-{
-    const auto yes = [](bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); };
-    return connection(id, "TrafficLight", from, to,
-                      field("TrafficType", kind) + field("Success", yes(success))
-                          + field("Warning", yes(warning)) + field("Error", yes(error)));
-}
-
-// The preflight element's properties with their initial values, as the
-// designer saves a new element.
-QString preflightFields()
-{
-    QDomDocument document;
-    document.setContent(TestSupport::readFile(QStringLiteral(PALLOX_DEFAULTS)));
-    QString fields;
-    const QDomElement section = document.documentElement().firstChildElement(QStringLiteral("ElementFields"));
-    for (QDomElement f = section.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
-        if (f.hasAttribute(QStringLiteral("LocalizedTagName")))
-            fields += field(f.tagName(), f.text());
-    }
-    return fields;
-}
 
 // Whether the process runs (a zombie has ended).
 bool running(qint64 pid)
@@ -154,7 +129,7 @@ void tst_ConfiguratorsProgram::initTestCase()
         + element(16, "Automator", "Hangs", field("AutomatorWorkflow", TEST_DATA_DIR "/hang.workflow"))
         + folder(17, "Out3", path("Out3")) + move(18, 15, 16) + move(19, 16, 17)
         + folder(20, "In4", path("In4"))
-        + element(21, "Corvane~Pallox Server", "Preflight", preflightFields())
+        + element(21, "Corvane~Pallox Server", "Preflight", PreflightFlow::initialFields(QStringLiteral(PALLOX_DEFAULTS)))
         + folder(22, "Good", path("Good")) + folder(23, "Failed", path("Failed"))
         + folder(24, "Reports", path("Reports")) + move(25, 20, 21)
         + trafficLight(26, 21, 22, "Data", true, true, false) + trafficLight(27, 21, 23, "Data", false, false, true)
@@ -163,7 +138,7 @@ void tst_ConfiguratorsProgram::initTestCase()
         + folder(31, "DOut", path("DOut")) + folder(32, "DErr", path("DErr")) + folder(33, "DLogs", path("DLogs"))
         + move(34, 29, 30) + trafficLight(35, 30, 31, "Data", true, true, false)
         + trafficLight(36, 30, 32, "Data", false, false, true) + trafficLight(37, 30, 33, "Log", true, true, true)
-        + folder(38, "In6", path("In6")) + element(39, "Corvane~Pallox Server", "Errors only", preflightFields())
+        + folder(38, "In6", path("In6")) + element(39, "Corvane~Pallox Server", "Errors only", PreflightFlow::initialFields(QStringLiteral(PALLOX_DEFAULTS)))
         + folder(40, "Rejected", path("Rejected")) + move(41, 38, 39)
         + trafficLight(42, 39, 40, "Data", false, false, true)
         + folder(43, "In7", path("In7"))

@@ -38,6 +38,17 @@ inline QString move(int id, int from, int to)
     return connection(id, "Move", from, to);
 }
 
+// A traffic-light connection of `kind` ("Data", "Log") taking the levels
+// given "Yes".
+inline QString trafficLight(int id, int from, int to, const QString &kind, bool success, bool warning,
+                            bool error)
+{
+    const auto yes = [](bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); };
+    return connection(id, "TrafficLight", from, to,
+                      field("TrafficType", kind) + field("Success", yes(success))
+                          + field("Warning", yes(warning)) + field("Error", yes(error)));
+}
+
 // The flow file of flow `id` holding `objects`, ready to be activated.
 inline QByteArray flowFile(int id, const QString &name, const QString &objects, int lastId)
 {
