@@ -45,6 +45,21 @@ function(lomvard_add_test_folder)
     endforeach()
 endfunction()
 
+# For a program that runs script engines on several threads at once. Qt's
+# script engine registers types and takes Qt's own locks inside its
+# uninstrumented libraries, which call those locks directly (the Qt shim
+# sees only calls from outside): two engines starting side by side read as
+# races inside Qt (its type registry's memcmp and realloc, a wait on a lock
+# another thread set up), as two plain QJSEngine threads show without any
+# of our code. There ThreadSanitizer checks the memory accesses of our
+# (instrumented) code, not the libc calls made from inside Qt's libraries
+# (see tests/support/run-isolated). Called from the program's tst_NAME.cmake.
+function(lomvard_tsan_script_threads name)
+    if(LOMVARD_SANITIZE STREQUAL "thread")
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LOMVARD_TSAN_SCRIPT_THREADS=1")
+    endif()
+endfunction()
+
 # For a program in which real minutes pass (a retry interval, a time-out):
 # `plain` seconds for it and for each of its functions, `sanitized` seconds
 # in the slower sanitizer builds. Called from the program's tst_NAME.cmake.

@@ -170,8 +170,13 @@ void tst_ScriptRoad::scriptElementsRunInTheServer()
         QDirIterator it(problems, {"*hang.pdf"}, QDir::Files, QDirIterator::Subdirectories);
         return it.hasNext();
     }, 30000));
+    // The next job has the usual time: on a loaded machine (a sanitizer
+    // build beside other tests) its run may take longer than the three
+    // seconds that ended the hung one.
+    SarocServer::setProcessTimeoutSeconds(-1);
     TestSupport::writeFile(inB + "/third.pdf", "%PDF-1.4\n");
-    QVERIFY(QTest::qWaitFor([&] { return filesIn(out).filter("third.pdf").size() == 1; }, 30000));
+    QVERIFY2(QTest::qWaitFor([&] { return filesIn(out).filter("third.pdf").size() == 1; }, 30000),
+             qPrintable(capture.dump()));
     QVERIFY(filesIn(out).filter("hang.pdf").isEmpty());
 
     // The flow stops: both uses go, and the adaptor with them.
