@@ -424,11 +424,9 @@ void writeNewSpare(Swap &swap)
 }
 
 // `inGroup`: other swaps go through the steps together with this one, so
-// the disk starts writing each text at once (see startRewrite). A swap on
-// its own leaves the write to settleSwap(), which then starts it and waits
-// for it in one call: one system call less, and the write goes to the disk
-// as one that is waited for (a started one is queued behind the disk's
-// background writes, and the saver waits for it there).
+// the disk starts writing each text at once (see startRewrite), before any
+// is waited for. A swap on its own leaves the write to settleSwap(), which
+// starts it and waits for it in one call.
 void startSwap(Swap &swap, bool inGroup)
 {
     swap.folder = swap.target.left(swap.target.lastIndexOf(QLatin1Char('/')));
