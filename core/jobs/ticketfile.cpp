@@ -341,10 +341,11 @@ SpareFiles &spareFiles()
 // Begins writing `bytes` into the kept file `spare` with permissions
 // `mode`. The text goes over the old one in place, into the blocks the file
 // has: no block is given back and none taken (giving one back costs the
-// disk a discard on some file systems, waited for). The disk starts writing
-// it at once; finishRewrite() waits for it. Returns the open file, or -1
-// when it can't, and the file is then gone.
-int startRewrite(const QByteArray &spare, const char *bytes, size_t size, mode_t mode)
+// disk a discard on some file systems, waited for). With `start` the disk
+// starts writing it at once (one of a group, each started before any is
+// waited for); finishRewrite() writes it if not yet started and waits for
+// it. Returns the open file, or -1 when it can't, and the file is then gone.
+int startRewrite(const QByteArray &spare, const char *bytes, size_t size, mode_t mode, bool start)
 {
     const int fd = ::open(spare.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -359,7 +360,8 @@ int startRewrite(const QByteArray &spare, const char *bytes, size_t size, mode_t
     if (ok && st.st_size > off_t(size))
         ok = ::ftruncate(fd, off_t(size)) == 0;
     if (ok) {
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (start)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         return fd;
     }
     ::close(fd);
@@ -367,8 +369,9 @@ int startRewrite(const QByteArray &spare, const char *bytes, size_t size, mode_t
     return -1;
 }
 
-// Waits until the text startRewrite() began in `spare` (open as `fd`) is on
-// the disk, and closes the file. So the swap that names it never comes
+// Writes the text startRewrite() put in `spare` (open as `fd`) unless the
+// disk was started on it, waits until it is on the disk, and closes the
+// file. So the swap that names it never comes
 // first: the swap's commit flushes the disk's cache after it, and a crash
 // can't leave a mix of two texts under the ticket's name. False when it
 // can't; the file is then gone.
@@ -420,12 +423,16 @@ void writeNewSpare(Swap &swap)
     }
 }
 
-void startSwap(Swap &swap)
+// `inGroup`: other swaps go through the steps together with this one, so
+// the disk starts writing each text at once (see startRewrite), before any
+// is waited for. A swap on its own leaves the write to settleSwap(), which
+// starts it and waits for it in one call.
+void startSwap(Swap &swap, bool inGroup)
 {
     swap.folder = swap.target.left(swap.target.lastIndexOf(QLatin1Char('/')));
     if (spareFiles().take(swap.folder, swap.spare)) {
         swap.rewriting = startRewrite(swap.spare.path, swap.bytes->data(), swap.bytes->size(),
-                                      swap.mode);
+                                      swap.mode, inGroup);
         swap.reused = swap.rewriting >= 0;
     }
     if (!swap.reused)
@@ -512,7 +519,7 @@ LateWrite swapIn(const QString &target, const std::shared_ptr<const std::string>
     swap.target = target;
     swap.bytes = bytes;
     swap.mode = mode;
-    startSwap(swap);
+    startSwap(swap, false);
     settleSwap(swap);
     const LateWrite outcome = finishSwap(swap);
     error = swap.error;
@@ -766,7 +773,7 @@ private:
         m_writingGroup = !swaps.empty();
         locker.unlock();
         for (Swap &swap : swaps)
-            startSwap(swap);
+            startSwap(swap, true);
         for (Swap &swap : swaps)
             settleSwap(swap);
 #ifdef LOMVARD_TEST_HOOKS
@@ -1256,9 +1263,14 @@ QByteArray fileText(const QByteArray &xml)
 {
     const char *begin = xml.constData();
     const char *end = begin + xml.size();
+    // Nearly every byte is at least a space and not the first of U+FFFE or
+    // U+FFFF: only those that are not are looked at closely.
     bool needed = false;
-    for (const char *p = begin; p < end && !needed; ++p)
-        needed = unholdableAt(p, end) > 0;
+    for (const char *p = begin; p < end && !needed; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte == 0xEF)
+            needed = unholdableAt(p, end) > 0;
+    }
     if (!needed)
         return xml;
     QByteArray escaped;
