@@ -499,15 +499,7 @@ bool LeaveOriginalsList::writeRecord(const QString &path, const QDateTime &modif
             line = ++m_Written;
     }
     if (!written) {
-        {
-            // Refused as it is now: not offered again until it changes.
-            QMutexLocker locker(&m_Mutex);
-            m_Refused.insert(path, LeaveOriginalInfo{path, modified, size});
-        }
-        log_error(QStringLiteral("Can't record the original taken in the list %1: %2; the original "
-                                 "is not taken until it changes or the server starts again: %3")
-                      .arg(journal, error, path),
-                  QStringLiteral("LeaveOriginalsList::recordTaken"));
+        refuse(path, modified, size, error);
         return false;
     }
     if (!staged.isEmpty() && !job.isEmpty())
@@ -584,6 +576,20 @@ bool LeaveOriginalsList::flushedUpTo(quint64 line, QString *cause)
     return false;
 }
 
+void LeaveOriginalsList::refuse(const QString &path, const QDateTime &modified, qint64 size,
+                                const QString &cause)
+{
+    {
+        // Refused as it is now: not offered again until it changes.
+        QMutexLocker locker(&m_Mutex);
+        m_Refused.insert(path, LeaveOriginalInfo{path, modified, size});
+    }
+    log_error(QStringLiteral("Can't record the original taken in the list %1: %2; the original "
+                             "is not taken until it changes or the server starts again: %3")
+                  .arg(journalPathFor(m_ListFilePath), cause, path),
+              QStringLiteral("LeaveOriginalsList::recordTaken"));
+}
+
 void LeaveOriginalsList::unrecord(const QString &path, const QDateTime &modified, qint64 size,
                                   const QString &staged, const QString &cause)
 {
@@ -594,14 +600,10 @@ void LeaveOriginalsList::unrecord(const QString &path, const QDateTime &modified
             m_Files.remove(path);
         if (!staged.isEmpty())
             m_Staging.remove(path);
-        m_Refused.insert(path, LeaveOriginalInfo{path, modified, size});
     }
     if (!staged.isEmpty())
         releaseStaged(staged);
-    log_error(QStringLiteral("Can't record the original taken in the list %1: %2; the original "
-                             "is not taken until it changes or the server starts again: %3")
-                  .arg(journalPathFor(m_ListFilePath), cause, path),
-              QStringLiteral("LeaveOriginalsList::recordTaken"));
+    refuse(path, modified, size, cause);
 }
 
 bool LeaveOriginalsList::recordTaken(const QString &item, const QDateTime &modified, qint64 size,

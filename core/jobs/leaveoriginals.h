@@ -195,6 +195,8 @@ private:
     // not reach so far, flushes it. False with the cause when the flush
     // failed.
     bool flushedUpTo(quint64 line, QString *cause);
+    // The original is refused as it is now (see above), the cause logged.
+    void refuse(const QString &path, const QDateTime &modified, qint64 size, const QString &cause);
     // A record written but not flushed: forgotten and refused (logged),
     // and its staged job no longer held.
     void unrecord(const QString &path, const QDateTime &modified, qint64 size, const QString &staged,
