@@ -12,6 +12,7 @@
 #include "core/jobs/jobretry.h"
 #include <QDeadlineTimer>
 #include <QVarLengthArray>
+#include <algorithm>
 
 namespace DVCore {
 
@@ -376,24 +377,78 @@ QList<IJT *> IJTQueue::getExecutableIJTs(const QStringList &types)
     if (mCurrentFlow == mFlowQueues.end())
         mCurrentFlow = mFlowQueues.begin();
     const FlowMap::iterator start = mCurrentFlow;
+    mCurrentFlow = std::next(start);
+    if (types.isEmpty())
+        return result;
+
+    // The flows in turn: the one served longest ago first, whatever kind of
+    // work it gave then; among flows served equally long ago (never, say)
+    // the round-robin position decides. So a serialised type's one ticket
+    // goes to the flow that waited longest for any work.
+    QVarLengthArray<FlowIJT *, 128> turn;
     FlowMap::iterator it = start;
     do {
-        FlowIJT &flow = it->second;
-        const int before = result.size();
+        turn.append(&it->second);
+        if (++it == mFlowQueues.end())
+            it = mFlowQueues.begin();
+    } while (it != start);
+    std::stable_sort(turn.begin(), turn.end(),
+                     [](const FlowIJT *a, const FlowIJT *b) { return a->mServed < b->mServed; });
+
+    // What each flow gives, in its own order: best first by the keys it
+    // was filed under, as one queue orders its tickets.
+    struct Given
+    {
+        FlowIJT *flow;
+        qsizetype first;
+        qsizetype count;
+    };
+    QVarLengthArray<Given, 128> given;
+    QList<IJT *> taken;
+    for (FlowIJT *flow : std::as_const(turn)) {
+        const qsizetype before = taken.size();
         for (int i = 0; i < types.size(); ++i) {
             if (!open[i])
                 continue;
             if (byElement[i])
-                takeFromEveryElement(result, flow);
-            else if (takeFirst(result, types.at(i), flow))
+                takeFromEveryElement(taken, *flow);
+            else if (takeFirst(taken, types.at(i), *flow))
                 open[i] = false;
         }
-        for (int i = before; i < result.size(); ++i)
-            flow.mExecuting.insert(result.at(i));
-        if (++it == mFlowQueues.end())
-            it = mFlowQueues.begin();
-    } while (it != start);
-    mCurrentFlow = std::next(start);
+        if (taken.size() == before)
+            continue;
+        std::stable_sort(taken.begin() + before, taken.end(), [](IJT *a, IJT *b) {
+            const IJT::QueuePlace &x = a->m_Place;
+            const IJT::QueuePlace &y = b->m_Place;
+            return IJTptr(a, x.priority, x.arrivalStamp, x.mark) < IJTptr(b, y.priority, y.arrivalStamp, y.mark);
+        });
+        given.append({flow, before, taken.size() - before});
+    }
+
+    // Handed out in rounds: the first ticket of every flow in turn, then
+    // the second of those that gave more, and so on. The caller starts
+    // them from the front until its job threads are taken, so one flow's
+    // (or one kind's) many tickets do not go before every other flow's
+    // first.
+    result.reserve(taken.size());
+    for (qsizetype round = 0; result.size() < taken.size(); ++round) {
+        for (const Given &entry : std::as_const(given)) {
+            if (round < entry.count)
+                result.append(taken.at(entry.first + round));
+        }
+    }
+    for (const Given &entry : std::as_const(given)) {
+        FlowIJT &flow = *entry.flow;
+        flow.mLastTurn.clear();
+        flow.mTurnUsed = false;
+        for (qsizetype i = 0; i < entry.count; ++i) {
+            IJT *ijt = taken.at(entry.first + i);
+            flow.mExecuting.insert(ijt);
+            flow.mLastTurn.append(ijt);
+        }
+        flow.mServedBefore = flow.mServed;
+        flow.mServed = ++mServeClock;
+    }
     if (!result.isEmpty() && !mRoomWaiters.isEmpty())
         wakeRoomWaitersLocked();
     return result;
@@ -562,6 +617,8 @@ bool IJTQueue::leaveExecution(IJT *ijt, AfterExecution next, const char *context
             pending.assertion(s_noQueue + flowId, context);
         else
             wasExecuting = it->second.mExecuting.remove(ijt);
+        if (wasExecuting)
+            leftTurnLocked(it->second, ijt, next == AfterExecution::Suspend);
         if (next == AfterExecution::HandOn) {
             const QString &to = ijt->queueKeys().flowId;
             const auto target = to == flowId ? it : mFlowQueues.find(to);
@@ -583,6 +640,18 @@ bool IJTQueue::leaveExecution(IJT *ijt, AfterExecution next, const char *context
     }
     pending.flush();
     return wasExecuting;
+}
+
+void IJTQueue::leftTurnLocked(FlowIJT &flow, IJT *ijt, bool suspended)
+{
+    if (!flow.mLastTurn.removeOne(ijt))
+        return; // of an earlier turn
+    if (!suspended)
+        flow.mTurnUsed = true;
+    // Every ticket of the flow's last turn came back unstarted: the turn
+    // did not count, and the flow keeps its place for the next call.
+    else if (flow.mLastTurn.isEmpty() && !flow.mTurnUsed)
+        flow.mServed = flow.mServedBefore;
 }
 
 bool IJTQueue::finalizeExecutableIJT(IJT *ijt)

@@ -65,12 +65,22 @@ struct KARNEL_EXPORT FlowIJT
     QSet<IJT *> mExecuting; // handed out, not yet returned
     QSet<IJT *> mSuspended; // could not start; filed again by addSuspendedIJTs
     QSet<IJT *> mHeld;      // held back until released
+    // The flow's turn: the queue's count of turns when it last gave work
+    // (0: never), the value before that, and the tickets of that turn still
+    // executing. Once all of them came back suspended (none finished,
+    // was held or handed on: mTurnUsed), the turn is undone.
+    quint64 mServed = 0;
+    quint64 mServedBefore = 0;
+    QList<IJT *> mLastTurn;
+    bool mTurnUsed = false;
 };
 
 // The server's one queue of jobs: per running flow, the waiting tickets of
 // each element type (or of each concurrent element) ordered by priority,
 // arrival and filing order, plus the tickets executing, suspended and held.
-// Work is handed out visiting the flows in round-robin order.
+// Work is handed out to the flows in turn: the flow that gave work longest
+// ago comes first, whatever the kind of its work, so that one flow's or
+// one kind's many waiting jobs hold back no other flow.
 //
 // A ticket is filed by the keys it keeps (IJT::queueKeys: priority, arrival
 // stamp, flow id, active action type and element), so filing reads nothing
@@ -119,13 +129,17 @@ public:
     // no lock: the list is only read once dispatching runs.
     bool isConcurrentPlugin(const QString &type) const;
 
-    // The next tickets for the element types that may start jobs now, in
-    // the order taken; they are executing from then on, and each must come
-    // back through exactly one of finalize-, discard-, suspend- or
-    // holdExecutableIJT. A serialised type gives at most one ticket per
-    // entry of `types`; an element-keyed entry takes the first ticket of
-    // every element queue of every flow. The starting flow moves on by one
-    // per call.
+    // The next tickets for the element types that may start jobs now; they
+    // are executing from then on, and each must come back through exactly
+    // one of finalize-, discard-, suspend-, hold- or handOnExecutableIJT.
+    // A serialised type gives at most one ticket per entry of `types`; an
+    // element-keyed entry takes the first ticket of every element queue of
+    // every flow. The flows are visited in turn: the one that last gave
+    // work longest ago first (a turn whose tickets all came back suspended
+    // does not count), flows equal in that from the round-robin position,
+    // which moves on by one per call. The list holds the first ticket of
+    // each flow in that order, then the second of each, and so on; a
+    // flow's own tickets come best first (priority, arrival, filing).
     QList<IJT *> getExecutableIJTs(const QStringList &types);
 
     // Over all flows: waiting + executing + suspended + held.
@@ -260,6 +274,10 @@ private:
     bool leaveExecution(IJT *ijt, AfterExecution next, const char *context,
                         const QString &debugLine = QString());
     bool containsActive(const QString &flowId, bool forKessik, const char *context);
+    // The ticket left execution (`suspended`: without starting): once every
+    // ticket of the flow's last turn came back suspended, the turn is
+    // undone (see FlowIJT::mServed). mMutex held.
+    static void leftTurnLocked(FlowIJT &flow, IJT *ijt, bool suspended);
     // Puts the ticket among the held ones, or deletes it into an inactive queue.
     void holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending);
 
@@ -286,12 +304,13 @@ private:
     // gone). mMutex held.
     void wakeRoomWaitersLocked();
 
-    QMutex mMutex; // guards mFlowQueues, mCurrentFlow, every FlowIJT, mAwaitingReply, mRoomWaiters
+    QMutex mMutex; // guards mFlowQueues, mCurrentFlow, mServeClock, every FlowIJT, mAwaitingReply, mRoomWaiters
     QWaitCondition mRoom; // with mMutex: see wakeRoomWaitersLocked
     QList<RoomWaiter *> mRoomWaiters;
     FlowMap mFlowQueues;
     QSet<QString> mAwaitingReply; // upper-case job ids
     FlowMap::iterator mCurrentFlow;
+    quint64 mServeClock = 0; // turns given out so far (see FlowIJT::mServed)
 };
 
 } // namespace DVCore

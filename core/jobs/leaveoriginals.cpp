@@ -4,21 +4,24 @@
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
 #include "core/flow/xmlkey.h"
+#include "core/transfer/deliverybatch.h"
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
+#include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
-#ifdef LOMVARD_TEST_HOOKS
 #include <atomic>
-#endif
 
 namespace DVCore {
 
@@ -67,9 +70,9 @@ void releaseStaged(const QString &path)
 
 #ifdef LOMVARD_TEST_HOOKS
 // Tests of the server program end it with SIGKILL right after the n-th
-// original recorded in this process (its journal line on the disk), before
-// its job takes its name (LOMVARD_TEST_KILL_AFTER_RECORD=n). Read in a
-// build with the tests only.
+// original recorded in this process (its journal line written, which a
+// kill does not lose), before its job takes its name
+// (LOMVARD_TEST_KILL_AFTER_RECORD=n). Read in a build with the tests only.
 void killAfterRecordForTests()
 {
     static const int due = qEnvironmentVariableIntValue("LOMVARD_TEST_KILL_AFTER_RECORD");
@@ -77,6 +80,8 @@ void killAfterRecordForTests()
     if (due > 0 && ++recorded >= due)
         ::raise(SIGKILL);
 }
+
+std::atomic<quint64> s_journalFlushes{0};
 #endif
 
 const QString s_notInList = QStringLiteral("List doesn't contain the file path: ");
@@ -111,17 +116,10 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Appends the bytes to the file and flushes them (and, when the file is
-// new, its folder) to the disk. False with the cause in `error`.
-bool appendDurably(const QString &path, const QByteArray &bytes, QString *error)
+// Writes all the bytes at the descriptor's end. False with the cause in
+// `error`.
+bool appendAll(int fd, const QByteArray &bytes, QString *error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const bool existed = ::access(name.constData(), F_OK) == 0;
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *error = errnoText(errno);
-        return false;
-    }
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -130,24 +128,35 @@ bool appendDurably(const QString &path, const QByteArray &bytes, QString *error)
             continue;
         if (written <= 0) {
             *error = errnoText(written < 0 ? errno : ENOSPC);
-            ::close(fd);
             return false;
         }
         data += written;
         left -= written;
     }
-    if (::fsync(fd) != 0) {
-        *error = errnoText(errno);
-        ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    if (!existed && !FileHandler::syncFolder(QFileInfo(path).absolutePath(), error))
-        return false;
     return true;
 }
 
 } // namespace
+
+struct LeaveOriginalsList::BatchTakes
+{
+    struct Take
+    {
+        QString path;
+        QString staged;
+        QString job;
+    };
+    // Set when made, read under the list's m_FlushMutex.
+    const DeliveryBatch *batch = nullptr;
+    const QThread *thread = nullptr;
+    // Guards `list`, `takes` and `lastLine`. Held while the group is
+    // finished, so that the list's deletion waits for a finish under way
+    // on another thread; taken before the list's m_FlushMutex.
+    std::mutex finishing;
+    LeaveOriginalsList *list = nullptr; // null once finished
+    std::vector<Take> takes;
+    quint64 lastLine = 0;
+};
 
 LeaveOriginalsList::LeaveOriginalsList(const QString &listFilePath, const QString &backingFolderPath,
                                        bool synchronized)
@@ -159,7 +168,25 @@ LeaveOriginalsList::LeaveOriginalsList(const QString &listFilePath, const QStrin
 
 LeaveOriginalsList::~LeaveOriginalsList()
 {
+    std::vector<std::shared_ptr<BatchTakes>> open;
+    {
+        QMutexLocker locker(&m_FlushMutex);
+        open.swap(m_OpenBatches);
+    }
+    for (const std::shared_ptr<BatchTakes> &takes : open)
+        finishBatch(takes);
     save();
+    if (m_JournalFd >= 0)
+        ::close(m_JournalFd);
+}
+
+quint64 LeaveOriginalsList::journalFlushesForTests()
+{
+#ifdef LOMVARD_TEST_HOOKS
+    return s_journalFlushes.load();
+#else
+    return 0;
+#endif
 }
 
 QString LeaveOriginalsList::journalPathFor(const QString &listFilePath)
@@ -375,6 +402,14 @@ LeaveOriginalsList *LeaveOriginalsList::open(const QString &listFilePath)
 
 bool LeaveOriginalsList::save()
 {
+    {
+        // Records go first: a record's caller waits for it, a save does
+        // not need to come at once; and a save whose caller saves again
+        // at once would otherwise keep the records out.
+        QMutexLocker locker(&m_FlushMutex);
+        while (m_WritersWaiting > 0)
+            m_WriterIn.wait(&m_FlushMutex);
+    }
     QMutexLocker saveLocker(&m_SaveMutex);
     QDomDocument document;
     {
@@ -407,66 +442,285 @@ bool LeaveOriginalsList::save()
         log_assert(QStringLiteral("Failed save file: ") + m_ListFilePath, where);
         return false;
     }
-    // Everything the journal held is in the list now.
+    // Everything the journal held is in the list now, on the disk: the
+    // lines written so far need no flush of their own.
     const QByteArray journal = QFile::encodeName(journalPathFor(m_ListFilePath));
     if (::unlink(journal.constData()) != 0 && errno != ENOENT)
         log_assert(QStringLiteral("Failed remove file: ") + QFile::decodeName(journal)
                        + QStringLiteral(": ") + errnoText(errno),
                    where);
+    int fd = -1;
+    {
+        QMutexLocker locker(&m_FlushMutex);
+        fd = std::exchange(m_JournalFd, -1);
+        m_Flushed = m_Written;
+        m_FolderDue = false;
+        m_FlushDone.wakeAll();
+    }
+    if (fd >= 0)
+        ::close(fd);
     return true;
+}
+
+bool LeaveOriginalsList::writeRecord(const QString &path, const QDateTime &modified, qint64 size,
+                                     const QString &staged, const QString &job, quint64 &line)
+{
+    {
+        QMutexLocker locker(&m_FlushMutex);
+        ++m_WritersWaiting;
+    }
+    QMutexLocker saveLocker(&m_SaveMutex);
+    const QString journal = journalPathFor(m_ListFilePath);
+    QString error;
+    int fd = -1;
+    {
+        QMutexLocker locker(&m_FlushMutex);
+        fd = m_JournalFd;
+        if (--m_WritersWaiting == 0)
+            m_WriterIn.wakeAll();
+    }
+    bool made = false;
+    if (fd < 0) {
+        // Only this thread opens it (m_SaveMutex held), and a save closes
+        // it under the same mutex.
+        const QByteArray name = QFile::encodeName(journal);
+        made = ::access(name.constData(), F_OK) != 0;
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            error = errnoText(errno);
+    }
+    const bool written = fd >= 0 && appendAll(fd, journalLine(path, modified, size, staged, job), &error);
+    if (fd >= 0) {
+        QMutexLocker locker(&m_FlushMutex);
+        m_JournalFd = fd;
+        if (made)
+            m_FolderDue = true;
+        if (written)
+            line = ++m_Written;
+    }
+    if (!written) {
+        refuse(path, modified, size, error);
+        return false;
+    }
+    if (!staged.isEmpty() && !job.isEmpty())
+        holdStaged(staged);
+    {
+        // In memory under m_SaveMutex still: a save either folds the line
+        // into the list or comes after it.
+        QMutexLocker locker(&m_Mutex);
+        m_Refused.remove(path);
+        m_Files.insert(path, LeaveOriginalInfo{path, modified, size});
+        if (!staged.isEmpty() && !job.isEmpty())
+            m_Staging.insert(path, Staging{staged, job});
+        else
+            m_Staging.remove(path);
+    }
+#ifdef LOMVARD_TEST_HOOKS
+    killAfterRecordForTests();
+#endif
+    return true;
+}
+
+bool LeaveOriginalsList::flushedUpTo(quint64 line, QString *cause)
+{
+    QMutexLocker locker(&m_FlushMutex);
+    for (;;) {
+        if (m_Flushed >= line)
+            return true;
+        if (m_FailedUpTo >= line) {
+            *cause = m_FlushError;
+            return false;
+        }
+        if (!m_Flushing)
+            break;
+        m_FlushDone.wait(&m_FlushMutex);
+    }
+    // This thread flushes every line written so far, for all who wait.
+    m_Flushing = true;
+    const quint64 upTo = m_Written;
+    const bool folder = std::exchange(m_FolderDue, false);
+    // A descriptor of its own: a save may close the list's meanwhile.
+    const int fd = m_JournalFd >= 0 ? ::fcntl(m_JournalFd, F_DUPFD_CLOEXEC, 0) : -1;
+    const int dupError = errno;
+    locker.unlock();
+    QString error;
+    bool ok = true;
+    if (fd >= 0) {
+        ok = ::fdatasync(fd) == 0;
+        if (!ok)
+            error = errnoText(errno);
+        ::close(fd);
+#ifdef LOMVARD_TEST_HOOKS
+        s_journalFlushes.fetch_add(1);
+#endif
+    } else {
+        // Closed by a save, which put the lines on the disk (checked below).
+        ok = false;
+        error = errnoText(dupError);
+    }
+    if (ok && folder)
+        ok = FileHandler::syncFolder(QFileInfo(m_ListFilePath).absolutePath(), &error);
+    locker.relock();
+    m_Flushing = false;
+    if (ok) {
+        m_Flushed = qMax(m_Flushed, upTo);
+    } else if (m_Flushed < upTo) {
+        m_FailedUpTo = qMax(m_FailedUpTo, upTo);
+        m_FlushError = error;
+        m_FolderDue = m_FolderDue || folder;
+    }
+    m_FlushDone.wakeAll();
+    if (m_Flushed >= line)
+        return true;
+    *cause = m_FlushError;
+    return false;
+}
+
+void LeaveOriginalsList::refuse(const QString &path, const QDateTime &modified, qint64 size,
+                                const QString &cause)
+{
+    {
+        // Refused as it is now: not offered again until it changes.
+        QMutexLocker locker(&m_Mutex);
+        m_Refused.insert(path, LeaveOriginalInfo{path, modified, size});
+    }
+    log_error(QStringLiteral("Can't record the original taken in the list %1: %2; the original "
+                             "is not taken until it changes or the server starts again: %3")
+                  .arg(journalPathFor(m_ListFilePath), cause, path),
+              QStringLiteral("LeaveOriginalsList::recordTaken"));
+}
+
+void LeaveOriginalsList::unrecord(const QString &path, const QDateTime &modified, qint64 size,
+                                  const QString &staged, const QString &cause)
+{
+    {
+        QMutexLocker locker(&m_Mutex);
+        const auto it = m_Files.constFind(path);
+        if (it != m_Files.cend() && it->modified == modified && it->size == size)
+            m_Files.remove(path);
+        if (!staged.isEmpty())
+            m_Staging.remove(path);
+    }
+    if (!staged.isEmpty())
+        releaseStaged(staged);
+    refuse(path, modified, size, cause);
 }
 
 bool LeaveOriginalsList::recordTaken(const QString &item, const QDateTime &modified, qint64 size,
                                      const QString &staged, const QString &job)
 {
     const QString path = leaveOriginalsKey(item);
-    QMutexLocker saveLocker(&m_SaveMutex);
-    const QString journal = journalPathFor(m_ListFilePath);
-    QString error;
-    if (!appendDurably(journal, journalLine(path, modified, size, staged, job), &error)) {
-        {
-            // Refused as it is now: not offered again until it changes.
-            QMutexLocker locker(&m_Mutex);
-            m_Refused.insert(path, LeaveOriginalInfo{path, modified, size});
-        }
-        log_error(QStringLiteral("Can't record the original taken in the list %1: %2; the original "
-                                 "is not taken until it changes or the server starts again: %3")
-                      .arg(journal, error, path),
-                  QStringLiteral("LeaveOriginalsList::recordTaken"));
+    quint64 line = 0;
+    if (!writeRecord(path, modified, size, staged, job, line))
         return false;
-    }
-#ifdef LOMVARD_TEST_HOOKS
-    killAfterRecordForTests();
-#endif
-    if (!staged.isEmpty() && !job.isEmpty())
-        holdStaged(staged);
-    QMutexLocker locker(&m_Mutex);
-    m_Refused.remove(path);
-    m_Files.insert(path, LeaveOriginalInfo{path, modified, size});
-    if (!staged.isEmpty() && !job.isEmpty())
-        m_Staging.insert(path, Staging{staged, job});
-    else
-        m_Staging.remove(path);
-    return true;
+    QString cause;
+    if (flushedUpTo(line, &cause))
+        return true;
+    unrecord(path, modified, size, !staged.isEmpty() && !job.isEmpty() ? staged : QString(), cause);
+    return false;
 }
 
-LeaveOriginalsList::Taking LeaveOriginalsList::takeStaged(const QString &path, const QDateTime &modified,
-                                                          qint64 size, const QString &staged,
-                                                          const QString &job)
+bool LeaveOriginalsList::nameJob(const QString &path, const QString &staged, const QString &job)
 {
-    if (!recordTaken(path, modified, size, staged, job)) {
-        FileHandler::remove(staged, false);
-        return Taking::NotRecorded;
-    }
     if (!FileHandler::renameFE(staged, job)) {
         log_error(QStringLiteral("Can't give the job of an original left in place its name: ")
                       + staged + QStringLiteral(" to ") + job + QStringLiteral(": ")
                       + errnoText(errno),
                   QStringLiteral("LeaveOriginalsList::takeStaged"));
-        return Taking::NotNamed; // the next start tries again
+        return false; // the next start tries again
     }
     settled(path);
-    return Taking::Taken;
+    return true;
+}
+
+LeaveOriginalsList::Taking LeaveOriginalsList::takeStaged(const QString &item, const QDateTime &modified,
+                                                          qint64 size, const QString &staged,
+                                                          const QString &job)
+{
+    const QString path = leaveOriginalsKey(item);
+    quint64 line = 0;
+    if (!writeRecord(path, modified, size, staged, job, line)) {
+        FileHandler::remove(staged, false);
+        return Taking::NotRecorded;
+    }
+    if (DeliveryBatch::current()) {
+        putOffNaming(item, staged, job, line);
+        return Taking::Taken;
+    }
+    QString cause;
+    if (!flushedUpTo(line, &cause)) {
+        unrecord(path, modified, size, staged, cause);
+        FileHandler::remove(staged, false);
+        return Taking::NotRecorded;
+    }
+    return nameJob(item, staged, job) ? Taking::Taken : Taking::NotNamed;
+}
+
+void LeaveOriginalsList::putOffNaming(const QString &path, const QString &staged, const QString &job,
+                                      quint64 line)
+{
+    DeliveryBatch *batch = DeliveryBatch::current();
+    const QThread *thread = QThread::currentThread();
+    std::shared_ptr<BatchTakes> takes;
+    bool opened = false;
+    {
+        QMutexLocker locker(&m_FlushMutex);
+        for (const std::shared_ptr<BatchTakes> &open : m_OpenBatches) {
+            if (open->batch == batch && open->thread == thread) {
+                takes = open;
+                break;
+            }
+        }
+        if (!takes) {
+            takes = std::make_shared<BatchTakes>();
+            takes->batch = batch;
+            takes->thread = thread;
+            takes->list = this;
+            m_OpenBatches.push_back(takes);
+            opened = true;
+        }
+    }
+    if (opened)
+        batch->putOff([takes] { finishBatch(takes); });
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> guard(takes->finishing);
+        takes->takes.push_back({path, staged, job});
+        takes->lastLine = line;
+        full = int(takes->takes.size()) >= kOriginalsPerFlush;
+    }
+    // A large scan's first jobs do not wait for its last: a full group is
+    // finished now, and the next original opens another.
+    if (full)
+        finishBatch(takes);
+}
+
+void LeaveOriginalsList::finishBatch(const std::shared_ptr<BatchTakes> &takes)
+{
+    std::lock_guard<std::mutex> guard(takes->finishing);
+    LeaveOriginalsList *list = std::exchange(takes->list, nullptr);
+    if (!list)
+        return; // finished before
+    {
+        QMutexLocker locker(&list->m_FlushMutex);
+        auto &open = list->m_OpenBatches;
+        open.erase(std::remove(open.begin(), open.end(), takes), open.end());
+    }
+    QString cause;
+    if (!list->flushedUpTo(takes->lastLine, &cause)) {
+        // Recorded, and kept for the next start (the list's next save has
+        // them with their hidden names), which names the jobs whose records
+        // are on the disk; a job whose record is not stays hidden, and its
+        // original is offered again.
+        log_error(QStringLiteral("Can't put the originals taken on the disk in the list %1: %2; "
+                                 "their jobs (%3) take their names at the next start")
+                      .arg(journalPathFor(list->m_ListFilePath), cause)
+                      .arg(takes->takes.size()),
+                  QStringLiteral("LeaveOriginalsList::takeStaged"));
+        return;
+    }
+    for (const BatchTakes::Take &take : takes->takes)
+        list->nameJob(take.path, take.staged, take.job);
 }
 
 void LeaveOriginalsList::setNamedByJobs(const QMap<QString, QDateTime> &named)

@@ -6,6 +6,9 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
+#include <memory>
+#include <vector>
 
 namespace DVCore {
 
@@ -24,6 +27,13 @@ namespace DVCore {
 // takeStaged() is that step, for every element that leaves its originals
 // in place; isStagedJob() tells the clean-ups of hidden temporaries which
 // of them such a job is.
+//
+// The journal's flushes are shared: a line is written at once (a kill
+// after it loses nothing, the kernel holds it), and the records written
+// while one flush runs, from any thread, share the next. Originals taken
+// in one delivery batch of a scan (DeliveryBatch) are written one after
+// another and flushed once, at the batch's end or every
+// kOriginalsPerFlush; only then do their jobs take their names.
 //
 // Times are written in UTC; a list an older server wrote (local time
 // without an offset) is read in local time.
@@ -107,6 +117,11 @@ public:
     // Records the original as taken (recordTaken), then renames the job
     // to `job`. On NotRecorded the original is refused (see above) and
     // the caller undoes what it made for the job (ticket, number).
+    // Called while a delivery batch is open on the thread, the record is
+    // written and the call answers Taken at once; the record is flushed
+    // with the others of the batch, and the job takes its name after that
+    // flush, when the batch ends (or its group is full). Should that flush
+    // fail (logged), the jobs keep their hidden names until the next start.
     Taking takeStaged(const QString &path, const QDateTime &modified, qint64 size,
                       const QString &staged, const QString &job);
     // Replaces the entry of a recorded path; a path not recorded is logged
@@ -143,6 +158,12 @@ public:
     // nothing done, otherwise or when the record can't be written.
     bool takeUpNamed(const QString &path, const QDateTime &modified, qint64 size);
 
+    // The originals of one batch flushed together at most (see above).
+    static constexpr int kOriginalsPerFlush = 64;
+    // For tests: the flushes of journals made so far in this process;
+    // counted only in a build with the tests (LOMVARD_TEST_HOOKS), else 0.
+    static quint64 journalFlushesForTests();
+
 private:
     LeaveOriginalsList(const QString &listFilePath, const QString &backingFolderPath, bool synchronized);
 
@@ -160,6 +181,36 @@ private:
     static bool readJournal(const QString &journalPath, QMap<QString, LeaveOriginalInfo> &entries,
                             QMap<QString, Staging> &staging);
 
+    // The originals of one delivery batch whose jobs take their names once
+    // the batch's records are flushed.
+    struct BatchTakes;
+    // Writes the record's journal line (not flushed) and records the
+    // original in memory; `line` gets the line's number, for flushedUpTo.
+    // False, with the original refused and the cause logged, when the line
+    // can't be written.
+    bool writeRecord(const QString &path, const QDateTime &modified, qint64 size, const QString &staged,
+                     const QString &job, quint64 &line);
+    // Returns once the journal is on the disk up to `line`: flushes it, or
+    // waits for the flush another thread runs and then, when that one did
+    // not reach so far, flushes it. False with the cause when the flush
+    // failed.
+    bool flushedUpTo(quint64 line, QString *cause);
+    // The original is refused as it is now (see above), the cause logged.
+    void refuse(const QString &path, const QDateTime &modified, qint64 size, const QString &cause);
+    // A record written but not flushed: forgotten and refused (logged),
+    // and its staged job no longer held.
+    void unrecord(const QString &path, const QDateTime &modified, qint64 size, const QString &staged,
+                  const QString &cause);
+    // Gives a recorded job its name (logged when it can't: the next start
+    // names it).
+    bool nameJob(const QString &path, const QString &staged, const QString &job);
+    // Adds a recorded original to the batch's takes (opened and put off to
+    // the batch's end when there are none), finishing them when full.
+    void putOffNaming(const QString &path, const QString &staged, const QString &job, quint64 line);
+    // Flushes the batch's records and names their jobs, once (also when the
+    // list goes first).
+    static void finishBatch(const std::shared_ptr<BatchTakes> &takes);
+
     const QString m_ListFilePath;            // set at construction only
     QMap<QString, LeaveOriginalInfo> m_Files; // guarded by m_Mutex; key = path
     QMap<QString, Staging> m_Staging;          // guarded by m_Mutex; key = path
@@ -174,6 +225,21 @@ private:
     // dropped by a save that did not write it into the list; taken before
     // m_Mutex, which is not held while a file is written.
     QMutex m_SaveMutex;
+    // Guards the journal's descriptor and flush state below and the open
+    // batches; taken after m_SaveMutex (never with m_Mutex), and held
+    // while no file is written or flushed.
+    QMutex m_FlushMutex;
+    QWaitCondition m_FlushDone; // with m_FlushMutex: a flush ended
+    QWaitCondition m_WriterIn;  // with m_FlushMutex: no record waits for m_SaveMutex
+    int m_WritersWaiting = 0;   // records waiting for m_SaveMutex; saves let them in first
+    int m_JournalFd = -1;      // open for appending; -1 before the first line after a save
+    quint64 m_Written = 0;     // lines written so far
+    quint64 m_Flushed = 0;     // lines on the disk (flushed, or folded into the list)
+    quint64 m_FailedUpTo = 0;  // lines whose flush failed (m_FlushError says why)
+    QString m_FlushError;
+    bool m_Flushing = false;   // a thread flushes the journal now
+    bool m_FolderDue = false;  // the journal was made: its folder is flushed with it
+    std::vector<std::shared_ptr<BatchTakes>> m_OpenBatches;
 };
 
 } // namespace DVCore

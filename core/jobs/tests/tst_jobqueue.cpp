@@ -121,6 +121,8 @@ private slots:
     void roundRobin();
     void sameTypeTwice();
     void elementKeyed();
+    void turnsOverFlows_data();
+    void turnsOverFlows();
     void retryWait_data();
     void retryWait();
     void holds();
@@ -405,15 +407,30 @@ void tst_JobQueue::roundRobin()
     out = queue.getExecutableIJTs({kType});
     QCOMPARE(namesOf(out), QStringList{"f2-a"});
     QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
-    // An empty type list hands out nothing but still moves the position.
+    // An empty type list hands out nothing but still moves the position;
+    // the flow that has waited longest for a turn comes first all the same:
+    // F3, never served, before F1.
     QVERIFY(queue.getExecutableIJTs({}).isEmpty());
     out = queue.getExecutableIJTs({kType});
-    QCOMPARE(namesOf(out), QStringList{"f1-b"}); // F3 was skipped by the empty call
+    QCOMPARE(namesOf(out), QStringList{"f3-a"});
     QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
     out = queue.getExecutableIJTs({kType});
-    QCOMPARE(namesOf(out), QStringList{"f3-a"}); // F2 has none: the visit goes on to F3
+    QCOMPARE(namesOf(out), QStringList{"f1-b"}); // F2 has none: F1 is next in turn
     QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
     QCOMPARE(queue.numberActiveIJTs(), 0);
+
+    // Among flows that waited equally long (never served) the position
+    // decides, and an empty call moved it on to G2.
+    IJTQueue fresh;
+    fresh.addFlowIJT(QStringLiteral("G1"));
+    fresh.addFlowIJT(QStringLiteral("G2"));
+    fresh.addIJT(made.make("g1-a", "G1", kType, "3", 0, 1));
+    fresh.addIJT(made.make("g2-a", "G2", kType, "3", 0, 2));
+    QVERIFY(fresh.getExecutableIJTs({}).isEmpty());
+    out = fresh.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(out), QStringList{"g2-a"});
+    QVERIFY(fresh.finalizeExecutableIJT(out.constFirst()));
+    QCOMPARE(drain(fresh, {kType}), QStringList{"g1-a"});
 }
 
 void tst_JobQueue::sameTypeTwice()
@@ -427,9 +444,10 @@ void tst_JobQueue::sameTypeTwice()
     queue.addIJT(made.make("c", "F2", kType, "3", 0, 3));
     queue.addIJT(made.make("x", "F2", QStringLiteral("Other"), "4", 0, 4));
     // Each entry of the list takes one ticket of its type, from the first
-    // flow in round-robin order that has one.
+    // flow in turn that has one; the list gives every flow's first ticket
+    // before a flow's second.
     const QList<IJT *> out = queue.getExecutableIJTs({kType, QStringLiteral("Other"), kType});
-    QCOMPARE(namesOf(out), (QStringList{"a", "b", "x"}));
+    QCOMPARE(namesOf(out), (QStringList{"a", "x", "b"}));
     QVERIFY(queue.containsActiveIJTs(QStringLiteral("F1")));
     for (IJT *ticket : out)
         QVERIFY(queue.finalizeExecutableIJT(ticket));
@@ -456,16 +474,163 @@ void tst_JobQueue::elementKeyed()
 
     // One element-keyed entry takes the first ticket of every element queue
     // of every flow, whatever the element's type; serialised types wait.
+    // Every flow's first ticket comes before a flow's second.
     QList<IJT *> out = queue.getExecutableIJTs({QStringLiteral("ScriptElement")});
-    QCOMPARE(namesOf(out), (QStringList{"e1-a", "e2-a", "e3-a"}));
+    QCOMPARE(namesOf(out), (QStringList{"e1-a", "e3-a", "e2-a"}));
     for (IJT *ticket : out)
         queue.finalizeExecutableIJT(ticket);
-    // Two element-keyed entries take up to two from each element queue.
+    // Two element-keyed entries take up to two from each element queue; a
+    // flow's own tickets come best first (here by arrival).
     out = queue.getExecutableIJTs({QStringLiteral("Zip"), QStringLiteral("ScriptElement")});
-    QCOMPARE(namesOf(out), (QStringList{"e1-b", "e2-b", "e1-c"}));
+    QCOMPARE(namesOf(out), (QStringList{"e1-b", "e1-c", "e2-b"}));
     for (IJT *ticket : out)
         queue.finalizeExecutableIJT(ticket);
     QCOMPARE(drain(queue, {kType}), QStringList{"serial"});
+}
+
+void tst_JobQueue::turnsOverFlows_data()
+{
+    // Each flow as "id:kind,kind...": a type-keyed kind is its type, an
+    // element-keyed one (ScriptElement, the concurrent Zip) an element of
+    // its own; "id:" has no work. The pass's types, and the job threads
+    // free at each pass.
+    QTest::addColumn<QStringList>("flows");
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("priorities"); // the tickets' priorities mixed, else all 0
+    const QString script = QStringLiteral("ScriptElement");
+    QTest::newRow("type-keyed, flows without work between")
+        << QStringList{"F1:Compress", "F2:", "F3:", "F4:Compress", "F5:Compress"} << QStringList{kType} << 1
+        << false;
+    QTest::newRow("element-keyed, two elements in one flow")
+        << QStringList{"F1:ScriptElement,ScriptElement", "F2:ScriptElement", "F3:Zip,ScriptElement",
+                       "F4:ScriptElement"}
+        << QStringList{script} << 2 << false;
+    QTest::newRow("mixed kinds")
+        << QStringList{"F1:Compress", "F2:Compress", "F3:Compress", "F4:ScriptElement", "F5:ScriptElement",
+                       "F6:ScriptElement"}
+        << QStringList{kType, script} << 2 << false;
+    QTest::newRow("mixed kinds in one flow")
+        << QStringList{"F1:Compress,ScriptElement", "F2:Other", "F3:ScriptElement,ScriptElement", "F4:Compress",
+                       "F5:Other,Zip"}
+        << QStringList{kType, QStringLiteral("Other"), script} << 3 << false;
+    QTest::newRow("mixed kinds, priorities")
+        << QStringList{"F1:Compress", "F2:Compress", "F3:ScriptElement", "F4:ScriptElement,Compress",
+                       "F5:ScriptElement"}
+        << QStringList{kType, script} << 2 << true;
+}
+
+// The dispatcher's passes as the server makes them: hand-outs while job
+// threads are free, the tickets beyond them suspended and filed again. Every
+// flow with work gets its turn in turn, whatever the kind of its work and
+// however many elements it has, while another thread files new jobs; each
+// queue still hands out best first.
+void tst_JobQueue::turnsOverFlows()
+{
+    QFETCH(QStringList, flows);
+    QFETCH(QStringList, types);
+    QFETCH(int, threads);
+    QFETCH(bool, priorities);
+    constexpr int kEach = 60; // tickets per queue at the start
+    Tickets made;
+    IJTQueue queue;
+    queue.mConcurrentPlugins << QStringLiteral("Zip");
+    struct Place
+    {
+        QString flow, type, element;
+    };
+    QList<Place> places;
+    QStringList working;
+    for (const QString &spec : std::as_const(flows)) {
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        QVERIFY(queue.addFlowIJT(parts[0]));
+        int element = 10;
+        for (const QString &kind : parts[1].split(QLatin1Char(','), Qt::SkipEmptyParts))
+            places.append({parts[0], kind, QString::number(++element)});
+        if (!parts[1].isEmpty())
+            working.append(parts[0]);
+    }
+    quint64 stamp = 0;
+    for (int i = 0; i < kEach; ++i) {
+        for (const Place &place : std::as_const(places)) {
+            const int priority = priorities ? (i * 7 + int(stamp)) % 3 : 0;
+            ++stamp;
+            queue.addIJT(made.make(QStringLiteral("t%1").arg(stamp), place.flow, place.type, place.element, priority,
+                                   stamp));
+        }
+    }
+    // New jobs come in meanwhile, behind those waiting (priority 0, later
+    // arrivals); the passes take fewer than were there at the start, so
+    // every flow with work has work throughout.
+    std::atomic<bool> passing{true};
+    QThread *intake = QThread::create([&] {
+        quint64 later = 1000000;
+        for (int round = 0; round < kEach && passing; ++round) {
+            for (const Place &place : std::as_const(places)) {
+                ++later;
+                queue.addIJT(made.make(QStringLiteral("n%1").arg(later), place.flow, place.type, place.element, 0,
+                                       later));
+            }
+        }
+    });
+    QMap<QString, int> started;
+    // Per queue, the keys in the order started.
+    QMap<QString, QList<QPair<int, quint64>>> keysOf;
+    const int wanted = int(working.size()) * kEach / 2;
+    int total = 0;
+    QThread *dispatcher = QThread::create([&] {
+        for (int pass = 0; total < wanted && pass < 100000; ++pass) {
+            int free = threads;
+            while (free > 0) {
+                QList<IJT *> out = queue.getExecutableIJTs(types);
+                if (out.isEmpty())
+                    break;
+                for (IJT *ticket : std::as_const(out)) {
+                    if (free == 0) {
+                        queue.suspendExecutableIJT(ticket);
+                        continue;
+                    }
+                    --free;
+                    ++total;
+                    const IJT::QueueKeys &keys = ticket->queueKeys();
+                    ++started[keys.flowId];
+                    keysOf[keys.flowId + QLatin1Char('/') + keys.elementId].append(
+                        {keys.priority, keys.arrivalStamp});
+                    queue.finalizeExecutableIJT(ticket);
+                }
+                queue.addSuspendedIJTs();
+            }
+        }
+        passing = false;
+    });
+    intake->start();
+    dispatcher->start();
+    QVERIFY(dispatcher->wait(120000));
+    QVERIFY(intake->wait(120000));
+    delete dispatcher;
+    delete intake;
+
+    QVERIFY(total >= wanted);
+    int fewest = total;
+    int most = 0;
+    for (const QString &flow : std::as_const(working)) {
+        fewest = qMin(fewest, started.value(flow));
+        most = qMax(most, started.value(flow));
+    }
+    // In turn: no flow more than a turn or two ahead of another.
+    QVERIFY2(most - fewest <= 2, qPrintable(QStringLiteral("jobs started per flow: %1 to %2").arg(fewest).arg(most)));
+    for (auto it = keysOf.cbegin(); it != keysOf.cend(); ++it) {
+        const QList<QPair<int, quint64>> &keys = it.value();
+        for (int i = 1; i < keys.size(); ++i) {
+            const bool inOrder = keys[i - 1].first > keys[i].first
+                || (keys[i - 1].first == keys[i].first && keys[i - 1].second < keys[i].second);
+            QVERIFY2(inOrder, qPrintable(it.key()));
+        }
+    }
+    // What is left goes as the flows are cleared.
+    for (const QString &spec : std::as_const(flows))
+        queue.clearFlowIJT(spec.section(QLatin1Char(':'), 0, 0));
+    QCOMPARE(queue.numberActiveIJTs(), 0);
 }
 
 void tst_JobQueue::retryWait_data()

@@ -1,4 +1,5 @@
 #include "core/jobs/leaveoriginals.h"
+#include "core/transfer/deliverybatch.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/zoneguard.h"
@@ -107,6 +108,10 @@ private slots:
     void stagedJobsAreKnown();
     void earlierReleaseTakenUp_data();
     void earlierReleaseTakenUp();
+    void batchFlushesOnce_data();
+    void batchFlushesOnce();
+    void batchesFromTwoThreads();
+    void listGoesBeforeItsBatch();
 };
 
 void tst_LeaveOriginals::createRefusesEmptyPath()
@@ -765,6 +770,145 @@ void tst_LeaveOriginals::earlierReleaseTakenUp()
     std::unique_ptr<LeaveOriginalsList> again(LeaveOriginalsList::open(path));
     QVERIFY(again);
     QCOMPARE(again->hasFile(QStringLiteral("/w/a.txt")), takenUp);
+}
+
+void tst_LeaveOriginals::batchFlushesOnce_data()
+{
+    QTest::addColumn<int>("originals");
+    QTest::addColumn<bool>("inBatch"); // taken while a delivery batch is open
+    QTest::addColumn<int>("flushes");
+    QTest::newRow("one original") << 1 << true << 1;
+    QTest::newRow("a scan's batch") << 20 << true << 1;
+    QTest::newRow("a full group") << LeaveOriginalsList::kOriginalsPerFlush << true << 1;
+    QTest::newRow("more than a group") << LeaveOriginalsList::kOriginalsPerFlush + 36 << true << 2;
+    QTest::newRow("outside a batch, one by one") << 5 << false << 5;
+}
+
+// The originals one scan takes are written one after another and flushed
+// together: one flush of the journal per batch (or per full group), and
+// their jobs take their names after it, once the batch ends. Every record
+// is read back as a kill would leave it.
+void tst_LeaveOriginals::batchFlushesOnce()
+{
+    QFETCH(int, originals);
+    QFETCH(bool, inBatch);
+    QFETCH(int, flushes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    QStringList jobs;
+    QStringList staged;
+    QStringList originalsTaken;
+    for (int i = 0; i < originals; ++i) {
+        jobs << dir.filePath(QStringLiteral("_%1_a.pdf").arg(i + 1, 5, 10, QLatin1Char('0')));
+        staged << LeaveOriginalsList::stagedPathFor(jobs.last());
+        originalsTaken << QStringLiteral("/w/%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(TestSupport::writeFile(staged.last(), QByteArray::number(i)));
+    }
+    const quint64 before = LeaveOriginalsList::journalFlushesForTests();
+    {
+        std::unique_ptr<DVCore::DeliveryBatch> batch(inBatch ? new DVCore::DeliveryBatch : nullptr);
+        for (int i = 0; i < originals; ++i) {
+            QCOMPARE(list->takeStaged(originalsTaken[i], QDateTime(), i, staged[i], jobs[i]),
+                     LeaveOriginalsList::Taking::Taken);
+        }
+        // Within the batch the jobs of a group not yet full wait for its
+        // flush under their hidden names, known as staged jobs.
+        const bool waiting = inBatch && originals % LeaveOriginalsList::kOriginalsPerFlush != 0;
+        QCOMPARE(TestSupport::exists(jobs.last()), !waiting);
+        QCOMPARE(LeaveOriginalsList::isStagedJob(staged.last()), waiting);
+    }
+    QCOMPARE(LeaveOriginalsList::journalFlushesForTests() - before, quint64(flushes));
+    for (int i = 0; i < originals; ++i) {
+        QCOMPARE(readFile(jobs[i]), QByteArray::number(i));
+        QVERIFY(!LeaveOriginalsList::hasStagedJob(jobs[i]));
+    }
+    // What a kill would have left: the list as created, and its journal.
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QVERIFY(read);
+    QCOMPARE(read->getStoredFilesPath(), originalsTaken);
+    read.reset();
+    list.release(); // as a kill: the list is not saved again
+}
+
+// Two scans taking originals into one list at once, each in batches, while
+// single records and saves come between: every original recorded once,
+// every job named, and no more flushes than batches and single records.
+void tst_LeaveOriginals::batchesFromTwoThreads()
+{
+    constexpr int kBatches = 6;
+    constexpr int kPerBatch = 25;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    const quint64 before = LeaveOriginalsList::journalFlushesForTests();
+    std::atomic<int> refused{0};
+    const auto scan = [&](int t) {
+        for (int b = 0; b < kBatches; ++b) {
+            {
+                DVCore::DeliveryBatch batch;
+                for (int i = 0; i < kPerBatch; ++i) {
+                    const int n = b * kPerBatch + i;
+                    const QString job = dir.filePath(QStringLiteral("_%1%2_t.pdf").arg(t).arg(n, 4, 10, QLatin1Char('0')));
+                    const QString staged = LeaveOriginalsList::stagedPathFor(job);
+                    TestSupport::writeFile(staged, QByteArray::number(n));
+                    if (list->takeStaged(QStringLiteral("/w/%1/%2.pdf").arg(t).arg(n, 4, 10, QLatin1Char('0')),
+                                         QDateTime(), n, staged, job)
+                        != LeaveOriginalsList::Taking::Taken)
+                        ++refused;
+                }
+            }
+            if (!list->recordTaken(QStringLiteral("/w/%1/single%2.pdf").arg(t).arg(b), QDateTime(), b))
+                ++refused;
+            if (t == 1)
+                list->save();
+        }
+    };
+    QThread *first = QThread::create(scan, 0);
+    QThread *second = QThread::create(scan, 1);
+    first->start();
+    second->start();
+    QVERIFY(first->wait(120000));
+    QVERIFY(second->wait(120000));
+    delete first;
+    delete second;
+    QCOMPARE(refused.load(), 0);
+    const quint64 flushes = LeaveOriginalsList::journalFlushesForTests() - before;
+    QVERIFY2(flushes <= quint64(2 * kBatches * 2), qPrintable(QString::number(flushes)));
+    for (int t = 0; t < 2; ++t) {
+        for (int n = 0; n < kBatches * kPerBatch; ++n) {
+            const QString job = dir.filePath(QStringLiteral("_%1%2_t.pdf").arg(t).arg(n, 4, 10, QLatin1Char('0')));
+            QCOMPARE(readFile(job), QByteArray::number(n));
+        }
+    }
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QVERIFY(read);
+    QCOMPARE(read->getStoredFilesPath().size(), 2 * kBatches * (kPerBatch + 1));
+    read.reset();
+    list.release(); // as a kill: what is read is what the journal and saves left
+}
+
+// A list let go of while a scan's batch is still open (its flow stopped)
+// names the batch's jobs first; the batch's end then has nothing to do.
+void tst_LeaveOriginals::listGoesBeforeItsBatch()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    const QString job = dir.filePath(QStringLiteral("_00001_a.pdf"));
+    const QString staged = LeaveOriginalsList::stagedPathFor(job);
+    QVERIFY(TestSupport::writeFile(staged, "job"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    {
+        DVCore::DeliveryBatch batch;
+        QCOMPARE(list->takeStaged(QStringLiteral("/w/a.pdf"), QDateTime(), 3, staged, job),
+                 LeaveOriginalsList::Taking::Taken);
+        QVERIFY(!TestSupport::exists(job));
+        list.reset();
+        QCOMPARE(readFile(job), QByteArray("job"));
+    }
+    QCOMPARE(readFile(job), QByteArray("job"));
+    std::unique_ptr<LeaveOriginalsList> read(LeaveOriginalsList::open(path));
+    QCOMPARE(read->getStoredFilesPath(), QStringList{"/w/a.pdf"});
 }
 
 QTEST_GUILESS_MAIN(tst_LeaveOriginals)
