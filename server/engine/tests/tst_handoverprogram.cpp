@@ -131,6 +131,23 @@ bool killOnceOut(Server &server, const QString &folder, qsizetype due)
     }, kWait);
 }
 
+// Starts the program, which kills itself as a hand-over reaches `moment`
+// ("<moment>/<n>", as the hook of the test build reads it); the hook is
+// off for the starts after it. What went wrong, or nothing.
+QString runToMoment(Server &server, const QString &moment)
+{
+    server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
+    const bool started = server.start();
+    const bool ended = started && server.process()->waitForFinished(kWait);
+    server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    if (!started)
+        return QStringLiteral("the program did not start");
+    if (!ended)
+        return QStringLiteral("the program did not reach the moment");
+    return server.process()->exitStatus() == QProcess::CrashExit ? QString()
+                                                                 : QStringLiteral("the program was not killed");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ElementKind)
@@ -383,11 +400,7 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
         QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
         expected << kind.outputs(base);
     }
-    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
-    QVERIFY(m_server.start());
-    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
-    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
-    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    QCOMPARE(runToMoment(m_server, moment), QString());
     QVERIFY(m_server.start());
     const auto settled = [&] {
         return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
@@ -433,11 +446,7 @@ void tst_HandOverProgram::stagedBeforeTheCommitGoAtStart()
         QVERIFY(dropJob(in, base + QStringLiteral(".pdf"), base));
         dropped << base;
     }
-    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QStringLiteral("1/3"));
-    QVERIFY(m_server.start());
-    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
-    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
-    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    QCOMPARE(runToMoment(m_server, QStringLiteral("1/3")), QString());
     const auto hidden = [&] {
         return QDir(next).entryList({QStringLiteral(".~ho~*")}, QDir::AllEntries | QDir::Hidden);
     };
@@ -634,11 +643,7 @@ void tst_HandOverProgram::assetWithdrawnWhenItsMetadataStays()
         QVERIFY(QTest::qWaitFor([&] { return m_server.logged(cantRemove) > 0; }, kWait));
         QVERIFY(m_server.stop());
     } else {
-        m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
-        QVERIFY(m_server.start());
-        QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
-        QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
-        m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+        QCOMPARE(runToMoment(m_server, moment), QString());
     }
     // A start after a kill finishes the withdrawal, and the job, taken
     // again, fails: once in all.
