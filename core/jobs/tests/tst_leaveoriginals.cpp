@@ -828,7 +828,8 @@ void tst_LeaveOriginals::batchFlushesOnce()
     QVERIFY(read);
     QCOMPARE(read->getStoredFilesPath(), originalsTaken);
     read.reset();
-    list.release(); // as a kill: the list is not saved again
+    // What a kill would leave was read above; the list ends as usual.
+    list.reset();
 }
 
 // Two scans taking originals into one list at once, each in batches, while
@@ -885,7 +886,8 @@ void tst_LeaveOriginals::batchesFromTwoThreads()
     QVERIFY(read);
     QCOMPARE(read->getStoredFilesPath().size(), 2 * kBatches * (kPerBatch + 1));
     read.reset();
-    list.release(); // as a kill: what is read is what the journal and saves left
+    // What the journal and saves left was read above; the list ends as usual.
+    list.reset();
 }
 
 // A list let go of while a scan's batch is still open (its flow stopped)
