@@ -32,17 +32,15 @@ bool itemExists(const QString &path)
 // = "<moment>/<n>" kills the program when the n-th hand-over (counted from
 // its start) reaches the moment; "4/<n>" counts the gaps between two
 // renames of one hand-over (a run of several outputs, some named, some
-// still hidden); "5/<n>" counts the moments of withdrawals (recorded,
-// outputs taken back, tickets restored: three for each). The program a
-// shop runs has no such hook.
-enum class Moment { Staged = 1, Committed = 2, Renamed = 3, BetweenRenames = 4, Withdrawing = 5 };
+// still hidden). The program a shop runs has no such hook.
+enum class Moment { Staged = 1, Committed = 2, Renamed = 3, BetweenRenames = 4 };
 
 void reached(Moment moment)
 {
 #ifdef LOMVARD_TEST_HOOKS
     static const QStringList setting =
         qEnvironmentVariable("LOMVARD_TEST_HANDOVER_KILL").split(QLatin1Char('/'));
-    static std::atomic<int> counts[6];
+    static std::atomic<int> counts[5];
     if (setting.size() != 2 || setting.first().toInt() != int(moment))
         return;
     if (counts[int(moment)].fetch_add(1) + 1 == setting.last().toInt())
@@ -89,36 +87,13 @@ QString unfield(const QString &text)
     return QUrl::fromPercentEncoding(text.toLatin1());
 }
 
-// How a recorded hand-over ends, as its record's head says after the
-// input: the input is removed (no word; so are the records of older
-// versions), by the element that runs the job again ("element"), or
-// withdrawn when it can't be ("withdraw"); "withdrawing": the input could
-// not be removed, and the outputs are on their way back.
-enum class Ending { Remove, ByElement, Withdraw, Withdrawing };
-
-QString endingWord(Ending ending)
+// The record: the input (with " element" when the element finishes a
+// hand-over itself), then one line per output: where it comes from, its
+// target, its folder's id, its kind ("s" hidden, "w" waited, both, or
+// "p"), and the item a hidden copy was made of when there is one.
+QString recordText(const QString &input, bool byElement, const QList<RecordedOutput> &outputs)
 {
-    switch (ending) {
-    case Ending::Remove:
-        return QString();
-    case Ending::ByElement:
-        return QStringLiteral("element");
-    case Ending::Withdraw:
-        return QStringLiteral("withdraw");
-    case Ending::Withdrawing:
-        return QStringLiteral("withdrawing");
-    }
-    return QString();
-}
-
-// The record: the input (with its ending's word, when it has one), then
-// one line per output: where it comes from, its target (where it landed
-// once withdrawing), its folder's id, its kind ("s" hidden, "w" waited,
-// both, or "p"), and the item a hidden copy was made of when there is one.
-QString recordText(const QString &input, Ending ending, const QList<RecordedOutput> &outputs)
-{
-    const QString word = endingWord(ending);
-    QStringList lines{field(input) + (word.isEmpty() ? QString() : QLatin1Char(' ') + word)};
+    QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())};
     for (const RecordedOutput &output : outputs)
         lines << field(output.from) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
                 + field(output.folderId) + QLatin1Char(' ')
@@ -128,7 +103,7 @@ QString recordText(const QString &input, Ending ending, const QList<RecordedOutp
     return lines.join(QLatin1Char('\n'));
 }
 
-bool parseRecord(const QString &text, QString &input, Ending &ending,
+bool parseRecord(const QString &text, QString &input, bool &byElement,
                  QList<RecordedOutput> &outputs)
 {
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -136,13 +111,7 @@ bool parseRecord(const QString &text, QString &input, Ending &ending,
         return false;
     const QStringList head = lines.first().split(QLatin1Char(' '));
     input = unfield(head.first());
-    ending = Ending::Remove;
-    if (head.size() > 1) {
-        for (const Ending known : {Ending::ByElement, Ending::Withdraw, Ending::Withdrawing}) {
-            if (head.at(1) == endingWord(known))
-                ending = known;
-        }
-    }
+    byElement = head.size() > 1 && head.at(1) == QLatin1String("element");
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList parts = lines.at(i).split(QLatin1Char(' '));
         if (parts.size() != 4 && parts.size() != 5)
@@ -222,47 +191,6 @@ void renameLanded(const QString &ticketPath, const QString &foreseen, const QStr
     });
 }
 
-// The ticket names the job where it stays, `input`, as it did before its
-// hand-over, and records none; saved at once (not flushed).
-bool nameStaying(IJT &ticket, const QString &input)
-{
-    ticket.setStrippedFileName(QString());
-    ticket.setHandOverRecord(QString());
-    return FileManager::instance()->setFileIJT(input, &ticket, SaveDurability::Unflushed);
-}
-
-// Takes back the outputs of a hand-over whose input can't be removed
-// (`landed`: each output's target is where it landed): `carrier` records
-// the withdrawal first, then each output leaves its place (one of its own
-// goes back where it came from, a hidden copy or a new item is removed),
-// then `restore` saves the tickets as they are to stay, the record cleared
-// with them. A kill on the way leaves the record: the start finishes it
-// (finishFound). True when every output is back or gone; else the record
-// is cleared and the outputs left stay where they are.
-bool withdraw(IJT &carrier, const QString &input, const QList<RecordedOutput> &landed,
-              const std::function<bool()> &restore)
-{
-    carrier.setHandOverRecord(recordText(input, Ending::Withdrawing, landed));
-    carrier.save(SaveDurability::Unflushed);
-    reached(Moment::Withdrawing);
-    bool back = true;
-    for (const RecordedOutput &output : landed) {
-        if (!itemExists(output.target))
-            continue;
-        back = (output.staged ? FileHandler::remove(output.target, true)
-                              : FileHandler::rename(output.target, output.from, true)) && back;
-    }
-    reached(Moment::Withdrawing);
-    if (!back) {
-        carrier.setHandOverRecord(QString());
-        carrier.save(SaveDurability::Unflushed);
-        return false;
-    }
-    const bool restored = restore();
-    reached(Moment::Withdrawing);
-    return restored;
-}
-
 } // namespace
 
 void JobHandOver::recordLeft(IJT *ticket, const QString &folder, const QString &sourceName,
@@ -277,9 +205,9 @@ bool JobHandOver::isPending(const IJT &ticket)
 {
     const QString text = ticket.getHandOverRecord();
     QString input;
-    Ending ending = Ending::Remove;
+    bool byElement = false;
     QList<RecordedOutput> outputs;
-    if (text.isEmpty() || !parseRecord(text, input, ending, outputs))
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs))
         return false;
     for (const RecordedOutput &output : std::as_const(outputs)) {
         if (itemExists(output.from) && (output.staged || itemExists(input)))
@@ -309,10 +237,10 @@ bool JobHandOver::isStagedLeftOver(const QString &path)
     if (!ticket)
         return true;
     QString input;
-    Ending ending = Ending::Remove;
+    bool byElement = false;
     QList<RecordedOutput> outputs;
     const QString text = ticket->getHandOverRecord();
-    if (text.isEmpty() || !parseRecord(text, input, ending, outputs) || !itemExists(input))
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs) || !itemExists(input))
         return true;
     for (const RecordedOutput &output : std::as_const(outputs)) {
         if (output.staged && output.from == staged)
@@ -329,7 +257,7 @@ QString JobHandOver::stagedPathOf(const QString &folder, const QString &jobId)
 QString JobHandOver::recordOfCopy(const QString &input, const QString &staged, const QString &target,
                                   const QString &folderId)
 {
-    return recordText(PathNames::cleanAbsolute(input), Ending::Remove,
+    return recordText(PathNames::cleanAbsolute(input), false,
                       {{PathNames::cleanAbsolute(staged), PathNames::cleanAbsolute(target), folderId, true}});
 }
 
@@ -446,10 +374,6 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     }
     const bool records = release != Release::Keep && !jobId.isEmpty();
     const bool byElement = release == Release::RemoveByElement;
-    const bool withdrawable = release == Release::RemoveOrWithdraw;
-    const Ending ending = byElement ? Ending::ByElement
-        : withdrawable             ? Ending::Withdraw
-                                   : Ending::Remove;
     if (records && (!carrier || byElement) && inputTicket) {
         // The element finishes the hand-over when it runs the job again: the
         // input's own ticket records it.
@@ -460,7 +384,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     // Every ticket names the hidden items it waits for: the start's
     // clean-up keeps it while one of them is there (isPending); the ticket
     // of the input's id, the commit, names them all.
-    const QString record = records ? recordText(inputPath, ending, recorded) : QString();
+    const QString record = records ? recordText(inputPath, byElement, recorded) : QString();
     bool saved = true;
     for (qsizetype i = 0; i < outputs.size(); ++i) {
         const HandOverOutput &output = outputs.at(i);
@@ -469,7 +393,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         // Its own item only: the ticket of an output is no record of the
         // others.
         if (records)
-            output.ticket->setHandOverRecord(recordText(inputPath, ending, {recorded.at(i)}));
+            output.ticket->setHandOverRecord(recordText(inputPath, byElement, {recorded.at(i)}));
         saved = saved
             && FileManager::instance()->setFileIJT(output.ticket->getActiveFileName(),
                                                    output.ticket.get(), SaveDurability::Unflushed);
@@ -527,58 +451,25 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         g_afterRenames();
 #endif
 
-    // What a hidden copy was made of goes once the copy has its name; in a
-    // hand-over that may be withdrawn, only once the input is gone (it
-    // stays to come back to).
-    const auto removeLeft = [&] {
-        for (int i = 0; i < outputs.size(); ++i) {
-            const QString &left = recorded.at(i).left;
-            if (!left.isEmpty() && !outputs.at(i).placed.isEmpty() && itemExists(left)
-                && !FileHandler::remove(left, true) && log) {
-                log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), left, true);
-                log->markJobAsProblem();
-            }
+    // What a hidden copy was made of goes once the copy has its name.
+    for (int i = 0; i < outputs.size(); ++i) {
+        const QString &left = recorded.at(i).left;
+        if (!left.isEmpty() && !outputs.at(i).placed.isEmpty() && itemExists(left)
+            && !FileHandler::remove(left, true) && log) {
+            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), left, true);
+            log->markJobAsProblem();
         }
-    };
-    if (!withdrawable)
-        removeLeft();
+    }
 
     // Step 5: the input goes, the record with it.
-    if (release != Release::Keep && renamed && itemExists(inputPath)
-        && !FileHandler::remove(inputPath, true)) {
-        if (withdrawable && carrier) {
-            // The job stays: its outputs are taken back, and the tickets
-            // are as they were before the hand-over.
-            result.inputStayed = true;
-            result.cause = QStringLiteral("the job can't be removed from its folder");
-            QList<RecordedOutput> landed = recorded;
-            for (int i = 0; i < outputs.size(); ++i)
-                landed[i].target = outputs.at(i).placed;
-            result.withdrawn = withdraw(*carrier, inputPath, landed, [&] {
-                bool restored = true;
-                for (int i = 0; i < outputs.size(); ++i) {
-                    // A job that waited for the input names itself where it
-                    // waits again.
-                    IJT *ticket = outputs.at(i).ticket.get();
-                    if (ticket && ticket != carrier && recorded.at(i).waited)
-                        restored = nameStaying(*ticket, recorded.at(i).left.isEmpty() ? recorded.at(i).from
-                                                                                      : recorded.at(i).left)
-                            && restored;
-                }
-                const std::unique_ptr<IJT> before(inputTicket ? inputTicket->createUpdated() : nullptr);
-                return nameStaying(before ? *before : *carrier, inputPath) && restored;
-            });
-            return result;
-        }
+    if (release != Release::Keep && renamed && itemExists(inputPath)) {
         // The outputs are out: the job is done, and marked as a problem
         // so that it is not taken as a job again where it stays.
-        if (log) {
+        if (!FileHandler::remove(inputPath, true) && log) {
             log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), inputPath, true);
             log->markJobAsProblem();
         }
     }
-    if (withdrawable)
-        removeLeft();
     if (carrier && carrier == inputCopy.get()) {
         // Not flushed: a crash that loses it leaves a record whose input
         // is gone, which finishFound() passes by.
@@ -600,19 +491,16 @@ namespace {
 // outputs still at their hidden names or in the input get their names,
 // the input goes, the record is cleared. The outputs moved now, or none
 // when `ticket` records no hand-over of `path` (or one of which nothing is
-// left). A hand-over that may be withdrawn and whose input can't be
-// removed, or one recorded as withdrawing, is withdrawn instead: false
-// when found at its input (which is a job again, as its ticket names it
-// now).
+// left).
 bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *moved)
 {
     const QString text = ticket.getHandOverRecord();
     if (text.isEmpty())
         return false;
     QString input;
-    Ending ending = Ending::Remove;
+    bool byElement = false;
     QList<RecordedOutput> outputs;
-    if (!parseRecord(text, input, ending, outputs) || (ending == Ending::ByElement) != element)
+    if (!parseRecord(text, input, byElement, outputs) || byElement != element)
         return false;
     // Found at the input, or at a job that waited for it while the input
     // is still there (released, the input is gone: the record is spent).
@@ -622,11 +510,6 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
         atWaited = atWaited || (output.waited && (output.from == found || output.left == found));
     if (found != input && !(atWaited && itemExists(input)))
         return false;
-    const auto restore = [&] { return nameStaying(ticket, input); };
-    if (ending == Ending::Withdrawing) {
-        withdraw(ticket, input, outputs, restore);
-        return found != input;
-    }
     // A record left by a save that a crash lost after the hand-over ended
     // names outputs that went on: nothing of it is here.
     bool present = false;
@@ -635,23 +518,10 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
             || !strippedTargetOf(output.folderId, output.target).isEmpty();
     if (!present)
         return false;
-    const bool withdrawable = ending == Ending::Withdraw;
-    // The item a hidden copy was made of goes with the copy named (once
-    // the input is gone, in a hand-over that may be withdrawn).
-    const auto removeLeft = [&](const RecordedOutput &output) {
-        if (!output.left.isEmpty() && output.left != input && itemExists(output.left)
-            && !FileHandler::remove(output.left, true))
-            log_debug(QStringLiteral("Failed remove file: ") + output.left,
-                      QStringLiteral("JobHandOver::finishFound"));
-    };
     const QString jobId = ticket.getJobId();
     bool whole = true;
-    QList<RecordedOutput> landedOutputs = outputs; // each target where it landed
-    for (qsizetype i = 0; i < outputs.size(); ++i) {
-        const RecordedOutput &output = outputs.at(i);
+    for (const RecordedOutput &output : std::as_const(outputs)) {
         const QString strippedTarget = strippedTargetOf(output.folderId, output.target);
-        const bool ownId = !jobId.isEmpty()
-            && FileManager::getPrefix(QFileInfo(output.target).fileName()).compare(jobId, Qt::CaseInsensitive) == 0;
         QString landed;
         bool gone = true; // the output has its name, or went on from there
         if (itemExists(output.from)) {
@@ -661,44 +531,30 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
             gone = !landed.isEmpty();
             whole = whole && gone;
         }
-        // Named before the kill: where the ticket of its id says it landed
-        // (a version number included), or where it was foreseen to.
-        const QString named = ticket.getStrippedFileName().isEmpty() ? ticket.getActiveFileName()
-                                                                     : ticket.getStrippedFileName();
-        landedOutputs[i].target = !landed.isEmpty()          ? landed
-            : ownId && itemExists(named)                     ? named
-            : strippedTarget.isEmpty()                       ? output.target
-                                                             : strippedTarget;
-        if (gone && !withdrawable)
-            removeLeft(output);
+        // The item its hidden copy was made of goes with the copy named.
+        if (gone && !output.left.isEmpty() && output.left != input && itemExists(output.left)
+            && !FileHandler::remove(output.left, true))
+            log_debug(QStringLiteral("Failed remove file: ") + output.left,
+                      QStringLiteral("JobHandOver::finishFound"));
         // The ticket of the input's job id goes on with the output of that
         // id, whatever a clean-up made it name meanwhile.
-        if (!ownId)
+        if (jobId.isEmpty()
+            || FileManager::getPrefix(QFileInfo(output.target).fileName()).compare(jobId, Qt::CaseInsensitive) != 0)
             continue;
         if (landed.isEmpty())
             landed = strippedTarget.isEmpty() ? output.target : strippedTarget;
         ticket.setState(IJTStateMoved);
         nameLanded(&ticket, output.target, landed, !strippedTarget.isEmpty());
     }
+    ticket.setHandOverRecord(QString());
     if (!whole) {
         // An output that can't get its name keeps the input where it is:
         // the job is taken again, as it is now, nothing of it removed.
-        ticket.setHandOverRecord(QString());
         ticket.save(SaveDurability::Unflushed);
         return false;
     }
-    if (itemExists(input) && !FileHandler::remove(input, true)) {
-        if (withdrawable) {
-            withdraw(ticket, input, landedOutputs, restore);
-            return found != input;
-        }
+    if (itemExists(input) && !FileHandler::remove(input, true))
         log_debug(QStringLiteral("Failed remove file: ") + input, QStringLiteral("JobHandOver::finishFound"));
-    }
-    if (withdrawable) {
-        for (const RecordedOutput &output : std::as_const(outputs))
-            removeLeft(output);
-    }
-    ticket.setHandOverRecord(QString());
     ticket.save(SaveDurability::Unflushed);
     LogMessage message;
     message.severity = SevInfo;

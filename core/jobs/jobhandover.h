@@ -42,12 +42,6 @@ struct HandOverResult
 {
     bool ok = false;
     QString cause;
-    // With Release::RemoveOrWithdraw: the input could not be removed once
-    // the outputs were in place (not ok), and the outputs were taken back,
-    // the tickets as they were before (withdrawn) or not all of them could
-    // be (the rest stays where it was placed).
-    bool inputStayed = false;
-    bool withdrawn = false;
 };
 
 // The one step that hands a run's outputs on to the next elements and
@@ -89,15 +83,6 @@ public:
         // short itself when it runs the job again (finishByElement): the
         // job dismantler, whose outputs it queues itself.
         RemoveByElement,
-        // As Remove; when the input can't be removed after the renames, the
-        // hand-over is withdrawn: the record says so first (written at
-        // once, not flushed), then the outputs are taken back (one of the
-        // job's own items renamed back, a copy or a new item removed), then
-        // the tickets of the input and of the jobs that waited for it name
-        // them where they stay, the record cleared. A start that finds the
-        // record (finishFound) finishes the withdrawal, or makes it when
-        // the input is still there, and the input is a job again.
-        RemoveOrWithdraw,
         Keep,   // the input stays (the element keeps or parks it itself)
     };
     // `input`: the job the run took (absolute path); `inputTicket`: its

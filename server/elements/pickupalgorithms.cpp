@@ -404,28 +404,34 @@ JobResult AlgorithmRefersTo::applyAlgorithm(const Flow *, const IJT *ticket, ILo
     output.waited = moveAsset;
     output.ticket.reset(placed.release());
     QList<HandOverOutput> outputs{output};
-    // The metadata file that can't be removed fails the job: the hand-over
-    // withdraws the asset placed for it (a copy is deleted, a moved asset
-    // goes back where it came from), and the metadata job's ticket names
-    // the job where it stays.
     const HandOverResult handed =
-        JobHandOver::place(outputs, ticket, jobPath, JobHandOver::Release::RemoveOrWithdraw, nullptr);
+        JobHandOver::place(outputs, ticket, jobPath, JobHandOver::Release::Remove, nullptr);
     const QString assetName = QFileInfo(asset).fileName();
-    const QString placedPath = outputs.first().placed;
-    const LogMessage message = moveMessage(placedPath.isEmpty() ? target : placedPath);
-    if (handed.inputStayed) {
-        log->log(SevInfo, QStringLiteral("Can't remove file '%1'"), jobPath, true);
-        if (!handed.withdrawn)
-            log->log(SevError, QStringLiteral("Asset '%1' could not be returned and stays in folder '%3'"),
-                     assetName, message, true);
-        return JobFailed;
-    }
+    const LogMessage message = moveMessage(handed.ok ? outputs.first().placed : target);
     if (!handed.ok) {
         log->log(SevError, kCantRename, assetName, message, true);
         return JobFailed;
     }
-    log->log(SevInfo, kRenamed, assetName, message, false);
-    return JobFinished;
+    if (!itemExists(jobPath)) {
+        log->log(SevInfo, kRenamed, assetName, message, false);
+        return JobFinished;
+    }
+
+    log->log(SevInfo, QStringLiteral("Can't remove file '%1'"), jobPath, true);
+    // The job fails, so the asset placed for it is withdrawn: a copy is
+    // deleted, a moved asset goes back where it came from, and the metadata
+    // job's ticket names the job where it stays.
+    const QString placedPath = outputs.first().placed;
+    const bool withdrawn = moveAsset ? FileHandler::rename(placedPath, asset, true, log)
+                                     : FileHandler::remove(placedPath, true);
+    if (!withdrawn) {
+        log->log(SevError, QStringLiteral("Asset '%1' could not be returned and stays in folder '%3'"),
+                 assetName, message, true);
+        return JobFailed;
+    }
+    const std::unique_ptr<IJT> restored(ticket->createUpdated());
+    restored->save();
+    return JobFailed;
 }
 
 // --- In job folder -----------------------------------------------------------------

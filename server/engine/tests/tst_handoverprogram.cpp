@@ -131,23 +131,6 @@ bool killOnceOut(Server &server, const QString &folder, qsizetype due)
     }, kWait);
 }
 
-// Starts the program, which kills itself as a hand-over reaches `moment`
-// ("<moment>/<n>", as the hook of the test build reads it); the hook is
-// off for the starts after it. What went wrong, or nothing.
-QString runToMoment(Server &server, const QString &moment)
-{
-    server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
-    const bool started = server.start();
-    const bool ended = started && server.process()->waitForFinished(kWait);
-    server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
-    if (!started)
-        return QStringLiteral("the program did not start");
-    if (!ended)
-        return QStringLiteral("the program did not reach the moment");
-    return server.process()->exitStatus() == QProcess::CrashExit ? QString()
-                                                                 : QStringLiteral("the program was not killed");
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(ElementKind)
@@ -168,8 +151,6 @@ private slots:
     void stagedBeforeTheCommitGoAtStart();
     void ownInputToAnotherDiskOnceAfterKills_data();
     void ownInputToAnotherDiskOnceAfterKills();
-    void assetWithdrawnWhenItsMetadataStays_data();
-    void assetWithdrawnWhenItsMetadataStays();
 
 private:
     QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
@@ -400,7 +381,11 @@ void tst_HandOverProgram::killedAtEachMomentOfTheHandOver()
         QVERIFY(dropJob(in, base + kind.dropSuffix, base, kind.parts));
         expected << kind.outputs(base);
     }
-    QCOMPARE(runToMoment(m_server, moment), QString());
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
+    QVERIFY(m_server.start());
+    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
+    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
     QVERIFY(m_server.start());
     const auto settled = [&] {
         return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
@@ -446,7 +431,11 @@ void tst_HandOverProgram::stagedBeforeTheCommitGoAtStart()
         QVERIFY(dropJob(in, base + QStringLiteral(".pdf"), base));
         dropped << base;
     }
-    QCOMPARE(runToMoment(m_server, QStringLiteral("1/3")), QString());
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QStringLiteral("1/3"));
+    QVERIFY(m_server.start());
+    QVERIFY2(m_server.process()->waitForFinished(kWait), "the program did not reach the moment");
+    QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
+    m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
     const auto hidden = [&] {
         return QDir(next).entryList({QStringLiteral(".~ho~*")}, QDir::AllEntries | QDir::Hidden);
     };
@@ -567,99 +556,6 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
     }
     QCOMPARE(hidden(), QStringList());
     qInfo("%d kills came while the job was still where the element took it", caught);
-}
-
-void tst_HandOverProgram::assetWithdrawnWhenItsMetadataStays_data()
-{
-    QTest::addColumn<bool>("moveAsset");
-    QTest::addColumn<QString>("moment"); // the hook's moment and count; empty: no kill
-    const QList<QPair<QString, QString>> moments{{QStringLiteral("no kill"), QString()},
-                                                 {QStringLiteral("renamed"), QStringLiteral("3/1")},
-                                                 {QStringLiteral("withdrawal recorded"), QStringLiteral("5/1")},
-                                                 {QStringLiteral("renames undone"), QStringLiteral("5/2")},
-                                                 {QStringLiteral("tickets restored"), QStringLiteral("5/3")}};
-    for (const bool moveAsset : {true, false}) {
-        for (const auto &[name, moment] : moments)
-            QTest::newRow(qPrintable((moveAsset ? QStringLiteral("moved asset, ") : QStringLiteral("copied asset, "))
-                                     + name))
-                << moveAsset << moment;
-    }
-}
-
-// In -> XML pickup whose metadata refers to its asset (in a hidden folder
-// beside it) -> Out. The metadata file can't be removed (a mount point), so
-// the job fails once its asset is placed, and the asset is withdrawn. The
-// program kills itself at a moment of that (the asset placed, the
-// withdrawal recorded, the asset back, the tickets restored) or runs on,
-// and is started again: the asset is where it was (a moved one) or only
-// there (a copied one), nothing is in Out, nothing hidden is left, the
-// metadata job lies in In with a ticket that names it there, and the job
-// failed once.
-void tst_HandOverProgram::assetWithdrawnWhenItsMetadataStays()
-{
-    if (!ScripterTests::inPrivateMounts())
-        QSKIP("no private mounts here");
-    QFETCH(bool, moveAsset);
-    QFETCH(QString, moment);
-    const QString in = path("in");
-    const QString out = path("out");
-    const QString assets = in + QStringLiteral("/.assets");
-    const QString asset = assets + QStringLiteral("/photo.jpg");
-    const auto flow = [&](bool held) {
-        return QList<Part>{folder("1", "In", in),
-                           {QStringLiteral("Metadata/xml_XMLPickupDefaults.xml"), "2",
-                            {{QStringLiteral("MetadataPickupMode"), QStringLiteral("Metadata refers to asset")},
-                             {QStringLiteral("MetadataAssetPath"),
-                              QStringLiteral("<ValueDescription Type=\"scriptexp\"><Value>\".assets/photo.jpg\""
-                                             "</Value></ValueDescription>")},
-                             {QStringLiteral("MetadataDeleteAsset"), moveAsset ? QStringLiteral("Yes")
-                                                                                : QStringLiteral("No")}},
-                            QString()},
-                           folder("3", "Out", out), move("4", "1", "2", held), move("5", "2", "3")};
-    };
-    // Held first: the metadata job gets its prefix and waits in In, where
-    // it is made unremovable.
-    QCOMPARE(m_server.setUp(m_root, flow(true)), QString());
-    QVERIFY(QDir().mkpath(out));
-    QVERIFY(TestSupport::writeFile(asset, "image"));
-    QVERIFY(TestSupport::writeFile(in + QStringLiteral("/order.xml"), "<order/>"));
-    QVERIFY(m_server.start());
-    QString metadata;
-    QVERIFY(QTest::qWaitFor([&] {
-        const QStringList items = itemsIn(in);
-        if (items.size() != 1 || prefixOf(items.first()).isEmpty())
-            return false;
-        metadata = QDir(in).absoluteFilePath(items.first());
-        return m_server.tickets().value(prefixOf(items.first())) == metadata;
-    }, kWait));
-    QVERIFY(m_server.stop());
-    QVERIFY(ScripterTests::bind(metadata, metadata));
-    m_mounts << metadata;
-    QCOMPARE(m_server.writeFlow(flow(false)), QString());
-
-    const QString cantRemove = QStringLiteral("Can't remove file '%1'");
-    if (moment.isEmpty()) {
-        QVERIFY(m_server.start());
-        QVERIFY(QTest::qWaitFor([&] { return m_server.logged(cantRemove) > 0; }, kWait));
-        QVERIFY(m_server.stop());
-    } else {
-        QCOMPARE(runToMoment(m_server, moment), QString());
-    }
-    // A start after a kill finishes the withdrawal, and the job, taken
-    // again, fails: once in all.
-    QVERIFY(m_server.start());
-    QVERIFY(QTest::qWaitFor([&] { return m_server.logged(cantRemove) > 0; }, kWait));
-    QVERIFY(m_server.startCleanupDone());
-    QVERIFY(m_server.stop());
-    QCOMPARE(m_server.logged(cantRemove), 1);
-
-    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QCOMPARE(QDir(out).entryList(everything), QStringList());
-    QCOMPARE(QDir(assets).entryList(everything), QStringList(QStringLiteral("photo.jpg")));
-    QCOMPARE(TestSupport::readFile(asset), QByteArray("image"));
-    QCOMPARE(QDir(in).entryList(everything),
-             QStringList({QStringLiteral(".assets"), QFileInfo(metadata).fileName()}));
-    QCOMPARE(m_server.tickets().value(prefixOf(QFileInfo(metadata).fileName())), metadata);
 }
 
 int main(int argc, char **argv)
