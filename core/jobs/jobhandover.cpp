@@ -8,8 +8,13 @@
 #include "core/jobs/ijt.h"
 #include "core/plugin/placementmessage.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #ifdef LOMVARD_TEST_HOOKS
 #include <atomic>
 #include <csignal>
@@ -32,15 +37,16 @@ bool itemExists(const QString &path)
 // = "<moment>/<n>" kills the program when the n-th hand-over (counted from
 // its start) reaches the moment; "4/<n>" counts the gaps between two
 // renames of one hand-over (a run of several outputs, some named, some
-// still hidden). The program a shop runs has no such hook.
-enum class Moment { Staged = 1, Committed = 2, Renamed = 3, BetweenRenames = 4 };
+// still hidden); "5/<n>" comes once an input was set aside
+// (Release::SetAsideFirst). The program a shop runs has no such hook.
+enum class Moment { Staged = 1, Committed = 2, Renamed = 3, BetweenRenames = 4, SetAside = 5 };
 
 void reached(Moment moment)
 {
 #ifdef LOMVARD_TEST_HOOKS
     static const QStringList setting =
         qEnvironmentVariable("LOMVARD_TEST_HANDOVER_KILL").split(QLatin1Char('/'));
-    static std::atomic<int> counts[5];
+    static std::atomic<int> counts[6];
     if (setting.size() != 2 || setting.first().toInt() != int(moment))
         return;
     if (counts[int(moment)].fetch_add(1) + 1 == setting.last().toInt())
@@ -88,12 +94,15 @@ QString unfield(const QString &text)
 }
 
 // The record: the input (with " element" when the element finishes a
-// hand-over itself), then one line per output: where it comes from, its
-// target, its folder's id, its kind ("s" hidden, "w" waited, both, or
-// "p"), and the item a hidden copy was made of when there is one.
-QString recordText(const QString &input, bool byElement, const QList<RecordedOutput> &outputs)
+// hand-over itself, " aside" when the input is set aside before the
+// outputs get their names), then one line per output: where it comes
+// from, its target, its folder's id, its kind ("s" hidden, "w" waited,
+// both, or "p"), and the item a hidden copy was made of when there is one.
+QString recordText(const QString &input, bool byElement, const QList<RecordedOutput> &outputs,
+                   bool aside = false)
 {
-    QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())};
+    QStringList lines{field(input) + (byElement ? QStringLiteral(" element") : QString())
+                      + (aside ? QStringLiteral(" aside") : QString())};
     for (const RecordedOutput &output : outputs)
         lines << field(output.from) + QLatin1Char(' ') + field(output.target) + QLatin1Char(' ')
                 + field(output.folderId) + QLatin1Char(' ')
@@ -104,14 +113,16 @@ QString recordText(const QString &input, bool byElement, const QList<RecordedOut
 }
 
 bool parseRecord(const QString &text, QString &input, bool &byElement,
-                 QList<RecordedOutput> &outputs)
+                 QList<RecordedOutput> &outputs, bool *aside = nullptr)
 {
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() < 2)
         return false;
     const QStringList head = lines.first().split(QLatin1Char(' '));
     input = unfield(head.first());
-    byElement = head.size() > 1 && head.at(1) == QLatin1String("element");
+    byElement = head.contains(QLatin1String("element"));
+    if (aside)
+        *aside = head.size() > 1 && head.last() == QLatin1String("aside");
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList parts = lines.at(i).split(QLatin1Char(' '));
         if (parts.size() != 4 && parts.size() != 5)
@@ -130,6 +141,41 @@ QString stagedPath(const QString &folder, const QString &jobId, int index)
 {
     return QDir(folder).absoluteFilePath(kStagedHead + jobId + QLatin1Char('-')
                                          + QString::number(index));
+}
+
+// The hidden name an input of Release::SetAsideFirst gets beside itself;
+// empty for an input without a job id.
+QString asidePathOf(const QString &input)
+{
+    const QString jobId = FileManager::getPrefix(QFileInfo(input).fileName());
+    if (jobId.isEmpty())
+        return QString();
+    return QDir(QFileInfo(input).absolutePath()).absoluteFilePath(kStagedHead + jobId
+                                                                  + QStringLiteral("-in"));
+}
+
+// Sets the input `from` aside at `to` in one rename that replaces nothing
+// (the same rights as its removal: a mount point, a file the folder's
+// rights or attributes keep, can't be); the system's reason in `cause`.
+bool setAside(const QString &from, const QString &to, QString &cause)
+{
+    const QByteArray fromBytes = QFile::encodeName(from);
+    const QByteArray toBytes = QFile::encodeName(to);
+    int result = ::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
+                             RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a name that is taken is refused
+        // by the look before.
+        result = itemExists(to) ? -1 : ::rename(fromBytes.constData(), toBytes.constData());
+        if (result != 0 && itemExists(to))
+            errno = EEXIST;
+    }
+    if (result != 0) {
+        cause = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    FileHandler::forgetPath(from);
+    return true;
 }
 
 // Where an output lands without its prefix: in a strip folder of a flow.
@@ -206,9 +252,14 @@ bool JobHandOver::isPending(const IJT &ticket)
     const QString text = ticket.getHandOverRecord();
     QString input;
     bool byElement = false;
+    bool aside = false;
     QList<RecordedOutput> outputs;
-    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs))
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs, &aside))
         return false;
+    // An input set aside is still the job's until the hand-over is
+    // finished from it.
+    if (aside && itemExists(asidePathOf(input)))
+        return true;
     for (const RecordedOutput &output : std::as_const(outputs)) {
         if (itemExists(output.from) && (output.staged || itemExists(input)))
             return true;
@@ -233,14 +284,22 @@ bool JobHandOver::isStagedLeftOver(const QString &path)
     const QString jobId = dash > 0 ? rest.left(dash) : QString();
     if (!FileManager::isJobId(jobId))
         return true; // an input without a job id: never committed
+    // An input set aside is a job, whatever its ticket says: only the end
+    // of its hand-over removes it (finishSetAside).
+    if (rest.mid(dash + 1) == QLatin1String("in"))
+        return false;
     const std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
     if (!ticket)
         return true;
     QString input;
     bool byElement = false;
+    bool aside = false;
     QList<RecordedOutput> outputs;
     const QString text = ticket->getHandOverRecord();
-    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs) || !itemExists(input))
+    if (text.isEmpty() || !parseRecord(text, input, byElement, outputs, &aside))
+        return true;
+    const QString asideAt = aside ? asidePathOf(input) : QString();
+    if (!itemExists(input) && !(aside && itemExists(asideAt)))
         return true;
     for (const RecordedOutput &output : std::as_const(outputs)) {
         if (output.staged && output.from == staged)
@@ -374,6 +433,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     }
     const bool records = release != Release::Keep && !jobId.isEmpty();
     const bool byElement = release == Release::RemoveByElement;
+    const bool aside = records && release == Release::SetAsideFirst;
     if (records && (!carrier || byElement) && inputTicket) {
         // The element finishes the hand-over when it runs the job again: the
         // input's own ticket records it.
@@ -384,7 +444,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     // Every ticket names the hidden items it waits for: the start's
     // clean-up keeps it while one of them is there (isPending); the ticket
     // of the input's id, the commit, names them all.
-    const QString record = records ? recordText(inputPath, byElement, recorded) : QString();
+    const QString record = records ? recordText(inputPath, byElement, recorded, aside) : QString();
     bool saved = true;
     for (qsizetype i = 0; i < outputs.size(); ++i) {
         const HandOverOutput &output = outputs.at(i);
@@ -393,7 +453,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         // Its own item only: the ticket of an output is no record of the
         // others.
         if (records)
-            output.ticket->setHandOverRecord(recordText(inputPath, byElement, {recorded.at(i)}));
+            output.ticket->setHandOverRecord(recordText(inputPath, byElement, {recorded.at(i)}, aside));
         saved = saved
             && FileManager::instance()->setFileIJT(output.ticket->getActiveFileName(),
                                                    output.ticket.get(), SaveDurability::Unflushed);
@@ -414,6 +474,33 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         return result;
     }
     reached(Moment::Committed);
+
+    // The input set aside, where it must go before any output has its name:
+    // one that can't be (nor, then, be removed) takes the hand-over back.
+    // Its ticket names it where it is again.
+    QString releasedPath = inputPath;
+    if (aside) {
+        const QString asideAt = asidePathOf(inputPath);
+        QString cause;
+        if (itemExists(asideAt)) {
+            // What an earlier run of the job left there: the hand-over it
+            // was set aside for is over (the start finishes such a one).
+            FileHandler::remove(asideAt, false);
+        }
+        if (!setAside(inputPath, asideAt, cause)) {
+            undo(int(outputs.size()));
+            if (inputTicket) {
+                const std::unique_ptr<IJT> restored(inputTicket->createUpdated());
+                restored->setHandOverRecord(QString());
+                restored->save(SaveDurability::Unflushed);
+            }
+            result.cause = cause;
+            result.inputStays = true;
+            return result;
+        }
+        releasedPath = asideAt;
+        reached(Moment::SetAside);
+    }
 
     // Step 4: the names.
     bool renamed = true;
@@ -462,11 +549,17 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     }
 
     // Step 5: the input goes, the record with it.
-    if (release != Release::Keep && renamed && itemExists(inputPath)) {
+    if (aside && !renamed && !setAside(releasedPath, inputPath, result.cause) && log) {
+        // An output refused its name: the input is taken again where it
+        // was, as without the set-aside.
+        log->log(SevWarning, QStringLiteral("Failed to move job to folder '%1'"),
+                 QFileInfo(inputPath).absolutePath(), true);
+    }
+    if (release != Release::Keep && renamed && itemExists(releasedPath)) {
         // The outputs are out: the job is done, and marked as a problem
         // so that it is not taken as a job again where it stays.
-        if (!FileHandler::remove(inputPath, true) && log) {
-            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), inputPath, true);
+        if (!FileHandler::remove(releasedPath, true) && log) {
+            log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), releasedPath, true);
             log->markJobAsProblem();
         }
     }
@@ -497,11 +590,16 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
     const QString text = ticket.getHandOverRecord();
     if (text.isEmpty())
         return false;
-    QString input;
+    QString recordedInput;
     bool byElement = false;
+    bool aside = false;
     QList<RecordedOutput> outputs;
-    if (!parseRecord(text, input, byElement, outputs) || byElement != element)
+    if (!parseRecord(text, recordedInput, byElement, outputs, &aside) || byElement != element)
         return false;
+    // The input as it is now: set aside (Release::SetAsideFirst), it is
+    // under its hidden name from there on.
+    const QString asideAt = aside ? asidePathOf(recordedInput) : QString();
+    QString input = aside && itemExists(asideAt) ? asideAt : recordedInput;
     // Found at the input, or at a job that waited for it while the input
     // is still there (released, the input is gone: the record is spent).
     const QString found = PathNames::cleanAbsolute(path);
@@ -518,6 +616,25 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
             || !strippedTargetOf(output.folderId, output.target).isEmpty();
     if (!present)
         return false;
+    if (aside && input == recordedInput) {
+        // Cut short before the input was set aside: it is set aside now, or
+        // the hand-over is taken back (the element runs again, and fails
+        // as the first run would have).
+        QString cause;
+        if (!setAside(recordedInput, asideAt, cause)) {
+            for (const RecordedOutput &output : std::as_const(outputs)) {
+                if (output.staged && itemExists(output.from))
+                    FileHandler::remove(output.from, true);
+            }
+            ticket.setActiveFileName(recordedInput);
+            ticket.setStrippedFileName(QString());
+            ticket.setHiddenMark(XMLValues::NO);
+            ticket.setHandOverRecord(QString());
+            ticket.save(SaveDurability::Unflushed);
+            return false;
+        }
+        input = asideAt;
+    }
     const QString jobId = ticket.getJobId();
     bool whole = true;
     for (const RecordedOutput &output : std::as_const(outputs)) {
@@ -532,7 +649,7 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
             whole = whole && gone;
         }
         // The item its hidden copy was made of goes with the copy named.
-        if (gone && !output.left.isEmpty() && output.left != input && itemExists(output.left)
+        if (gone && !output.left.isEmpty() && output.left != recordedInput && itemExists(output.left)
             && !FileHandler::remove(output.left, true))
             log_debug(QStringLiteral("Failed remove file: ") + output.left,
                       QStringLiteral("JobHandOver::finishFound"));
@@ -550,6 +667,9 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
     if (!whole) {
         // An output that can't get its name keeps the input where it is:
         // the job is taken again, as it is now, nothing of it removed.
+        QString cause;
+        if (input != recordedInput && setAside(input, recordedInput, cause))
+            input = recordedInput;
         ticket.save(SaveDurability::Unflushed);
         return false;
     }
@@ -561,14 +681,48 @@ bool finishRecord(IJT &ticket, const QString &path, bool element, QStringList *m
     message.module = QStringLiteral("Control");
     message.operation = QStringLiteral("The hand-over of job '%1' was cut short; it is finished "
                                        "now, and the job goes on from its outputs");
-    message.argument = QFileInfo(input).fileName();
-    message.file = QFileInfo(input).fileName();
-    message.folder = QFileInfo(input).absolutePath();
+    message.argument = QFileInfo(recordedInput).fileName();
+    message.file = QFileInfo(recordedInput).fileName();
+    message.folder = QFileInfo(recordedInput).absolutePath();
     Logging::instance()->log(message, false);
     return true;
 }
 
 } // namespace
+
+bool JobHandOver::finishSetAside(const QString &path)
+{
+    const QString asideAt = PathNames::cleanAbsolute(path);
+    const QString name = QFileInfo(asideAt).fileName();
+    if (!isStagedName(name) || !name.endsWith(QLatin1String("-in")))
+        return false;
+    const QString jobId = name.mid(kStagedHead.size(), name.size() - kStagedHead.size() - 3);
+    if (!FileManager::isJobId(jobId))
+        return false;
+    const std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
+    QString input;
+    bool byElement = false;
+    bool aside = false;
+    QList<RecordedOutput> outputs;
+    if (!ticket || !parseRecord(ticket->getHandOverRecord(), input, byElement, outputs, &aside)
+        || !aside || asidePathOf(input) != asideAt) {
+        log_error(QStringLiteral("A job set aside by a hand-over that no ticket records stays "
+                                 "under its hidden name: ")
+                      + asideAt,
+                  QStringLiteral("JobHandOver::finishSetAside"));
+        return false;
+    }
+    if (!finishRecord(*ticket, asideAt, byElement, nullptr) && itemExists(asideAt)) {
+        // Nothing of the hand-over is left to do but the input's removal:
+        // its outputs went on.
+        bool pending = false;
+        for (const RecordedOutput &output : std::as_const(outputs))
+            pending = pending || itemExists(output.from);
+        if (!pending)
+            FileHandler::remove(asideAt, true);
+    }
+    return !itemExists(asideAt);
+}
 
 #ifdef LOMVARD_TEST_HOOKS
 void JobHandOver::setAfterRenames(std::function<void()> hook)

@@ -42,6 +42,9 @@ struct HandOverResult
 {
     bool ok = false;
     QString cause;
+    // With Release::SetAsideFirst: the input could not be set aside, so
+    // nothing was placed and the input stays as it was (`cause` says why).
+    bool inputStays = false;
 };
 
 // The one step that hands a run's outputs on to the next elements and
@@ -63,6 +66,13 @@ struct HandOverResult
 //   3. the ticket of the input's job id records the hand-over (the commit);
 //   4. the hidden names become the real ones, one rename each;
 //   5. the input is removed (with Release::Remove), the record cleared.
+// With Release::SetAsideFirst the input is set aside between 3 and 4: it
+// gets a hidden name beside itself (".~ho~<job id>-in") in one rename, and
+// goes at step 5 from there. An input that can't be set aside (it can't be
+// removed either: a mount point, a folder without write permission) undoes
+// the hand-over before any output has its name. A kill after it leaves
+// the input under its hidden name, where the first listing of its folder
+// finds it (finishSetAside()) and finishes the hand-over.
 // A kill before 3 leaves the input as it was: the element runs again (and
 // its new hidden items replace the old ones of the same run). A kill after
 // 3 leaves the record: when the watcher of the input's folder finds the
@@ -84,6 +94,12 @@ public:
         // job dismantler, whose outputs it queues itself.
         RemoveByElement,
         Keep,   // the input stays (the element keeps or parks it itself)
+        // As Remove, for an element whose outputs must not go out while its
+        // input stays: the input is set aside before the outputs get their
+        // names (see above); one that can't be leaves nothing placed
+        // (HandOverResult::inputStays). The metadata pickup whose metadata
+        // file refers to its asset.
+        SetAsideFirst,
     };
     // `input`: the job the run took (absolute path); `inputTicket`: its
     // ticket (not changed; a copy records the hand-over when no output
@@ -118,6 +134,14 @@ public:
     // place() once the outputs have their names, before the input goes
     // (none unless set); tests act there as the next element.
     static void setAfterRenames(std::function<void()> hook);
+
+    // The first listing of a folder found `path`, a hidden name
+    // (".~ho~<job id>-in") that an input of Release::SetAsideFirst got
+    // before a kill: the hand-over its ticket records is finished from it
+    // (outputs named, the input removed). True when the item is no longer
+    // there; false when no record names it (it is then judged as any other
+    // hidden item, see isStagedLeftOver()).
+    static bool finishSetAside(const QString &path);
 
     // True for a name step 1 gives.
     static bool isStagedName(const QString &name);

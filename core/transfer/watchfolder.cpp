@@ -8,6 +8,7 @@
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/transfer/linktree_p.h"
 #include "core/transfer/watchfolder_p.h"
@@ -1298,6 +1299,15 @@ void WatchFolderMirror::dropLeftTextTrees(const QByteArray &folderBytes)
     // record of originals taken still names as a job to be named (the
     // start opened the element's lists before its watchers list).
     for (const QByteArray &path : partial) {
+        // A job set aside by a hand-over that a kill cut short (before this
+        // process started): the hand-over is finished from it, before the
+        // folder's jobs are read.
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0
+            && qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec
+                < LeftTemporaries::processStartNs()
+            && JobHandOver::finishSetAside(QFile::decodeName(path)))
+            continue;
         if (!LeftTemporaries::isLeftOver(path, path.constData() + path.lastIndexOf('/') + 1)
             || LeaveOriginalsList::isStagedJob(QFile::decodeName(path)))
             continue;

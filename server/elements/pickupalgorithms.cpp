@@ -392,7 +392,9 @@ JobResult AlgorithmRefersTo::applyAlgorithm(const Flow *, const IJT *ticket, ILo
     // Through the hand-over, the metadata job its input: a moved asset
     // stays where it is until the commit, a copied one is copied under a
     // hidden name; the asset's ticket (the metadata job's, with the
-    // dataset) is the commit, and the metadata file goes after the rename.
+    // dataset) is the commit. The metadata file is set aside before the
+    // asset gets its name: one that can't be (it could not be removed
+    // either) leaves the asset unplaced, and the job fails.
     if (info->occurrence)
         placed->addOccurrence(*info->occurrence);
     HandOverOutput output;
@@ -405,33 +407,19 @@ JobResult AlgorithmRefersTo::applyAlgorithm(const Flow *, const IJT *ticket, ILo
     output.ticket.reset(placed.release());
     QList<HandOverOutput> outputs{output};
     const HandOverResult handed =
-        JobHandOver::place(outputs, ticket, jobPath, JobHandOver::Release::Remove, nullptr);
+        JobHandOver::place(outputs, ticket, jobPath, JobHandOver::Release::SetAsideFirst, nullptr);
     const QString assetName = QFileInfo(asset).fileName();
+    if (handed.inputStays) {
+        log->log(SevInfo, QStringLiteral("Can't remove file '%1'"), jobPath, true);
+        return JobFailed;
+    }
     const LogMessage message = moveMessage(handed.ok ? outputs.first().placed : target);
     if (!handed.ok) {
         log->log(SevError, kCantRename, assetName, message, true);
         return JobFailed;
     }
-    if (!itemExists(jobPath)) {
-        log->log(SevInfo, kRenamed, assetName, message, false);
-        return JobFinished;
-    }
-
-    log->log(SevInfo, QStringLiteral("Can't remove file '%1'"), jobPath, true);
-    // The job fails, so the asset placed for it is withdrawn: a copy is
-    // deleted, a moved asset goes back where it came from, and the metadata
-    // job's ticket names the job where it stays.
-    const QString placedPath = outputs.first().placed;
-    const bool withdrawn = moveAsset ? FileHandler::rename(placedPath, asset, true, log)
-                                     : FileHandler::remove(placedPath, true);
-    if (!withdrawn) {
-        log->log(SevError, QStringLiteral("Asset '%1' could not be returned and stays in folder '%3'"),
-                 assetName, message, true);
-        return JobFailed;
-    }
-    const std::unique_ptr<IJT> restored(ticket->createUpdated());
-    restored->save();
-    return JobFailed;
+    log->log(SevInfo, kRenamed, assetName, message, false);
+    return JobFinished;
 }
 
 // --- In job folder -----------------------------------------------------------------

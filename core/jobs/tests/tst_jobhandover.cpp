@@ -5,6 +5,7 @@
 #include "core/jobs/jobhandover.h"
 #include "core/jobs/ticketfile_p.h"
 #include "core/plugin/tests/plugintestsupport.h"
+#include <QDirIterator>
 #include <QTest>
 #include <thread>
 
@@ -23,9 +24,28 @@ struct OutputCase
     QString name = QStringLiteral("product.pdf"); // its name without prefix
 };
 
+// How the input is released in a case.
+enum class InputCase {
+    Removed,         // Release::Remove
+    SetAside,        // Release::SetAsideFirst
+    SetAsideLocked,  // the same, the input's folder without write permission
+};
+
+// Everything below `root` open to every user.
+void openUp(const QString &root)
+{
+    const QFileDevice::Permissions all(0x7777);
+    QFile::setPermissions(root, all);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), all);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<OutputCase>)
+Q_DECLARE_METATYPE(InputCase)
 
 class tst_JobHandOver : public QObject
 {
@@ -60,29 +80,46 @@ void tst_JobHandOver::cleanup()
 void tst_JobHandOver::place_data()
 {
     QTest::addColumn<QList<OutputCase>>("cases");
+    QTest::addColumn<InputCase>("input");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("cause"); // a part of it, when not ok
-    QTest::newRow("one made file") << QList<OutputCase>{{"temp", "out"}} << true << QString();
-    QTest::newRow("the job itself") << QList<OutputCase>{{"input", "out"}} << true << QString();
+    QTest::newRow("one made file") << QList<OutputCase>{{"temp", "out"}} << InputCase::Removed << true
+                                   << QString();
+    QTest::newRow("the job itself") << QList<OutputCase>{{"input", "out"}} << InputCase::Removed << true
+                                    << QString();
     QTest::newRow("two copies") << QList<OutputCase>{{"temp", "out", true}, {"temp", "out2", true, "second.pdf"}}
-                                << true << QString();
+                                << InputCase::Removed << true << QString();
     QTest::newRow("second folder missing, moved")
-        << QList<OutputCase>{{"temp", "out"}, {"temp", "missing", false, "second.pdf"}} << false
-        << QStringLiteral("No such file or directory");
+        << QList<OutputCase>{{"temp", "out"}, {"temp", "missing", false, "second.pdf"}} << InputCase::Removed
+        << false << QStringLiteral("No such file or directory");
     QTest::newRow("second folder missing, copied")
-        << QList<OutputCase>{{"temp", "out", true}, {"temp", "missing", true, "second.pdf"}} << false
-        << QStringLiteral("No such file or directory");
+        << QList<OutputCase>{{"temp", "out", true}, {"temp", "missing", true, "second.pdf"}}
+        << InputCase::Removed << false << QStringLiteral("No such file or directory");
     QTest::newRow("a name that is a path")
-        << QList<OutputCase>{{"temp", "out"}, {"temp", "out", false, "../up.pdf"}} << false
-        << QStringLiteral("no name");
+        << QList<OutputCase>{{"temp", "out"}, {"temp", "out", false, "../up.pdf"}} << InputCase::Removed
+        << false << QStringLiteral("no name");
+    QTest::newRow("input set aside first, a made file")
+        << QList<OutputCase>{{"temp", "out"}} << InputCase::SetAside << true << QString();
+    QTest::newRow("input set aside first, two copies")
+        << QList<OutputCase>{{"temp", "out", true}, {"temp", "out2", true, "second.pdf"}}
+        << InputCase::SetAside << true << QString();
+    QTest::newRow("input that can't be set aside, a made file")
+        << QList<OutputCase>{{"temp", "out"}} << InputCase::SetAsideLocked << false
+        << QStringLiteral("Permission denied");
+    QTest::newRow("input that can't be set aside, two copies")
+        << QList<OutputCase>{{"temp", "out", true}, {"temp", "out2", true, "second.pdf"}}
+        << InputCase::SetAsideLocked << false << QStringLiteral("Permission denied");
 }
 
 // The outputs of a run handed on with the input released: all placed, each
 // with a ticket naming it there, and the input gone; or none placed, the
-// made items where the run left them, the input where it was.
+// made items where the run left them, the input where it was (and, one
+// that could not be set aside, with its ticket naming it there). Nothing
+// hidden is left beside the input.
 void tst_JobHandOver::place()
 {
     QFETCH(QList<OutputCase>, cases);
+    QFETCH(InputCase, input);
     QFETCH(bool, ok);
     QFETCH(QString, cause);
     PluginTest::Job job = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp, nullptr);
@@ -108,10 +145,26 @@ void tst_JobHandOver::place()
         items << output.item;
     }
 
-    const HandOverResult result =
-        JobHandOver::place(outputs, job.ticket.get(), job.path, JobHandOver::Release::Remove, job.log.get());
+    const JobHandOver::Release release =
+        input == InputCase::Removed ? JobHandOver::Release::Remove : JobHandOver::Release::SetAsideFirst;
+    HandOverResult result;
+    if (input == InputCase::SetAsideLocked) {
+        openUp(m_env->root.path());
+        const QString folder = QFileInfo(job.path).absolutePath();
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)));
+        {
+            TestSupport::Unprivileged unprivileged;
+            result = JobHandOver::place(outputs, job.ticket.get(), job.path, release, job.log.get());
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    } else {
+        result = JobHandOver::place(outputs, job.ticket.get(), job.path, release, job.log.get());
+    }
 
     QCOMPARE(result.ok, ok);
+    QCOMPARE(result.inputStays, input == InputCase::SetAsideLocked);
+    QCOMPARE(QDir(QFileInfo(job.path).absolutePath()).entryList({QStringLiteral(".~ho~*")}, QDir::Hidden | QDir::AllEntries),
+             QStringList());
     if (ok) {
         for (const HandOverOutput &output : std::as_const(outputs)) {
             QVERIFY(QFileInfo::exists(output.placed));
@@ -131,6 +184,12 @@ void tst_JobHandOver::place()
         for (const QString &item : std::as_const(items))
             QVERIFY2(QFileInfo::exists(item), qPrintable(item));
         QCOMPARE(TestSupport::readFile(job.path), QByteArray("job"));
+        if (input == InputCase::SetAsideLocked) {
+            std::unique_ptr<IJT> ticket(PluginTest::placedTicket(job.path));
+            QVERIFY(ticket);
+            QCOMPARE(ticket->getActiveFileName(), QFileInfo(job.path).absoluteFilePath());
+            QVERIFY(ticket->getHandOverRecord().isEmpty());
+        }
     }
 }
 

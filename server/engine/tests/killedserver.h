@@ -247,21 +247,28 @@ public:
 
     int cleanupsLogged() const
     {
+        return logged(QStringLiteral("Finished cleaning up internal job tickets and logs"));
+    }
+
+    // How many messages of the text `operation` (its "%1" not filled in)
+    // the server's log holds; -1 when the log can't be read.
+    int logged(const QString &operation) const
+    {
         int count = -1;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cleanups"));
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("logged"));
             db.setDatabaseName(appData() + QStringLiteral("/logs/ServerLogs.db3"));
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
             if (db.open()) {
                 QSqlQuery query(db);
-                if (query.exec(QStringLiteral("select count(*) from logmessages where operation = "
-                                              "'Finished cleaning up internal job tickets and logs'"))
-                    && query.next())
+                query.prepare(QStringLiteral("select count(*) from logmessages where operation = :operation"));
+                query.bindValue(QStringLiteral(":operation"), operation);
+                if (query.exec() && query.next())
                     count = query.value(0).toInt();
             }
             db.close();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("cleanups"));
+        QSqlDatabase::removeDatabase(QStringLiteral("logged"));
         return count;
     }
 

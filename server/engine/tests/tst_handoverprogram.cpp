@@ -131,6 +131,23 @@ bool killOnceOut(Server &server, const QString &folder, qsizetype due)
     }, kWait);
 }
 
+// Starts the program, which kills itself as a hand-over reaches `moment`
+// ("<moment>/<n>", as the hook of the test build reads it); the hook is
+// off for the starts after it. What went wrong, or nothing.
+QString runToMoment(Server &server, const QString &moment)
+{
+    server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), moment);
+    const bool started = server.start();
+    const bool ended = started && server.process()->waitForFinished(kWait);
+    server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
+    if (!started)
+        return QStringLiteral("the program did not start");
+    if (!ended)
+        return QStringLiteral("the program did not reach the moment");
+    return server.process()->exitStatus() == QProcess::CrashExit ? QString()
+                                                                 : QStringLiteral("the program was not killed");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ElementKind)
@@ -151,6 +168,8 @@ private slots:
     void stagedBeforeTheCommitGoAtStart();
     void ownInputToAnotherDiskOnceAfterKills_data();
     void ownInputToAnotherDiskOnceAfterKills();
+    void assetGoesOutOnlyWithItsMetadata_data();
+    void assetGoesOutOnlyWithItsMetadata();
 
 private:
     QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
@@ -556,6 +575,133 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
     }
     QCOMPARE(hidden(), QStringList());
     qInfo("%d kills came while the job was still where the element took it", caught);
+}
+
+void tst_HandOverProgram::assetGoesOutOnlyWithItsMetadata_data()
+{
+    QTest::addColumn<bool>("moveAsset");
+    QTest::addColumn<bool>("removable"); // the metadata file can be removed
+    QTest::addColumn<QString>("moment"); // the hook's moment and count; empty: no kill
+    // An unremovable metadata file can't be set aside: the hand-over never
+    // gets past its commit.
+    const QList<std::tuple<QString, QString, bool>> moments{
+        {QStringLiteral("no kill"), QString(), false},
+        {QStringLiteral("staged"), QStringLiteral("1/1"), false},
+        {QStringLiteral("committed"), QStringLiteral("2/1"), false},
+        {QStringLiteral("set aside"), QStringLiteral("5/1"), true},
+        {QStringLiteral("renamed"), QStringLiteral("3/1"), true}};
+    for (const bool removable : {true, false}) {
+        for (const bool moveAsset : {true, false}) {
+            for (const auto &[name, moment, onlyRemovable] : moments) {
+                if (onlyRemovable && !removable)
+                    continue;
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                             .arg(removable ? QStringLiteral("removable")
+                                                            : QStringLiteral("unremovable"),
+                                                  moveAsset ? QStringLiteral("moved asset")
+                                                            : QStringLiteral("copied asset"),
+                                                  name)))
+                    << moveAsset << removable << moment;
+            }
+        }
+    }
+}
+
+// In -> XML pickup whose metadata refers to its asset (in a hidden folder
+// beside it) -> Out. The program kills itself at a moment of the hand-over
+// or runs on, and is started again. A metadata file that can be removed:
+// the asset is in Out once, with the metadata job's ticket naming it
+// there, and the metadata file is gone. One that can't (a mount point):
+// nothing is in Out, the asset is where it was, the metadata job lies in
+// In with a ticket that names it there, and the job failed once. Nothing
+// hidden is left in either folder.
+void tst_HandOverProgram::assetGoesOutOnlyWithItsMetadata()
+{
+    QFETCH(bool, moveAsset);
+    QFETCH(bool, removable);
+    QFETCH(QString, moment);
+    if (!removable && !ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    const QString in = path("in");
+    const QString out = path("out");
+    const QString assets = in + QStringLiteral("/.assets");
+    const QString asset = assets + QStringLiteral("/photo.jpg");
+    const auto flow = [&](bool held) {
+        return QList<Part>{folder("1", "In", in),
+                           {QStringLiteral("Metadata/xml_XMLPickupDefaults.xml"), "2",
+                            {{QStringLiteral("MetadataPickupMode"), QStringLiteral("Metadata refers to asset")},
+                             {QStringLiteral("MetadataAssetPath"),
+                              QStringLiteral("<ValueDescription Type=\"scriptexp\"><Value>\".assets/photo.jpg\""
+                                             "</Value></ValueDescription>")},
+                             {QStringLiteral("MetadataDeleteAsset"), moveAsset ? QStringLiteral("Yes")
+                                                                                : QStringLiteral("No")}},
+                            QString()},
+                           folder("3", "Out", out), move("4", "1", "2", held), move("5", "2", "3")};
+    };
+    // Held first: the metadata job gets its prefix and waits in In, where
+    // it is made unremovable.
+    QCOMPARE(m_server.setUp(m_root, flow(true)), QString());
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(TestSupport::writeFile(asset, "image"));
+    QVERIFY(TestSupport::writeFile(in + QStringLiteral("/order.xml"), "<order/>"));
+    QVERIFY(m_server.start());
+    QString metadata;
+    QVERIFY(QTest::qWaitFor([&] {
+        const QStringList items = itemsIn(in);
+        if (items.size() != 1 || prefixOf(items.first()).isEmpty())
+            return false;
+        metadata = QDir(in).absoluteFilePath(items.first());
+        return m_server.tickets().value(prefixOf(items.first())) == metadata;
+    }, kWait));
+    QVERIFY(m_server.stop());
+    const QString jobId = prefixOf(QFileInfo(metadata).fileName());
+    if (!removable) {
+        QVERIFY(ScripterTests::bind(metadata, metadata));
+        m_mounts << metadata;
+    }
+    QCOMPARE(m_server.writeFlow(flow(false)), QString());
+
+    const QString cantRemove = QStringLiteral("Can't remove file '%1'");
+    const QString placedAsset = QDir(out).absoluteFilePath(QStringLiteral("_%1_photo.jpg").arg(jobId));
+    const auto ended = [&] {
+        return removable ? QFileInfo::exists(placedAsset) && !QFileInfo::exists(metadata)
+                         : m_server.logged(cantRemove) > 0;
+    };
+    if (moment.isEmpty()) {
+        QVERIFY(m_server.start());
+        QVERIFY(QTest::qWaitFor(ended, kWait));
+        QVERIFY(m_server.stop());
+    } else {
+        QCOMPARE(runToMoment(m_server, moment), QString());
+    }
+    // A start after a kill finishes the hand-over or takes it back (the
+    // job, taken again, then fails once in all).
+    QVERIFY(m_server.start());
+    QVERIFY(QTest::qWaitFor(ended, kWait));
+    QVERIFY(m_server.startCleanupDone());
+    // A job taken twice would come out a while later under another name.
+    QTest::qWait(1000);
+    QVERIFY(m_server.stop());
+
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QHash<QString, QString> tickets = m_server.tickets();
+    if (removable) {
+        QCOMPARE(QDir(out).entryList(everything), QStringList(QFileInfo(placedAsset).fileName()));
+        QCOMPARE(TestSupport::readFile(placedAsset), QByteArray("image"));
+        QCOMPARE(tickets.value(jobId), placedAsset);
+        QCOMPARE(QDir(in).entryList(everything), QStringList(QStringLiteral(".assets")));
+        QCOMPARE(QDir(assets).entryList(everything),
+                 moveAsset ? QStringList() : QStringList(QStringLiteral("photo.jpg")));
+        QCOMPARE(m_server.logged(cantRemove), 0);
+    } else {
+        QCOMPARE(m_server.logged(cantRemove), 1);
+        QCOMPARE(QDir(out).entryList(everything), QStringList());
+        QCOMPARE(QDir(assets).entryList(everything), QStringList(QStringLiteral("photo.jpg")));
+        QCOMPARE(TestSupport::readFile(asset), QByteArray("image"));
+        QCOMPARE(QDir(in).entryList(everything),
+                 QStringList({QStringLiteral(".assets"), QFileInfo(metadata).fileName()}));
+        QCOMPARE(tickets.value(jobId), metadata);
+    }
 }
 
 int main(int argc, char **argv)
