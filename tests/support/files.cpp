@@ -168,6 +168,16 @@ QStringList entries(const QString &folder)
                                   QDir::Name);
 }
 
+void openUp(const QString &root)
+{
+    const QFileDevice::Permissions all(0x7777);
+    QFile::setPermissions(root, all);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), all);
+}
+
 bool copyFolder(const QString &from, const QString &to)
 {
     if (!QDir().mkpath(to))

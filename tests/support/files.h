@@ -62,6 +62,10 @@ bool removeRawTree(const QByteArray &path);
 // false at the first item that cannot be copied.
 bool copyFolder(const QString &from, const QString &to);
 
+// Makes every item below `root` (and `root`) usable by any user, for tests
+// that run a step as an unprivileged user (below).
+void openUp(const QString &root);
+
 // Makes the file system checks of this thread those of an unprivileged user
 // while it lives: root passes every permission check otherwise.
 class Unprivileged

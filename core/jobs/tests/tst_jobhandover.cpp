@@ -5,7 +5,6 @@
 #include "core/jobs/jobhandover.h"
 #include "core/jobs/ticketfile_p.h"
 #include "core/plugin/tests/plugintestsupport.h"
-#include <QDirIterator>
 #include <QTest>
 #include <thread>
 
@@ -30,17 +29,6 @@ enum class InputCase {
     SetAside,        // Release::SetAsideFirst
     SetAsideLocked,  // the same, the input's folder without write permission
 };
-
-// Everything below `root` open to every user.
-void openUp(const QString &root)
-{
-    const QFileDevice::Permissions all(0x7777);
-    QFile::setPermissions(root, all);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QFile::setPermissions(it.next(), all);
-}
 
 } // namespace
 
@@ -149,7 +137,7 @@ void tst_JobHandOver::place()
         input == InputCase::Removed ? JobHandOver::Release::Remove : JobHandOver::Release::SetAsideFirst;
     HandOverResult result;
     if (input == InputCase::SetAsideLocked) {
-        openUp(m_env->root.path());
+        TestSupport::openUp(m_env->root.path());
         const QString folder = QFileInfo(job.path).absolutePath();
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)));
         {

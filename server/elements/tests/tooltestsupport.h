@@ -74,18 +74,6 @@ inline DVCore::JobResult run(DVCore::IDravonPlugin &tool, const DVCore::Flow *fl
     return result;
 }
 
-// Makes every item below `root` (and `root`) usable by any user, for tests
-// that run a step as an unprivileged user.
-inline void openUp(const QString &root)
-{
-    const QFileDevice::Permissions all(0x7777);
-    QFile::setPermissions(root, all);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QFile::setPermissions(it.next(), all);
-}
-
 // Readable and searchable by everyone, writable by no one but root.
 inline QFileDevice::Permissions readOnlyFolder()
 {

@@ -292,7 +292,7 @@ void tst_BuiltInTool::sourceThatCannotBeRemoved()
         info->outputNames << QStringLiteral("_") + job.jobId + QStringLiteral("_product.pdf");
         return 0;
     };
-    ToolTest::openUp(m_env->root.path());
+    TestSupport::openUp(m_env->root.path());
     QVERIFY(QFile::setPermissions(m_env->input, ToolTest::readOnlyFolder()));
     LogCapture capture;
     JobResult result;

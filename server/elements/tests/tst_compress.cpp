@@ -252,7 +252,7 @@ void tst_Compress::failureKeepsJob()
 {
     PluginTest::Job job = fileJob(QStringLiteral("a.pdf"), "the job");
     // The temporary folder can't be written: no archive can be made there.
-    ToolTest::openUp(m_env->root.path());
+    TestSupport::openUp(m_env->root.path());
     QVERIFY(QFile::setPermissions(m_env->temp, ToolTest::readOnlyFolder()));
     LogCapture capture;
     JobResult result;

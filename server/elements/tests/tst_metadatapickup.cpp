@@ -103,16 +103,6 @@ std::unique_ptr<MetadataPickupTool> makeTool(const QString &type, FlowProcessor 
     return std::make_unique<OpaquePickup>(processor);
 }
 
-// Makes every item below `root` (and `root`) usable by any user.
-void openUp(const QString &root)
-{
-    const QFileDevice::Permissions all(0x7777);
-    QFile::setPermissions(root, all);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QFile::setPermissions(it.next(), all);
-}
 
 } // namespace
 
@@ -724,7 +714,7 @@ void tst_MetadataPickup::refersToMetadataNotRemovable()
     const QString asset = m_env->in + QStringLiteral("/sub/photo.jpg");
     QVERIFY(TestSupport::writeFile(asset, "image"));
     const QString metadata = job(m_env->in, QStringLiteral("order.xml"), "<order/>");
-    openUp(m_env->env.root.path());
+    TestSupport::openUp(m_env->env.root.path());
     QVERIFY(QFile::setPermissions(m_env->in, QFileDevice::Permissions(0x5555)));
 
     LogCapture capture;
