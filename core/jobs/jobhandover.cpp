@@ -504,6 +504,7 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
 
     // Step 4: the names.
     bool renamed = true;
+    bool recordTakenBack = false;
     for (int i = 0; i < outputs.size(); ++i) {
         if (i > 0)
             reached(Moment::BetweenRenames);
@@ -512,9 +513,29 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
         const QString landed = rename(made.from, made.target, made.folderId, log);
         if (landed.isEmpty()) {
             // Its folder's rule refused the name (a job of the name is
-            // there): the hidden item goes, the rest stays placed.
+            // there): the hidden item goes, the rest stays placed. An input
+            // set aside gets its name back first: a start that found it
+            // still aside with this item gone would take the item of that
+            // name for the output.
             renamed = false;
             result.cause = FileHandler::lastFailureCause();
+            QString cause;
+            if (releasedPath != inputPath && setAside(releasedPath, inputPath, cause))
+                releasedPath = inputPath;
+            // The commit is taken back before the item goes: a start that
+            // found the record with the item gone would take what stands at
+            // its name (another job's item) for the output, and release the
+            // input, which stays to fail. Only while the ticket still holds
+            // the record: it is the next element's once its output is out.
+            if (carrier && !recordTakenBack) {
+                recordTakenBack = true;
+                IJT::changeFile(carrier->getFileName(true), [&](IJT &current) {
+                    if (current.getHandOverRecord() != record)
+                        return false;
+                    current.setHandOverRecord(QString());
+                    return true;
+                });
+            }
             if (made.staged)
                 FileHandler::remove(made.from, true);
             continue;
@@ -549,9 +570,9 @@ HandOverResult JobHandOver::place(QList<HandOverOutput> &outputs, const IJT *inp
     }
 
     // Step 5: the input goes, the record with it.
-    if (aside && !renamed && !setAside(releasedPath, inputPath, result.cause) && log) {
-        // An output refused its name: the input is taken again where it
-        // was, as without the set-aside.
+    if (!renamed && releasedPath != inputPath && log) {
+        // An output refused its name, and the input set aside could not get
+        // its own back: the start finishes or takes back the hand-over.
         log->log(SevWarning, QStringLiteral("Failed to move job to folder '%1'"),
                  QFileInfo(inputPath).absolutePath(), true);
     }

@@ -46,6 +46,8 @@ private slots:
     void twoHandOversIntoOneFolderAtOnce();
     void nextElementsSaveMeanwhileStays_data();
     void nextElementsSaveMeanwhileStays();
+    void refusedNameKeepsTheInput_data();
+    void refusedNameKeepsTheInput();
 
 private:
     std::unique_ptr<PluginTest::Environment> m_env;
@@ -294,6 +296,51 @@ void tst_JobHandOver::nextElementsSaveMeanwhileStays()
     QCOMPARE(ticket->getActiveFileName(), QFileInfo(movedOn).absoluteFilePath());
     QCOMPARE(ticket->getStrippedFileName(), QString());
     QVERIFY(!QFileInfo::exists(job.path));
+}
+
+void tst_JobHandOver::refusedNameKeepsTheInput_data()
+{
+    QTest::addColumn<bool>("setAside"); // Release::SetAsideFirst, else Remove
+    QTest::newRow("input removed after") << false;
+    QTest::newRow("input set aside first") << true;
+}
+
+// Into a folder that strips the prefix with the rule "Fail", where a job of
+// the stripped name is: the output is refused its name, and the input stays
+// to fail. What a kill right after the hand-over leaves (the tickets as
+// they are on the disk) is read by a start that finds the input: it does
+// not take the other job's item for the output, nor release the input.
+void tst_JobHandOver::refusedNameKeepsTheInput()
+{
+    QFETCH(bool, setAside);
+    const QString folderId = QStringLiteral("strip-fail");
+    FileHandler::addStripFolder(folderId, StripFolder(m_out, Fail));
+    const std::shared_ptr<void> registered(nullptr, [&](void *) { FileHandler::removeStripFolders(folderId); });
+    const QString other = m_out + QStringLiteral("/product.pdf");
+    TestSupport::writeFileOrFail(other, "another job");
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp, nullptr);
+    HandOverOutput output;
+    output.item = m_env->temp + QStringLiteral("/made");
+    TestSupport::writeFileOrFail(output.item, "made");
+    output.folder = m_out;
+    output.name = QStringLiteral("_%1_product.pdf").arg(job.jobId);
+    output.folderId = folderId;
+    output.ticket.reset(job.ticket->createUpdated());
+    QList<HandOverOutput> outputs{output};
+    const HandOverResult result = JobHandOver::place(
+        outputs, job.ticket.get(), job.path,
+        setAside ? JobHandOver::Release::SetAsideFirst : JobHandOver::Release::Remove, job.log.get());
+    QVERIFY(!result.ok);
+    QVERIFY(QFileInfo::exists(job.path));
+
+    std::unique_ptr<IJT> found(FileManager::instance()->getFileIJTByPrefix(job.jobId));
+    QVERIFY(found);
+    QVERIFY(!JobHandOver::finishFound(*found, job.path));
+    QVERIFY(QFileInfo::exists(job.path));
+    QCOMPARE(TestSupport::readFile(other), QByteArray("another job"));
+    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("product.pdf")));
+    QCOMPARE(QDir(m_env->input).entryList({QStringLiteral(".~ho~*")}, QDir::Hidden | QDir::AllEntries),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_JobHandOver)
