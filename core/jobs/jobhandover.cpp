@@ -263,6 +263,12 @@ bool JobHandOver::isPending(const IJT &ticket)
     for (const RecordedOutput &output : std::as_const(outputs)) {
         if (itemExists(output.from) && (output.staged || itemExists(input)))
             return true;
+        // The item a copy on another volume was made of, still there with
+        // the input once the copy has its name: the job is out, and the
+        // start that finds the input removes the item. Judged by where it
+        // lies, the ticket would be made to name the item about to go.
+        if (!output.left.isEmpty() && itemExists(output.left) && itemExists(input))
+            return true;
     }
     return false;
 }

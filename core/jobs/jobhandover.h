@@ -126,8 +126,10 @@ public:
     static bool finishByElement(IJT &ticket, const QString &path, QStringList &moved);
 
     // True when `ticket` records a hand-over whose hidden items are still
-    // (some of them) there: its job is on its way into them, wherever the
-    // ticket names it, and the start's clean-up leaves it alone.
+    // (some of them) there, or whose copy on another volume has its name
+    // while the item it was made of and the input are still there: its job
+    // is on its way, wherever the ticket names it (or where it lies), and
+    // the start's clean-up leaves it alone.
     static bool isPending(const IJT &ticket);
 
     // Test hook, built only with the tests (LOMVARD_TEST_HOOKS): called by

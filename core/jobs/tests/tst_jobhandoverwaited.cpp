@@ -5,6 +5,7 @@
 // the input is gone the asset's record is spent.
 #include "core/jobs/jobhandover.h"
 #include "core/plugin/tests/plugintestsupport.h"
+#include "scripter/tests/privatemounts.h"
 #include <QTest>
 
 using namespace DVCore;
@@ -17,6 +18,7 @@ private slots:
     void cleanup();
     void finishFromTheWaitingJob_data();
     void finishFromTheWaitingJob();
+    void copiedToAnotherDiskPendingUntilTheOriginalGoes();
 
 private:
     std::unique_ptr<PluginTest::Environment> m_env;
@@ -84,6 +86,49 @@ void tst_JobHandOverWaited::finishFromTheWaitingJob()
         QCOMPARE(finished->getActiveFileName(), QFileInfo(placed).absoluteFilePath());
         QCOMPARE(finished->getHandOverRecord(), QString());
     }
+}
+
+// The asset waits on one volume, its next folder is on another: the asset
+// is copied there and its original goes once the copy has its name. Right
+// then (what a kill there leaves for the start, the asset's original still
+// where it waited beside the input) the asset's ticket counts as pending,
+// so that the start's clean-up does not make it name the original, which
+// the start then removes; once the hand-over is done it is spent.
+void tst_JobHandOverWaited::copiedToAnotherDiskPendingUntilTheOriginalGoes()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    QVERIFY(ScripterTests::mountSmall(m_out, 1024));
+    const auto unmounted = qScopeGuard([&] { ScripterTests::unmount(m_out); });
+    PluginTest::Job metadata =
+        PluginTest::makeJob(m_env->input, QStringLiteral("a.xml"), m_env->temp, nullptr);
+    PluginTest::Job asset = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp,
+                                                nullptr, QStringLiteral("Conf"), "asset");
+    HandOverOutput output;
+    output.item = asset.path;
+    output.folder = m_out;
+    output.name = QFileInfo(asset.path).fileName();
+    output.waited = true;
+    output.ticket.reset(asset.ticket->createUpdated());
+    QList<HandOverOutput> outputs{output};
+    bool pendingAtRename = false;
+    bool originalThere = false;
+    JobHandOver::setAfterRenames([&] {
+        originalThere = QFileInfo::exists(asset.path);
+        const std::unique_ptr<IJT> onDisk(FileManager::instance()->getFileIJTByPrefix(asset.jobId));
+        pendingAtRename = onDisk && JobHandOver::isPending(*onDisk);
+    });
+    const HandOverResult result = JobHandOver::place(outputs, metadata.ticket.get(), metadata.path,
+                                                     JobHandOver::Release::Remove, nullptr);
+    JobHandOver::setAfterRenames({});
+    QVERIFY2(result.ok, qPrintable(result.cause));
+    QVERIFY(originalThere);
+    QVERIFY(pendingAtRename);
+    QVERIFY(!QFileInfo::exists(asset.path));
+    QVERIFY(!QFileInfo::exists(metadata.path));
+    const std::unique_ptr<IJT> done(PluginTest::placedTicket(outputs.first().placed));
+    QVERIFY(done);
+    QVERIFY(!JobHandOver::isPending(*done));
 }
 
 QTEST_GUILESS_MAIN(tst_JobHandOverWaited)
