@@ -131,5 +131,13 @@ void tst_JobHandOverWaited::copiedToAnotherDiskPendingUntilTheOriginalGoes()
     QVERIFY(!JobHandOver::isPending(*done));
 }
 
-QTEST_GUILESS_MAIN(tst_JobHandOverWaited)
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the next folder on a disk of its own.
+    ScripterTests::enterPrivateMounts();
+    QCoreApplication application(argc, argv);
+    tst_JobHandOverWaited test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_jobhandoverwaited.moc"
