@@ -10,6 +10,23 @@
 
 using namespace DVCore;
 
+namespace {
+
+// The asset `asset` handed on into `folder` as a job that waited for the
+// input, with its own ticket.
+HandOverOutput waitedOutput(const PluginTest::Job &asset, const QString &folder)
+{
+    HandOverOutput output;
+    output.item = asset.path;
+    output.folder = folder;
+    output.name = QFileInfo(asset.path).fileName();
+    output.waited = true;
+    output.ticket.reset(asset.ticket->createUpdated());
+    return output;
+}
+
+} // namespace
+
 class tst_JobHandOverWaited : public QObject
 {
     Q_OBJECT
@@ -53,13 +70,7 @@ void tst_JobHandOverWaited::finishFromTheWaitingJob()
         PluginTest::makeJob(m_env->input, QStringLiteral("a.xml"), m_env->temp, nullptr);
     PluginTest::Job asset = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp,
                                                 nullptr, QStringLiteral("Conf"), "asset");
-    HandOverOutput output;
-    output.item = asset.path;
-    output.folder = m_out;
-    output.name = QFileInfo(asset.path).fileName();
-    output.waited = true;
-    output.ticket.reset(asset.ticket->createUpdated());
-    QList<HandOverOutput> outputs{output};
+    QList<HandOverOutput> outputs{waitedOutput(asset, m_out)};
     const HandOverResult result = JobHandOver::place(outputs, metadata.ticket.get(), metadata.path,
                                                      JobHandOver::Release::Remove, nullptr);
     QVERIFY2(result.ok, qPrintable(result.cause));
@@ -104,13 +115,7 @@ void tst_JobHandOverWaited::copiedToAnotherDiskPendingUntilTheOriginalGoes()
         PluginTest::makeJob(m_env->input, QStringLiteral("a.xml"), m_env->temp, nullptr);
     PluginTest::Job asset = PluginTest::makeJob(m_env->input, QStringLiteral("a.pdf"), m_env->temp,
                                                 nullptr, QStringLiteral("Conf"), "asset");
-    HandOverOutput output;
-    output.item = asset.path;
-    output.folder = m_out;
-    output.name = QFileInfo(asset.path).fileName();
-    output.waited = true;
-    output.ticket.reset(asset.ticket->createUpdated());
-    QList<HandOverOutput> outputs{output};
+    QList<HandOverOutput> outputs{waitedOutput(asset, m_out)};
     bool pendingAtRename = false;
     bool originalThere = false;
     JobHandOver::setAfterRenames([&] {
