@@ -1013,6 +1013,17 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         delete ticketPointer;
         return;
     }
+    // Gone since the listing found it: a hand-over finished from another
+    // job of the same listing (a metadata file's, whose asset this was)
+    // took it away. Its ticket names where its job is now, and stays so:
+    // taken at this path, it would name an item that is no more, and the
+    // start's clean-up would delete the ticket of a job that went on.
+    const QFileInfo found(path);
+    if (!found.exists() && !found.isSymLink()) {
+        log_debug(QStringLiteral("Job is gone since its folder was listed: ") + path, kContext);
+        delete ticketPointer;
+        return;
+    }
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     std::optional<ElementSettings> own;
     const ElementSettings &settings =

@@ -168,6 +168,7 @@ private slots:
     void stagedBeforeTheCommitGoAtStart();
     void ownInputToAnotherDiskOnceAfterKills_data();
     void ownInputToAnotherDiskOnceAfterKills();
+    void waitedAssetToAnotherDiskKilledAfterItsName();
     void assetGoesOutOnlyWithItsMetadata_data();
     void assetGoesOutOnlyWithItsMetadata();
 
@@ -575,6 +576,52 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
     }
     QCOMPARE(hidden(), QStringList());
     qInfo("%d kills came while the job was still where the element took it", caught);
+}
+
+// In -> XML pickup (metadata alongside its asset) -> Out, Out on a disk
+// of its own: the asset is copied there. The program kills itself each
+// round once the asset's copy has its name in Out, while the asset and its
+// metadata file still wait in the pickup's folder; the start finishes the
+// hand-over from whichever of the two the listing meets first (the order
+// of a folder's listing is the file system's). Each round's asset is in
+// Out once, named by its ticket there.
+void tst_HandOverProgram::waitedAssetToAnotherDiskKilledAfterItsName()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    const ElementKind kind = kinds().at(5).second;
+    const QString in = path("in");
+    const QString disk = path("disk");
+    const QString out = disk + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(disk));
+    QVERIFY(ScripterTests::mountSmall(disk, 64 * 1024));
+    m_mounts << disk;
+    QVERIFY(QDir().mkpath(out));
+    QCOMPARE(m_server.setUp(m_root,
+                            {folder("1", "In", in), element(kind),
+                             folder("3", "Out", out,
+                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
+                             move("4", "1", "2"), outConnection(kind)}),
+             QString());
+    QStringList expected;
+    for (int round = 0; round < 8; ++round) {
+        const QString base = QStringLiteral("w%1").arg(round);
+        QVERIFY(TestSupport::writeFile(QDir(in).filePath(base + kind.alongside), kind.metadata));
+        QVERIFY(dropJob(in, base + kind.dropSuffix, base));
+        expected << kind.outputs(base);
+        QCOMPARE(runToMoment(m_server, QStringLiteral("3/1")), QString());
+        QVERIFY(m_server.start());
+        QVERIFY2(QTest::qWaitFor([&] {
+            return itemsIn(in).isEmpty() && itemsIn(out).size() >= expected.size();
+        }, kWait), qPrintable(base));
+        QVERIFY(m_server.stop());
+        const QStringList faults = faultsIn(out, expected, false, m_server.tickets());
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("round %1: ").arg(round) + report(faults)));
+    }
+    QCOMPARE(QDir(out).entryList({QStringLiteral(".~ho~*"), QStringLiteral(".~#~*")},
+                                 QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList());
 }
 
 void tst_HandOverProgram::assetGoesOutOnlyWithItsMetadata_data()

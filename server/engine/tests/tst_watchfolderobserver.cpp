@@ -12,6 +12,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobhandover.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "core/transfer/ftpwatchfolder.h"
@@ -245,6 +246,8 @@ private slots:
     void leaveOriginalsListSurvivesARestart();
     void copyOfAJobFile_data();
     void copyOfAJobFile();
+    void jobGoneSinceTheListing_data();
+    void jobGoneSinceTheListing();
     void waitingJobsResume_data();
     void waitingJobsResume();
     void heldJob_data();
@@ -1116,6 +1119,51 @@ void tst_WatchFolderObserver::copyOfAJobFile()
         QCOMPARE(saved->getActiveFileName(), copy);
         QCOMPARE(saved->getActiveActionType(), QStringLiteral("Arrival"));
     }
+}
+
+void tst_WatchFolderObserver::jobGoneSinceTheListing_data()
+{
+    QTest::addColumn<bool>("leftTheFlow"); // the ticket names the job in Out, stripped
+    QTest::newRow("ticket names it here") << false;
+    QTest::newRow("ticket names it where it went on") << true;
+}
+
+// The listing found a job that a hand-over finished from another job of the
+// same listing took away before its turn (the asset of a metadata file): no
+// job arrives, and its ticket still names the job where it is.
+void tst_WatchFolderObserver::jobGoneSinceTheListing()
+{
+    QFETCH(bool, leftTheFlow);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const QString delivered = QDir(flow.out).filePath(QStringLiteral("a.pdf"));
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("3"), QStringLiteral("11"), [&](IJT &ticket) {
+        if (leftTheFlow)
+            JobHandOver::recordLeft(&ticket, flow.out, QFileInfo(ticket.getActiveFileName()).fileName(),
+                                    delivered);
+    });
+    if (leftTheFlow)
+        QVERIFY(QDir(flow.out).rename(QFileInfo(job).absoluteFilePath(), delivered));
+    else
+        QVERIFY(QFile::remove(job));
+    const std::unique_ptr<IJT> before = savedTicket(job);
+    QVERIFY(before);
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &job);
+    QVERIFY(takeReceived().ready.empty());
+    QCOMPARE(TestSupport::entries(flow.proof), QStringList());
+    const std::unique_ptr<IJT> after = savedTicket(job);
+    QVERIFY(after);
+    QCOMPARE(after->getActiveFileName(), before->getActiveFileName());
+    QCOMPARE(after->getStrippedFileName(), leftTheFlow ? delivered : QString());
+    QCOMPARE(after->getState(), IJTStateMoved);
+    QCOMPARE(after->getActionList().size(), 1);
+    QVERIFY2(capture.operations(SevAssert).isEmpty(), qPrintable(capture.dump()));
 }
 
 void tst_WatchFolderObserver::waitingJobsResume_data()
