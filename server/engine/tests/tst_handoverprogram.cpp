@@ -177,6 +177,7 @@ private:
     static QList<QPair<QString, ElementKind>> kinds();
     void addKinds();
     Part element(const ElementKind &kind);
+    QString setUpOutOnItsOwnDisk(const ElementKind &kind);
 
     QString m_root;
     Server m_server;
@@ -215,6 +216,28 @@ Part tst_HandOverProgram::element(const ElementKind &kind)
     part.fields.append({QStringLiteral("ScriptPackage"),
                         ScriptPackages::build(path("packages"), QStringLiteral("SendOn.sscript"), spec)});
     return part;
+}
+
+// The flow In -> element -> Out, Out on a small disk of its own (disk/out),
+// stripping the prefix and adding a version number to a name that is
+// taken. What went wrong, or nothing.
+QString tst_HandOverProgram::setUpOutOnItsOwnDisk(const ElementKind &kind)
+{
+    const QString in = path("in");
+    const QString disk = path("disk");
+    const QString out = disk + QStringLiteral("/out");
+    if (!QDir().mkpath(in) || !QDir().mkpath(disk))
+        return QStringLiteral("can't make the folders");
+    if (!ScripterTests::mountSmall(disk, 64 * 1024))
+        return QStringLiteral("can't mount the disk");
+    m_mounts << disk;
+    if (!QDir().mkpath(out))
+        return QStringLiteral("can't make Out");
+    return m_server.setUp(m_root,
+                          {folder("1", "In", in), element(kind),
+                           folder("3", "Out", out,
+                                  {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
+                           move("4", "1", "2"), outConnection(kind)});
 }
 
 // Every element kind that makes or hands on jobs, by name.
@@ -507,19 +530,8 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
     QFETCH(ElementKind, kind);
     QFETCH(int, files);
     const QString in = path("in");
-    const QString disk = path("disk");
-    const QString out = disk + QStringLiteral("/out");
-    QVERIFY(QDir().mkpath(in));
-    QVERIFY(QDir().mkpath(disk));
-    QVERIFY(ScripterTests::mountSmall(disk, 64 * 1024));
-    m_mounts << disk;
-    QVERIFY(QDir().mkpath(out));
-    QCOMPARE(m_server.setUp(m_root,
-                            {folder("1", "In", in), element(kind),
-                             folder("3", "Out", out,
-                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
-                             move("4", "1", "2"), outConnection(kind)}),
-             QString());
+    const QString out = path("disk/out");
+    QCOMPARE(setUpOutOnItsOwnDisk(kind), QString());
     QVERIFY(m_server.start());
     QStringList expected;
     const auto hidden = [&] {
@@ -591,19 +603,8 @@ void tst_HandOverProgram::waitedAssetToAnotherDiskKilledAfterItsName()
         QSKIP("no private mounts here");
     const ElementKind kind = kinds().at(5).second;
     const QString in = path("in");
-    const QString disk = path("disk");
-    const QString out = disk + QStringLiteral("/out");
-    QVERIFY(QDir().mkpath(in));
-    QVERIFY(QDir().mkpath(disk));
-    QVERIFY(ScripterTests::mountSmall(disk, 64 * 1024));
-    m_mounts << disk;
-    QVERIFY(QDir().mkpath(out));
-    QCOMPARE(m_server.setUp(m_root,
-                            {folder("1", "In", in), element(kind),
-                             folder("3", "Out", out,
-                                    {{"StripUnikName", "Yes"}, {"DuplicateLogic", "Add version number"}}),
-                             move("4", "1", "2"), outConnection(kind)}),
-             QString());
+    const QString out = path("disk/out");
+    QCOMPARE(setUpOutOnItsOwnDisk(kind), QString());
     QStringList expected;
     for (int round = 0; round < 8; ++round) {
         const QString base = QStringLiteral("w%1").arg(round);
