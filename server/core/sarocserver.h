@@ -495,7 +495,15 @@ public:
     void addIJTs(QList<DVCore::IJT *> &tickets);
     // Whether a ticket of `type` filed now may start something: its element
     // is free and its category has a free slot, or no element serves it.
+    // False for want of a slot leaves the wake-up to the category's next
+    // released slot (checkReleasedPlugin), whichever type it served.
     bool wakesForNewJob(const QString &type);
+    // A pass set a ticket aside because `category` had no free slot: the
+    // category's next released slot wakes the loop for all its types (or,
+    // when one came free meanwhile, they are recorded now). Otherwise two
+    // slots released at once would both find two free, wake only their own
+    // types, and the ticket would wait for the next full round.
+    void oweWakeForSlot(DVCore::TaskCategory category);
     // Holds the ticket in the job queue until its hold is lifted.
     void addHeldIJT(DVCore::IJT *ticket);
     // For a watcher about to make a new job of the flow: blocks while
@@ -788,6 +796,11 @@ private:
     static DVCore::ILogInterface *m_pLogInterface;
     // Taken task slots per category; guarded by mConcurAccess (a leaf).
     static int mConcurTasks[4];
+    // Per category: a ticket waits for one of its slots without a wake-up
+    // of the loop recorded for it (filed, or passed over, while all were
+    // taken); the category's next released slot wakes the loop for all its
+    // types (see wakesForNewJob, oweWakeForSlot, checkReleasedPlugin).
+    static std::atomic<bool> mWakeOwed[4];
     static QMutex mConcurAccess;
 
     std::atomic<bool> m_stopped{false};

@@ -30,6 +30,7 @@ using namespace DVCore;
 
 int SarocServer::mConcurTasks[4] = {0, 0, 0, 0};
 QMutex SarocServer::mConcurAccess;
+std::atomic<bool> SarocServer::mWakeOwed[4];
 
 namespace {
 
@@ -220,19 +221,49 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
                                                              : implementation->getName());
     const TaskCategory category = implementation->getTaskCategory();
     // The job thread released its slot before it reported: one free slot
-    // means the category was full until now.
-    if (getFreeTaskSlots(category) == 1 && validCategory(category))
-        types << m_typesByCategory[category];
+    // means the category was full until now. Two slots released at once
+    // both find two free; a ticket filed while the category was full is
+    // found by the flag its filing left (seen by one of them).
+    if (validCategory(category)) {
+        const bool owed = mWakeOwed[category].exchange(false, std::memory_order_seq_cst);
+        if (owed || getFreeTaskSlots(category) == 1)
+            types << m_typesByCategory[category];
+    }
     // All of them recorded at once, and the loop woken once.
     checkPluginsForNewJobs(types);
+}
+
+void SarocServer::oweWakeForSlot(TaskCategory category)
+{
+    if (!validCategory(category))
+        return;
+    // The flag first, then the look: a slot released in between either
+    // finds the flag (checkReleasedPlugin) or is seen here.
+    mWakeOwed[category].store(true, std::memory_order_seq_cst);
+    if (getFreeTaskSlots(category) != 0 && mWakeOwed[category].exchange(false))
+        checkPluginsForNewJobs(m_typesByCategory[category]);
 }
 
 bool SarocServer::wakesForNewJob(const QString &type)
 {
     IDravonPlugin *implementation = getTool(type);
+    if (!implementation)
+        return true;
+    // An element that takes no further job wakes its type as it lets go.
+    if (implementation->isAcquired())
+        return false;
     // A negative count of free slots (a lowered limit) still wakes the loop.
-    return !implementation
-        || (!implementation->isAcquired() && getFreeTaskSlots(implementation->getTaskCategory()) != 0);
+    const TaskCategory category = implementation->getTaskCategory();
+    if (getFreeTaskSlots(category) != 0)
+        return true;
+    if (!validCategory(category))
+        return false;
+    // All slots taken: the next one released wakes the loop for this type
+    // (see checkReleasedPlugin). The flag first, then the look again: a
+    // slot released between the two looks either finds the flag or is seen
+    // here.
+    mWakeOwed[category].store(true, std::memory_order_seq_cst);
+    return getFreeTaskSlots(category) != 0;
 }
 
 void SarocServer::addIJT(IJT *ticket)
@@ -511,15 +542,21 @@ QStringList SarocServer::startableTypes(const QStringList &types) const
             && m_pGroupLocker->isBusy(implementation->getExecutionGroup()))
             continue;
         // Nor those whose category has no free slot: their tickets would be
-        // taken only to be set aside. The release that frees the category's
-        // first slot names all its types (checkReleasedPlugin). A script
-        // element's category is its package's.
+        // taken only to be set aside. The category's next released slot
+        // names all its types (checkReleasedPlugin): the flag says it must,
+        // also when two slots are released at once. A slot released since
+        // the first look is seen by the second. A script element's category
+        // is its package's.
         if (implementation && type != XMLValues::SCRIPTELEMENT) {
             const TaskCategory category = implementation->getTaskCategory();
             if (validCategory(category)) {
                 if (!slotsRead[category]) {
                     freeSlots[category] = getFreeTaskSlots(category);
                     slotsRead[category] = true;
+                    if (freeSlots[category] <= 0) {
+                        mWakeOwed[category].store(true, std::memory_order_seq_cst);
+                        freeSlots[category] = getFreeTaskSlots(category);
+                    }
                 }
                 if (freeSlots[category] <= 0)
                     continue;
@@ -597,6 +634,9 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
                 m_pGroupLocker->releaseExecutionGroup(group, ticket);
             implementation->releasePlugin(flowId, elementId, ticket);
             suspendTicket(ticket, flowId);
+            // Its type is woken by the category's next released slot, as
+            // for a ticket filed while the category is full.
+            oweWakeForSlot(category);
             continue;
         }
         // Another pass may start more jobs: for a concurrent element, and

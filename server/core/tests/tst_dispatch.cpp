@@ -245,6 +245,8 @@ private slots:
     void slotsBelowLoweredLimit();
     void slotsUnderTwoThreads();
     void wakeUps();
+    void slotsReleasedTogetherWakeTheWaitingType_data();
+    void slotsReleasedTogetherWakeTheWaitingType();
     void heldWakeUpsWakeOnceAtTheEnd();
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
@@ -292,6 +294,8 @@ private:
         QMutexLocker locker(&SarocServer::mConcurAccess);
         for (int &taken : SarocServer::mConcurTasks)
             taken = 0;
+        for (std::atomic<bool> &owed : SarocServer::mWakeOwed)
+            owed.store(false);
     }
     static QStringList recorded(SarocServer &server)
     {
@@ -463,6 +467,50 @@ void tst_Dispatch::wakeUps()
     server.checkReleasedPlugin(a);
     QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder", "StandA", "StandA", "StandB"}));
     QVERIFY(!server.isExistsPluginsToCheck());
+}
+
+void tst_Dispatch::slotsReleasedTogetherWakeTheWaitingType_data()
+{
+    QTest::addColumn<bool>("passedOver");
+    QTest::newRow("a ticket filed while the category is full") << false;
+    QTest::newRow("a pass that found the category full") << true;
+}
+
+void tst_Dispatch::slotsReleasedTogetherWakeTheWaitingType()
+{
+    // All three slots run moves; a ticket of another type of the category
+    // waits (filed without a wake-up, or passed over by a pass). Two moves
+    // end at once: each gives its slot back before it reports, so both
+    // find two slots free. The waiting type is woken all the same (else
+    // its ticket would wait for the next full round of the loop), and the
+    // flag that said so is spent: the next release wakes its own type only.
+    QFETCH(bool, passedOver);
+    SarocServer server;
+    auto *move = new StandInTool("Move", TaskCategoryDefault, ExecutionConcurrent, 3);
+    server.registerTool(move, "Folder");
+    server.registerTool(new StandInTool("Arrival", TaskCategoryDefault, ExecutionConcurrent, 3));
+    server.generatePluginsLists();
+    const int limit = SarocServer::getFreeTaskSlots(TaskCategoryDefault);
+    for (int i = 0; i < limit; ++i)
+        QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    if (passedOver)
+        QCOMPARE(server.startableTypes({"Arrival"}), QStringList());
+    else
+        QVERIFY(!server.wakesForNewJob("Arrival"));
+    QCOMPARE(recorded(server), QStringList());
+
+    SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    server.checkReleasedPlugin(move);
+    server.checkReleasedPlugin(move);
+    QVERIFY2(recorded(server).contains("Arrival"), qPrintable(recorded(server).join(',')));
+
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    server.checkReleasedPlugin(move);
+    QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder"}));
+    SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), limit);
 }
 
 void tst_Dispatch::heldWakeUpsWakeOnceAtTheEnd()
