@@ -247,6 +247,7 @@ private slots:
     void wakeUps();
     void slotsReleasedTogetherWakeTheWaitingType_data();
     void slotsReleasedTogetherWakeTheWaitingType();
+    void waitingTypeWokenUnderTwoThreads();
     void heldWakeUpsWakeOnceAtTheEnd();
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
@@ -511,6 +512,51 @@ void tst_Dispatch::slotsReleasedTogetherWakeTheWaitingType()
     QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder"}));
     SarocServer::releaseTaskSlot(TaskCategoryDefault);
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), limit);
+}
+
+void tst_Dispatch::waitingTypeWokenUnderTwoThreads()
+{
+    // One thread files a ticket of a type whose category is full while a
+    // second gives two slots back and then reports both (two moves ending
+    // at once), over and over: whichever comes first, the type is woken,
+    // by its filing (which found a slot free) or by a release.
+    SarocServer server;
+    auto *move = new StandInTool("Move", TaskCategoryDefault, ExecutionConcurrent, 3);
+    server.registerTool(move, "Folder");
+    server.registerTool(new StandInTool("Arrival", TaskCategoryDefault, ExecutionConcurrent, 3));
+    server.generatePluginsLists();
+    const int limit = SarocServer::getFreeTaskSlots(TaskCategoryDefault);
+    QVERIFY(limit >= 2);
+    int missed = 0;
+    for (int round = 0; round < 1000; ++round) {
+        for (int i = 0; i < limit; ++i)
+            QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+        std::atomic<bool> go{false};
+        std::atomic<bool> woke{false};
+        std::unique_ptr<QThread> filer(QThread::create([&] {
+            while (!go.load()) {
+            }
+            woke.store(server.wakesForNewJob("Arrival"));
+        }));
+        std::unique_ptr<QThread> releaser(QThread::create([&] {
+            while (!go.load()) {
+            }
+            SarocServer::releaseTaskSlot(TaskCategoryDefault);
+            SarocServer::releaseTaskSlot(TaskCategoryDefault);
+            server.checkReleasedPlugin(move);
+            server.checkReleasedPlugin(move);
+        }));
+        filer->start();
+        releaser->start();
+        go.store(true);
+        QVERIFY(filer->wait(60000));
+        QVERIFY(releaser->wait(60000));
+        if (!woke.load() && !recorded(server).contains("Arrival"))
+            ++missed;
+        resetSlots();
+        recorded(server);
+    }
+    QCOMPARE(missed, 0);
 }
 
 void tst_Dispatch::heldWakeUpsWakeOnceAtTheEnd()
