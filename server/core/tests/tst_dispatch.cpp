@@ -298,6 +298,16 @@ private:
         for (std::atomic<bool> &owed : SarocServer::mWakeOwed)
             owed.store(false);
     }
+    // Registers a concurrent "Move" (for "Folder") and "Arrival", both of
+    // the default category; the move.
+    static StandInTool *moveBesideArrival(SarocServer &server)
+    {
+        auto *move = new StandInTool("Move", TaskCategoryDefault, ExecutionConcurrent, 3);
+        server.registerTool(move, "Folder");
+        server.registerTool(new StandInTool("Arrival", TaskCategoryDefault, ExecutionConcurrent, 3));
+        server.generatePluginsLists();
+        return move;
+    }
     static QStringList recorded(SarocServer &server)
     {
         QStringList types = server.getPluginsToCheck();
@@ -487,10 +497,7 @@ void tst_Dispatch::slotsReleasedTogetherWakeTheWaitingType()
     // flag that said so is spent: the next release wakes its own type only.
     QFETCH(bool, passedOver);
     SarocServer server;
-    auto *move = new StandInTool("Move", TaskCategoryDefault, ExecutionConcurrent, 3);
-    server.registerTool(move, "Folder");
-    server.registerTool(new StandInTool("Arrival", TaskCategoryDefault, ExecutionConcurrent, 3));
-    server.generatePluginsLists();
+    StandInTool *move = moveBesideArrival(server);
     const int limit = SarocServer::getFreeTaskSlots(TaskCategoryDefault);
     for (int i = 0; i < limit; ++i)
         QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
@@ -521,10 +528,7 @@ void tst_Dispatch::waitingTypeWokenUnderTwoThreads()
     // at once), over and over: whichever comes first, the type is woken,
     // by its filing (which found a slot free) or by a release.
     SarocServer server;
-    auto *move = new StandInTool("Move", TaskCategoryDefault, ExecutionConcurrent, 3);
-    server.registerTool(move, "Folder");
-    server.registerTool(new StandInTool("Arrival", TaskCategoryDefault, ExecutionConcurrent, 3));
-    server.generatePluginsLists();
+    StandInTool *move = moveBesideArrival(server);
     const int limit = SarocServer::getFreeTaskSlots(TaskCategoryDefault);
     QVERIFY(limit >= 2);
     int missed = 0;
