@@ -256,8 +256,10 @@ void tst_CheckpointViaMailProgram::mistypedReplyLeavesJobWaiting()
     QTRY_COMPARE_WITH_TIMEOUT(namesBelow(m_approved), QStringList{"proof.pdf"}, kTimeout);
     QCOMPARE(namesBelow(m_rejected), QStringList());
     QCOMPARE(sentMails(m_spool).size(), 1);
-    // A mail that names no job stays, said once in each run.
-    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m0"});
+    // A mail that names no job stays, said once in each run. The reply
+    // goes as the session that read it ends, which may be a moment after
+    // its job has moved.
+    QTRY_COMPARE_WITH_TIMEOUT(MailTest::mailboxNames(m_mailbox), QStringList{"m0"}, kTimeout);
     QCOMPARE(rows("Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next "
                   "start")
                  .size(),
