@@ -737,6 +737,11 @@ void tst_LogDatabase::failedCommitWritesOneByOne()
     m->setLogMessaging(DVCore::LogImmediate);
     // The messages share one batch, ended by the read below.
     m->setDatabaseGatherWindow(std::chrono::hours(1));
+    // What the opening wrote is committed first: a batch it began under
+    // the short window ends when the window changes, and it would take in
+    // the first of the messages below.
+    QList<LogRecord> opened;
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), opened, RecFlags());
     TestSupport::LogCapture capture;
     const QString failed = QStringLiteral("Failed to commit %1 log database requests at once; "
                                           "they are written one by one");
