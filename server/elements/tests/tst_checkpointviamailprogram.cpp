@@ -258,12 +258,11 @@ void tst_CheckpointViaMailProgram::mistypedReplyLeavesJobWaiting()
     QCOMPARE(sentMails(m_spool).size(), 1);
     // A mail that names no job stays, said once in each run. The reply
     // goes as the session that read it ends, which may be a moment after
-    // its job has moved.
+    // its job has moved; the log's rows are written in their own time.
     QTRY_COMPARE_WITH_TIMEOUT(MailTest::mailboxNames(m_mailbox), QStringList{"m0"}, kTimeout);
-    QCOMPARE(rows("Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next "
-                  "start")
-                 .size(),
-             1);
+    const QString namesNoJob = QStringLiteral(
+        "Mail from '%11' (subject '%12') names no job; it stays in the mailbox, unread until the next start");
+    QTRY_COMPARE_WITH_TIMEOUT(rows(namesNoJob).size(), 1, kTimeout);
 }
 
 void tst_CheckpointViaMailProgram::mailGoesOutWhenServerIsBack()
