@@ -593,10 +593,10 @@ void tst_HandOverProgram::ownInputToAnotherDiskOnceAfterKills()
 // In -> XML pickup (metadata alongside its asset) -> Out, Out on a disk
 // of its own: the asset is copied there. The program kills itself each
 // round once the asset's copy has its name in Out, while the asset and its
-// metadata file still wait in the pickup's folder; the start finishes the
-// hand-over from whichever of the two the listing meets first (the order
-// of a folder's listing is the file system's). Each round's asset is in
-// Out once, named by its ticket there.
+// metadata file still wait in In, where the pickup takes them; the start
+// finishes the hand-over from whichever of the two the listing meets first
+// (the order of a folder's listing is the file system's). Each round's
+// asset is in Out once, named by its ticket there.
 void tst_HandOverProgram::waitedAssetToAnotherDiskKilledAfterItsName()
 {
     if (!ScripterTests::inPrivateMounts())
