@@ -374,16 +374,42 @@ QString AppleFiles::findExistingAncestor(const QString &path)
     return current;
 }
 
+namespace {
+
+// The volume of the nearest existing item at or above `path`, as
+// findExistingAncestor() finds it, followed through a link: false when
+// there is none or that item can't be looked at (a dangling link). The
+// item a path names mostly exists, so it costs one look.
+bool volumeOfAncestor(const QString &path, dev_t &device)
+{
+    QString current = path;
+    while (!current.isEmpty()) {
+        const QByteArray name = enc(current);
+        struct stat st;
+        if (::stat(name.constData(), &st) == 0) {
+            device = st.st_dev;
+            return true;
+        }
+        if (::lstat(name.constData(), &st) == 0)
+            return false; // there, but not to be followed
+        const int slash = int(current.lastIndexOf(QLatin1Char('/')));
+        if (slash < 0)
+            return false;
+        current = current.left(slash);
+    }
+    return false;
+}
+
+} // namespace
+
 bool AppleFiles::checkSameVolume(const QString &a, const QString &b, bool &same)
 {
     same = false;
-    const QString ancestorA = findExistingAncestor(a);
-    const QString ancestorB = findExistingAncestor(b);
-    struct stat sa, sb;
-    if (ancestorA.isEmpty() || ancestorB.isEmpty() || ::stat(enc(ancestorA).constData(), &sa) != 0
-        || ::stat(enc(ancestorB).constData(), &sb) != 0)
+    dev_t deviceA = 0;
+    dev_t deviceB = 0;
+    if (!volumeOfAncestor(a, deviceA) || !volumeOfAncestor(b, deviceB))
         return false;
-    same = sa.st_dev == sb.st_dev;
+    same = deviceA == deviceB;
     return same;
 }
 

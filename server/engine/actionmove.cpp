@@ -294,9 +294,12 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // where it will be (below), and a start that finds the job where it was
     // with that record finishes the move instead (JobHandOver::finishFound).
     // A kill before that save leaves a hidden copy that the start removes.
-    const bool across = ticket && !strippedTarget.isEmpty() && itemExists(source)
+    // (Whether the job is there is asked last: a job mostly stays on its
+    // volume, and the volumes' looks alone answer then.)
+    const bool across = ticket && !strippedTarget.isEmpty()
         && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()
-        && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath());
+        && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath())
+        && itemExists(source);
     QString staged;
     if (across) {
         staged = JobHandOver::stagedPathOf(QFileInfo(target).absolutePath(),

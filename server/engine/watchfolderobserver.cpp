@@ -68,6 +68,42 @@ constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // How many new jobs of a flow a scan lets in between two looks at the
 // flow's waiting jobs (see roomForNewJob).
 constexpr int kNewJobsPerIntakeLook = 32;
+
+// Why the data root `tickets` has no room for a new job's ticket (empty:
+// it has). Within one scan the answer that it has is kept for the next
+// kNewJobsPerIntakeLook new jobs of the thread, for a second at most: three
+// looks at the file system for each item of a large scan cost the
+// watcher's one thread more than the rest of its work on the item. A disk
+// that fills meanwhile fails the ticket's write, which leaves the item
+// where it is and tells why, as a refusal here does (see notPrefixed). A
+// refusal is kept for nothing: the next item looks again.
+QString ticketRoomCause(const QString &tickets, DeliveryBatch *batch)
+{
+    struct Looked
+    {
+        QString tickets; // the data root found with room; empty: none
+        int since = 0;   // new jobs let in since
+        std::chrono::steady_clock::time_point at;
+    };
+    static thread_local Looked t_looked;
+    const auto now = std::chrono::steady_clock::now();
+    if (batch && !t_looked.tickets.isEmpty() && t_looked.tickets == tickets
+        && t_looked.since < kNewJobsPerIntakeLook && now - t_looked.at < std::chrono::seconds(1)) {
+        ++t_looked.since;
+        return QString();
+    }
+    const QString cause = FileHandler::roomCause(tickets, kTicketRoom);
+    const bool opened = t_looked.tickets.isEmpty();
+    t_looked = Looked();
+    if (batch && cause.isEmpty()) {
+        t_looked.tickets = tickets;
+        t_looked.at = now;
+        // The scan's end forgets it.
+        if (opened)
+            batch->putOff([] { t_looked = Looked(); });
+    }
+    return cause;
+}
 // The jobs waiting to start in all flows together that the watched folders
 // let in: beyond them a found item stays as it lies, a name in its folder
 // rather than a ticket in memory, until the waiting jobs are down to
@@ -482,10 +518,11 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     if (!roomForNewJob(subject, path, flow))
         return;
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
+    DeliveryBatch *batch = DeliveryBatch::current();
     // A data root without room for the job's ticket: the item is not taken
     // in now (no job number drawn, nothing written), told once, and
     // reported again at the watcher's next scan.
-    const QString noRoom = FileHandler::roomCause(IJT::getDir(), kTicketRoom);
+    const QString noRoom = ticketRoomCause(IJT::getDir(), batch);
     if (!noRoom.isEmpty()) {
         cantTakeIn(path, flow, element.getFieldAsString(kName), noRoom);
         if (auto *watcher = dynamic_cast<WatchFolder *>(&subject))
@@ -497,7 +534,6 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     // The settings the scan's earlier new jobs read, when they are this
     // element's.
     const QString elementId = element.getProperty(kId);
-    DeliveryBatch *batch = DeliveryBatch::current();
     std::shared_ptr<ElementSettings> settings;
     if (batch && t_scanSettings && t_scanSettings->describes(flow, elementId)) {
         settings = t_scanSettings;

@@ -34,6 +34,7 @@ private slots:
 
     void findExistingAncestor_data();
     void findExistingAncestor();
+    void checkSameVolume_data();
     void checkSameVolume();
     void hfsPaths_data();
     void hfsPaths();
@@ -104,17 +105,42 @@ void tst_AppleFiles::findExistingAncestor()
     QCOMPARE(AppleFiles::findExistingAncestor("relative-missing"), QString());
 }
 
+void tst_AppleFiles::checkSameVolume_data()
+{
+    // Paths below the test's root are relative to it. "a" is a folder,
+    // "other" a link to a folder of another volume, "dangling" a link to
+    // nothing.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("folder and its missing sub-folders") << "a" << "b/c/d" << true;
+    QTest::newRow("both missing below the root") << "x/y" << "b/c" << true;
+    QTest::newRow("another volume") << "a" << "/proc/self" << false;
+    QTest::newRow("missing below another volume") << "a/x" << "/proc/self/no/such" << false;
+    QTest::newRow("through a link to another volume") << "a" << "other" << false;
+    QTest::newRow("missing below a link to another volume") << "a" << "other/no/such" << false;
+    QTest::newRow("a dangling link") << "a" << "dangling" << false;
+    QTest::newRow("missing below a dangling link") << "dangling/x" << "a" << false;
+    QTest::newRow("nothing exists up to the root") << "a" << "/no-such-folder-here" << false;
+}
+
 void tst_AppleFiles::checkSameVolume()
 {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
     QDir().mkpath(path("a"));
-    bool same = false;
-    QVERIFY(AppleFiles::checkSameVolume(path("a"), path("b/c/d"), same));
-    QVERIFY(same);
-    QVERIFY(!AppleFiles::checkSameVolume(path("a"), "/proc/self", same));
-    QVERIFY(!same);
-    same = true;
-    QVERIFY(!AppleFiles::checkSameVolume(path("a"), "/no-such-folder-here", same));
-    QVERIFY(!same);
+    QVERIFY(QFile::link(QStringLiteral("/proc"), path("other")));
+    QVERIFY(QFile::link(path("nothing-here"), path("dangling")));
+    const auto placed = [this](const QString &relative) {
+        return relative.startsWith(QLatin1Char('/')) ? relative : path(relative);
+    };
+    bool found = !same;
+    QCOMPARE(AppleFiles::checkSameVolume(placed(first), placed(second), found), same);
+    QCOMPARE(found, same);
+    QCOMPARE(FileHandler::checkSameVolume(placed(first), placed(second)), same);
+    // Either order.
+    QCOMPARE(AppleFiles::checkSameVolume(placed(second), placed(first), found), same);
 }
 
 void tst_AppleFiles::hfsPaths_data()

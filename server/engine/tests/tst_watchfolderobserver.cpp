@@ -241,6 +241,7 @@ private slots:
     void ticketCannotBeSaved_data();
     void ticketCannotBeSaved();
     void untakenItemsFromTwoThreads();
+    void dataRootLostWithinAScan();
     void unsavedTicketIsRetriedAtTheNextScan();
     void leaveOriginals();
     void leaveOriginalsListSurvivesARestart();
@@ -905,6 +906,75 @@ void tst_WatchFolderObserver::untakenItemsFromTwoThreads()
     scan(0, 1);
     scan(1, 1);
     QCOMPARE(takeReceived().ready.size(), size_t(2 * perThread));
+}
+
+// A scan looks at the data root's room once for many items: a data root
+// lost after that look, within the same scan, still leaves the next item
+// where it is, told with the system's reason, and the next scan takes it.
+void tst_WatchFolderObserver::dataRootLostWithinAScan()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    // One full group of new jobs (their tickets share one flush), taken in
+    // while the scan goes on; then the item the lost data root meets.
+    const int part = 128;
+    QStringList items;
+    for (int i = 0; i < part; ++i) {
+        items << QDir(flow.in).filePath(QStringLiteral("a%1.pdf").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(TestSupport::writeFile(items.last(), "content"));
+    }
+    QString last = QDir(flow.in).filePath(QStringLiteral("b.pdf"));
+    QVERIFY(TestSupport::writeFile(last, "content"));
+    const auto prefixed = [&] {
+        int found = 0;
+        for (const QString &name : TestSupport::entries(flow.in))
+            found += FileManager::getPrefix(name).isEmpty() ? 0 : 1;
+        return found;
+    };
+    const QString tickets = IJT::getDir();
+    const QString away = tickets + QStringLiteral(".away");
+    bool swapped = false;
+    auto restore = qScopeGuard([&] {
+        if (swapped) {
+            QFile::remove(tickets);
+            QDir().rename(away, tickets);
+        }
+    });
+
+    TestSupport::LogCapture capture;
+    {
+        DeliveryBatch scan;
+        for (QString item : std::as_const(items))
+            observer.update(watcher, EventItemAdded, &item);
+        QTRY_COMPARE_WITH_TIMEOUT(prefixed(), part, 20000);
+        // The tickets' folder becomes a file under the same name.
+        QVERIFY(QDir().rename(tickets, away));
+        swapped = true;
+        QVERIFY(TestSupport::writeFile(tickets, "x"));
+        observer.update(watcher, EventItemAdded, &last);
+    }
+    QVERIFY2(capture.contains(SevError, kCantTakeIn), qPrintable(capture.dump()));
+    const LogMessage refused = capture.find(kCantTakeIn);
+    QCOMPARE(refused.file, QStringLiteral("b.pdf"));
+    QCOMPARE(refused.argument, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QVERIFY(TestSupport::entries(flow.in).contains(QStringLiteral("b.pdf")));
+    QCOMPARE(prefixed(), part);
+    QCOMPARE(takeReceived().ready.size(), size_t(part));
+
+    QVERIFY(QFile::remove(tickets));
+    QVERIFY(QDir().rename(away, tickets));
+    swapped = false;
+    {
+        DeliveryBatch scan;
+        observer.update(watcher, EventItemAdded, &last);
+    }
+    QCOMPARE(prefixed(), part + 1);
+    QCOMPARE(TestSupport::entries(flow.in).size(), part + 1);
+    QCOMPARE(takeReceived().ready.size(), size_t(1));
 }
 
 void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
