@@ -72,8 +72,8 @@ constexpr int kNewJobsPerIntakeLook = 32;
 // Why the data root `tickets` has no room for a new job's ticket (empty:
 // it has). Within one scan the answer that it has is kept for the next
 // kNewJobsPerIntakeLook new jobs of the thread, for a second at most: three
-// looks at the file system for each item of a large scan cost the
-// watcher's one thread more than the rest of its work on the item. A disk
+// looks at the file system for each item of a large scan took a tenth of
+// the watcher's one thread. A disk
 // that fills meanwhile fails the ticket's write, which leaves the item
 // where it is and tells why, as a refusal here does (see notPrefixed). A
 // refusal is kept for nothing: the next item looks again.
@@ -104,6 +104,7 @@ QString ticketRoomCause(const QString &tickets, DeliveryBatch *batch)
     }
     return cause;
 }
+
 // The jobs waiting to start in all flows together that the watched folders
 // let in: beyond them a found item stays as it lies, a name in its folder
 // rather than a ticket in memory, until the waiting jobs are down to
