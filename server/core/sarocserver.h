@@ -504,6 +504,13 @@ public:
     // slots released at once would both find two free, wake only their own
     // types, and the ticket would wait for the next full round.
     void oweWakeForSlot(DVCore::TaskCategory category);
+    // A pass left tickets of `types` in the queue because every job thread
+    // the server allows was active: the next job thread that ends wakes the
+    // loop for them (checkReleasedPlugin), or this call does when one ended
+    // meanwhile.
+    void oweWakeForThread(const QStringList &types);
+    // The types owed a thread's end, once (empty when none are).
+    QStringList takeTypesOwedAThread();
     // Holds the ticket in the job queue until its hold is lifted.
     void addHeldIJT(DVCore::IJT *ticket);
     // For a watcher about to make a new job of the flow: blocks while
@@ -773,6 +780,8 @@ private:
     // Starts what it can of the handed-out tickets and gives the rest back
     // to the queue; true when a started job's element is concurrent.
     bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
+    // The loop takes no ticket while this many job threads are active.
+    static constexpr int kMaxActiveJobs = 50;
     // The element types of a pass, each once, without those whose element
     // runs one job at a time and is running one now: a ticket taken for
     // them would only be set aside again. Their release names them anew.
@@ -802,6 +811,12 @@ private:
     // types (see wakesForNewJob, oweWakeForSlot, checkReleasedPlugin).
     static std::atomic<bool> mWakeOwed[4];
     static QMutex mConcurAccess;
+    // Tickets wait for a job thread to end without a wake-up of the loop
+    // recorded for them (see oweWakeForThread); their types, guarded by
+    // m_typesOwedAThreadMutex (a leaf).
+    std::atomic<bool> m_threadWakeOwed{false};
+    QMutex m_typesOwedAThreadMutex;
+    QStringList m_typesOwedAThread;
 
     std::atomic<bool> m_stopped{false};
     QString m_lastError; // written by startWork only

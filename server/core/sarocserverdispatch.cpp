@@ -25,6 +25,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <utility>
 
 using namespace DVCore;
 
@@ -45,8 +46,6 @@ constexpr int kLaterGiveBacks = 3;
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
 std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
 const unsigned kOneDay = 86400;
-// The loop takes no ticket while this many job threads are active.
-const int kMaxActiveJobs = 50;
 
 int clampedLimit(unsigned value)
 {
@@ -229,8 +228,39 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
         if (owed || getFreeTaskSlots(category) == 1)
             types << m_typesByCategory[category];
     }
+    // Its thread is no longer active (the pool counted it out before it
+    // reported): the types a pass set aside while all job threads were
+    // active are woken too.
+    types << takeTypesOwedAThread();
     // All of them recorded at once, and the loop woken once.
     checkPluginsForNewJobs(types);
+}
+
+QStringList SarocServer::takeTypesOwedAThread()
+{
+    if (!m_threadWakeOwed.exchange(false, std::memory_order_seq_cst))
+        return QStringList();
+    QMutexLocker locker(&m_typesOwedAThreadMutex);
+    return std::exchange(m_typesOwedAThread, QStringList());
+}
+
+void SarocServer::oweWakeForThread(const QStringList &types)
+{
+    {
+        QMutexLocker locker(&m_typesOwedAThreadMutex);
+        for (const QString &type : types) {
+            if (!m_typesOwedAThread.contains(type))
+                m_typesOwedAThread << type;
+        }
+    }
+    // The flag first, then the look: a job thread that ends in between
+    // either finds the flag (checkReleasedPlugin) or is seen here.
+    m_threadWakeOwed.store(true, std::memory_order_seq_cst);
+    if (m_pJobStarter && m_pJobStarter->activeJobs() < kMaxActiveJobs) {
+        const QStringList types = takeTypesOwedAThread();
+        if (!types.isEmpty())
+            checkPluginsForNewJobs(types);
+    }
 }
 
 void SarocServer::oweWakeForSlot(TaskCategory category)
@@ -570,9 +600,12 @@ QStringList SarocServer::startableTypes(const QStringList &types) const
 bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
 {
     bool result = false;
+    bool threadsBusy = false;
     while (!tickets.isEmpty()) {
-        if (!m_pJobStarter || m_pJobStarter->activeJobs() >= kMaxActiveJobs)
+        if (!m_pJobStarter || m_pJobStarter->activeJobs() >= kMaxActiveJobs) {
+            threadsBusy = m_pJobStarter != nullptr;
             break;
+        }
         {
             QMutexLocker locker(&m_housekeepingMutex);
             if (m_pActivityMonitor)
@@ -670,10 +703,25 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         // ticket on disk names the same action.
         m_pJobStarter->startJob(ticket, flow, implementation, category);
     }
-    // What the pool had no room for keeps its place.
+    // What the pool had no room for keeps its place, and its types are
+    // woken by the next job thread that ends (not left to the loop's full
+    // round), once they are back in the queue. The types are read first:
+    // a ticket back in the queue is another thread's to take.
+    QStringList left;
+    if (threadsBusy) {
+        for (IJT *ticket : std::as_const(tickets)) {
+            QString type = ticket->queueKeys().actionType;
+            if (type.isEmpty())
+                type = ticket->getActiveActionType();
+            if (!type.isEmpty() && !left.contains(type))
+                left << type;
+        }
+    }
     for (IJT *ticket : std::as_const(tickets))
         suspendTicket(ticket, ticket->getFlowId());
     tickets.clear();
     m_pJobQueue->addSuspendedIJTs();
+    if (!left.isEmpty())
+        oweWakeForThread(left);
     return result;
 }

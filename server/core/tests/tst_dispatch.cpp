@@ -147,7 +147,13 @@ public:
     int activeJobs() override
     {
         QMutexLocker locker(&m_mutex);
-        return m_active;
+        return m_active + m_othersActive;
+    }
+    // Job threads that count as active beside the stand-ins' own.
+    void setOthersActive(int count)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_othersActive = count;
     }
     void deleteFinishedJobs() override
     {
@@ -207,6 +213,7 @@ private:
     QStringList m_started;
     QStringList m_timeouts;
     int m_active = 0;
+    int m_othersActive = 0;
     std::map<QString, std::unique_ptr<QSemaphore>> m_gates;
     std::vector<std::unique_ptr<QThread>> m_threads;
     QList<QThread *> m_startedOn;
@@ -251,6 +258,8 @@ private slots:
     void heldWakeUpsWakeOnceAtTheEnd();
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
+    void ticketSetAsideForAJobThreadStartsWhenOneEnds();
+    void jobThreadOwedUnderTwoThreads();
     void endedJobThreadMakesThePassItself();
     void passUnderWayMakesTheOwedPass();
     void elementTakingSeveralJobsFillsTheSlots();
@@ -649,6 +658,85 @@ void tst_Dispatch::fourthJobWaitsForASlot()
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+}
+
+void tst_Dispatch::ticketSetAsideForAJobThreadStartsWhenOneEnds()
+{
+    // All the job threads the server allows are active (one job of its
+    // own, the others stood in for): a ticket of another type, with slots
+    // of its category free, is set aside. The job's end wakes the loop for
+    // it (the loop's full round is an hour away), and it starts.
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new StandInTool("StandA", TaskCategoryDefault));
+    server.registerTool(new StandInTool("StandB", TaskCategoryDefault));
+    server.generatePluginsLists();
+    StandInStarter starter(&server, server.m_pJobQueue);
+    starter.setOthersActive(SarocServer::kMaxActiveJobs - 1);
+    QVERIFY(startLoopOnFlowF(server, starter));
+    const auto stopLoop = qScopeGuard([&] {
+        starter.setOthersActive(0);
+        starter.gate("StandA")->release(10);
+        starter.gate("StandB")->release(10);
+        // A ticket still waiting starts, so that the loop can end.
+        server.checkPluginsForNewJobs({"StandB"});
+        endLoop(server);
+    });
+
+    server.addIJT(makeTicket("F", "StandA", 1));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 1; }, 10000));
+    server.addIJT(makeTicket("F", "StandB", 2));
+    // Two more passes of the loop: it waits.
+    const int passes = starter.passes();
+    QVERIFY(QTest::qWaitFor([&] { return starter.passes() >= passes + 2; }, 10000));
+    QCOMPARE(starter.started(), QStringList({"StandA"}));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 2);
+
+    starter.gate("StandA")->release();
+    QVERIFY2(QTest::qWaitFor([&] { return starter.started().size() == 2; }, 10000),
+             qPrintable(starter.started().join(',')));
+    QCOMPARE(starter.started().last(), QStringLiteral("StandB"));
+}
+
+void tst_Dispatch::jobThreadOwedUnderTwoThreads()
+{
+    // One thread sets tickets aside for want of a job thread while a second
+    // ends one and reports it, over and over: whichever comes first, the
+    // type is woken, by the setting aside (which found a thread free) or by
+    // the end.
+    SarocServer server;
+    StandInTool *move = moveBesideArrival(server);
+    StandInStarter starter(&server, server.m_pJobQueue);
+    server.setJobStarter(&starter);
+    int missed = 0;
+    for (int round = 0; round < 1000; ++round) {
+        starter.setOthersActive(SarocServer::kMaxActiveJobs);
+        std::atomic<bool> go{false};
+        std::unique_ptr<QThread> passer(QThread::create([&] {
+            while (!go.load()) {
+            }
+            server.oweWakeForThread({"Arrival"});
+        }));
+        std::unique_ptr<QThread> ender(QThread::create([&] {
+            while (!go.load()) {
+            }
+            starter.setOthersActive(SarocServer::kMaxActiveJobs - 1);
+            server.checkReleasedPlugin(move);
+        }));
+        passer->start();
+        ender->start();
+        go.store(true);
+        QVERIFY(passer->wait(60000));
+        QVERIFY(ender->wait(60000));
+        if (!recorded(server).contains("Arrival"))
+            ++missed;
+        // Spent: the next end wakes only its own types.
+        server.checkReleasedPlugin(move);
+        QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder"}));
+    }
+    QCOMPARE(missed, 0);
+    server.setJobStarter(nullptr);
 }
 
 void tst_Dispatch::endedJobThreadMakesThePassItself()
