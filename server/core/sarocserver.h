@@ -509,8 +509,6 @@ public:
     // loop for them (checkReleasedPlugin), or this call does when one ended
     // meanwhile.
     void oweWakeForThread(const QStringList &types);
-    // The types owed a thread's end, once (empty when none are).
-    QStringList takeTypesOwedAThread();
     // Holds the ticket in the job queue until its hold is lifted.
     void addHeldIJT(DVCore::IJT *ticket);
     // For a watcher about to make a new job of the flow: blocks while
@@ -782,6 +780,9 @@ private:
     bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
     // The loop takes no ticket while this many job threads are active.
     static constexpr int kMaxActiveJobs = 50;
+    // The types owed a job thread's end (see oweWakeForThread), once: empty
+    // when none are.
+    QStringList takeTypesOwedAThread();
     // The element types of a pass, each once, without those whose element
     // runs one job at a time and is running one now: a ticket taken for
     // them would only be set aside again. Their release names them anew.

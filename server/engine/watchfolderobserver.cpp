@@ -73,10 +73,10 @@ constexpr int kNewJobsPerIntakeLook = 32;
 // it has). Within one scan the answer that it has is kept for the next
 // kNewJobsPerIntakeLook new jobs of the thread, for a second at most: three
 // looks at the file system for each item of a large scan took a tenth of
-// the watcher's one thread. A disk
-// that fills meanwhile fails the ticket's write, which leaves the item
-// where it is and tells why, as a refusal here does (see notPrefixed). A
-// refusal is kept for nothing: the next item looks again.
+// the watcher's one thread. A disk that fills meanwhile fails the ticket's
+// write, which leaves the item where it is and tells why, as a refusal
+// here does (see notPrefixed). A refusal is kept for nothing: the next
+// item looks again.
 QString ticketRoomCause(const QString &tickets, DeliveryBatch *batch)
 {
     struct Looked
