@@ -970,8 +970,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     }
 
     QString failure;
-    const QByteArray bytes =
-        m_pDocument ? TicketFile::fileText(m_pDocument->saveToBytes()) : QByteArray();
+    const QByteArray bytes = fileText();
     const bool durable = durability == SaveDurability::Durable;
     bool folderMissing = false;
     if (bytes.isEmpty())
@@ -998,14 +997,24 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
         log_assert(failure, place);
         return false;
     }
-    tellSaved(target);
-    ProgressInfoManager::instance()->invalidateItem(baseNameOf(target));
-    JobFamiliesHandler::instance()->checkIJT(this);
+    textSaved(target);
     if (t_saveWatch && t_saveWatch->m_path == target) {
         t_saveWatch->m_saved = true;
         t_saveWatch->m_savedMark = getHiddenMark();
     }
     return true;
+}
+
+QByteArray IJT::fileText() const
+{
+    return m_pDocument ? TicketFile::fileText(m_pDocument->saveToBytes()) : QByteArray();
+}
+
+void IJT::textSaved(const QString &target)
+{
+    tellSaved(target);
+    ProgressInfoManager::instance()->invalidateItem(baseNameOf(target));
+    JobFamiliesHandler::instance()->checkIJT(this);
 }
 
 bool IJT::save(SaveDurability durability)

@@ -135,6 +135,12 @@ public:
               SaveDurability durability = SaveDurability::Durable);
     // Under its own name, replacing the file.
     bool save(SaveDurability durability = SaveDurability::Durable);
+    // The text a save writes now (empty when the ticket holds no document).
+    QByteArray fileText() const;
+    // Tells what a save tells once its text is in `target` (the listeners,
+    // the progress cache, the job families), for a text of fileText() put
+    // there by other means than save() (see TicketFile::writeThen).
+    void textSaved(const QString &target);
     // How changeFile ended.
     enum class FileChange {
         Changed,   // the file holds the changed ticket

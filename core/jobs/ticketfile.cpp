@@ -22,6 +22,7 @@
 #include <string>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +55,13 @@ constexpr size_t kSwapsTogether = 16;
 // ones gather this long: texts become due one after the other as their
 // saves came, and each would otherwise wake it on its own.
 constexpr std::chrono::milliseconds kGatherWrites{10};
+
+// A text whose caller goes on only once it is in its file (see writeThen)
+// waits at most this long for others to go to the disk with it, unless a
+// whole group of them has come before.
+constexpr std::chrono::microseconds kGatherThens{1500};
+// Beyond this many such texts in hand, their callers write them themselves.
+constexpr size_t kMostThens = 1024;
 
 QReadWriteLock g_renameLock;
 #ifdef LOMVARD_TEST_HOOKS
@@ -324,8 +332,12 @@ public:
 private:
     // The writer thread swaps up to kSwapsTogether files at a time (all
     // written before any is swapped); a drain, and each saver that must see
-    // its text in its file (see write), swaps one more.
-    static constexpr int kSparesPerFolder = kSwapsTogether + 1;
+    // its text in its file (see write), swaps one more. Fewer than a group
+    // needs would make new files for the rest, each made and later removed
+    // (a cost far above the rewrite of a kept one).
+    // (The writer's groups of waiting texts and of texts written before
+    // their caller goes on come one after the other, never at once.)
+    static constexpr int kSparesPerFolder = 2 * kSwapsTogether + 1;
     static constexpr int kMostSpares = 256;
     std::mutex m_mutex;
     QHash<QString, QList<Spare>> m_free;
@@ -554,6 +566,15 @@ public:
         // At the end of the process: what is left is written here, and a
         // failure can no longer be logged.
         drain(false);
+        auto locker = lockSpinning(m_mutex);
+        while (!m_thens.empty())
+            runThens(locker);
+        // The ends told so far, then their thread.
+        m_endsStopping = true;
+        locker.unlock();
+        m_endsWake.notify_all();
+        if (m_endsThread.joinable())
+            m_endsThread.join();
     }
 
     std::mutex &stripe(const QString &path) { return m_stripes[stripeOf(path)]; }
@@ -633,6 +654,53 @@ public:
         return true;
     }
 
+    // Takes `bytes` as the text of the ticket file `target` that goes to
+    // its file with the next group of such texts, `then` called once it is
+    // there (see writeThen).
+    bool addThen(const QString &target, const QByteArray &bytes, std::function<void(bool)> then)
+    {
+        mode_t mode = 0;
+        if (!existingMode(QFile::encodeName(target), mode))
+            return false;
+        auto text = std::make_shared<const std::string>(bytes.constData(), size_t(bytes.size()));
+        const QString path(target.constData(), target.size());
+        bool wake = false;
+        {
+            const auto locker = lockSpinning(m_mutex);
+            if (m_stopping || m_thens.size() >= kMostThens)
+                return false;
+            // A text of the file that waits now is older than this one: it
+            // goes once this one is in (see runThens).
+            const auto waiting = m_waiting.constFind(path);
+            const quint64 older = waiting == m_waiting.cend() ? 0 : waiting->generation;
+            m_thens.push_back(Then{path, std::move(text), mode, older, std::move(then), Clock::now()});
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "TicketWriter");
+                    run();
+                });
+            // The first of a group starts the writer's gathering; a whole
+            // group ends it.
+            wake = m_thens.size() == 1 || m_thens.size() == kSwapsTogether;
+        }
+        if (wake)
+            m_wake.notify_all();
+        return true;
+    }
+
+    // Until every text taken by addThen is in its file and its caller told.
+    void waitForThens()
+    {
+        auto locker = lockSpinning(m_mutex);
+        while (!m_thens.empty() || m_thensRunning > 0 || !m_ends.empty() || m_endsRunning > 0) {
+            if (!m_thens.empty() && (!m_thread.joinable() || m_stopping)) {
+                runThens(locker);
+                continue;
+            }
+            m_written.wait_for(locker, std::chrono::milliseconds(100));
+        }
+    }
+
     bool latest(const QString &path, QByteArray &bytes)
     {
         std::shared_ptr<const std::string> text;
@@ -703,12 +771,26 @@ private:
             // may have written the texts this thread was woken for, and a
             // sleep that kept the due time of those would not be woken for
             // the later texts that come next.
-            while (!m_stopping && m_order.empty() && m_later.empty()) {
+            while (!m_stopping && m_order.empty() && m_later.empty() && m_thens.empty()) {
                 m_sleepingUntil = Clock::time_point::max();
                 m_wake.wait(locker);
             }
             if (m_stopping)
                 return; // the destructor writes what is left
+            if (!m_thens.empty()) {
+                // Their callers wait for them: they go before the texts that
+                // wait anyway, once a group has come or the first has waited
+                // its gathering time.
+                const Clock::time_point ready = m_thens.front().came + kGatherThens;
+                if (m_thens.size() < kSwapsTogether && Clock::now() < ready) {
+                    m_sleepingUntil = ready;
+                    m_wake.wait_until(locker, ready);
+                    continue;
+                }
+                m_sleepingUntil = Clock::time_point::min();
+                runThens(locker);
+                continue;
+            }
             // Each order is by due time: the earlier of their firsts. A
             // round that wrote all that was due is followed by a pause, so
             // that texts due one after the other go together.
@@ -810,6 +892,109 @@ private:
         return more;
     }
 
+    // Puts the first group of the texts addThen took in their files, as
+    // writeDue its texts (written together, waited for once, swapped in one
+    // by one with the stripe held), then tells each caller, in the order
+    // they came, with no lock held. A text that can't be swapped in (its
+    // file went, the swap failed) is told as not written; its caller writes
+    // it itself. `locker` holds m_mutex, which is let go of meanwhile.
+    void runThens(std::unique_lock<std::mutex> &locker)
+    {
+        const size_t count = std::min(m_thens.size(), kSwapsTogether);
+        std::vector<Then> thens(std::make_move_iterator(m_thens.begin()),
+                                std::make_move_iterator(m_thens.begin() + count));
+        m_thens.erase(m_thens.begin(), m_thens.begin() + count);
+        ++m_thensRunning;
+        locker.unlock();
+        std::vector<Swap> swaps(thens.size());
+        for (size_t i = 0; i < thens.size(); ++i) {
+            swaps[i].target = thens[i].target;
+            swaps[i].bytes = thens[i].bytes;
+            swaps[i].mode = thens[i].mode;
+            startSwap(swaps[i], thens.size() > 1);
+        }
+        for (Swap &swap : swaps)
+            settleSwap(swap);
+#ifdef LOMVARD_TEST_HOOKS
+        if (g_beforeSwaps)
+            g_beforeSwaps(swaps.size());
+#endif
+        std::vector<bool> written(thens.size(), false);
+        for (size_t i = 0; i < thens.size(); ++i) {
+            std::lock_guard<std::mutex> writing(stripe(swaps[i].target));
+            written[i] = finishSwap(swaps[i]) == LateWrite::Written;
+            if (written[i])
+                superseded(swaps[i].target, thens[i].older);
+            countTextPut(swaps[i].target);
+        }
+        // Their callers' ends go to a thread of their own, so that the
+        // writer goes on with the next group meanwhile.
+        EndGroup ends;
+        ends.reserve(thens.size());
+        for (size_t i = 0; i < thens.size(); ++i)
+            ends.emplace_back(std::move(thens[i].then), written[i]);
+        locker = lockSpinning(m_mutex);
+        --m_thensRunning;
+        if (m_stopping || !startEnds()) {
+            // At the end of the process, or without a thread for them: here.
+            ++m_endsRunning;
+            locker.unlock();
+            runEnds(ends);
+            locker = lockSpinning(m_mutex);
+            --m_endsRunning;
+        } else {
+            m_ends.push_back(std::move(ends));
+            m_endsWake.notify_all();
+        }
+        m_written.notify_all();
+    }
+
+    using EndGroup = std::vector<std::pair<std::function<void(bool)>, bool>>;
+
+    static void runEnds(EndGroup &ends)
+    {
+        for (auto &end : ends) {
+            std::function<void(bool)> then = std::move(end.first);
+            then(end.second);
+        }
+    }
+
+    // Starts the thread of the ends when it does not run yet; under
+    // m_mutex. False when the system refused it.
+    bool startEnds()
+    {
+        if (m_endsThread.joinable())
+            return true;
+        try {
+            m_endsThread = std::thread([this] {
+                pthread_setname_np(pthread_self(), "TicketEnds");
+                runEndsThread();
+            });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+
+    void runEndsThread()
+    {
+        auto locker = lockSpinning(m_mutex);
+        for (;;) {
+            while (!m_endsStopping && m_ends.empty())
+                m_endsWake.wait(locker);
+            if (m_ends.empty())
+                return; // stopping, and all told
+            EndGroup ends = std::move(m_ends.front());
+            m_ends.pop_front();
+            ++m_endsRunning;
+            locker.unlock();
+            runEnds(ends);
+            locker = lockSpinning(m_mutex);
+            --m_endsRunning;
+            m_written.notify_all();
+        }
+    }
+
     // After the text of `generation` went in (or was overtaken): it is
     // forgotten, or a newer text that came meanwhile gets a place in the
     // order again.
@@ -874,6 +1059,18 @@ private:
             log_error(failedSave(path, error), saveContext());
     }
 
+    // A text taken by addThen; `older`: the generation of the waiting text
+    // of its file when it came (0: none), which it replaces.
+    struct Then
+    {
+        QString target;
+        std::shared_ptr<const std::string> bytes;
+        mode_t mode = 0640;
+        quint64 older = 0;
+        std::function<void(bool)> then;
+        Clock::time_point came;
+    };
+
     std::mutex m_mutex; // guards the members below but the stripes
     std::condition_variable m_wake;
     std::condition_variable m_written;
@@ -887,6 +1084,13 @@ private:
     // Not before then does the writer thread write the next texts due.
     Clock::time_point m_nextRound;
     bool m_writingGroup = false; // the writer thread has texts of a group in hand
+    std::deque<Then> m_thens;    // the texts addThen took, in the order they came
+    int m_thensRunning = 0;      // groups of them in hand (runThens)
+    std::deque<EndGroup> m_ends; // their callers' ends, for the thread of the ends
+    int m_endsRunning = 0;       // groups of ends being told
+    bool m_endsStopping = false;
+    std::condition_variable m_endsWake;
+    std::thread m_endsThread;
     quint64 m_nextGeneration = 1;
     bool m_stopping = false;
     std::thread m_thread;
@@ -1116,6 +1320,18 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
     if (!written)
         return folderMissing ? ReplaceOutcome::Missing : ReplaceOutcome::Failed;
     return ReplaceOutcome::Replaced;
+}
+
+bool writeThen(const QString &target, const QByteArray &bytes, std::function<void(bool)> then)
+{
+    if (g_swapUnsupported.load() || !then)
+        return false;
+    return queue().addThen(target, bytes, std::move(then));
+}
+
+void waitForThens()
+{
+    queue().waitForThens();
 }
 
 bool writeLater(const QString &target, const QByteArray &bytes, bool longer)

@@ -55,6 +55,27 @@ KARNEL_EXPORT ReplaceOutcome replaceIfUnchanged(const QString &target,
 // removed, also through later saves.
 KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
 
+// Takes `bytes` as the new text of the existing ticket file `target`, put
+// in its file by the writer thread together with the other texts taken so
+// (at once when a group of them has come, else after a moment of at most
+// two milliseconds): written, on the disk, then swapped in, as write()
+// without `durable` puts a text, but with one wait for the disk per group.
+// `then` is called once the text is in (true), or could not be put in
+// (false: its file went, or the swap failed; the file is as it was, and
+// the caller writes the text itself then), on a thread of the writer's own
+// for these calls (the writer meanwhile goes on with the next texts), in
+// the order the texts came, with no lock held: it may save tickets, move
+// files and log, but must not wait for the writer (waitForThens). False, with `then` never called, when the text can't be
+// taken (no ticket file at `target`, too many in hand, the thread ends, a
+// file system that can't swap two files): the caller writes it then.
+// For a saver that must not go on before its text is in its file and need
+// not wait for it (a job that moves once its ticket names its new place).
+KARNEL_EXPORT bool writeThen(const QString &target, const QByteArray &bytes,
+                             std::function<void(bool)> then);
+// Returns once every text writeThen took is in its file and its `then` has
+// returned. Not on the writer thread (from a `then`).
+KARNEL_EXPORT void waitForThens();
+
 // What tells whether the ticket file at `path` may hold another text than
 // before: how many texts writes put at the paths of its stripe (counted once
 // each text is there for readers, waiting ones too), and the file's identity

@@ -10,6 +10,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobhandover.h"
 #include "core/jobs/problemprocessmanager.h"
+#include "server/engine/deferredend.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +74,8 @@ void recordMove(IJT *ticket, const OccurrenceFullInfo *occurrence, bool complete
         ticket->addOccurrence(*occurrence);
 }
 
+} // namespace
+
 // What recordMove() and JobHandOver::recordLeft() change, as it was
 // before, to be put back when the move they were written for fails.
 struct TicketBeforeMove
@@ -100,7 +103,30 @@ struct TicketBeforeMove
     }
 };
 
-} // namespace
+// One move from its preparation to its end (see executeJobImpl), kept whole so
+// that its end can come on another thread than its start (a job leaving
+// the flow, whose ticket's text the ticket writer puts in first).
+struct ActionMove::MoveInHand
+{
+    QString source;
+    QString target;
+    IJT *ticket = nullptr;
+    QString sourceElementName;
+    ILogInterface *log = nullptr;
+    QString destinationUniqueId;
+    std::optional<OccurrenceFullInfo> occurrence;
+    // The caller reports a job that is not at `source` (sourceMissing).
+    bool reportsSourceMissing = false;
+    bool sourceMissing = false;
+    bool completesLast = false;
+    QString strippedTarget;
+    // isPrefixStripped() as the move was prepared.
+    bool prefixStripped = false;
+    // The job leaves for another volume, copied to `staged` first.
+    bool across = false;
+    QString staged;
+    std::optional<TicketBeforeMove> before;
+};
 
 // --- ActionMove ------------------------------------------------------------------------
 
@@ -210,9 +236,9 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
     // The executing ticket becomes the moved job's ticket: the job thread
     // lets go of it once the step is done and reads nothing of it that the
     // move changes. Nothing of it changes before the job has moved (but for
-    // a job that leaves the flow, see moveJob): a move that fails leaves it
-    // as the job thread gave it, for that thread's own save. (A copy of it, made for each job, was the costliest part of the
-    // step.)
+    // a job that leaves the flow, see prepareMove): a move that fails
+    // leaves it as the job thread gave it, for that thread's own save. (A
+    // copy of it, made for each job, was the costliest part of the step.)
     IJT *const moved = const_cast<IJT *>(ticket);
     OccurrenceFullInfo occurrence;
     bool withOccurrence = false;
@@ -252,19 +278,65 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         strippedTarget = QDir(outputFolder).filePath(FileManager::fileNameWithoutPrefix(outputName));
     }
 
-    bool sourceMissing = false;
-    JobResult result = moveJob(jobPath, target, moved, sourceName, log, destination.getUniqueId(),
-                               withOccurrence ? &occurrence : nullptr, &sourceMissing,
-                               completesLast, strippedTarget);
-    if (sourceMissing) {
-        log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
-        return JobFailed;
+    auto move = std::make_shared<MoveInHand>();
+    move->source = jobPath;
+    move->target = target;
+    move->ticket = moved;
+    move->sourceElementName = sourceName;
+    move->log = log;
+    move->destinationUniqueId = destination.getUniqueId();
+    if (withOccurrence)
+        move->occurrence = occurrence;
+    move->reportsSourceMissing = true;
+    move->completesLast = completesLast;
+    move->strippedTarget = strippedTarget;
+    move->prefixStripped = isPrefixStripped();
+    // What the step does once the job has moved or not (the flow and the
+    // element live as long as the job's run).
+    const Flow *const within = flow;
+    const auto finish = [this, jobPath, target, within, destinationId,
+                         message](const MoveInHand &made, JobResult result) {
+        if (made.sourceMissing) {
+            log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
+            return JobFailed;
+        }
+        if (result == JobFinished && message.severity != SevNone)
+            made.log->log(message, false);
+        if (result == JobFailed && guessCopyingProblem(jobPath, target, within, destinationId))
+            result = JobHeld;
+        return result;
+    };
+    JobResult result = prepareMove(*move);
+    if (result != JobFinished)
+        return finish(*move, result);
+    // A job that leaves the flow on its volume: its ticket's text goes in
+    // with the other such jobs' (the job thread does not wait for the disk
+    // per job), and the rest of the move comes once it is in (see
+    // DeferredEnd). The move's writes keep their order.
+    DeferredEnd *const deferral = move->before && !move->across ? DeferredEnd::current() : nullptr;
+    const QString ticketPath = deferral ? moved->getFileName(true) : QString();
+    if (deferral && moved->isLoaded() && !ticketPath.isEmpty()) {
+        const QByteArray text = moved->fileText();
+        const auto rest = [this, move, finish, ticketPath](bool written) {
+            // The text went in, or the rest writes it now as the job
+            // thread would have.
+            JobResult end = JobFinished;
+            if (written)
+                move->ticket->textSaved(ticketPath);
+            else
+                end = saveBeforeMove(*move);
+            if (end == JobFinished)
+                end = completeMove(*move);
+            return finish(*move, end);
+        };
+        if (!text.isEmpty() && deferral->defer(ticketPath, text, rest))
+            return JobFinished; // the job's result comes with the rest
     }
-    if (result == JobFinished && message.severity != SevNone)
-        log->log(message, false);
-    if (result == JobFailed && guessCopyingProblem(jobPath, target, flow, destinationId))
-        result = JobHeld;
-    return result;
+    if (move->before)
+        result = saveBeforeMove(*move);
+    if (result == JobFinished)
+        result = completeMove(*move);
+    return finish(*move, result);
 }
 
 JobResult ActionMove::moveFile(const QString &source, const QString &target, IJT *ticket,
@@ -272,19 +344,30 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, IJT
                                const QString &destinationUniqueId,
                                const OccurrenceFullInfo *occurrence)
 {
-    return moveJob(source, target, ticket, sourceElementName, log, destinationUniqueId,
-                   occurrence, nullptr, false);
+    MoveInHand move;
+    move.source = source;
+    move.target = target;
+    move.ticket = ticket;
+    move.sourceElementName = sourceElementName;
+    move.log = log;
+    move.destinationUniqueId = destinationUniqueId;
+    if (occurrence)
+        move.occurrence = *occurrence;
+    move.prefixStripped = isPrefixStripped();
+    JobResult result = prepareMove(move);
+    if (result == JobFinished)
+        result = completeMove(move);
+    return result;
 }
 
-JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT *ticket,
-                              const QString &sourceElementName, ILogInterface *log,
-                              const QString &destinationUniqueId,
-                              const OccurrenceFullInfo *occurrence, bool *sourceMissing,
-                              bool completesLast, const QString &strippedTarget)
+JobResult ActionMove::prepareMove(MoveInHand &move)
 {
-    if (!log)
-        log = Logging::instance();
-    FileManager *files = fileManager();
+    if (!move.log)
+        move.log = Logging::instance();
+    const QString &source = move.source;
+    const QString &target = move.target;
+    IJT *const ticket = move.ticket;
+    ILogInterface *const log = move.log;
     // A job that leaves the flow for a folder on another volume is copied
     // there under a hidden name first: the copy, then the rename, then the
     // removal of the job would otherwise leave a moment where the job
@@ -296,27 +379,27 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // A kill before that save leaves a hidden copy that the start removes.
     // (Whether the job is there is asked last: a job mostly stays on its
     // volume, and the volumes' looks alone answer then.)
-    const bool across = ticket && !strippedTarget.isEmpty()
+    move.across = ticket && !move.strippedTarget.isEmpty()
         && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()
         && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath())
         && itemExists(source);
-    QString staged;
-    if (across) {
-        staged = JobHandOver::stagedPathOf(QFileInfo(target).absolutePath(),
-                                           FileManager::getPrefix(QFileInfo(source).fileName()));
+    if (move.across) {
+        move.staged = JobHandOver::stagedPathOf(QFileInfo(target).absolutePath(),
+                                                FileManager::getPrefix(QFileInfo(source).fileName()));
+        const QString &staged = move.staged;
         if (itemExists(staged))
             FileHandler::remove(staged, true);
         if (!FileHandler::copySynced(source, staged, log)) {
             const QString cause = FileHandler::lastFailureCause();
             if (itemExists(staged))
                 FileHandler::remove(staged, true);
-            if (sourceMissing && !itemExists(source)) {
-                *sourceMissing = true;
+            if (move.reportsSourceMissing && !itemExists(source)) {
+                move.sourceMissing = true;
                 cleanupBeforeExit();
                 return JobFailed;
             }
             LogMessage message;
-            message.element = sourceElementName;
+            message.element = move.sourceElementName;
             message.argument = QFileInfo(target).absolutePath();
             message.outfile = QFileInfo(target).fileName();
             message.outfolder = QFileInfo(target).absolutePath();
@@ -334,39 +417,58 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // ticket by its name once it has moved: a crash between the move and
     // the ticket's save would leave a ticket naming the old place, and a
     // job nothing names. So its ticket gets the move's text first, written
-    // at once (not flushed: it is the move that must not outrun it), naming
-    // the job where it will be. A crash before the move leaves the job where
-    // it was under its prefix: found there, the move is still to be made
-    // (see FileManager::takeJobAt). A move that fails puts the text back.
-    std::optional<TicketBeforeMove> before;
-    if (ticket && !strippedTarget.isEmpty()) {
-        TicketBeforeMove &kept = before.emplace();
+    // before the move is made (not flushed: it is the move that must not
+    // outrun it; see saveBeforeMove), naming the job where it will be. A
+    // crash before the move leaves the job where it was under its prefix:
+    // found there, the move is still to be made (see
+    // FileManager::takeJobAt). A move that fails puts the text back.
+    if (ticket && !move.strippedTarget.isEmpty()) {
+        TicketBeforeMove &kept = move.before.emplace();
         kept.state = ticket->getState();
         kept.activeFileName = ticket->getActiveFileName();
         kept.strippedFileName = ticket->getStrippedFileName();
         kept.hiddenMark = ticket->getHiddenMark();
         kept.handOverRecord = ticket->getHandOverRecord();
-        kept.lastTaken = completesLast;
-        if (completesLast)
+        kept.lastTaken = move.completesLast;
+        if (move.completesLast)
             kept.last = ticket->lastOccurrence();
-        kept.occurrenceAdded = occurrence != nullptr;
-        recordMove(ticket, occurrence, completesLast);
-        JobHandOver::recordLeft(ticket, QFileInfo(strippedTarget).absolutePath(),
-                                QFileInfo(source).fileName(), strippedTarget);
-        if (across)
+        kept.occurrenceAdded = move.occurrence.has_value();
+        recordMove(ticket, move.occurrence ? &*move.occurrence : nullptr, move.completesLast);
+        JobHandOver::recordLeft(ticket, QFileInfo(move.strippedTarget).absolutePath(),
+                                QFileInfo(source).fileName(), move.strippedTarget);
+        if (move.across)
             ticket->setHandOverRecord(
-                JobHandOver::recordOfCopy(source, staged, target, destinationUniqueId));
-        if (!ticket->save(SaveDurability::Unflushed)) {
-            // Not moved without it: the job stays, and its step fails.
-            if (across)
-                FileHandler::remove(staged, true);
-            before->restore(ticket);
-            log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"),
-                     QFileInfo(strippedTarget).absolutePath(), true);
-            cleanupBeforeExit();
-            return JobFailed;
-        }
+                JobHandOver::recordOfCopy(source, move.staged, target, move.destinationUniqueId));
     }
+    return JobFinished;
+}
+
+JobResult ActionMove::saveBeforeMove(MoveInHand &move)
+{
+    // At once, not flushed: in the file before the move is made.
+    if (move.ticket->save(SaveDurability::Unflushed))
+        return JobFinished;
+    // Not moved without it: the job stays, and its step fails.
+    if (move.across)
+        FileHandler::remove(move.staged, true);
+    move.before->restore(move.ticket);
+    move.log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"),
+                  QFileInfo(move.strippedTarget).absolutePath(), true);
+    cleanupBeforeExit();
+    return JobFailed;
+}
+
+JobResult ActionMove::completeMove(MoveInHand &move)
+{
+    FileManager *files = fileManager();
+    const QString &source = move.source;
+    const QString &target = move.target;
+    IJT *const ticket = move.ticket;
+    ILogInterface *const log = move.log;
+    const bool across = move.across;
+    const QString &staged = move.staged;
+    const std::optional<TicketBeforeMove> &before = move.before;
+    const OccurrenceFullInfo *const occurrence = move.occurrence ? &*move.occurrence : nullptr;
     files->block(target);
     QString finalPath;
     // The move's own looks at the source and the target before it changes
@@ -374,7 +476,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
     // stood at the target.
     FileHandler::MoveLook look;
     const bool moved = FileHandler::rename(across ? staged : source, target, finalPath,
-                                           destinationUniqueId, true, log, &look);
+                                           move.destinationUniqueId, true, log, &look);
     if (across) {
         if (!moved && itemExists(staged))
             FileHandler::remove(staged, true);
@@ -399,16 +501,16 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         before->restore(ticket);
         ticket->save(SaveDurability::Unflushed);
     }
-    if (!moved && sourceMissing && !look.sourceFound) {
+    if (!moved && move.reportsSourceMissing && !look.sourceFound) {
         // Nothing was moved or written: the block ends, the caller says why.
-        *sourceMissing = true;
+        move.sourceMissing = true;
         files->unblock(target);
         cleanupBeforeExit();
         return JobFailed;
     }
 
     LogMessage message;
-    message.element = sourceElementName;
+    message.element = move.sourceElementName;
     const QFileInfo placed(moved ? finalPath : target);
     const QString folder = placed.absolutePath();
     const QString folderName = QFileInfo(folder).fileName();
@@ -446,7 +548,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // The ticket the caller gave becomes the moved job's ticket.
         IJT *const copy = ticket;
         if (!before)
-            recordMove(copy, occurrence, completesLast);
+            recordMove(copy, occurrence, move.completesLast);
         // Not flushed. After a crash that lost this save the ticket on disk
         // still names the job's old place: the watcher of the folder the
         // job is found in takes the path it finds and lets the job arrive
@@ -458,8 +560,8 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
         // record only, and names the job where it is now (written before
         // the move; again only when the job got another name than foreseen).
         const QString sourceName = QFileInfo(source).fileName();
-        if (isPrefixStripped() || FileManager::getPrefix(placed.fileName()).isEmpty()) {
-            if (!before || across || placed.absoluteFilePath() != QFileInfo(strippedTarget).absoluteFilePath()
+        if (move.prefixStripped || FileManager::getPrefix(placed.fileName()).isEmpty()) {
+            if (!before || across || placed.absoluteFilePath() != QFileInfo(move.strippedTarget).absoluteFilePath()
                 || copy->getActiveFileName() != folder + QLatin1Char('/') + sourceName) {
                 JobHandOver::recordLeft(copy, folder, sourceName, placed.absoluteFilePath());
                 copy->save(SaveDurability::Deferred);

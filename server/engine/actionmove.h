@@ -76,20 +76,23 @@ protected:
     virtual bool looksForJobFirst() const { return false; }
 
 private:
-    // moveFile, `ticket` changed only once the job has moved; with
-    // `sourceMissing` a move that failed because nothing was at `source`
-    // sets it and returns JobFailed without reporting the failure (the
-    // caller reports it), leaving the target untouched. With `completesLast`
-    // the ticket's last occurrence, which `occurrence` completes, is taken
-    // off first. A non-empty `strippedTarget` is the path the job gets when
-    // it leaves the flow without its prefix: the ticket names it before the
-    // job moves (and as it was again when the move fails).
-    DVCore::JobResult moveJob(const QString &source, const QString &target, DVCore::IJT *ticket,
-                              const QString &sourceElementName, DVCore::ILogInterface *log,
-                              const QString &destinationUniqueId,
-                              const DVCore::OccurrenceFullInfo *occurrence,
-                              bool *sourceMissing, bool completesLast,
-                              const QString &strippedTarget = QString());
+    // One move from its preparation to its end (see the .cpp).
+    struct MoveInHand;
+    // The move's first part: the copy to a hidden name beside the target
+    // when the job leaves for another volume, and for a job that leaves the
+    // flow without its prefix the ticket's record of the move (saved by
+    // saveBeforeMove before the move is made, put back when it fails).
+    // JobFinished to go on; JobFailed when the copy failed (reported, or
+    // with `sourceMissing` set for the caller to report).
+    DVCore::JobResult prepareMove(MoveInHand &move);
+    // The ticket's save before a job leaves the flow; JobFailed (the
+    // ticket as it was, the failure logged) when it can't be made.
+    DVCore::JobResult saveBeforeMove(MoveInHand &move);
+    // The move itself and what follows: the ticket the moved job's, its
+    // record put back when the move failed (reported, or with
+    // `sourceMissing` set for the caller to report). Calls
+    // cleanupBeforeExit() last.
+    DVCore::JobResult completeMove(MoveInHand &move);
 };
 
 // The move into an archive hierarchy element: the job goes into subfolders

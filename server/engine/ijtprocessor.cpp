@@ -21,6 +21,7 @@
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/jobretry.h"
+#include "core/jobs/ticketfile_p.h"
 #include <QDeadlineTimer>
 #include <optional>
 #include <QElapsedTimer>
@@ -170,7 +171,87 @@ void IJTProcessor::releaseExecutionGroup()
         locker->releaseExecutionGroup(m_pPlugin->getExecutionGroup(), m_pTicket);
 }
 
+namespace {
+thread_local DeferredEnd *t_deferral = nullptr;
+} // namespace
+
+DeferredEnd *DeferredEnd::current()
+{
+    return t_deferral;
+}
+
+DeferredEnd::Scope::Scope(DeferredEnd *deferral)
+    : m_previous(t_deferral)
+{
+    t_deferral = deferral;
+}
+
+DeferredEnd::Scope::~Scope()
+{
+    t_deferral = m_previous;
+}
+
+bool IJTProcessor::defer(const QString &ticketPath, const QByteArray &text, Rest rest)
+{
+    if (m_rest || !rest || ticketPath.isEmpty() || !claimResults())
+        return false;
+    m_restTicket = ticketPath;
+    m_restText = text;
+    m_restMark = m_pTicket->getHiddenMark();
+    m_rest = std::move(rest);
+    return true;
+}
+
 void IJTProcessor::run()
+{
+    runJob();
+    if (m_rest)
+        startDeferredEnd();
+}
+
+void IJTProcessor::startDeferredEnd()
+{
+    const Rest rest = std::move(m_rest);
+    m_rest = nullptr;
+    const QByteArray text = std::exchange(m_restText, QByteArray());
+    const std::function<void(bool)> end = [this, rest](bool written) {
+        // One attempt, as on the job thread: a move that can't be made now
+        // holds back no other job's end.
+        const FileHandler::SingleAttempt once;
+        endDeferred(rest(written));
+    };
+    // Once taken, the end may come at any moment: nothing of this object
+    // is touched after the call.
+    if (!TicketFile::writeThen(m_restTicket, text, end))
+        end(false); // the rest writes the text itself, on this thread
+}
+
+void IJTProcessor::endDeferred(JobResult result)
+{
+    // Under the end's single attempt (see startDeferredEnd), as at the end
+    // of a run on the job thread: a job that can't be parked waits.
+    if (result < JobFinished || result > JobHeld) {
+        log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
+        result = JobFailed;
+    }
+    ProblemJobInfo problem;
+    if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
+        problem = *info;
+    const bool parked = m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    const bool waiting = (!parked && result == JobFailed) || boundForProblemJobs(m_pTicket, nullptr);
+    if (waiting) {
+        waitForProblemJobs(problem);
+        result = JobReturned;
+    }
+    // A result that ended the step saw its text in the file (or wrote it).
+    const QString endText = settleFate(result, waiting, false, true, m_restMark);
+    logJob(SevEnd, endText, false);
+    delete m_pLog;
+    m_pLog = nullptr;
+    m_pPool->finishIJTProcessor(this);
+}
+
+void IJTProcessor::runJob()
 {
     if (!m_pPlugin || !m_pTicket || !m_pFlow || !m_pPool || !m_pLog) {
         // Nothing can run (asserted at construction); what the dispatcher
@@ -253,8 +334,12 @@ void IJTProcessor::run()
             result = JobFailed; // the move below is all that is left to do
         else if (adaptor && adaptor->getExecutionMode() == ExecutionPersistent)
             result = adaptor->executeJobPersistent(m_pFlow, m_pTicket, m_pLog);
-        else
+        else if (m_briefStep) {
+            const DeferredEnd::Scope deferrable(this);
             result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
+        } else {
+            result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
+        }
     }
     const qint64 milliseconds = elapsed.elapsed();
     if (!holdWakes)
@@ -284,6 +369,19 @@ void IJTProcessor::run()
     }
     if (!m_flowId.isEmpty())
         AlertManager::instance()->setLongProcessFinish(processKey);
+
+    if (m_rest) {
+        // The step's end waits for its ticket's text (see defer): what the
+        // job took goes back now, its fate comes with the end.
+        m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
+        releaseExecutionGroup();
+        m_pPool->elementReleased(m_pPlugin);
+        m_pTicket->setData(nullptr);
+        SarocServer::releaseTaskSlot(m_category);
+        if (m_followedByPass)
+            holdWakes->leaveToPassAfterRun();
+        return;
+    }
 
     if (result < JobFinished || result > JobHeld) {
         // The ticket must not stay among the executing ones for ever: an
@@ -319,48 +417,8 @@ void IJTProcessor::run()
     if (!m_flowId.isEmpty())
         m_pTicket->setData(nullptr);
 
-    // Read while the ticket is still this thread's.
-    const QString endText = waiting ? kWaitingText
-        : result == JobHeld         ? kHeldText
-        : result == JobReturned && ActionArrival::waitsForRetry(m_pTicket)
-        ? kRetriedText
-        : QStringLiteral("Job was finished");
-    // From the fate on the ticket belongs to the queue again.
-    switch (result) {
-    case JobFinished:
-        if (handOn.taken()) {
-            // The step saved the ticket as its next step's; a save of it
-            // that failed is tried once more. The start's mark went with
-            // the step's text.
-            if (m_startUnsaved && !stepSaves.saved())
-                m_pTicket->save(SaveDurability::HandedOn);
-            m_startUnsaved = false;
-            m_pPool->handOnIJT(m_pTicket);
-            break;
-        }
-        // A brief step that did not save the start has left its mark on
-        // disk only if one of its own saves wrote it: otherwise the stored
-        // ticket is not read back for it.
-        if (!saveSkippedStart(stepSaves.saved(), true)
-            && !(m_startSkipped && stepSaves.savedMark() != m_mark))
-            markIJT(nullptr);
-        m_pPool->finishIJT(m_pTicket);
-        break;
-    case JobReturned:
-        saveSkippedStart(stepSaves.saved(), false);
-        m_pPool->returnIJT(m_pTicket);
-        break;
-    case JobFailed:
-        m_pTicket->setState(IJTStateFailed);
-        m_pTicket->save();
-        m_pPool->discardIJT(m_pTicket);
-        break;
-    case JobHeld:
-        // holdIJT marks the action and saves both changes.
-        m_pTicket->setState(IJTStateCopied);
-        m_pPool->holdIJT(m_pTicket);
-        break;
-    }
+    const QString endText =
+        settleFate(result, waiting, handOn.taken(), stepSaves.saved(), stepSaves.savedMark());
 
     SarocServer::releaseTaskSlot(m_category);
     // A script element's task category follows the time its jobs take,
@@ -375,6 +433,53 @@ void IJTProcessor::run()
     logJob(SevEnd, endText, false);
     delete m_pLog;
     m_pLog = nullptr;
+}
+
+QString IJTProcessor::settleFate(JobResult result, bool waiting, bool handedOn, bool stepSaved,
+                                 const QString &savedMark)
+{
+    // Read while the ticket is still this thread's.
+    const QString endText = waiting ? kWaitingText
+        : result == JobHeld         ? kHeldText
+        : result == JobReturned && ActionArrival::waitsForRetry(m_pTicket)
+        ? kRetriedText
+        : QStringLiteral("Job was finished");
+    // From the fate on the ticket belongs to the queue again.
+    switch (result) {
+    case JobFinished:
+        if (handedOn) {
+            // The step saved the ticket as its next step's; a save of it
+            // that failed is tried once more. The start's mark went with
+            // the step's text.
+            if (m_startUnsaved && !stepSaved)
+                m_pTicket->save(SaveDurability::HandedOn);
+            m_startUnsaved = false;
+            m_pPool->handOnIJT(m_pTicket);
+            break;
+        }
+        // A brief step that did not save the start has left its mark on
+        // disk only if one of its own saves wrote it: otherwise the stored
+        // ticket is not read back for it.
+        if (!saveSkippedStart(stepSaved, true) && !(m_startSkipped && savedMark != m_mark))
+            markIJT(nullptr);
+        m_pPool->finishIJT(m_pTicket);
+        break;
+    case JobReturned:
+        saveSkippedStart(stepSaved, false);
+        m_pPool->returnIJT(m_pTicket);
+        break;
+    case JobFailed:
+        m_pTicket->setState(IJTStateFailed);
+        m_pTicket->save();
+        m_pPool->discardIJT(m_pTicket);
+        break;
+    case JobHeld:
+        // holdIJT marks the action and saves both changes.
+        m_pTicket->setState(IJTStateCopied);
+        m_pPool->holdIJT(m_pTicket);
+        break;
+    }
+    return endText;
 }
 
 bool IJTProcessor::parkFailedJob()

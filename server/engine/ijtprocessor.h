@@ -2,6 +2,7 @@
 #include "core/environment/logmessage.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/plugin/jobdeadline.h"
+#include "server/engine/deferredend.h"
 #include "server/engine/jobthreads.h"
 #include <QMutex>
 #include <QWaitCondition>
@@ -49,7 +50,7 @@ struct ProcessorInfo
 // returns (the watchdog left both to it, see cleanUpAfterTermination),
 // unless the pool has ended meanwhile. Lock order: the pool's mutex, then
 // m_mutex (a leaf; nothing is called while it is held).
-class IJTProcessor : public JobRun, public JobDeadline
+class IJTProcessor : public JobRun, public JobDeadline, public DeferredEnd
 {
 public:
     // Runs in a dispatch pass: checks the ticket, moves a "Copied" one
@@ -72,6 +73,12 @@ public:
     // The element's claim of the job's end before it hands results on
     // (see JobDeadline::claimResults). Takes m_mutex. Any thread.
     bool claimResults() override;
+    // A brief step's end left to the ticket writer (see DeferredEnd): taken
+    // once, and only while the job is this thread's (the results claimed).
+    // The job thread then gives back the element and the task slot at once;
+    // the job stays among the pool's running ones until the end is made
+    // (endDeferred), and the pool's end waits for it.
+    bool defer(const QString &ticketPath, const QByteArray &text, Rest rest) override;
     // Asks the element to abort the work on this job's source file; the
     // element's answer.
     bool tryAbort();
@@ -141,6 +148,23 @@ protected:
     void run() override;
 
 private:
+    // The job's run on its thread, but for a deferred end (see defer).
+    void runJob();
+    // Hands the deferred end to the ticket writer, or makes it here when
+    // the writer can't take it; once the job thread is done with the job.
+    void startDeferredEnd();
+    // The deferred end, on the writer's thread of ends (or the job
+    // thread): the job's fate by the step's result, its log closed, and the
+    // pool told last (this object may be deleted from then on).
+    void endDeferred(DVCore::JobResult result);
+    // The ticket's fate by the step's `result` (after the element's end and
+    // the problem jobs' move), through the pool; the text the job's log
+    // ends with. `waiting`: a failed job waits for the problem jobs folder;
+    // `handedOn`: the step took the ticket for its job's next step;
+    // `stepSaved` and `savedMark`: whether a save of the step wrote the
+    // ticket, and the mark its last save wrote.
+    QString settleFate(DVCore::JobResult result, bool waiting, bool handedOn, bool stepSaved,
+                       const QString &savedMark);
     // Gives back the element and the task slot (and, once they exist, the
     // execution group).
     void releaseResources(const QString &flowId, const QString &elementId);
@@ -220,4 +244,10 @@ private:
     bool m_startSkipped = false; // the start was not saved; the step saved the ticket instead
     QString m_ticketPath;        // the job's ticket file while it waits
     bool m_followedByPass = false;
+    // A deferred end (see defer): what is to be in the ticket file first,
+    // the mark that text carries, and the rest of the step.
+    QString m_restTicket;
+    QByteArray m_restText;
+    QString m_restMark;
+    Rest m_rest;
 };

@@ -7,6 +7,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/jobqueue.h"
+#include "core/jobs/ticketfile_p.h"
 #include <QDeadlineTimer>
 #include <pthread.h>
 #include <sched.h>
@@ -82,6 +83,9 @@ IJTProcessorsPool::~IJTProcessorsPool()
             break;
         for (IJTProcessor *processor : std::as_const(running))
             processor->wait();
+        // A job whose thread has ended may still wait for the end of its
+        // step, which the ticket writer makes (see IJTProcessor::defer).
+        TicketFile::waitForThens();
     }
     QList<IJTProcessor *> finished;
     {
@@ -215,6 +219,10 @@ void IJTProcessorsPool::elementReleased(IDravonPlugin *implementation)
 void IJTProcessorsPool::finishIJTProcessor(IJTProcessor *processor)
 {
     bool found = false;
+    // Read before the processor is among the finished ones: one whose run
+    // has ended (a deferred end, see IJTProcessor::defer) may be deleted
+    // from then on.
+    IDravonPlugin *const plugin = processor->getPlugin();
     {
         QMutexLocker locker(&m_mutex);
         const qsizetype index = m_running.indexOf(processor);
@@ -229,7 +237,7 @@ void IJTProcessorsPool::finishIJTProcessor(IJTProcessor *processor)
         return;
     }
     if (m_pServer)
-        m_pServer->checkReleasedPlugin(processor->getPlugin());
+        m_pServer->checkReleasedPlugin(plugin);
 }
 
 // The queue serialises its own operations; the pool's lock is not held

@@ -1,4 +1,6 @@
 #include "server/engine/actionmove.h"
+#include "server/engine/deferredend.h"
+#include "core/jobs/ticketfile_p.h"
 #include "server/engine/tests/actionfixture.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
@@ -10,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <unistd.h>
@@ -31,14 +34,14 @@ const QString kMoved = QStringLiteral("Moved job to folder '%1'");
 struct MoveFlow
 {
     explicit MoveFlow(const ServerFixture &fixture, const QStringList &archiveFields = {},
-                      const QString &outPath = QString())
+                      const QString &outPath = QString(), const QStringList &outFields = {})
         : flow(makeFlow())
         , in(fixture.folder(QStringLiteral("In")))
         , out(outPath.isEmpty() ? fixture.folder(QStringLiteral("Out")) : outPath)
         , archive(fixture.folder(QStringLiteral("Archive")))
     {
         addObject(*flow, "1", "object", {"Type=Folder", "Name=In", "Path=" + in});
-        addObject(*flow, "2", "object", {"Type=Folder", "Name=Out", "Path=" + out});
+        addObject(*flow, "2", "object", QStringList{"Type=Folder", "Name=Out", "Path=" + out} + outFields);
         addObject(*flow, "3", "object",
                   {"Type=Checkpoint", "Name=Check", "Path=" + fixture.folder(QStringLiteral("Check"))});
         addObject(*flow, "4", "object",
@@ -120,6 +123,29 @@ const ProblemProcessInfo *problemRecord(const QList<ProblemProcessManager::Eleme
     return nullptr;
 }
 
+// The end of a step kept for the test to make, as the ticket writer makes
+// it for a job thread (see DeferredEnd).
+class HeldEnd : public DeferredEnd
+{
+public:
+    // `step` with this deferral the current one.
+    JobResult during(const std::function<JobResult()> &step)
+    {
+        const Scope scope(this);
+        return step();
+    }
+    bool defer(const QString &ticketPath, const QByteArray &text, Rest rest) override
+    {
+        path = ticketPath;
+        bytes = text;
+        end = std::move(rest);
+        return true;
+    }
+    QString path;
+    QByteArray bytes;
+    Rest end;
+};
+
 } // namespace
 
 class tst_ActionMove : public QObject
@@ -139,6 +165,8 @@ private slots:
     void stripRules_data();
     void stripRules();
     void stripFolder();
+    void jobLeavingTheFlowEndsLater_data();
+    void jobLeavingTheFlowEndsLater();
     void badTickets_data();
     void badTickets();
     void unreachableFolder();
@@ -505,6 +533,90 @@ void tst_ActionMove::stripFolder()
     QCOMPARE(run(move, *setup.flow, ticket.get()), JobFinished);
     QCOMPARE(readAll(QDir(setup.out).filePath("job.pdf")), QByteArray("content"));
     QCOMPARE(QDir(setup.out).entryList(QDir::Files), QStringList{"job.pdf"});
+}
+
+void tst_ActionMove::jobLeavingTheFlowEndsLater_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // before the end is made
+    QTest::addColumn<bool>("written");      // the ticket's text is in its file
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("the text in") << "" << true << int(JobFinished) << true;
+    QTest::newRow("the text not in: the end writes it") << "" << false << int(JobFinished) << true;
+    QTest::newRow("the end folder gone") << "folder" << true << int(JobHeld) << false;
+    QTest::newRow("the job gone") << "job" << true << int(JobFailed) << false;
+}
+
+void tst_ActionMove::jobLeavingTheFlowEndsLater()
+{
+    // A job that leaves the flow through a folder that strips its prefix:
+    // with a deferral at hand the step changes nothing on disk. It hands on
+    // the ticket's text naming the job where it will be, and the end (made
+    // once that text is in the file) moves the job; an end that can't move
+    // it puts the ticket back as it was, in memory and in its file.
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, written);
+    QFETCH(int, result);
+    QFETCH(bool, moved);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture, {}, QString(), {"StripUnikName=Yes"});
+    // The end folder as the server registers it.
+    const QString stripId = setup.flow->getFlowObject("2").getUniqueId();
+    FileHandler::addStripFolder(stripId, StripFolder(setup.out, Overwrite));
+    const auto unregister = qScopeGuard([&] { FileHandler::removeStripFolders(stripId); });
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString landed = QDir(setup.out).filePath("job.pdf");
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+    const QString ticketFile = ticket->getFileName(true);
+    const QByteArray fileBefore = readAll(ticketFile);
+    const IJTState stateBefore = ticket->getState();
+
+    ActionMove move;
+    const std::unique_ptr<Logging> log(
+        LogManager::createLogInterface(move.getShortName(), ticket.get(), setup.flow.get()));
+    move.initJobExecution(ticket.get());
+    HeldEnd end;
+    QCOMPARE(end.during([&] { return move.executeJob(setup.flow.get(), ticket.get(), log.get()); }),
+             JobFinished);
+    QVERIFY(end.end);
+    QCOMPARE(end.path, ticketFile);
+    // Nothing moved or written yet; the text names the job where it lands.
+    QVERIFY(QFileInfo::exists(job));
+    QVERIFY(!QFileInfo::exists(landed));
+    QCOMPARE(readAll(ticketFile), fileBefore);
+    QVERIFY(!capture.contains(kMoved));
+    QVERIFY(end.bytes.contains(landed.toUtf8()));
+
+    if (meanwhile == QLatin1String("folder"))
+        QVERIFY(QDir(setup.out).removeRecursively());
+    else if (meanwhile == QLatin1String("job"))
+        QVERIFY(QFile::remove(job));
+    if (written) {
+        QString failure;
+        bool folderMissing = false;
+        QVERIFY(TicketFile::write(ticketFile, end.bytes, false, true, failure, folderMissing));
+    }
+    QCOMPARE(int(end.end(written)), result);
+
+    QCOMPARE(QFileInfo::exists(landed), moved);
+    QCOMPARE(QFileInfo::exists(job), !moved && meanwhile != QLatin1String("job"));
+    QCOMPARE(capture.contains(kMoved), moved);
+    const std::unique_ptr<IJT> saved(IJT::open(ticketFile, true, false));
+    QVERIFY(saved);
+    if (moved) {
+        QCOMPARE(readAll(landed), QByteArray("content"));
+        QCOMPARE(saved->getStrippedFileName(), landed);
+    } else {
+        // Named where it was again (the job's own thread saves its fate).
+        QCOMPARE(ticket->getActiveFileName(), job);
+        QCOMPARE(int(ticket->getState()), int(stateBefore));
+        QCOMPARE(saved->getActiveFileName(), job);
+    }
+    if (meanwhile == QLatin1String("job"))
+        QVERIFY2(capture.contains(SevAssert, QStringLiteral("Input file does not exists: ") + job),
+                 qPrintable(capture.dump()));
 }
 
 void tst_ActionMove::badTickets_data()

@@ -19,6 +19,7 @@
 #include "core/plugin/tests/plugintestsupport.h"
 #include "threadrefusal.h"
 #include "tests/support/files.h"
+#include "tests/support/heldswaps.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QElapsedTimer>
@@ -164,6 +165,46 @@ public:
     std::function<void(const IJT *)> observe; // on the job thread, in the call
 };
 
+// A brief step that leaves its end to the ticket writer, as a move of a job
+// leaving the flow does: the text it hands over is the ticket's own (or one
+// for a ticket file that is not there, with `missingFile`), and its end
+// answers `result`, telling where and when it ran.
+class DeferringStep : public ActionMove
+{
+public:
+    QString getName() override { return kType; }
+    JobResult executeJobImpl(const Flow *, const IJT *ticket, ILogInterface *log) override
+    {
+        stepThread = QThread::currentThreadId();
+        DeferredEnd *const deferral = DeferredEnd::current();
+        if (!deferral)
+            return JobFailed;
+        const QString path = missingFile ? ticket->getFileName(true) + QStringLiteral(".gone")
+                                         : ticket->getFileName(true);
+        deferred = deferral->defer(path, ticket->fileText(), [this, ticket, log](bool written) {
+            endThread = QThread::currentThreadId();
+            textWritten = written;
+            // Not in: the end writes it itself, as a move's does.
+            if (!written)
+                const_cast<IJT *>(ticket)->save(SaveDurability::Unflushed);
+            slotsWhenEnded = SarocServer::getFreeTaskSlots(TaskCategoryDefault);
+            textWhenEnded = TestSupport::readFile(ticket->getFileName(true));
+            if (log)
+                log->log(SevInfo, QStringLiteral("The end of the step"), false);
+            return JobResult(result);
+        });
+        return JobFinished;
+    }
+    int result = JobFinished;
+    bool missingFile = false;
+    bool deferred = false;
+    Qt::HANDLE stepThread = nullptr;
+    std::atomic<Qt::HANDLE> endThread{nullptr};
+    std::atomic<bool> textWritten{false};
+    std::atomic<int> slotsWhenEnded{-1};
+    QByteArray textWhenEnded;
+};
+
 } // namespace
 
 class tst_IJTProcessor : public QObject
@@ -188,6 +229,8 @@ private slots:
     void progressMark();
     void briefStepSavesOnce_data();
     void briefStepSavesOnce();
+    void deferredEndDecidesTheFate_data();
+    void deferredEndDecidesTheFate();
     void activeJobsOfAFlow();
     void refusedThreadFailsTheJob_data();
     void refusedThreadFailsTheJob();
@@ -207,8 +250,9 @@ private:
     // `timeout`.
     IJT *executingTicket(IJTState state = IJTStateCopied, const QString &timeout = QString());
     // A processor for the ticket as the dispatcher makes it: the element
-    // acquired and a default slot taken.
-    IJTProcessor *makeProcessor(IJT *ticket, Flow *flow = nullptr);
+    // (the stand-in unless given) acquired and a default slot taken.
+    IJTProcessor *makeProcessor(IJT *ticket, Flow *flow = nullptr,
+                                IDravonPlugin *element = nullptr);
     // Waits until the thread has left the running list, reached the
     // finished one and ended, then has the pool delete it.
     bool jobSettled(IJTProcessor *processor);
@@ -279,15 +323,17 @@ IJT *tst_IJTProcessor::executingTicket(IJTState state, const QString &timeout)
     return taken.size() == 1 && taken.first() == ticket ? ticket : nullptr;
 }
 
-IJTProcessor *tst_IJTProcessor::makeProcessor(IJT *ticket, Flow *flow)
+IJTProcessor *tst_IJTProcessor::makeProcessor(IJT *ticket, Flow *flow, IDravonPlugin *element)
 {
     if (!flow)
         flow = m_flow.get();
-    if (!m_element->acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), ticket)
+    if (!element)
+        element = m_element.get();
+    if (!element->acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), ticket)
         || !SarocServer::takeTaskSlot(TaskCategoryDefault))
         return nullptr;
-    ILogInterface *log = LogManager::createLogInterface(m_element->getShortName(), ticket, flow);
-    return new IJTProcessor(ticket, flow, m_element.get(), m_pool.get(), log, TaskCategoryDefault);
+    ILogInterface *log = LogManager::createLogInterface(element->getShortName(), ticket, flow);
+    return new IJTProcessor(ticket, flow, element, m_pool.get(), log, TaskCategoryDefault);
 }
 
 int tst_IJTProcessor::finishedCount()
@@ -726,6 +772,98 @@ void tst_IJTProcessor::briefStepSavesOnce()
         const QList<IJT *> again = m_queue->getExecutableIJTs({kType});
         QCOMPARE(again, QList<IJT *>({ticket}));
         QVERIFY(m_queue->finalizeExecutableIJT(ticket));
+    }
+}
+
+void tst_IJTProcessor::deferredEndDecidesTheFate_data()
+{
+    QTest::addColumn<int>("result");      // the deferred end's
+    QTest::addColumn<bool>("missingFile"); // the writer can't take the text
+    QTest::addColumn<QString>("state");   // saved afterwards
+    QTest::addColumn<int>("waiting");     // tickets the queue still has
+    QTest::addColumn<bool>("problem");    // the job in the problem jobs folder
+    QTest::newRow("finished") << 0 << false << "Processing" << 0 << false;
+    QTest::newRow("failed") << 2 << false << "Failed" << 0 << true;
+    QTest::newRow("held") << 3 << false << "Copied" << 1 << false;
+    QTest::newRow("the writer can't take it: the end on the job thread")
+        << 0 << true << "Processing" << 0 << false;
+}
+
+void tst_IJTProcessor::deferredEndDecidesTheFate()
+{
+    // A brief step leaves its end to the ticket writer: the job thread gives
+    // back the element and the task slot at once and ends its run, the job
+    // stays among the running ones, and the writer makes the end once the
+    // text is in the ticket file (on the job thread itself when the writer
+    // can't take it). The end's result decides the job's fate as the
+    // element's would, and the job's log ends after what the end logged.
+    QFETCH(int, result);
+    QFETCH(bool, missingFile);
+    QFETCH(QString, state);
+    QFETCH(int, waiting);
+    QFETCH(bool, problem);
+    TestSupport::LogCapture capture;
+    DeferringStep step;
+    step.result = result;
+    step.missingFile = missingFile;
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    // The writer waits with the text on the disk until the job thread has
+    // ended its run.
+    TestSupport::HeldSwaps hold;
+    IJTProcessor *processor = makeProcessor(ticket, nullptr, &step);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    if (!missingFile) {
+        QVERIFY(hold.waitHeld());
+        // The run has ended, with the element and the slot back, while the
+        // job waits for its end.
+        QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
+        QVERIFY(step.deferred);
+        QVERIFY(!step.isAcquired());
+        QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+        {
+            QMutexLocker poolLocker(&m_pool->m_mutex);
+            QVERIFY(m_pool->m_running.contains(processor));
+        }
+        QCOMPARE(m_pool->activeJobs(), 1);
+        QCOMPARE(step.endThread.load(), Qt::HANDLE(nullptr));
+        QVERIFY(!capture.contains(SevEnd, QStringLiteral("Job was finished")));
+        hold.release();
+    }
+    QVERIFY(jobSettled(processor));
+
+    QCOMPARE(step.textWritten.load(), !missingFile);
+    QCOMPARE(step.endThread.load() == step.stepThread, missingFile);
+    // The slot was back before the end, wherever it was made.
+    QCOMPARE(step.slotsWhenEnded.load(), 3);
+    if (!missingFile)
+        QVERIFY(step.textWhenEnded.contains("HiddenFromClient"));
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getDocument()->getDocumentElement().attribute(QStringLiteral("IJTState")), state);
+    QCOMPARE(QFileInfo::exists(problemPath()), problem);
+    QCOMPARE(m_queue->numberActiveIJTs(), waiting);
+    // What the end logged comes before the job's last word.
+    const QList<LogMessage> messages = capture.messages();
+    qsizetype stepAt = -1;
+    qsizetype endAt = -1;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).operation == QLatin1String("The end of the step"))
+            stepAt = i;
+        if (messages.at(i).severity == SevEnd)
+            endAt = i;
+    }
+    QVERIFY2(stepAt >= 0 && endAt > stepAt, qPrintable(capture.dump()));
+    QCOMPARE(capture.operations(SevStart).count(QStringLiteral("Job was started")), 1);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY2(!capture.contains(kSlotAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kPoolAssert), qPrintable(capture.dump()));
+    if (result == JobHeld) {
+        const QList<IJT *> heldTickets = m_queue->getHeldIJTs(QStringLiteral("7"));
+        QCOMPARE(heldTickets, QList<IJT *>({ticket}));
+        qDeleteAll(heldTickets);
     }
 }
 
