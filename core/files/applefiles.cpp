@@ -402,7 +402,8 @@ bool volumeOfAncestor(const QString &path, dev_t &device)
 
 } // namespace
 
-bool AppleFiles::checkSameVolume(const QString &a, const QString &b, bool &same)
+bool AppleFiles::checkSameVolume(const QString &a, const QString &b, bool &same,
+                                 quint64 *volume)
 {
     same = false;
     dev_t deviceA = 0;
@@ -410,6 +411,8 @@ bool AppleFiles::checkSameVolume(const QString &a, const QString &b, bool &same)
     if (!volumeOfAncestor(a, deviceA) || !volumeOfAncestor(b, deviceB))
         return false;
     same = deviceA == deviceB;
+    if (same && volume)
+        *volume = quint64(deviceA);
     return same;
 }
 

@@ -51,8 +51,10 @@ public:
     // "/" is left.
     static QString findExistingAncestor(const QString &path);
     // True, also in `same`, when the nearest existing ancestors of both
-    // paths lie on one volume (one device).
-    static bool checkSameVolume(const QString &a, const QString &b, bool &same);
+    // paths lie on one volume (one device); that volume's device number in
+    // `volume` then, when given.
+    static bool checkSameVolume(const QString &a, const QString &b, bool &same,
+                                quint64 *volume = nullptr);
     // The URL text of the volume that holds the path: "smb://server/share"
     // or "nfs://server/path" for a network mount, else the file URL of the
     // mount point ("file:///"). `ok` becomes true only when one was found.

@@ -2827,10 +2827,10 @@ bool FileHandler::checkAccess(const QString &path)
     return true;
 }
 
-bool FileHandler::checkSameVolume(const QString &a, const QString &b)
+bool FileHandler::checkSameVolume(const QString &a, const QString &b, quint64 *volume)
 {
     bool same = false;
-    return AppleFiles::checkSameVolume(a, b, same);
+    return AppleFiles::checkSameVolume(a, b, same, volume);
 }
 
 qint64 FileHandler::getFreeSpace(const QString &path)

@@ -450,8 +450,9 @@ public:
     // True when every regular file (or the file) opens for reading and
     // writing; other kinds of items are skipped.
     static bool checkAccess(const QString &path);
-    // True when the nearest existing ancestors lie on one volume.
-    static bool checkSameVolume(const QString &a, const QString &b);
+    // True when the nearest existing ancestors lie on one volume; its
+    // device number in `volume` then, when given.
+    static bool checkSameVolume(const QString &a, const QString &b, quint64 *volume = nullptr);
     // Free bytes on the volume of the path; -1 on failure.
     static qint64 getFreeSpace(const QString &path);
     // The system's reason `bytes` can't be written in the folder `folder`

@@ -17,7 +17,9 @@
 #include <QStringList>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace DVCore;
 
@@ -76,6 +78,38 @@ void recordMove(IJT *ticket, const OccurrenceFullInfo *occurrence, bool complete
 
 } // namespace
 
+// The device number of the volume of `folder` (0: unknown), looked at
+// once for the folder that asked last: the folder of the tickets' folders,
+// one for a server.
+quint64 volumeOfFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    static std::mutex mutex;
+    static QString known;
+    static quint64 volume = 0;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (known == folder)
+            return volume;
+    }
+    struct stat st;
+    const quint64 found =
+        ::stat(QFile::encodeName(folder).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
+    std::lock_guard<std::mutex> locker(mutex);
+    known = folder;
+    volume = found;
+    return found;
+}
+
+// The folder of the folder that holds the ticket file `ticketPath`.
+QString ticketsFolderOf(const QString &ticketPath)
+{
+    const qsizetype file = ticketPath.lastIndexOf(QLatin1Char('/'));
+    const qsizetype folder = file > 0 ? ticketPath.lastIndexOf(QLatin1Char('/'), file - 1) : -1;
+    return folder > 0 ? ticketPath.left(folder) : QString();
+}
+
 // What recordMove() and JobHandOver::recordLeft() change, as it was
 // before, to be put back when the move they were written for fails.
 struct TicketBeforeMove
@@ -124,6 +158,9 @@ struct ActionMove::MoveInHand
     bool prefixStripped = false;
     // The job leaves for another volume, copied to `staged` first.
     bool across = false;
+    // The device number of the volume the job stays on when it leaves the
+    // flow on one (0: not looked at).
+    quint64 volume = 0;
     QString staged;
     std::optional<TicketBeforeMove> before;
 };
@@ -309,13 +346,19 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
     JobResult result = prepareMove(*move);
     if (result != JobFinished)
         return finish(*move, result);
-    // A job that leaves the flow on its volume: its ticket's text goes in
-    // with the other such jobs' (the job thread does not wait for the disk
-    // per job), and the rest of the move comes once it is in (see
-    // DeferredEnd). The move's writes keep their order.
-    DeferredEnd *const deferral = move->before && !move->across ? DeferredEnd::current() : nullptr;
+    // A job that leaves the flow on its volume, the tickets' own: its
+    // ticket's text goes in with the other such jobs' (the job thread does
+    // not wait for the disk per job), and the rest of the move comes once
+    // it is in (see DeferredEnd). The move's writes keep their order. On
+    // any other volume (a share of a file server, whose moves may hang)
+    // the job thread moves it itself: one end that hangs would hold back
+    // every other's.
+    DeferredEnd *const deferral = move->before && !move->across && move->volume != 0
+        ? DeferredEnd::current()
+        : nullptr;
     const QString ticketPath = deferral ? moved->getFileName(true) : QString();
-    if (deferral && moved->isLoaded() && !ticketPath.isEmpty()) {
+    if (deferral && moved->isLoaded() && !ticketPath.isEmpty()
+        && volumeOfFolder(ticketsFolderOf(ticketPath)) == move->volume) {
         const QByteArray text = moved->fileText();
         const auto rest = [this, move, finish, ticketPath](bool written) {
             // The text went in, or the rest writes it now as the job
@@ -381,7 +424,7 @@ JobResult ActionMove::prepareMove(MoveInHand &move)
     // volume, and the volumes' looks alone answer then.)
     move.across = ticket && !move.strippedTarget.isEmpty()
         && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()
-        && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath())
+        && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath(), &move.volume)
         && itemExists(source);
     if (move.across) {
         move.staged = JobHandOver::stagedPathOf(QFileInfo(target).absolutePath(),

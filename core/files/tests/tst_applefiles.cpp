@@ -14,6 +14,7 @@
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
+#include <sys/stat.h>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -138,7 +139,12 @@ void tst_AppleFiles::checkSameVolume()
     bool found = !same;
     QCOMPARE(AppleFiles::checkSameVolume(placed(first), placed(second), found), same);
     QCOMPARE(found, same);
-    QCOMPARE(FileHandler::checkSameVolume(placed(first), placed(second)), same);
+    // The volume both lie on, when they do: the test root's here.
+    quint64 volume = 0;
+    QCOMPARE(FileHandler::checkSameVolume(placed(first), placed(second), &volume), same);
+    struct stat root;
+    QCOMPARE(::stat(QFile::encodeName(path(QString())).constData(), &root), 0);
+    QCOMPARE(volume, same ? quint64(root.st_dev) : quint64(0));
     // Either order.
     QCOMPARE(AppleFiles::checkSameVolume(placed(second), placed(first), found), same);
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <functional>
@@ -34,9 +35,10 @@ const QString kMoved = QStringLiteral("Moved job to folder '%1'");
 struct MoveFlow
 {
     explicit MoveFlow(const ServerFixture &fixture, const QStringList &archiveFields = {},
-                      const QString &outPath = QString(), const QStringList &outFields = {})
+                      const QString &outPath = QString(), const QStringList &outFields = {},
+                      const QString &inPath = QString())
         : flow(makeFlow())
-        , in(fixture.folder(QStringLiteral("In")))
+        , in(inPath.isEmpty() ? fixture.folder(QStringLiteral("In")) : inPath)
         , out(outPath.isEmpty() ? fixture.folder(QStringLiteral("Out")) : outPath)
         , archive(fixture.folder(QStringLiteral("Archive")))
     {
@@ -167,6 +169,7 @@ private slots:
     void stripFolder();
     void jobLeavingTheFlowEndsLater_data();
     void jobLeavingTheFlowEndsLater();
+    void jobLeavingTheFlowOnAnotherVolumeMovesAtOnce();
     void badTickets_data();
     void badTickets();
     void unreachableFolder();
@@ -617,6 +620,39 @@ void tst_ActionMove::jobLeavingTheFlowEndsLater()
     if (meanwhile == QLatin1String("job"))
         QVERIFY2(capture.contains(SevAssert, QStringLiteral("Input file does not exists: ") + job),
                  qPrintable(capture.dump()));
+}
+
+void tst_ActionMove::jobLeavingTheFlowOnAnotherVolumeMovesAtOnce()
+{
+    // Its folders on another volume than the tickets (a file server's
+    // share, where a move may hang): the job thread moves the job itself,
+    // as before, and no end is left to anyone.
+    QTemporaryDir shared(QStringLiteral("/dev/shm/tst_actionmove-XXXXXX"));
+    if (!shared.isValid())
+        QSKIP("No second volume (/dev/shm) to put the folders on");
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    if (FileHandler::checkSameVolume(shared.path(), fixture.path(QString())))
+        QSKIP("/dev/shm is on the tickets' volume here");
+    const QString in = shared.filePath("In");
+    const QString out = shared.filePath("Out");
+    QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+    MoveFlow setup(fixture, {}, out, {"StripUnikName=Yes"}, in);
+    const QString stripId = setup.flow->getFlowObject("2").getUniqueId();
+    FileHandler::addStripFolder(stripId, StripFolder(setup.out, Overwrite));
+    const auto unregister = qScopeGuard([&] { FileHandler::removeStripFolders(stripId); });
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+
+    ActionMove move;
+    HeldEnd end;
+    QCOMPARE(end.during([&] { return run(move, *setup.flow, ticket.get()); }), JobFinished);
+    QVERIFY(!end.end);
+    QCOMPARE(readAll(QDir(out).filePath("job.pdf")), QByteArray("content"));
+    QVERIFY(!QFileInfo::exists(job));
+    const std::unique_ptr<IJT> saved(IJT::open(ticket->getFileName(true), true, false));
+    QVERIFY(saved);
+    QCOMPARE(saved->getStrippedFileName(), QDir(out).filePath("job.pdf"));
 }
 
 void tst_ActionMove::badTickets_data()
