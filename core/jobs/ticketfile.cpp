@@ -331,12 +331,12 @@ public:
 
 private:
     // The writer thread swaps up to kSwapsTogether files at a time (all
-    // written before any is swapped); a drain, and each saver that must see
-    // its text in its file (see write), swaps one more. Fewer than a group
-    // needs would make new files for the rest, each made and later removed
-    // (a cost far above the rewrite of a kept one).
-    // (The writer's groups of waiting texts and of texts written before
-    // their caller goes on come one after the other, never at once.)
+    // written before any is swapped; its groups of waiting texts and of
+    // writeThen's texts come one after the other); a drain, and each saver
+    // that must see its text in its file (see write), swaps one more. Room
+    // for a group and as many savers at once: fewer would make new files
+    // for the rest, each made and later removed (a cost far above the
+    // rewrite of a kept one).
     static constexpr int kSparesPerFolder = 2 * kSwapsTogether + 1;
     static constexpr int kMostSpares = 256;
     std::mutex m_mutex;

@@ -65,9 +65,10 @@ KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bo
 // the caller writes the text itself then), on a thread of the writer's own
 // for these calls (the writer meanwhile goes on with the next texts), in
 // the order the texts came, with no lock held: it may save tickets, move
-// files and log, but must not wait for the writer (waitForThens). False, with `then` never called, when the text can't be
-// taken (no ticket file at `target`, too many in hand, the thread ends, a
-// file system that can't swap two files): the caller writes it then.
+// files and log, but must not wait for the writer (waitForThens). False,
+// with `then` never called, when the text can't be taken (no ticket file
+// at `target`, too many in hand, the thread ends, a file system that can't
+// swap two files): the caller writes it then.
 // For a saver that must not go on before its text is in its file and need
 // not wait for it (a job that moves once its ticket names its new place).
 KARNEL_EXPORT bool writeThen(const QString &target, const QByteArray &bytes,

@@ -38,8 +38,9 @@ struct ProcessorInfo
 //
 // Made by a dispatch pass and handed to IJTProcessorsPool, which owns it
 // from then on. Exactly one of two ends finishes the job: the thread itself
-// once the element returned, or the watchdog once the deadline passed
-// (isHanged). Whoever comes first claims the finalisation under m_mutex;
+// once the element returned (or, for a brief step that left its end to the
+// ticket writer, that writer's thread of ends: see defer), or the watchdog
+// once the deadline passed (isHanged). Whoever comes first claims the finalisation under m_mutex;
 // the other leaves the job alone. An element claims it before it hands
 // any result on (claimResults, through the ticket's JobDeadline): from
 // then on the watchdog no longer gives the job up, and a job it gave up
