@@ -230,19 +230,8 @@ void IJTProcessor::endDeferred(JobResult result)
 {
     // Under the end's single attempt (see startDeferredEnd), as at the end
     // of a run on the job thread: a job that can't be parked waits.
-    if (result < JobFinished || result > JobHeld) {
-        log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
-        result = JobFailed;
-    }
     ProblemJobInfo problem;
-    if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
-        problem = *info;
-    const bool parked = m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
-    const bool waiting = (!parked && result == JobFailed) || boundForProblemJobs(m_pTicket, nullptr);
-    if (waiting) {
-        waitForProblemJobs(problem);
-        result = JobReturned;
-    }
+    const bool waiting = endElement(result, false, problem);
     // A result that ended the step saw its text in the file (or wrote it).
     const QString endText = settleFate(result, waiting, false, true, m_restMark);
     logJob(SevEnd, endText, false);
@@ -383,33 +372,12 @@ void IJTProcessor::runJob()
         return;
     }
 
-    if (result < JobFinished || result > JobHeld) {
-        // The ticket must not stay among the executing ones for ever: an
-        // unknown answer fails the job.
-        log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
-        result = JobFailed;
-    }
-    if (!bound) {
-        if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
-            boundProblem = *info; // the problem the element logged, should the move fail
-    }
     // The move to the problem jobs folder is one attempt too: a job that
-    // can't be parked waits (below).
+    // can't be parked waits.
     if (!singleMove)
         singleMove.emplace();
-    const bool parked = bound ? parkBoundJob(boundProblem)
-                              : m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    const bool waiting = endElement(result, bound, boundProblem);
     singleMove.reset();
-    // A failed job that could not be parked (the move said why), also one
-    // the element failed and tried to park itself (a script, a
-    // configurator), is bound for the problem jobs: it stays where it is
-    // and is tried again after the retry interval of unreachable folders,
-    // until it is parked.
-    const bool waiting = (!parked && result == JobFailed) || boundForProblemJobs(m_pTicket, nullptr);
-    if (waiting) {
-        waitForProblemJobs(boundProblem);
-        result = JobReturned;
-    }
     m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
     releaseExecutionGroup();
     m_pPool->elementReleased(m_pPlugin);
@@ -433,6 +401,33 @@ void IJTProcessor::runJob()
     logJob(SevEnd, endText, false);
     delete m_pLog;
     m_pLog = nullptr;
+}
+
+bool IJTProcessor::endElement(JobResult &result, bool bound, ProblemJobInfo &problem)
+{
+    if (result < JobFinished || result > JobHeld) {
+        // The ticket must not stay among the executing ones for ever: an
+        // unknown answer fails the job.
+        log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
+        result = JobFailed;
+    }
+    if (!bound) {
+        if (const ProblemJobInfo *info = m_pLog->getProblemJobInfo())
+            problem = *info; // the problem the element logged, should the move fail
+    }
+    const bool parked = bound ? parkBoundJob(problem)
+                              : m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    // A failed job that could not be parked (the move said why), also one
+    // the element failed and tried to park itself (a script, a
+    // configurator), is bound for the problem jobs: it stays where it is
+    // and is tried again after the retry interval of unreachable folders,
+    // until it is parked.
+    const bool waiting = (!parked && result == JobFailed) || boundForProblemJobs(m_pTicket, nullptr);
+    if (waiting) {
+        waitForProblemJobs(problem);
+        result = JobReturned;
+    }
+    return waiting;
 }
 
 QString IJTProcessor::settleFate(JobResult result, bool waiting, bool handedOn, bool stepSaved,

@@ -158,6 +158,12 @@ private:
     // thread): the job's fate by the step's result, its log closed, and the
     // pool told last (this object may be deleted from then on).
     void endDeferred(DVCore::JobResult result);
+    // The element's end of the job by its `result` (an unknown one fails
+    // it): a failed job to the problem jobs folder (for a `bound` one, the
+    // move tried again with `problem`; else `problem` becomes what the
+    // element logged). True when it could not be moved and waits: its
+    // ticket bound for the problem jobs, `result` then JobReturned.
+    bool endElement(DVCore::JobResult &result, bool bound, ProblemJobInfo &problem);
     // The ticket's fate by the step's `result` (after the element's end and
     // the problem jobs' move), through the pool; the text the job's log
     // ends with. `waiting`: a failed job waits for the problem jobs folder;
