@@ -69,6 +69,21 @@ QReadWriteLock g_renameLock;
 std::atomic<int> g_readPauseMs{0};
 // See setBeforeSwaps.
 std::function<void(size_t)> g_beforeSwaps;
+// Guards g_beforeSwaps: a test may set it while the writer thread still
+// has texts of an earlier test in hand.
+std::mutex g_beforeSwapsMutex;
+
+// The hook of setBeforeSwaps, called with no lock held.
+void beforeSwaps(size_t texts)
+{
+    std::function<void(size_t)> hook;
+    {
+        std::lock_guard<std::mutex> locker(g_beforeSwapsMutex);
+        hook = g_beforeSwaps;
+    }
+    if (hook && texts > 0)
+        hook(texts);
+}
 #endif
 // Once a file system refused to swap two files, nothing waits any more.
 std::atomic<bool> g_swapUnsupported{false};
@@ -859,8 +874,7 @@ private:
         for (Swap &swap : swaps)
             settleSwap(swap);
 #ifdef LOMVARD_TEST_HOOKS
-        if (g_beforeSwaps && !swaps.empty())
-            g_beforeSwaps(swaps.size());
+        beforeSwaps(swaps.size());
 #endif
         for (Swap &swap : swaps) {
             LateWrite outcome;
@@ -916,8 +930,7 @@ private:
         for (Swap &swap : swaps)
             settleSwap(swap);
 #ifdef LOMVARD_TEST_HOOKS
-        if (g_beforeSwaps)
-            g_beforeSwaps(swaps.size());
+        beforeSwaps(swaps.size());
 #endif
         std::vector<bool> written(thens.size(), false);
         for (size_t i = 0; i < thens.size(); ++i) {
@@ -1367,6 +1380,7 @@ void setReadPause(std::chrono::milliseconds pause)
 
 void setBeforeSwaps(std::function<void(size_t texts)> hook)
 {
+    std::lock_guard<std::mutex> locker(g_beforeSwapsMutex);
     g_beforeSwaps = std::move(hook);
 }
 #endif

@@ -121,8 +121,8 @@ KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);
 
 // Called on the writer thread with the number of texts it writes together,
 // once they are on the disk and before any of them is swapped in, for tests
-// that race direct writes with them (none unless set; set while no text
-// waits).
+// that race direct writes with them (none unless set; a group already
+// past that point does not call a hook set meanwhile).
 KARNEL_EXPORT void setBeforeSwaps(std::function<void(size_t texts)> hook);
 // Writes every text waiting; returns once they are all in their files and
 // the old texts kept for later writes are gone.
