@@ -1447,6 +1447,19 @@ int unholdableAt(const char *p, const char *end)
     return 0;
 }
 
+// Whether any of the eight bytes of `word` is below 0x20 or is 0xEF (the
+// first byte of U+FFFE and U+FFFF in UTF-8): the exact tests of "a byte
+// below n" and "a zero byte" on a whole word, true when at least one is.
+constexpr bool mayHoldUnholdable(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const quint64 below = (word - ones * 0x20) & ~word & highs;
+    const quint64 other = word ^ (ones * 0xEF);
+    const quint64 first = (other - ones) & ~other & highs;
+    return (below | first) != 0;
+}
+
 // Where the root element's name ends in the XML text (-1: no root found).
 qsizetype rootNameEnd(const QByteArray &xml)
 {
@@ -1494,12 +1507,25 @@ QByteArray fileText(const QByteArray &xml)
     const char *begin = xml.constData();
     const char *end = begin + xml.size();
     // Nearly every byte is at least a space and not the first of U+FFFE or
-    // U+FFFF: only those that are not are looked at closely.
+    // U+FFFF: only those that are not are looked at closely, and eight
+    // bytes at a time are passed over while none of them is (a ticket is
+    // written for each step of each job).
     bool needed = false;
-    for (const char *p = begin; p < end && !needed; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x20 || byte == 0xEF)
-            needed = unholdableAt(p, end) > 0;
+    const char *p = begin;
+    while (p < end && !needed) {
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if (!mayHoldUnholdable(word)) {
+                p += 8;
+                continue;
+            }
+        }
+        for (const char *stop = qMin(p + 8, end); p < stop && !needed; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            if (byte < 0x20 || byte == 0xEF)
+                needed = unholdableAt(p, end) > 0;
+        }
     }
     if (!needed)
         return xml;

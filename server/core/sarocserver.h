@@ -37,6 +37,7 @@ class SubmitPoint;
 struct JobInfo;
 struct PushJobInfo;
 class tst_Dispatch;
+class tst_IJTProcessor;
 class tst_SarocServer;
 class tst_ElementCatalogue;
 class tst_ElementQueries;
@@ -527,6 +528,10 @@ public:
     // wakes the loop for its type, and for its whole category when that
     // was full until now.
     void checkReleasedPlugin(DVCore::IDravonPlugin *implementation);
+    // A job ended whose element was reported when its run ended (its end
+    // was handed on): wakes the loop only for the types a pass set aside
+    // while every job thread the server allows was active.
+    void checkEndedJob();
     // While one lives on a thread, that thread's wake-ups of the loop are
     // held back, and the last one to end wakes the loop once if any was
     // asked for. A job thread holds them from the element's end until its
@@ -640,6 +645,7 @@ private:
     friend class SarocShutDownThread;
     friend class ::tst_SarocServer;
     friend class ::tst_Dispatch;
+    friend class ::tst_IJTProcessor;
     friend class ::tst_ElementCatalogue;
     friend class ::tst_ElementQueries;
 

@@ -236,6 +236,13 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
     checkPluginsForNewJobs(types);
 }
 
+void SarocServer::checkEndedJob()
+{
+    const QStringList types = takeTypesOwedAThread();
+    if (!types.isEmpty())
+        checkPluginsForNewJobs(types);
+}
+
 QStringList SarocServer::takeTypesOwedAThread()
 {
     if (!m_threadWakeOwed.exchange(false, std::memory_order_seq_cst))

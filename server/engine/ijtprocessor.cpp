@@ -237,7 +237,7 @@ void IJTProcessor::endDeferred(JobResult result)
     logJob(SevEnd, endText, false);
     delete m_pLog;
     m_pLog = nullptr;
-    m_pPool->finishIJTProcessor(this);
+    m_pPool->finishDeferredIJTProcessor(this);
 }
 
 void IJTProcessor::runJob()

@@ -218,26 +218,35 @@ void IJTProcessorsPool::elementReleased(IDravonPlugin *implementation)
 
 void IJTProcessorsPool::finishIJTProcessor(IJTProcessor *processor)
 {
-    bool found = false;
     // Read before the processor is among the finished ones: one whose run
     // has ended (a deferred end, see IJTProcessor::defer) may be deleted
     // from then on.
     IDravonPlugin *const plugin = processor->getPlugin();
+    if (takeFinished(processor) && m_pServer)
+        m_pServer->checkReleasedPlugin(plugin);
+}
+
+void IJTProcessorsPool::finishDeferredIJTProcessor(IJTProcessor *processor)
+{
+    // The element, its slot and its waiting jobs were reported when the
+    // run ended; what this end frees is a place among the running jobs.
+    if (takeFinished(processor) && m_pServer)
+        m_pServer->checkEndedJob();
+}
+
+bool IJTProcessorsPool::takeFinished(IJTProcessor *processor)
+{
     {
         QMutexLocker locker(&m_mutex);
         const qsizetype index = m_running.indexOf(processor);
         if (index >= 0) {
             m_finished.append(m_running.takeAt(index));
-            found = true;
+            return true;
         }
     }
-    if (!found) {
-        log_assert(QStringLiteral("Can't find IJT processor in pool"),
-                   QStringLiteral("IJTProcessorsPool::finishIJTProcessor"));
-        return;
-    }
-    if (m_pServer)
-        m_pServer->checkReleasedPlugin(plugin);
+    log_assert(QStringLiteral("Can't find IJT processor in pool"),
+               QStringLiteral("IJTProcessorsPool::finishIJTProcessor"));
+    return false;
 }
 
 // The queue serialises its own operations; the pool's lock is not held

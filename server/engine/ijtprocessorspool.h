@@ -70,6 +70,10 @@ public:
     // A thread finished its job: to the finished list, and the server is
     // woken for the element's waiting jobs.
     void finishIJTProcessor(IJTProcessor *processor);
+    // The end of a job whose run handed it on (IJTProcessor::defer): to the
+    // finished list. The element was reported at the run's end; the server
+    // is woken only for jobs that waited for a place among the running ones.
+    void finishDeferredIJTProcessor(IJTProcessor *processor);
     // A job thread gave its element (and the element's execution group)
     // back: the server is woken at once for the element's waiting jobs, so
     // that a serialized element takes its next job while this thread still
@@ -118,6 +122,9 @@ private:
     // Fails the job of a processor whose thread did not start, and
     // deletes the processor.
     void failUnstarted(IJTProcessor *processor);
+    // Moves a running processor to the finished list; false (logged) when
+    // it is not among the running ones.
+    bool takeFinished(IJTProcessor *processor);
 
     DVCore::IJTQueue *const m_pQueue; // not owned
     SarocServer *const m_pServer;     // not owned

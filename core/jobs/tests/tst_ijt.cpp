@@ -76,6 +76,8 @@ private slots:
     void namesXmlCantHoldComeBackAsTheyWere_data();
     void namesXmlCantHoldComeBackAsTheyWere();
     void ticketOfPlainNamesIsWrittenAsBefore();
+    void textXmlCantHoldIsFoundAnywhere_data();
+    void textXmlCantHoldIsFoundAnywhere();
     void saveInvalidatesProgress();
     void savedFileIsNotWorldReadable();
     void saveDurability_data();
@@ -595,6 +597,49 @@ void tst_IJT::ticketOfPlainNamesIsWrittenAsBefore()
     std::unique_ptr<IJT> reopened(IJT::open("0A1B4.ijt", false, false));
     QVERIFY(reopened);
     QCOMPARE(reopened->getOriginalFileName(), QStringLiteral("a\\x01b\\\\.pdf"));
+}
+
+void tst_IJT::textXmlCantHoldIsFoundAnywhere_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("written"); // empty: the text stays as it is
+    QTest::newRow("start of heading") << QByteArray("\x01") << QByteArray("\\x01");
+    QTest::newRow("unit separator") << QByteArray("\x1f") << QByteArray("\\x1F");
+    QTest::newRow("U+FFFE") << QByteArray("\xEF\xBF\xBE") << QByteArray("\\uFFFE");
+    QTest::newRow("U+FFFF") << QByteArray("\xEF\xBF\xBF") << QByteArray("\\uFFFF");
+    QTest::newRow("tab, line feed, return") << QByteArray("\t\n\r") << QByteArray();
+    QTest::newRow("space and delete") << QByteArray(" \x7f") << QByteArray();
+    QTest::newRow("other characters of 0xEF") << QByteArray("\xEF\xBB\xBF\xEF\xBF\xBD") << QByteArray();
+    QTest::newRow("bytes above 0xEF") << QByteArray("\xF0\x9F\x98\x80\xFF") << QByteArray();
+}
+
+// Wherever the bytes stand against the eight-byte words the text is
+// passed over in (its start, its end, across a word's end), they are
+// found, and a text without them is written as it is.
+void tst_IJT::textXmlCantHoldIsFoundAnywhere()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, written);
+    const QByteArray head("<Ticket>");
+    const QByteArray tail("</Ticket>");
+    for (int before = 0; before <= 17; ++before) {
+        for (int after : {0, 1, 7, 8, 9}) {
+            const QByteArray body = QByteArray(before, 'a') + bytes + QByteArray(after, 'b');
+            const QByteArray xml = head + body + tail;
+            const QByteArray text = TicketFile::fileText(xml);
+            const QByteArray where = QByteArray::number(before) + "/" + QByteArray::number(after);
+            if (written.isEmpty()) {
+                QVERIFY2(text == xml, where.constData());
+                continue;
+            }
+            QVERIFY2(text.contains(QByteArray(before, 'a') + written + QByteArray(after, 'b')),
+                     (where + ": " + text).constData());
+            QVERIFY2(text.startsWith(QByteArray("<Ticket ") + TicketFile::kEscapedMark),
+                     where.constData());
+        }
+    }
+    // Not a document (no root element): left for the parser to refuse.
+    QCOMPARE(TicketFile::fileText(bytes), bytes);
 }
 
 void tst_IJT::saveAndReopenKeepsEverything()

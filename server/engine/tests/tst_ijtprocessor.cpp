@@ -231,6 +231,8 @@ private slots:
     void briefStepSavesOnce();
     void deferredEndDecidesTheFate_data();
     void deferredEndDecidesTheFate();
+    void deferredEndWakesTheLoopOnlyForAJobThread_data();
+    void deferredEndWakesTheLoopOnlyForAJobThread();
     void activeJobsOfAFlow();
     void refusedThreadFailsTheJob_data();
     void refusedThreadFailsTheJob();
@@ -865,6 +867,48 @@ void tst_IJTProcessor::deferredEndDecidesTheFate()
         QCOMPARE(heldTickets, QList<IJT *>({ticket}));
         qDeleteAll(heldTickets);
     }
+}
+
+void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread_data()
+{
+    QTest::addColumn<bool>("setAside"); // a pass set "Arrival" aside for want of a job thread
+    QTest::addColumn<QStringList>("woken");
+    QTest::newRow("nothing waits for a job thread") << false << QStringList();
+    QTest::newRow("a ticket waits for a job thread") << true << QStringList({"Arrival"});
+}
+
+// The run's end tells the server of the element and its slot, so the
+// dispatch loop looks for the element's waiting jobs once; the end made
+// later on the writer's thread tells it only of the place among the
+// running jobs it frees (a loop woken for every job's end again ran a
+// pass of its own per job).
+void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread()
+{
+    QFETCH(bool, setAside);
+    QFETCH(QStringList, woken);
+    QVERIFY(SarocServer::loadSettings());
+    SarocServer server;
+    // Without a job starter the server can't find a job thread free, so a
+    // type set aside for one stays owed until a job ends.
+    server.setJobStarter(nullptr);
+    m_pool.reset(new IJTProcessorsPool(m_queue.get(), &server));
+    const auto poolFirst = qScopeGuard([this] { m_pool.reset(); });
+    DeferringStep step;
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    TestSupport::HeldSwaps hold;
+    IJTProcessor *processor = makeProcessor(ticket, nullptr, &step);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(hold.waitHeld());
+    QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
+    QCOMPARE(server.getPluginsToCheck(), QStringList({kType}));
+    if (setAside)
+        server.oweWakeForThread({QStringLiteral("Arrival")});
+    QCOMPARE(server.getPluginsToCheck(), QStringList());
+    hold.release();
+    QVERIFY(jobSettled(processor));
+    QCOMPARE(server.getPluginsToCheck(), woken);
 }
 
 void tst_IJTProcessor::activeJobsOfAFlow()
