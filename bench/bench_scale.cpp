@@ -437,20 +437,6 @@ int main(int argc, char **argv)
         }
     });
 
-    // No sync before the drop: on a shared machine it waits for everyone's
-    // writes, and what is measured here is memory and turns, not the disk.
-    const double cpuStart = Bench::processCpuSeconds(pid);
-    clock.restart();
-    // All flows' files at once, the flows in turn.
-    for (int job = 0; job < perFlow; ++job) {
-        for (int id = 1; id <= flowCount; ++id) {
-            const FlowSetup &flow = flows[size_t(id)];
-            Bench::writeText(dropFolder(flow, job) + QLatin1Char('/') + jobName(id, job, flow.shape),
-                             QByteArray(200, 'p'));
-        }
-    }
-    const qint64 dropped = clock.nsecsElapsed();
-
     std::vector<qint64> arrived(size_t(total), -1);
     std::vector<qint64> firstOut(size_t(flowCount) + 1, -1);
     int seen = 0;
@@ -473,13 +459,43 @@ int main(int argc, char **argv)
         }
     };
     const qint64 limit = (300 + total / 100) * qint64(1000000000);
-    while (seen < total && clock.nsecsElapsed() < limit && server.state() == QProcess::Running) {
-        if (Bench::readArrivals(notify, 200,
-                                [&](const QString &name) { arrival(name, clock.nsecsElapsed()); }))
-            readFolders(clock.nsecsElapsed());
-        if (seen < total)
-            QThread::msleep(5);
+    // No sync before the drop: on a shared machine it waits for everyone's
+    // writes, and what is measured here is memory and turns, not the disk.
+    const double cpuStart = Bench::processCpuSeconds(pid);
+    clock.restart();
+    // The arrivals are read while the drop is still written: a job out
+    // before the drop's end is counted when it came, not when the drop
+    // ended (with a long drop every flow's first job would seem to wait
+    // for it). Only this thread touches the arrivals until it is joined.
+    std::atomic<bool> serverGone{false};
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        while (seen < total && clock.nsecsElapsed() < limit && !serverGone.load()) {
+            if (Bench::readArrivals(notify, 200,
+                                    [&](const QString &name) { arrival(name, clock.nsecsElapsed()); }))
+                readFolders(clock.nsecsElapsed());
+            if (seen < total)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        readerDone.store(true);
+    });
+    // All flows' files at once, the flows in turn.
+    for (int job = 0; job < perFlow; ++job) {
+        for (int id = 1; id <= flowCount; ++id) {
+            const FlowSetup &flow = flows[size_t(id)];
+            Bench::writeText(dropFolder(flow, job) + QLatin1Char('/') + jobName(id, job, flow.shape),
+                             QByteArray(200, 'p'));
+        }
     }
+    const qint64 dropped = clock.nsecsElapsed();
+    // The reader ends by itself once all are out or the time is up; a
+    // server that ended meanwhile ends it too.
+    while (!readerDone.load()) {
+        if (server.state() != QProcess::Running)
+            serverGone.store(true);
+        QThread::msleep(100);
+    }
+    reader.join();
     ::close(notify);
     const double cpuEnd = Bench::processCpuSeconds(pid);
     // A job out twice shows a second time in an end folder under a version
@@ -547,7 +563,10 @@ int main(int argc, char **argv)
                         .arg(double(lastOf[size_t(shape)]) / double(std::max<qint64>(1, last)), 0, 'f', 2);
     QString shapes;
     for (int shape = 0; shape < std::min(kShapes, flowCount); ++shape)
-        shapes += QStringLiteral(" %1 %2").arg(QLatin1String(kShapeNames[shape])).arg(byShape[size_t(shape)], 0, 'f', 3);
+        shapes += QStringLiteral(" %1 %2 (%3 s)")
+                      .arg(QLatin1String(kShapeNames[shape]))
+                      .arg(byShape[size_t(shape)], 0, 'f', 3)
+                      .arg(byShape[size_t(shape)] * drain, 0, 'f', 1);
 
     Bench::line(QStringLiteral("%1 flows, %2 jobs (%3 a flow), readiness %4 s")
                     .arg(flowCount)
