@@ -255,6 +255,9 @@ private:
     // (the stand-in unless given) acquired and a default slot taken.
     IJTProcessor *makeProcessor(IJT *ticket, Flow *flow = nullptr,
                                 IDravonPlugin *element = nullptr);
+    // A job of the flow for `step`, started on a job thread as the
+    // dispatcher starts one; null when it could not be made.
+    IJTProcessor *startDeferring(IDravonPlugin &step);
     // Waits until the thread has left the running list, reached the
     // finished one and ended, then has the pool delete it.
     bool jobSettled(IJTProcessor *processor);
@@ -336,6 +339,15 @@ IJTProcessor *tst_IJTProcessor::makeProcessor(IJT *ticket, Flow *flow, IDravonPl
         return nullptr;
     ILogInterface *log = LogManager::createLogInterface(element->getShortName(), ticket, flow);
     return new IJTProcessor(ticket, flow, element, m_pool.get(), log, TaskCategoryDefault);
+}
+
+IJTProcessor *tst_IJTProcessor::startDeferring(IDravonPlugin &step)
+{
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    IJTProcessor *processor = ticket ? makeProcessor(ticket, nullptr, &step) : nullptr;
+    if (processor)
+        m_pool->addIJTProcessor(processor);
+    return processor;
 }
 
 int tst_IJTProcessor::finishedCount()
@@ -808,14 +820,12 @@ void tst_IJTProcessor::deferredEndDecidesTheFate()
     DeferringStep step;
     step.result = result;
     step.missingFile = missingFile;
-    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
-    QVERIFY(ticket);
     // The writer waits with the text on the disk until the job thread has
     // ended its run.
     TestSupport::HeldSwaps hold;
-    IJTProcessor *processor = makeProcessor(ticket, nullptr, &step);
+    IJTProcessor *processor = startDeferring(step);
     QVERIFY(processor);
-    m_pool->addIJTProcessor(processor);
+    IJT *const ticket = processor->ticket();
     if (!missingFile) {
         QVERIFY(hold.waitHeld());
         // The run has ended, with the element and the slot back, while the
@@ -894,12 +904,9 @@ void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread()
     m_pool.reset(new IJTProcessorsPool(m_queue.get(), &server));
     const auto poolFirst = qScopeGuard([this] { m_pool.reset(); });
     DeferringStep step;
-    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
-    QVERIFY(ticket);
     TestSupport::HeldSwaps hold;
-    IJTProcessor *processor = makeProcessor(ticket, nullptr, &step);
+    IJTProcessor *processor = startDeferring(step);
     QVERIFY(processor);
-    m_pool->addIJTProcessor(processor);
     QVERIFY(hold.waitHeld());
     QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
     QCOMPARE(server.getPluginsToCheck(), QStringList({kType}));
