@@ -889,9 +889,9 @@ void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread_data()
 
 // The run's end tells the server of the element and its slot, so the
 // dispatch loop looks for the element's waiting jobs once; the end made
-// later on the writer's thread tells it only of the place among the
-// running jobs it frees (a loop woken for every job's end again ran a
-// pass of its own per job).
+// later on the ticket writer's thread of ends tells it only of the place
+// among the running jobs it frees (a loop woken for every job's end again
+// ran a pass of its own per job).
 void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread()
 {
     QFETCH(bool, setAside);
