@@ -237,7 +237,13 @@ void IJTProcessor::endDeferred(JobResult result)
     logJob(SevEnd, endText, false);
     delete m_pLog;
     m_pLog = nullptr;
-    m_pPool->finishDeferredIJTProcessor(this);
+    // A job back in the queue is looked for again as after a run on the
+    // job thread; any other end frees only its place among the running
+    // jobs (the element and its slot were reported when the run ended).
+    if (result == JobReturned)
+        m_pPool->finishIJTProcessor(this);
+    else
+        m_pPool->finishDeferredIJTProcessor(this);
 }
 
 void IJTProcessor::runJob()

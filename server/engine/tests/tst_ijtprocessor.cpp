@@ -881,10 +881,14 @@ void tst_IJTProcessor::deferredEndDecidesTheFate()
 
 void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread_data()
 {
+    QTest::addColumn<int>("result");    // the deferred end's
     QTest::addColumn<bool>("setAside"); // a pass set "Arrival" aside for want of a job thread
     QTest::addColumn<QStringList>("woken");
-    QTest::newRow("nothing waits for a job thread") << false << QStringList();
-    QTest::newRow("a ticket waits for a job thread") << true << QStringList({"Arrival"});
+    QTest::newRow("nothing waits for a job thread") << int(JobFinished) << false << QStringList();
+    QTest::newRow("a ticket waits for a job thread")
+        << int(JobFinished) << true << QStringList({"Arrival"});
+    // Back in the queue, as a job thread's own end would leave it.
+    QTest::newRow("the job returned") << int(JobReturned) << false << QStringList({kType});
 }
 
 // The run's end tells the server of the element and its slot, so the
@@ -894,6 +898,7 @@ void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread_data()
 // ran a pass of its own per job).
 void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread()
 {
+    QFETCH(int, result);
     QFETCH(bool, setAside);
     QFETCH(QStringList, woken);
     QVERIFY(SarocServer::loadSettings());
@@ -904,6 +909,7 @@ void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread()
     m_pool.reset(new IJTProcessorsPool(m_queue.get(), &server));
     const auto poolFirst = qScopeGuard([this] { m_pool.reset(); });
     DeferringStep step;
+    step.result = result;
     TestSupport::HeldSwaps hold;
     IJTProcessor *processor = startDeferring(step);
     QVERIFY(processor);
