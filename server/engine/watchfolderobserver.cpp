@@ -58,13 +58,13 @@ const QString kYes = QStringLiteral("Yes");
 // The most new jobs whose tickets share one flush, and the longest the
 // first of them waits for the group to fill before its flush starts.
 constexpr size_t kJobsPerFlush = 128;
+std::atomic<int> s_longestFlushWaitMs{50}; // tests lengthen it
 // The room a new job's ticket needs at the least, and how often the items
 // that can't be taken in are reminded of, as the log database does.
 constexpr qint64 kTicketRoom = 64 * 1024;
 constexpr std::chrono::seconds kUntakenReminder{60};
 // At most this many items are remembered as told (then all are forgotten).
 constexpr int kUntakenKept = 100000;
-constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // How many new jobs of a flow a scan lets in between two looks at the
 // flow's waiting jobs (see roomForNewJob).
 constexpr int kNewJobsPerIntakeLook = 32;
@@ -710,7 +710,8 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     // the scan goes on: a group that is full, or whose first job has waited
     // long enough, is finished on the lane while the next one fills.
     if (t_newJobs->jobs.size() >= kJobsPerFlush
-        || std::chrono::steady_clock::now() - t_newJobs->opened >= kLongestFlushWait)
+        || std::chrono::steady_clock::now() - t_newJobs->opened
+            >= std::chrono::milliseconds(s_longestFlushWaitMs.load(std::memory_order_relaxed)))
         handOver(std::exchange(t_newJobs, nullptr));
 }
 
@@ -894,6 +895,11 @@ void WatchFolderObserver::takenIn(const QString &path)
 void WatchFolderObserver::setGroupCommitFault(void (*fault)(size_t job))
 {
     s_groupCommitFault.store(fault);
+}
+
+void WatchFolderObserver::setLongestFlushWait(int ms)
+{
+    s_longestFlushWaitMs.store(std::max(ms, 0));
 }
 #endif
 

@@ -40,6 +40,10 @@ public:
     // that runs out of memory does (null: nothing is called). Built only
     // with the tests (LOMVARD_TEST_HOOKS).
     static void setGroupCommitFault(void (*fault)(size_t job));
+    // For tests: the longest the first new job of a scan's group waits for
+    // the group to fill (50 ms), so that a scan slowed down by a checking
+    // build still fills whole groups (LOMVARD_TEST_HOOKS).
+    static void setLongestFlushWait(int ms);
 
 private:
     void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,

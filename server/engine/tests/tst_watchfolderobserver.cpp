@@ -920,8 +920,13 @@ void tst_WatchFolderObserver::dataRootLostWithinAScan()
     watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
     WatchFolderObserver observer(nullptr, fixture.server());
     // One full group of new jobs (their tickets share one flush), taken in
-    // while the scan goes on; then the item the lost data root meets.
+    // while the scan goes on; then the item the lost data root meets. A
+    // group is handed on early when its first job waited long: a slow
+    // build's scan would split the items into groups, the last of which
+    // waits for the scan's end.
     const int part = 128;
+    WatchFolderObserver::setLongestFlushWait(3600 * 1000);
+    auto wait = qScopeGuard([] { WatchFolderObserver::setLongestFlushWait(50); });
     QStringList items;
     for (int i = 0; i < part; ++i) {
         items << QDir(flow.in).filePath(QStringLiteral("a%1.pdf").arg(i, 3, 10, QLatin1Char('0')));
