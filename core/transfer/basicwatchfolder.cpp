@@ -421,31 +421,57 @@ void BasicWatchThread::run()
             if (!m_Running.load())
                 break;
         }
+        // Watched before the listing: what arrives from here on is heard.
         followChanges();
         const qint64 begun = steadyMs();
         m_pFolder->checkFolder();
         m_LastScanEnd = steadyMs();
         m_LastScanLength = m_LastScanEnd - begun;
+        // A folder the scan met first (a new subfolder of a tree) is watched
+        // only now: what came into it since it was listed is looked for soon.
+        if (followChanges())
+            noteChange();
     }
-    FolderChanges::unwatch(m_ChangeWatch);
-    m_ChangeWatch = 0;
+    for (const quint64 handle : std::as_const(m_ChangeWatches))
+        FolderChanges::unwatch(handle);
+    m_ChangeWatches.clear();
 }
 
-void BasicWatchThread::followChanges()
+bool BasicWatchThread::followChanges()
 {
     if (!m_pFolder->followsArrivals())
-        return;
-    if (m_ChangeWatch != 0 && FolderChanges::alive(m_ChangeWatch))
-        return;
-    // Not watched yet, or the folder went since: a folder that can't be
-    // watched is scanned at its interval, and tried again at each scan.
-    FolderChanges::unwatch(m_ChangeWatch);
-    m_ChangeWatch = FolderChanges::watch(m_pFolder->path(), [this](const QString &name) {
-        // Hidden names are the file handler's and other programs'
-        // temporaries, which the scan passes over anyway.
-        if (!name.startsWith(QLatin1Char('.')))
-            noteChange();
-    });
+        return false;
+    QStringList folders = m_pFolder->arrivalFolders();
+    if (folders.size() > kMostFollowedFolders)
+        folders.resize(kMostFollowedFolders);
+    // A folder that went since (its watch ended with it) or that the
+    // watcher no longer names is let go; a folder that can't be watched is
+    // scanned at its interval, and tried again at each scan.
+    const QSet<QString> named(folders.cbegin(), folders.cend());
+    for (auto it = m_ChangeWatches.begin(); it != m_ChangeWatches.end();) {
+        if (named.contains(it.key()) && FolderChanges::alive(it.value())) {
+            ++it;
+            continue;
+        }
+        FolderChanges::unwatch(it.value());
+        it = m_ChangeWatches.erase(it);
+    }
+    bool added = false;
+    for (const QString &folder : std::as_const(folders)) {
+        if (m_ChangeWatches.contains(folder))
+            continue;
+        const quint64 handle = FolderChanges::watch(folder, [this](const QString &name) {
+            // Hidden names are the file handler's and other programs'
+            // temporaries, which the scan passes over anyway.
+            if (!name.startsWith(QLatin1Char('.')))
+                noteChange();
+        });
+        if (handle == 0)
+            continue;
+        m_ChangeWatches.insert(folder, handle);
+        added = true;
+    }
+    return added;
 }
 
 bool BasicWatchThread::waitFolder()

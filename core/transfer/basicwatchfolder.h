@@ -222,14 +222,19 @@ public:
     // How long a scan waits after the first arrival it was told of, so
     // that a drop of many files is seen in few scans.
     static constexpr qint64 kSettleMs = 100;
+    // The most folders of one watcher whose arrivals are followed; those
+    // beyond them (a tree of thousands) are seen at the scan interval.
+    static constexpr int kMostFollowedFolders = 1000;
 
 protected:
     void run() override;
 
 private:
-    // Follows the folder's arrivals when the watcher asks for it; watches
-    // again after the folder went and came back.
-    void followChanges();
+    // Follows the arrivals of the watcher's folders when it asks for it;
+    // watches a folder again after it went and came back, and lets go of
+    // the folders it no longer names. True when a folder is followed that
+    // was not before.
+    bool followChanges();
 
     BasicWatchFolder *const m_pFolder; // not owned
     QWaitCondition m_WaitCondition;
@@ -240,7 +245,7 @@ private:
     qint64 m_ChangeAt = 0;       // steady ms of the first arrival noted since the last scan began
     qint64 m_LastScanEnd = 0;    // steady ms; the scan thread's own
     qint64 m_LastScanLength = 0; // ms; the scan thread's own
-    quint64 m_ChangeWatch = 0;   // the arrival watch; the scan thread's own
+    QHash<QString, quint64> m_ChangeWatches; // arrival watches by folder; the scan thread's own
 };
 
 // A watched place with a scan thread of its own: lists the place at an
@@ -348,6 +353,11 @@ public:
     // thread held it (a scan's comparison, a listing).
     void lockFolderMutex(bool exclusive = false);
     quint64 folderLockWaits() const { return m_FolderLockWaits.load(); }
+
+    // The folders whose arrivals the scan thread follows (when
+    // followsArrivals()): the watched folder itself; a watcher that walks a
+    // tree adds the folders its last walk entered. Any thread may call it.
+    virtual QStringList arrivalFolders() const { return {m_Path}; }
 
     // The wait before the next scan: the scan interval, or after a quick
     // update the smaller of it and the stability period + 1 s (once), or

@@ -85,12 +85,25 @@ SubmitHierarchyMirror::SubmitHierarchyMirror(SubmitHierarchy *hierarchy)
 bool SubmitHierarchyMirror::listFolder(QStringList &names)
 {
     QList<QPair<quint64, quint64>> ancestors;
+    m_Entering.clear();
     const bool listed =
         findAddedFilesRecursive(m_pHierarchy->path(), QString(), 0, names, ancestors);
     // The stand-ins of originals this walk did not meet go.
-    if (listed)
+    if (listed) {
         dropStandIns();
+        QMutexLocker locker(&m_EnteredMutex);
+        m_Entered.swap(m_Entering);
+    }
+    m_Entering.clear();
     return listed;
+}
+
+QStringList SubmitHierarchyMirror::enteredFolders() const
+{
+    QMutexLocker locker(&m_EnteredMutex);
+    if (m_Entered.isEmpty())
+        return {m_pHierarchy->path()};
+    return m_Entered;
 }
 
 bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const QString &relative,
@@ -124,6 +137,10 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
     };
     const bool listed = skipped || inStandIn ? listAllNames(folder, entries)
                                              : listAllNames(folder, entries, mend);
+    // Arrivals in the folders the walk enters are followed (not in a
+    // stand-in's, which the server makes itself).
+    if (listed && !skipped && !inStandIn)
+        m_Entering.append(folder);
     if (!skipped) {
         for (const QString &name : std::as_const(entries)) {
             if (SubfolderRules::isHiddenName(name))
@@ -170,33 +187,34 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
 
     // The top folder is the element's backing folder: never removed.
     if (level > 0 && !inStandIn && m_pHierarchy->cleanupAllowed()
-        && m_pHierarchy->startingLevel() < level)
-        removeIfEmpty(folder);
+        && m_pHierarchy->startingLevel() < level && removeIfEmpty(folder))
+        m_Entering.removeOne(folder);
     return listed;
 }
 
-void SubmitHierarchyMirror::removeIfEmpty(const QString &folder)
+bool SubmitHierarchyMirror::removeIfEmpty(const QString &folder)
 {
     // Only a folder of the hierarchy itself, not one a link points to.
     struct stat st;
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return;
+        return false;
     QStringList names;
     if (!listAllNames(folder, names))
-        return;
+        return false;
     for (const QString &name : std::as_const(names)) {
         // Something visible, or a file the server is writing right now.
         if (!SubfolderRules::isHiddenName(name) || name.startsWith(kWriting))
-            return;
+            return false;
     }
     for (const QString &name : std::as_const(names))
         FileHandler::remove(folder + QLatin1Char('/') + name, false);
     // rmdir removes only an empty folder: whatever arrived meanwhile stays,
     // and so does the folder.
     if (::rmdir(QFile::encodeName(folder).constData()) != 0)
-        return;
+        return false;
     log_debug(QStringLiteral("Folder was removed: ") + folder,
               QStringLiteral("SubmitHierarchyMirror::findAddedFilesRecursive"));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -246,6 +264,11 @@ void SubmitHierarchy::start()
             log_assert(QStringLiteral("Process only folders filter is not valid"), context);
     }
     WatchFolder::start();
+}
+
+QStringList SubmitHierarchy::arrivalFolders() const
+{
+    return static_cast<const SubmitHierarchyMirror *>(mirror())->enteredFolders();
 }
 
 QString SubmitHierarchy::getFullItemPath(const QString &path) const

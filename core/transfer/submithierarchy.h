@@ -3,6 +3,7 @@
 #include "core/transfer/subfolderrules.h"
 #include "core/transfer/watchfolder.h"
 #include <QList>
+#include <QMutex>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,11 @@ class KARNEL_EXPORT SubmitHierarchyMirror : public WatchFolderMirror
 public:
     explicit SubmitHierarchyMirror(SubmitHierarchy *hierarchy);
 
+    // The folders the last walk that could list the top folder entered and
+    // listed, the top folder first (before any walk: the top folder alone).
+    // Any thread may call it.
+    QStringList enteredFolders() const;
+
 protected:
     // The items of the tree, as paths relative to the top folder; runs the
     // clean-up of emptied folders on the way. False when the top folder
@@ -42,10 +48,14 @@ private:
                                  QStringList &names, QList<QPair<quint64, quint64>> &ancestors,
                                  bool inStandIn = false);
     // Removes the folder when nothing but hidden entries is left in it; the
-    // hidden entries go with it, unless one is a file being written.
-    void removeIfEmpty(const QString &folder);
+    // hidden entries go with it, unless one is a file being written. True
+    // when it went.
+    bool removeIfEmpty(const QString &folder);
 
     SubmitHierarchy *const m_pHierarchy; // not owned
+    QStringList m_Entering; // the walk's, under the watcher's check mutex
+    mutable QMutex m_EnteredMutex; // guards m_Entered; a leaf
+    QStringList m_Entered;
 };
 
 // A local folder tree into which users drop jobs at any depth: a local
@@ -77,6 +87,8 @@ public:
     // Makes the folder filters from the element (once, when a flow and an
     // element are set), then starts the scan thread.
     void start() override;
+    // The top folder and the folders below it that the last walk entered.
+    QStringList arrivalFolders() const override;
 
     // The path below the top folder, beginning with "/"; a null text for a
     // path that is not below the top folder.

@@ -124,6 +124,8 @@ private slots:
     void vanishedSubfolderReportsItsItemsRemoved();
     void announcedFileGetsNoHeadStart();
     void registryAndScanOnTwoThreads();
+    void arrivalsBelowTheTopAreHeard_data();
+    void arrivalsBelowTheTopAreHeard();
     void nameNotUtf8IsRenamedAtEveryLevel();
     void skippedFolderKeepsNamesNotUtf8();
     void nameNotUtf8LeftInPlaceKeepsOriginal_data();
@@ -509,6 +511,48 @@ void tst_SubmitHierarchy::registryAndScanOnTwoThreads()
     QCOMPARE(recorder.count(EventItemAdded), kFiles);
     QCOMPARE(recorder.count(EventItemRemoved), 0);
     QCOMPARE(recorder.count(EventStopped), 1);
+}
+
+void tst_SubmitHierarchy::arrivalsBelowTheTopAreHeard_data()
+{
+    QTest::addColumn<QString>("folder"); // below the top folder
+    QTest::addColumn<bool>("madeBefore"); // before the hierarchy starts
+    QTest::addColumn<int>("pauseMs");     // from making the folder to writing the file
+
+    QTest::newRow("subfolder there at the start") << "A" << true << 0;
+    QTest::newRow("second level there at the start") << "A/B" << true << 0;
+    QTest::newRow("subfolder made while it runs, file at once") << "N" << false << 0;
+    QTest::newRow("subfolder made while it runs, file after it was seen") << "N" << false << 1500;
+    QTest::newRow("second level made while it runs") << "N/M" << false << 0;
+}
+
+// A started hierarchy whose interval is an hour reports a file that arrives
+// in any folder it enters soon after it arrives, as a watched folder does
+// for its own: those folders' arrivals are followed, the new ones' too.
+void tst_SubmitHierarchy::arrivalsBelowTheTopAreHeard()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, madeBefore);
+    QFETCH(int, pauseMs);
+
+    const QString place = m_top + QLatin1Char('/') + folder;
+    if (madeBefore)
+        QVERIFY(QDir().mkpath(place));
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 3600);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.start();
+    QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() >= 1; }, 10000));
+    if (!madeBefore)
+        QVERIFY(QDir().mkpath(place));
+    QTest::qWait(pauseMs);
+    const QString file = place + QStringLiteral("/job.pdf");
+    QVERIFY(writeFile(file, "job data"));
+    const bool reported =
+        QTest::qWaitFor([&] { return recorder.count(EventItemAdded, file) == 1; }, 20000);
+    hierarchy.stop();
+    QVERIFY2(reported, qPrintable(added(recorder, m_top).join(QLatin1Char(' '))));
+    QCOMPARE(recorder.count(EventItemAdded), 1);
 }
 
 // An item whose name is not valid UTF-8, in the top folder or a subfolder,
