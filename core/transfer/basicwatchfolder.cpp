@@ -4,6 +4,7 @@
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/transfer/timewindow.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
@@ -460,11 +461,19 @@ bool BasicWatchThread::followChanges()
     for (const QString &folder : std::as_const(folders)) {
         if (m_ChangeWatches.contains(folder))
             continue;
-        const quint64 handle = FolderChanges::watch(folder, [this](const QString &name) {
+        QString prefix = PathNames::cleanAbsolute(folder);
+        if (!prefix.endsWith(QLatin1Char('/')))
+            prefix += QLatin1Char('/');
+        const quint64 handle = FolderChanges::watch(folder, [this, prefix](const QString &name) {
             // Hidden names are the file handler's and other programs'
-            // temporaries, which the scan passes over anyway.
-            if (!name.startsWith(QLatin1Char('.')))
-                noteChange();
+            // temporaries, which the scan passes over anyway; an item the
+            // server announced itself (a job given its prefix) is in the
+            // snapshot already. No name: the kernel lost events.
+            if (name.startsWith(QLatin1Char('.')))
+                return;
+            if (!name.isEmpty() && m_pFolder->arrivalAnnounced(prefix + name))
+                return;
+            noteChange();
         });
         if (handle == 0)
             continue;

@@ -358,6 +358,10 @@ public:
     // followsArrivals()): the watched folder itself; a watcher that walks a
     // tree adds the folders its last walk entered. Any thread may call it.
     virtual QStringList arrivalFolders() const { return {m_Path}; }
+    // True when the item at `path` (clean and absolute) that just arrived
+    // is one a caller took into the snapshot itself (the server's own
+    // renames): its arrival brings no scan. Any thread may call it; quick.
+    virtual bool arrivalAnnounced(const QString &/*path*/) { return false; }
 
     // The wait before the next scan: the scan interval, or after a quick
     // update the smaller of it and the stability period + 1 s (once), or

@@ -1156,6 +1156,14 @@ bool WatchFolderMirror::acceptFile(const WatchFolderItem &item) const
     return !item.m_IsHidden && !item.m_Name.startsWith(QLatin1Char('.'));
 }
 
+bool WatchFolderMirror::isAnnounced(const QString &path)
+{
+    if (m_KnownCount.load(std::memory_order_acquire) == 0)
+        return false;
+    QMutexLocker locker(&m_KnownMutex);
+    return m_KnownFiles.contains(path);
+}
+
 void WatchFolderMirror::addReadyFile(const QString &path, QVector<FolderItem *> &added,
                                      QVector<FolderItem *> &existing)
 {
@@ -1363,6 +1371,11 @@ WatchFolder::~WatchFolder()
     endThread();
     if (WatchFolderManager *manager = WatchFolderManager::existing())
         manager->uregisterWatchFolder(this, true);
+}
+
+bool WatchFolder::arrivalAnnounced(const QString &path)
+{
+    return watchMirror()->isAnnounced(path);
 }
 
 WatchFolderMirror *WatchFolder::watchMirror() const

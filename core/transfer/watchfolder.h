@@ -79,6 +79,10 @@ public:
     // False for hidden items and names beginning with ".".
     virtual bool acceptFile(const WatchFolderItem &item) const;
 
+    // True while the item at `path` (clean and absolute) is an announced
+    // one of the snapshot. Any thread may call it; takes only the lock of
+    // the announced items.
+    bool isAnnounced(const QString &path);
     // Announces a file: it is ready at its next readiness test. A file new
     // to the snapshot is entered at once and goes to `added` (unless it is
     // an original already taken); a file already there goes, as a copy of
@@ -369,6 +373,8 @@ public:
     // new. True when an entry went.
     bool resetKnownFile(const QString &path);
     int getType() const override;
+    // An item announced through setKnownFile() and still in the folder.
+    bool arrivalAnnounced(const QString &path) override;
 
     WatchFolderMirror *watchMirror() const;
 };

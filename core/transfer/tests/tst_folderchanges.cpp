@@ -1,4 +1,5 @@
 #include "core/transfer/folderchanges.h"
+#include "core/transfer/submithierarchy.h"
 #include "core/transfer/watchfolder.h"
 #include "watchtestsupport.h"
 #include <QDir>
@@ -90,6 +91,9 @@ private slots:
     void unwatchWaitsForRunningCallback();
     void startedWatcherReportsBeforeItsInterval();
     void stoppedWatcherHearsNothing();
+    void arrivalAnnounced_data();
+    void arrivalAnnounced();
+    void announcedArrivalBringsNoScan();
 };
 
 void tst_FolderChanges::hearsArrivals_data()
@@ -294,6 +298,80 @@ void tst_FolderChanges::stoppedWatcherHearsNothing()
     QVERIFY(again.firstScanDone());
     QVERIFY(writeFile(dir.path() + "/next.pdf"));
     QVERIFY(QTest::qWaitFor([&] { return again.recorder.count(EventItemAdded) == 2; }, 10000));
+}
+
+void tst_FolderChanges::arrivalAnnounced_data()
+{
+    QTest::addColumn<bool>("hierarchy"); // a submit hierarchy, else a watched folder
+    QTest::addColumn<QString>("item");   // below the top folder
+    QTest::addColumn<bool>("announce");  // taken in through setKnownFile
+    QTest::addColumn<bool>("leave");     // removed, and a scan since
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("hierarchy, announced in the top folder") << true << "a.pdf" << true << false << true;
+    QTest::newRow("hierarchy, announced in a subfolder") << true << "S/a.pdf" << true << false << true;
+    QTest::newRow("hierarchy, only written") << true << "S/a.pdf" << false << false << false;
+    QTest::newRow("hierarchy, announced and gone") << true << "S/a.pdf" << true << true << false;
+    QTest::newRow("folder, only written") << false << "a.pdf" << false << false << false;
+    // Ready when announced: reported at once, so nothing waits as announced.
+    QTest::newRow("folder, announced") << false << "a.pdf" << true << false << false;
+}
+
+// Whether an arrival is one the watcher took in itself, by kind of watcher.
+void tst_FolderChanges::arrivalAnnounced()
+{
+    QFETCH(bool, hierarchy);
+    QFETCH(QString, item);
+    QFETCH(bool, announce);
+    QFETCH(bool, leave);
+    QFETCH(bool, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/S"));
+    std::unique_ptr<WatchFolder> watcher;
+    if (hierarchy)
+        watcher = std::make_unique<SubmitHierarchy>(dir.path(), "Sub", 1, QString(), QString(), 3600);
+    else
+        watcher = std::make_unique<WatchFolder>(dir.path(), 3600);
+    watcher->checkFolder();
+    const QString path = dir.path() + QLatin1Char('/') + item;
+    QVERIFY(writeFile(path));
+    if (announce)
+        watcher->setKnownFile(path);
+    if (leave) {
+        QVERIFY(QFile::remove(path));
+        watcher->checkFolder();
+    }
+    QCOMPARE(watcher->arrivalAnnounced(path), expected);
+}
+
+// An item the hierarchy was told of before it landed (as the server tells it
+// of the names it gives its jobs) arrives without a scan; another one in the
+// same folder brings one.
+void tst_FolderChanges::announcedArrivalBringsNoScan()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/S"));
+    const unsigned period = BasicWatchFolder::getCheckSizeThenMovePeriod();
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    SubmitHierarchy hierarchy(dir.path(), "Sub", 1, QString(), QString(), 3600);
+    hierarchy.start();
+    QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() >= 2; }, 10000));
+    QTest::qWait(300); // the scan that follows a newly watched folder
+    const quint64 scans = hierarchy.completedScans();
+
+    const QString hidden = dir.path() + "/S/.taking";
+    const QString named = dir.path() + "/S/_AB12C_job.pdf";
+    QVERIFY(writeFile(hidden));
+    hierarchy.setKnownFile(named);
+    QVERIFY(QFile::rename(hidden, named));
+    QTest::qWait(500);
+    QCOMPARE(hierarchy.completedScans(), scans);
+
+    QVERIFY(writeFile(dir.path() + "/S/other.pdf"));
+    QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() > scans; }, 10000));
+    hierarchy.stop();
+    BasicWatchFolder::setCheckSizeThenMovePeriod(period);
 }
 
 QTEST_GUILESS_MAIN(tst_FolderChanges)
