@@ -466,14 +466,14 @@ bool BasicWatchThread::followChanges()
             prefix += QLatin1Char('/');
         const quint64 handle = FolderChanges::watch(folder, [this, prefix](const QString &name) {
             // Hidden names are the file handler's and other programs'
-            // temporaries, which the scan passes over anyway; an item the
-            // server announced itself (a job given its prefix) is in the
-            // snapshot already. No name: the kernel lost events.
+            // temporaries, which the scan passes over anyway. No name: the
+            // kernel lost events.
             if (name.startsWith(QLatin1Char('.')))
                 return;
-            if (!name.isEmpty() && m_pFolder->arrivalAnnounced(prefix + name))
-                return;
-            noteChange();
+            if (name.isEmpty())
+                noteChange();
+            else
+                noteArrival(prefix + name);
         });
         if (handle == 0)
             continue;
@@ -495,23 +495,57 @@ bool BasicWatchThread::waitFolder()
         m_ChangePending = false;
         return false;
     }
-    qint64 due = steadyMs() + qint64(m_pFolder->takeNextWait());
+    const qint64 interval = steadyMs() + qint64(m_pFolder->takeNextWait());
     for (;;) {
+        qint64 due = interval;
         if (m_ChangePending) {
             // Soon after the first arrival, but a scan never takes more
             // than half of the thread's time.
             const qint64 soon = std::max(m_ChangeAt + kSettleMs, m_LastScanEnd + m_LastScanLength);
             due = std::min(due, soon);
         }
-        const qint64 left = due - steadyMs();
-        if (left <= 0 || !m_Running.load() || m_WakePending)
+        if (!m_Running.load() || m_WakePending)
             break;
+        const qint64 left = due - steadyMs();
+        if (left <= 0) {
+            // The items the server renamed into the folder itself are in
+            // the snapshot already: they need no scan.
+            if (due < interval && arrivalsAnnounced(locker))
+                continue;
+            break;
+        }
         m_WaitCondition.wait(&m_WaitMutex, QDeadlineTimer(left));
     }
     // The coming scan sees whatever arrived until now.
     m_WakePending = false;
     m_ChangePending = false;
+    m_UnnamedChange = false;
+    m_Arrivals.clear();
     return false;
+}
+
+bool BasicWatchThread::arrivalsAnnounced(QMutexLocker<QMutex> &locker)
+{
+    if (m_UnnamedChange || m_Arrivals.isEmpty())
+        return false;
+    const QStringList arrivals = std::exchange(m_Arrivals, QStringList());
+    // The watcher's own lock is not taken under the wait mutex.
+    locker.unlock();
+    bool announced = true;
+    for (const QString &path : arrivals) {
+        if (!m_pFolder->arrivalAnnounced(path)) {
+            announced = false;
+            break;
+        }
+    }
+    locker.relock();
+    if (!announced)
+        return false;
+    // What arrived during the look waits its own settling time.
+    m_ChangePending = m_UnnamedChange || !m_Arrivals.isEmpty();
+    if (m_ChangePending)
+        m_ChangeAt = steadyMs();
+    return true;
 }
 
 void BasicWatchThread::halt()
@@ -533,6 +567,26 @@ void BasicWatchThread::noteChange()
     QMutexLocker locker(&m_WaitMutex);
     // Only the first arrival since the last scan wakes the thread (to set
     // its new time); a drop of thousands of files costs one wake.
+    m_UnnamedChange = true;
+    m_Arrivals.clear();
+    if (m_ChangePending)
+        return;
+    m_ChangePending = true;
+    m_ChangeAt = steadyMs();
+    m_WaitCondition.wakeAll();
+}
+
+void BasicWatchThread::noteArrival(const QString &path)
+{
+    QMutexLocker locker(&m_WaitMutex);
+    if (!m_UnnamedChange) {
+        if (m_Arrivals.size() < kMostNamedArrivals) {
+            m_Arrivals.append(path);
+        } else {
+            m_UnnamedChange = true;
+            m_Arrivals.clear();
+        }
+    }
     if (m_ChangePending)
         return;
     m_ChangePending = true;

@@ -218,6 +218,11 @@ public:
     // after the first such note, and never closer to the end of the last
     // scan than that scan took), rather than after the whole interval.
     void noteChange();
+    // The item at `path` (clean and absolute) arrived: as noteChange(), but
+    // when the scan comes due and every item so noted is one the watcher
+    // took in itself by then (see BasicWatchFolder::arrivalAnnounced), the
+    // scan is not needed and the thread waits on.
+    void noteArrival(const QString &path);
 
     // How long a scan waits after the first arrival it was told of, so
     // that a drop of many files is seen in few scans.
@@ -225,6 +230,9 @@ public:
     // The most folders of one watcher whose arrivals are followed; those
     // beyond them (a tree of thousands) are seen at the scan interval.
     static constexpr int kMostFollowedFolders = 1000;
+    // The most arrivals kept by name for that look; beyond them the scan
+    // comes as for an arrival not named.
+    static constexpr int kMostNamedArrivals = 256;
 
 protected:
     void run() override;
@@ -235,6 +243,10 @@ private:
     // the folders it no longer names. True when a folder is followed that
     // was not before.
     bool followChanges();
+    // Called with `locker` (of m_WaitMutex) held when a scan brought on by
+    // arrivals comes due: true when each of them is one the watcher took in
+    // itself, and those arrivals are cleared. Lets go of the lock meanwhile.
+    bool arrivalsAnnounced(QMutexLocker<QMutex> &locker);
 
     BasicWatchFolder *const m_pFolder; // not owned
     QWaitCondition m_WaitCondition;
@@ -243,6 +255,8 @@ private:
     bool m_WakePending = false;
     bool m_ChangePending = false;
     qint64 m_ChangeAt = 0;       // steady ms of the first arrival noted since the last scan began
+    QStringList m_Arrivals;      // the paths of the pending arrivals, while all are named
+    bool m_UnnamedChange = false; // a pending change not named, or more than kMostNamedArrivals
     qint64 m_LastScanEnd = 0;    // steady ms; the scan thread's own
     qint64 m_LastScanLength = 0; // ms; the scan thread's own
     QHash<QString, quint64> m_ChangeWatches; // arrival watches by folder; the scan thread's own

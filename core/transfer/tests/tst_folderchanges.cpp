@@ -345,9 +345,9 @@ void tst_FolderChanges::arrivalAnnounced()
     QCOMPARE(watcher->arrivalAnnounced(path), expected);
 }
 
-// An item the hierarchy was told of before it landed (as the server tells it
-// of the names it gives its jobs) arrives without a scan; another one in the
-// same folder brings one.
+// An item the hierarchy is told of just after it landed (as the server tells
+// it of the name it gave a job, once the rename is done) brings no scan;
+// another one in the same folder brings one.
 void tst_FolderChanges::announcedArrivalBringsNoScan()
 {
     QTemporaryDir dir;
@@ -363,8 +363,8 @@ void tst_FolderChanges::announcedArrivalBringsNoScan()
     const QString hidden = dir.path() + "/S/.taking";
     const QString named = dir.path() + "/S/_AB12C_job.pdf";
     QVERIFY(writeFile(hidden));
-    hierarchy.setKnownFile(named);
     QVERIFY(QFile::rename(hidden, named));
+    hierarchy.setKnownFile(named); // the arrival may be heard before this
     QTest::qWait(500);
     QCOMPARE(hierarchy.completedScans(), scans);
 
