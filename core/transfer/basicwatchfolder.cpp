@@ -470,10 +470,7 @@ bool BasicWatchThread::followChanges()
             // kernel lost events.
             if (name.startsWith(QLatin1Char('.')))
                 return;
-            if (name.isEmpty())
-                noteChange();
-            else
-                noteArrival(prefix + name);
+            noteArrival(name.isEmpty() ? QString() : prefix + name);
         });
         if (handle == 0)
             continue;
@@ -564,29 +561,20 @@ void BasicWatchThread::wake()
 
 void BasicWatchThread::noteChange()
 {
-    QMutexLocker locker(&m_WaitMutex);
-    // Only the first arrival since the last scan wakes the thread (to set
-    // its new time); a drop of thousands of files costs one wake.
-    m_UnnamedChange = true;
-    m_Arrivals.clear();
-    if (m_ChangePending)
-        return;
-    m_ChangePending = true;
-    m_ChangeAt = steadyMs();
-    m_WaitCondition.wakeAll();
+    noteArrival(QString());
 }
 
 void BasicWatchThread::noteArrival(const QString &path)
 {
     QMutexLocker locker(&m_WaitMutex);
-    if (!m_UnnamedChange) {
-        if (m_Arrivals.size() < kMostNamedArrivals) {
-            m_Arrivals.append(path);
-        } else {
-            m_UnnamedChange = true;
-            m_Arrivals.clear();
-        }
+    if (path.isEmpty() || m_Arrivals.size() >= kMostNamedArrivals) {
+        m_UnnamedChange = true;
+        m_Arrivals.clear();
+    } else if (!m_UnnamedChange) {
+        m_Arrivals.append(path);
     }
+    // Only the first arrival since the last scan wakes the thread (to set
+    // its new time); a drop of thousands of files costs one wake.
     if (m_ChangePending)
         return;
     m_ChangePending = true;

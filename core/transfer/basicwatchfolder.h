@@ -218,10 +218,11 @@ public:
     // after the first such note, and never closer to the end of the last
     // scan than that scan took), rather than after the whole interval.
     void noteChange();
-    // The item at `path` (clean and absolute) arrived: as noteChange(), but
-    // when the scan comes due and every item so noted is one the watcher
-    // took in itself by then (see BasicWatchFolder::arrivalAnnounced), the
-    // scan is not needed and the thread waits on.
+    // The item at `path` (clean and absolute; empty: not known) arrived: as
+    // noteChange(), but when the scan comes due and every item so noted is
+    // one the watcher took in itself by then (see
+    // BasicWatchFolder::arrivalAnnounced), the scan is not needed and the
+    // thread waits on.
     void noteArrival(const QString &path);
 
     // How long a scan waits after the first arrival it was told of, so
