@@ -487,31 +487,30 @@ bool BasicWatchThread::waitFolder()
     // their flags under it, so none can be missed.
     if (!m_Running.load())
         return false;
-    if (m_WakePending) {
-        m_WakePending = false;
-        m_ChangePending = false;
-        return false;
-    }
-    const qint64 interval = steadyMs() + qint64(m_pFolder->takeNextWait());
-    for (;;) {
-        qint64 due = interval;
-        if (m_ChangePending) {
-            // Soon after the first arrival, but a scan never takes more
-            // than half of the thread's time.
-            const qint64 soon = std::max(m_ChangeAt + kSettleMs, m_LastScanEnd + m_LastScanLength);
-            due = std::min(due, soon);
+    // A wake that came during the scan brings the next one at once.
+    if (!m_WakePending) {
+        const qint64 interval = steadyMs() + qint64(m_pFolder->takeNextWait());
+        for (;;) {
+            qint64 due = interval;
+            if (m_ChangePending) {
+                // Soon after the first arrival, but a scan never takes more
+                // than half of the thread's time.
+                const qint64 soon =
+                    std::max(m_ChangeAt + kSettleMs, m_LastScanEnd + m_LastScanLength);
+                due = std::min(due, soon);
+            }
+            if (!m_Running.load() || m_WakePending)
+                break;
+            const qint64 left = due - steadyMs();
+            if (left <= 0) {
+                // The items the server renamed into the folder itself are in
+                // the snapshot already: they need no scan.
+                if (due < interval && arrivalsAnnounced(locker))
+                    continue;
+                break;
+            }
+            m_WaitCondition.wait(&m_WaitMutex, QDeadlineTimer(left));
         }
-        if (!m_Running.load() || m_WakePending)
-            break;
-        const qint64 left = due - steadyMs();
-        if (left <= 0) {
-            // The items the server renamed into the folder itself are in
-            // the snapshot already: they need no scan.
-            if (due < interval && arrivalsAnnounced(locker))
-                continue;
-            break;
-        }
-        m_WaitCondition.wait(&m_WaitMutex, QDeadlineTimer(left));
     }
     // The coming scan sees whatever arrived until now.
     m_WakePending = false;
