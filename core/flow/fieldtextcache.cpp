@@ -59,7 +59,14 @@ struct DocumentTexts
     bool known[FieldTextCache::kFlowTexts] = {};
     QString texts[FieldTextCache::kFlowTexts];
     QHash<QString, QDomElement> objects; // by "Id"; null: none has it
+    // Connections by the field asked and its text (connectionsKey).
+    QHash<QString, QList<QDomElement>> connections;
 };
+
+QString connectionsKey(const QString &field, const QString &id)
+{
+    return field + QChar(u'\0') + id;
+}
 
 // Each thread keeps its own texts: the job threads read the same fields at
 // once, and a shared table (its lock, the reference counts of shared texts)
@@ -177,7 +184,7 @@ DocumentTexts *documentTextsFor(std::uint64_t generation, const QDomDocument &do
     cache.prepare(generation, 0, cache.documents.contains(identity) ? 0 : cache.documents.size());
     auto entry = cache.documents.find(identity);
     if (entry == cache.documents.end())
-        entry = cache.documents.insert(identity, DocumentTexts{document, {}, {}, {}});
+        entry = cache.documents.insert(identity, DocumentTexts{document, {}, {}, {}, {}});
     return &*entry;
 }
 
@@ -225,6 +232,22 @@ void storeObject(std::uint64_t generation, const QDomDocument &document, const Q
 {
     if (DocumentTexts *texts = documentTextsFor(generation, document))
         texts->objects.insert(id, element);
+}
+
+const QList<QDomElement> *findConnections(const void *document, const QString &field, const QString &id)
+{
+    const DocumentTexts *texts = currentDocumentTexts(document);
+    if (!texts)
+        return nullptr;
+    const auto entry = texts->connections.constFind(connectionsKey(field, id));
+    return entry == texts->connections.constEnd() ? nullptr : &*entry;
+}
+
+void storeConnections(std::uint64_t generation, const QDomDocument &document, const QString &field,
+                      const QString &id, const QList<QDomElement> &elements)
+{
+    if (DocumentTexts *texts = documentTextsFor(generation, document))
+        texts->connections.insert(connectionsKey(field, id), elements);
 }
 
 void clear()

@@ -80,6 +80,11 @@ void storeFlowText(std::uint64_t generation, const QDomDocument &document, FlowT
 const QDomElement *findObject(const void *document, const QString &id);
 void storeObject(std::uint64_t generation, const QDomDocument &document, const QString &id,
                  const QDomElement &element);
+// The "Object" elements of the connections whose field `field` holds `id`
+// (Flow::connections), in the document's order; valid as findObject's.
+const QList<QDomElement> *findConnections(const void *document, const QString &field, const QString &id);
+void storeConnections(std::uint64_t generation, const QDomDocument &document, const QString &field,
+                      const QString &id, const QList<QDomElement> &elements);
 // Drops the calling thread's entries and makes every other thread's stale.
 // Flow model's lock held.
 void clear();

@@ -32,6 +32,15 @@ bool currentTableLookup(const QString &path, QString &extension)
 
 std::atomic<FileTypesFilter::ExtensionLookup> s_extensionLookup{&currentTableLookup};
 
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 // The verdict texts of a job-dependent filter.
 bool isTrueText(const QString &value)
 {
@@ -41,6 +50,27 @@ bool isTrueText(const QString &value)
 
 bool equalsLower(const QString &value, const QString &fixed)
 {
+    // Nearly every text is ASCII: compared as it stands, without lowered
+    // copies. Any other letter is lowered by Unicode's rules, which may
+    // change the length.
+    if (value.size() == fixed.size()) {
+        bool ascii = true;
+        bool equal = true;
+        for (qsizetype i = 0; i < value.size() && ascii; ++i) {
+            char16_t a = value.at(i).unicode();
+            char16_t b = fixed.at(i).unicode();
+            ascii = a < 0x80 && b < 0x80;
+            if (a >= u'A' && a <= u'Z')
+                a += u'a' - u'A';
+            if (b >= u'A' && b <= u'Z')
+                b += u'a' - u'A';
+            equal = equal && a == b;
+        }
+        if (ascii)
+            return equal;
+    } else if (isAscii(value) && isAscii(fixed)) {
+        return false;
+    }
     return value.toLower() == fixed.toLower();
 }
 
@@ -146,8 +176,63 @@ bool NoFilesFilter::acceptFile(const QFileInfo &) const
 FilePatternsFilter::FilePatternsFilter(const QStringList &values)
 {
     patterns.reserve(values.size());
-    for (const QString &value : values)
+    m_plain.reserve(values.size());
+    for (const QString &value : values) {
         patterns.append(wildcardExpression(value));
+        m_plain.append(plainPattern(value));
+    }
+}
+
+FilePatternsFilter::PlainPattern FilePatternsFilter::plainPattern(const QString &pattern)
+{
+    PlainPattern plain;
+    qsizetype start = 0;
+    while (start < pattern.size() && pattern.at(start) == QLatin1Char('*'))
+        ++start;
+    for (qsizetype i = start; i < pattern.size(); ++i) {
+        const char16_t c = pattern.at(i).unicode();
+        // The engine folds case beyond ASCII by Unicode's rules (and some
+        // other letters to ASCII ones): such patterns stay its own.
+        if (c >= 0x80 || c == u'*' || c == u'?' || c == u'[')
+            return plain;
+    }
+    plain.text = pattern.mid(start);
+    if (start == 0)
+        plain.kind = PlainPattern::Whole;
+    else
+        plain.kind = plain.text.isEmpty() ? PlainPattern::Any : PlainPattern::Suffix;
+    return plain;
+}
+
+int FilePatternsFilter::plainMatch(const PlainPattern &pattern, const QString &text)
+{
+    switch (pattern.kind) {
+    case PlainPattern::None:
+        return -1;
+    case PlainPattern::Any:
+        return 1; // "*" matches every text, line breaks too
+    case PlainPattern::Whole:
+    case PlainPattern::Suffix:
+        break;
+    }
+    const qsizetype size = pattern.text.size();
+    if (text.size() < size || (pattern.kind == PlainPattern::Whole && text.size() != size))
+        return 0;
+    const QChar *ours = pattern.text.constData();
+    const QChar *theirs = text.constData() + (text.size() - size);
+    for (qsizetype i = 0; i < size; ++i) {
+        char16_t a = ours[i].unicode();
+        char16_t b = theirs[i].unicode();
+        if (b >= 0x80)
+            return -1; // a letter the engine may fold to an ASCII one (the Kelvin sign to "k")
+        if (a >= u'A' && a <= u'Z')
+            a += u'a' - u'A';
+        if (b >= u'A' && b <= u'Z')
+            b += u'a' - u'A';
+        if (a != b)
+            return 0;
+    }
+    return 1;
 }
 
 QRegularExpression FilePatternsFilter::wildcardExpression(const QString &pattern)
@@ -205,8 +290,9 @@ QRegularExpression FilePatternsFilter::wildcardExpression(const QString &pattern
 
 bool FilePatternsFilter::matches(const QString &text) const
 {
-    for (const QRegularExpression &pattern : patterns) {
-        if (pattern.match(text).hasMatch())
+    for (qsizetype i = 0; i < patterns.size(); ++i) {
+        const int plain = i < m_plain.size() ? plainMatch(m_plain.at(i), text) : -1;
+        if (plain == 1 || (plain < 0 && patterns.at(i).match(text).hasMatch()))
             return true;
     }
     return false;

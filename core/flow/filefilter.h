@@ -66,6 +66,27 @@ public:
 
 protected:
     bool matches(const QString &text) const; // true when one pattern matches the whole text
+
+private:
+    // A pattern of the usual kinds ("*.pdf", a plain name, "*") in a form
+    // matched without the expression engine; kind None: the engine matches.
+    struct PlainPattern
+    {
+        enum Kind : quint8
+        {
+            None,   // sets, "?", a "*" not at the start, or letters beyond ASCII
+            Whole,  // a plain name
+            Suffix, // "*" then a plain ending
+            Any,    // only "*"
+        };
+        Kind kind = None;
+        QString text; // the name or the ending
+    };
+    static PlainPattern plainPattern(const QString &pattern);
+    // 1 or 0 when the plain form decides, -1 when the engine must.
+    static int plainMatch(const PlainPattern &pattern, const QString &text);
+
+    QList<PlainPattern> m_plain; // one for each of `patterns`, as made
 };
 
 // Files of one of the types (patterns), and job folders when the list held

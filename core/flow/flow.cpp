@@ -565,17 +565,32 @@ bool Flow::removeFlowObject(const QString &id)
 
 QList<FlowObject> Flow::connections(const QString &field, const QString &id) const
 {
+    const void *identity = m_identity.load(std::memory_order_acquire);
     QMutexLocker locker(&flowModelMutex());
     QList<FlowObject> result;
+    // The connections this thread found last, unless the flow changed since
+    // (every job asks for its element's, and the walk reads every object).
+    if (const QList<QDomElement> *cached =
+            identity ? FieldTextCache::findConnections(identity, field, id) : nullptr) {
+        result.reserve(cached->size());
+        for (const QDomElement &element : *cached)
+            result.append(FlowObject(element, FlowObject::Controlled::Document));
+        return result;
+    }
+    const std::uint64_t generation = FieldTextCache::generation();
+    QList<QDomElement> found;
     // A handle is made for the connections only, not for every object.
     for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
          object = object.nextSiblingElement(XMLKey::OBJECT)) {
         if (object.attribute(XMLKey::CLASS) != XMLValues::CONNECTION)
             continue;
         const FlowObject connection(object, FlowObject::Controlled::Document);
-        if (connection.getFieldAsString(field) == id)
+        if (connection.getFieldAsString(field) == id) {
             result.append(connection);
+            found.append(object);
+        }
     }
+    FieldTextCache::storeConnections(generation, m_document, field, id, found);
     return result;
 }
 

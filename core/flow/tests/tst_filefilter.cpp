@@ -322,6 +322,29 @@ void tst_FileFilter::names_data()
     QTest::newRow("regexp characters literal") << "patterns" << QStringList{"a+(1)$.pdf"} << "a+(1)$.pdf" << true;
     QTest::newRow("second pattern") << "patterns" << QStringList{"*.ps", "*.eps"} << "x.EPS" << true;
     QTest::newRow("no patterns") << "patterns" << QStringList{} << "x.pdf" << false;
+    // Plain endings and names are matched without the expression engine;
+    // the answers stay the engine's, case folded beyond ASCII too.
+    QTest::newRow("ending longer than the name") << "patterns" << QStringList{"*.pdf"} << "df" << false;
+    QTest::newRow("ending is the whole name") << "patterns" << QStringList{"*.pdf"} << ".PDF" << true;
+    QTest::newRow("stars run into one") << "patterns" << QStringList{"**.pdf"} << "x.Pdf" << true;
+    QTest::newRow("only a star") << "patterns" << QStringList{"*"} << "a\nb" << true;
+    QTest::newRow("plain name ignores case") << "patterns" << QStringList{"Report.PDF"} << "report.pdf" << true;
+    QTest::newRow("plain name is whole") << "patterns" << QStringList{"report.pdf"} << "report.pdfx" << false;
+    QTest::newRow("plain name is whole at the start")
+        << "patterns" << QStringList{"report.pdf"} << "a report.pdf" << false;
+    QTest::newRow("letters beyond ASCII before the ending")
+        << "patterns" << QStringList{"*.pdf"} << QString::fromUtf8("\xc3\x9c" "bersicht.pdf") << true;
+    QTest::newRow("Kelvin sign folds to k")
+        << "patterns" << QStringList{"*.k"} << QString::fromUtf8("a.\xe2\x84\xaa") << true;
+    QTest::newRow("long s folds to s")
+        << "patterns" << QStringList{"*.s"} << QString::fromUtf8("a.\xc5\xbf") << true;
+    QTest::newRow("letters beyond ASCII in the pattern")
+        << "patterns" << QStringList{QString::fromUtf8("*.\xc3\xa4")} << QString::fromUtf8("X.\xc3\x84")
+        << true;
+    QTest::newRow("letters beyond ASCII differ")
+        << "patterns" << QStringList{"*.a"} << QString::fromUtf8("x.\xc3\xa4") << false;
+    QTest::newRow("plain pattern after another kind")
+        << "patterns" << QStringList{"[xy]*.ps", "*.eps"} << "a.EPS" << true;
     QTest::newRow("types by name") << "types" << QStringList{"*.tif", "*.tiff"} << "_0A1B2_scan.TIFF" << true;
     QTest::newRow("types refuse") << "types" << QStringList{"*.tif"} << "scan.jpg" << false;
     QTest::newRow("regexp, prefixed name") << "regexp" << QStringList{"[0-9]+\\.pdf"} << "_0A1B2_123.pdf" << true;
@@ -608,6 +631,10 @@ void tst_FileFilter::fileMasks_data()
     QTest::newRow("all other files") << "All Other Files" << "" << "a.txt" << true;
     QTest::newRow("lower case choice") << "no files" << "" << "a.txt" << false;
     QTest::newRow("no files") << "No Files" << "" << "a.txt" << false;
+    QTest::newRow("upper case choice") << "NO FILES" << "ALL OTHER FILES" << "a.txt" << false;
+    QTest::newRow("choice with a space more is none") << "No Files " << "" << "a.txt" << true;
+    // Lowered by Unicode's rules: "\u0130" becomes two characters.
+    QTest::newRow("dotted capital I is no choice") << QString::fromUtf8("No F\xc4\xb0les") << "" << "a.txt" << true;
     QTest::newRow("exclude all") << "" << "All Files" << "a.txt" << false;
     QTest::newRow("include pattern") << "list:patterns:*.pdf" << "" << "a.PDF" << true;
     QTest::newRow("include pattern refuses") << "list:patterns:*.pdf" << "" << "a.txt" << false;

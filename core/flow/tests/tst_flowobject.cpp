@@ -99,6 +99,8 @@ private slots:
     void editOnAnotherThreadSeenAtOnce();
     void lookupByIdSeesEdits_data();
     void lookupByIdSeesEdits();
+    void connectionsSeeEdits_data();
+    void connectionsSeeEdits();
 };
 
 void tst_FlowObject::cleanup()
@@ -779,6 +781,10 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
                 flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>"
                                                    "<Type>Folder</Type></Fields></Object>")
                                         .arg(100000 + i));
+                flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>"
+                                                   "<Type>Move</Type><Sourceobject>1</Sourceobject>"
+                                                   "</Fields></Object>")
+                                        .arg(200000 + i));
                 flow->setFlowName(QString::number(i));
                 flow->setId(QString::number(i));
             }
@@ -804,6 +810,9 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
                     || flow->getFlowName().toInt() < added || flow->getId().toInt() < added))
                 ++stale;
             if (flow->getFlowObject("2").getFieldAsString("Sourceobject") != QLatin1String("1"))
+                ++stale;
+            // The connections out of "1": the first and one for each ten edits.
+            if (flow->getOutgoingConnections("1").size() < 1 + added / 10)
                 ++stale;
             ++reads;
             if (seenBefore == edits)
@@ -869,6 +878,76 @@ void tst_FlowObject::lookupByIdSeesEdits()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(found(), after);
     QCOMPARE(flow->hasFlowObject(id), after != "-");
+}
+
+void tst_FlowObject::connectionsSeeEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("direction"); // "out" of object 1, "in" to object 3
+    QTest::addColumn<QString>("before");    // the connections' ids; "-" for none
+    QTest::addColumn<QString>("after");
+    QTest::newRow("connection removed") << "remove" << "out" << "10,11" << "10";
+    QTest::newRow("connection added") << "add" << "out" << "10,11" << "10,11,12";
+    QTest::newRow("source changed") << "source" << "out" << "10,11" << "10";
+    QTest::newRow("destination changed") << "destination" << "in" << "11" << "-";
+    QTest::newRow("no longer a connection") << "class" << "out" << "10,11" << "10";
+    QTest::newRow("flow reloaded") << "reload" << "in" << "11" << "10,11";
+    QTest::newRow("document edited by hand") << "raw" << "out" << "10,11" << "11";
+}
+
+void tst_FlowObject::connectionsSeeEdits()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, direction);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    for (const char *id : {"1", "2", "3"})
+        flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields><Type>Folder</Type>"
+                                           "</Fields></Object>")
+                                .arg(id));
+    const auto connection = [](const QString &id, const QString &from, const QString &to) {
+        return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields><Type>Move</Type>"
+                              "<Sourceobject>%2</Sourceobject><Destobject>%3</Destobject></Fields></Object>")
+            .arg(id, from, to);
+    };
+    flow->createFromXml(connection("10", "1", "2"));
+    flow->createFromXml(connection("11", "1", "3"));
+    const auto found = [&] {
+        const QList<FlowObject> connections =
+            direction == "out" ? flow->getOutgoingConnections("1") : flow->getIncomingConnections("3");
+        QStringList ids;
+        for (const FlowObject &object : connections)
+            ids.append(object.getProperty("Id"));
+        return ids.isEmpty() ? QString("-") : ids.join(',');
+    };
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(found(), before);
+
+    if (edit == "remove") {
+        QVERIFY(flow->removeFlowObject("11"));
+    } else if (edit == "add") {
+        flow->createFromXml(connection("12", "1", "3"));
+    } else if (edit == "source") {
+        flow->getFlowObject("11").getField("Sourceobject").setValue("2", false);
+    } else if (edit == "destination") {
+        flow->getFlowObject("11").getField("Destobject").setValue("2", false);
+    } else if (edit == "class") {
+        flow->getFlowObject("11").setProperty("Class", "object");
+    } else if (edit == "reload") {
+        QVERIFY(flow->loadFromString(QString(flow->toXmlString())
+                                         .replace("<Destobject>2</Destobject>", "<Destobject>3</Destobject>")));
+    } else if (edit == "raw") {
+        const QDomDocument document = flow->getDocument();
+        QCOMPARE(found(), before);
+        QDomElement first = document.documentElement().firstChildElement("Object");
+        while (!first.isNull() && first.attribute("Id") != "10")
+            first = first.nextSiblingElement("Object");
+        QVERIFY(!first.isNull());
+        first.parentNode().removeChild(first);
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(found(), after);
 }
 
 QTEST_GUILESS_MAIN(tst_FlowObject)

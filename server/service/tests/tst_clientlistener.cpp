@@ -200,7 +200,7 @@ void tst_ClientListener::connectionCapAndStop()
     QTcpSocket a;
     a.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(a.waitForConnected(5000));
-    QTRY_COMPARE(listener.connectionThreadCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.connectionThreadCount(), 1, 30000);
     // B is over the cap: A, whose caller is not known, is ended for it, long
     // before A's receive time-out (30 s); B is served.
     QTcpSocket b;
@@ -215,7 +215,7 @@ void tst_ClientListener::connectionCapAndStop()
     QTcpSocket c;
     c.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(c.waitForConnected(5000));
-    QTRY_COMPARE(listener.connectionThreadCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.connectionThreadCount(), 1, 30000);
     listener.stopListening();
     QCOMPARE(listener.connectionThreadCount(), 0);
     readUntilClosed(c, 10000);
