@@ -26,6 +26,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace DVCore {
 namespace TicketFile {
@@ -1512,6 +1515,32 @@ QByteArray fileText(const QByteArray &xml)
     // written for each step of each job).
     bool needed = false;
     const char *p = begin;
+#ifdef __SSE2__
+    // Sixteen at a time where the processor compares so: the line breaks and
+    // tabs of the formatted text would send every other word above to the
+    // close look.
+    {
+        const __m128i controls = _mm_set1_epi8(0x1F);
+        const __m128i tab = _mm_set1_epi8('\t');
+        const __m128i lineFeed = _mm_set1_epi8('\n');
+        const __m128i carriageReturn = _mm_set1_epi8('\r');
+        const __m128i ef = _mm_set1_epi8(char(0xEF));
+        while (!needed && end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes);
+            const __m128i spacing = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
+                _mm_cmpeq_epi8(bytes, carriageReturn));
+            int candidates = _mm_movemask_epi8(
+                _mm_or_si128(_mm_andnot_si128(spacing, control), _mm_cmpeq_epi8(bytes, ef)));
+            while (candidates != 0 && !needed) {
+                needed = unholdableAt(p + __builtin_ctz(unsigned(candidates)), end) > 0;
+                candidates &= candidates - 1;
+            }
+            p += 16;
+        }
+    }
+#endif
     while (p < end && !needed) {
         if (end - p >= 8) {
             quint64 word;

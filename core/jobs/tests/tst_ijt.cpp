@@ -608,13 +608,15 @@ void tst_IJT::textXmlCantHoldIsFoundAnywhere_data()
     QTest::newRow("U+FFFE") << QByteArray("\xEF\xBF\xBE") << QByteArray("\\uFFFE");
     QTest::newRow("U+FFFF") << QByteArray("\xEF\xBF\xBF") << QByteArray("\\uFFFF");
     QTest::newRow("tab, line feed, return") << QByteArray("\t\n\r") << QByteArray();
+    QTest::newRow("line feed, then a control") << QByteArray("\n\x02") << QByteArray("\n\\x02");
+    QTest::newRow("tab, then U+FFFF") << QByteArray("\t\xEF\xBF\xBF") << QByteArray("\t\\uFFFF");
     QTest::newRow("space and delete") << QByteArray(" \x7f") << QByteArray();
     QTest::newRow("other characters of 0xEF") << QByteArray("\xEF\xBB\xBF\xEF\xBF\xBD") << QByteArray();
     QTest::newRow("bytes above 0xEF") << QByteArray("\xF0\x9F\x98\x80\xFF") << QByteArray();
 }
 
-// Wherever the bytes stand against the eight-byte words the text is
-// passed over in (its start, its end, across a word's end), they are
+// Wherever the bytes stand against the eight- and sixteen-byte blocks the
+// text is passed over in (its start, its end, across a block's end), they are
 // found, and a text without them is written as it is.
 void tst_IJT::textXmlCantHoldIsFoundAnywhere()
 {
@@ -622,7 +624,7 @@ void tst_IJT::textXmlCantHoldIsFoundAnywhere()
     QFETCH(QByteArray, written);
     const QByteArray head("<Ticket>");
     const QByteArray tail("</Ticket>");
-    for (int before = 0; before <= 17; ++before) {
+    for (int before = 0; before <= 40; ++before) {
         for (int after : {0, 1, 7, 8, 9}) {
             const QByteArray body = QByteArray(before, 'a') + bytes + QByteArray(after, 'b');
             const QByteArray xml = head + body + tail;
