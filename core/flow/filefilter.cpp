@@ -32,6 +32,27 @@ bool currentTableLookup(const QString &path, QString &extension)
 
 std::atomic<FileTypesFilter::ExtensionLookup> s_extensionLookup{&currentTableLookup};
 
+// Whether `size` characters at `a` and at `b` are the same but for the
+// case of ASCII letters: 1 yes, 0 no (told by an ASCII character before
+// any other), -1 when a character beyond ASCII comes first, whose answer
+// Unicode's rules (or the expression engine's folding) must give.
+int asciiFoldedEqual(const QChar *a, const QChar *b, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return -1;
+        if (x >= u'A' && x <= u'Z')
+            x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z')
+            y += u'a' - u'A';
+        if (x != y)
+            return 0;
+    }
+    return 1;
+}
+
 bool isAscii(const QString &text)
 {
     for (const QChar c : text) {
@@ -54,20 +75,9 @@ bool equalsLower(const QString &value, const QString &fixed)
     // copies. Any other letter is lowered by Unicode's rules, which may
     // change the length.
     if (value.size() == fixed.size()) {
-        bool ascii = true;
-        bool equal = true;
-        for (qsizetype i = 0; i < value.size() && ascii; ++i) {
-            char16_t a = value.at(i).unicode();
-            char16_t b = fixed.at(i).unicode();
-            ascii = a < 0x80 && b < 0x80;
-            if (a >= u'A' && a <= u'Z')
-                a += u'a' - u'A';
-            if (b >= u'A' && b <= u'Z')
-                b += u'a' - u'A';
-            equal = equal && a == b;
-        }
-        if (ascii)
-            return equal;
+        const int same = asciiFoldedEqual(value.constData(), fixed.constData(), value.size());
+        if (same >= 0)
+            return same == 1;
     } else if (isAscii(value) && isAscii(fixed)) {
         return false;
     }
@@ -218,21 +228,9 @@ int FilePatternsFilter::plainMatch(const PlainPattern &pattern, const QString &t
     const qsizetype size = pattern.text.size();
     if (text.size() < size || (pattern.kind == PlainPattern::Whole && text.size() != size))
         return 0;
-    const QChar *ours = pattern.text.constData();
-    const QChar *theirs = text.constData() + (text.size() - size);
-    for (qsizetype i = 0; i < size; ++i) {
-        char16_t a = ours[i].unicode();
-        char16_t b = theirs[i].unicode();
-        if (b >= 0x80)
-            return -1; // a letter the engine may fold to an ASCII one (the Kelvin sign to "k")
-        if (a >= u'A' && a <= u'Z')
-            a += u'a' - u'A';
-        if (b >= u'A' && b <= u'Z')
-            b += u'a' - u'A';
-        if (a != b)
-            return 0;
-    }
-    return 1;
+    // A letter beyond ASCII may be one the engine folds to an ASCII one (the
+    // Kelvin sign to "k"): the engine answers.
+    return asciiFoldedEqual(pattern.text.constData(), text.constData() + (text.size() - size), size);
 }
 
 QRegularExpression FilePatternsFilter::wildcardExpression(const QString &pattern)
