@@ -3,11 +3,10 @@
 #include "guilib/shell/configurationmanager.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
+#include "tests/support/serverports.h"
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QThread>
 #include <csignal>
 #include <sys/prctl.h>
@@ -42,17 +41,16 @@ QString ServerProgram::start(const QString &program, const QString &dataRoot, co
 
 QString ServerProgram::storeFreePorts()
 {
-    // Two distinct free ports, both probes open at once.
-    QTcpServer designer;
-    QTcpServer client;
-    if (!designer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
-        || !client.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+    // Two ports kept for this test process: a port the system picked and
+    // let go of may be handed to a test beside it before the server binds.
+    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
+    if (!ports.isValid())
         return QStringLiteral("No free ports on 127.0.0.1");
-    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, designer.serverPort());
+    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, ports.designer);
     ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                                   client.serverPort());
+                                   ports.client);
     if (ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt()
-        != designer.serverPort())
+        != ports.designer)
         return QStringLiteral("The designer port was not stored");
     return QString();
 }
