@@ -677,19 +677,31 @@ public:
     // there (see writeThen).
     bool addThen(const QString &target, const QByteArray &bytes, std::function<void(bool)> then)
     {
-        mode_t mode = 0;
-        if (!existingMode(QFile::encodeName(target), mode))
-            return false;
         auto text = std::make_shared<const std::string>(bytes.constData(), size_t(bytes.size()));
         const QString path(target.constData(), target.size());
+        // The file is looked at (that it is there, and its permissions)
+        // only when no text waits for it, as add() does: a job's step
+        // mostly saved its ticket a moment before, and that text's look
+        // serves. A file that went meanwhile is found by the swap, and the
+        // caller writes the text itself then, as it does when this refuses.
         bool wake = false;
         {
-            const auto locker = lockSpinning(m_mutex);
+            auto locker = lockSpinning(m_mutex);
+            auto waiting = m_waiting.constFind(path);
+            mode_t mode = 0;
+            if (waiting != m_waiting.cend()) {
+                mode = waiting->mode;
+            } else {
+                locker.unlock();
+                if (!existingMode(QFile::encodeName(target), mode))
+                    return false;
+                locker = lockSpinning(m_mutex);
+                waiting = m_waiting.constFind(path);
+            }
             if (m_stopping || m_thens.size() >= kMostThens)
                 return false;
             // A text of the file that waits now is older than this one: it
             // goes once this one is in (see runThens).
-            const auto waiting = m_waiting.constFind(path);
             const quint64 older = waiting == m_waiting.cend() ? 0 : waiting->generation;
             m_thens.push_back(Then{path, std::move(text), mode, older, std::move(then), Clock::now()});
             if (!m_thread.joinable())

@@ -1060,9 +1060,11 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     // job of the same listing (a metadata file's, whose asset this was)
     // took it away. Its ticket names where its job is now, and stays so:
     // taken at this path, it would name an item that is no more, and the
-    // start's clean-up would delete the ticket of a job that went on.
+    // start's clean-up would delete the ticket of a job that went on. A
+    // fresh job is at the name its prefix's rename gave it a moment ago,
+    // which no hand-over of the listing knows.
     const QFileInfo found(path);
-    if (!found.exists() && !found.isSymLink()) {
+    if (!fresh && !found.exists() && !found.isSymLink()) {
         log_debug(QStringLiteral("Job is gone since its folder was listed: ") + path, kContext);
         delete ticketPointer;
         return;

@@ -214,6 +214,9 @@ void tst_TicketGroups::textBeforeItsCallerGoesOn_data()
     QTest::newRow("no file") << "no file" << false << false << -1;
     QTest::newRow("the file goes before its swap") << "remove" << true << false << -1;
     QTest::newRow("an older deferred text waits") << "older waits" << true << true << 1;
+    // Taken on the waiting text's look at the file: the swap finds it gone.
+    QTest::newRow("an older deferred text waits, the file went since")
+        << "older waits, file went" << true << false << -1;
     QTest::newRow("a newer deferred text comes meanwhile") << "newer comes" << true << true << 2;
     QTest::newRow("the caller saves again when told") << "save when told" << true << true << 3;
 }
@@ -230,12 +233,17 @@ void tst_TicketGroups::textBeforeItsCallerGoesOn()
     QFETCH(bool, written);
     QFETCH(int, last);
     const QString path = ticketPath(3);
+    // Permissions of its own, which every new text of the file keeps.
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
     if (meanwhile != QLatin1String("no file")) {
         QVERIFY(saveInPlace(path, text(3, 0)));
         TicketFile::writeWaiting();
+        QVERIFY(QFile::setPermissions(path, own));
     }
-    if (meanwhile == QLatin1String("older waits"))
+    if (meanwhile.startsWith(QLatin1String("older waits")))
         QVERIFY(TicketFile::writeLater(path, text(3, -5)));
+    if (meanwhile == QLatin1String("older waits, file went"))
+        QVERIFY(QFile::remove(path));
     TestSupport::HeldSwaps hold;
     std::atomic<int> told{0};
     std::atomic<bool> toldWritten{false};
@@ -253,7 +261,8 @@ void tst_TicketGroups::textBeforeItsCallerGoesOn()
     if (taken) {
         QVERIFY(hold.waitHeld());
         // On the disk, not yet in the file: the caller went on all the same.
-        QCOMPARE(TestSupport::readFile(path), text(3, 0));
+        QCOMPARE(TestSupport::readFile(path),
+                 meanwhile == QLatin1String("older waits, file went") ? QByteArray() : text(3, 0));
         QCOMPARE(told.load(), 0);
         if (meanwhile == QLatin1String("remove"))
             QVERIFY(QFile::remove(path));
@@ -271,6 +280,8 @@ void tst_TicketGroups::textBeforeItsCallerGoesOn()
     TicketFile::writeWaiting();
     QCOMPARE(TestSupport::readFile(path), last < 0 ? QByteArray() : text(3, last));
     QCOMPARE(QFileInfo::exists(path), last >= 0);
+    if (last >= 0)
+        QCOMPARE(QFile::permissions(path) & QFile::Permissions(0x7077), own); // owner, group, others
     // Nothing left beside the ticket once nothing waits.
     QCOMPARE(filesInFolder(), last >= 0 ? 1 : 0);
 }
