@@ -9,6 +9,7 @@
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -114,9 +115,9 @@ void BasicFolderMirror::updateAllFiles(QVector<FolderItem *> &added, QVector<Fol
 
 void BasicFolderMirror::requestFollowUp(qint64 milliseconds)
 {
-    qint64 current = m_pFolder->m_FollowUpWait.load();
-    while ((current < 0 || milliseconds < current)
-           && !m_pFolder->m_FollowUpWait.compare_exchange_weak(current, milliseconds)) {
+    const qint64 at = scanTime().toMSecsSinceEpoch() + std::max<qint64>(milliseconds, 0);
+    qint64 current = m_pFolder->m_FollowUpAt.load();
+    while ((current < 0 || at < current) && !m_pFolder->m_FollowUpAt.compare_exchange_weak(current, at)) {
     }
 }
 
@@ -676,7 +677,10 @@ void BasicWatchFolder::checkFolder()
             QVector<FolderItem *> removed;
             QVector<FolderItem *> changed;
             // Takes the update and folder mutexes only to compare.
+            QElapsedTimer look;
+            look.start();
             m_pMirror->updateAllFiles(added, removed, changed);
+            m_LastLookMs.store(look.elapsed());
             m_pMirror->flushDeferred();
             notify(added, removed, changed);
             cleanupList(added);
@@ -825,9 +829,11 @@ unsigned long BasicWatchFolder::takeNextWait()
     unsigned long wait = interval;
     if (quick >= 0)
         wait = std::min(wait, getCheckSizeThenMovePeriod() * 1000ul + 1000ul);
-    const qint64 followUp = m_FollowUpWait.exchange(-1);
-    if (followUp >= 0)
-        wait = std::min(wait, static_cast<unsigned long>(followUp));
+    const qint64 followUpAt = m_FollowUpAt.exchange(-1);
+    if (followUpAt >= 0) {
+        const qint64 left = std::max(followUpAt - Clock::now().toMSecsSinceEpoch(), m_LastLookMs.load());
+        wait = std::min(wait, static_cast<unsigned long>(std::max<qint64>(left, 0)));
+    }
     return wait;
 }
 

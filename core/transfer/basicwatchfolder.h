@@ -157,9 +157,9 @@ protected:
     // True when the item counts as an original the watcher has taken
     // already (leave-originals folders only).
     bool isProcessedOriginal(const FolderItem &item) const;
-    // Asks the scan thread to come back after at most `milliseconds` (once)
-    // instead of its full interval: an item the comparison left pending can
-    // be ready then.
+    // Asks the scan thread to come back at most `milliseconds` after the
+    // comparison's time (scanTime; once) instead of its full interval: an
+    // item the comparison left pending can be ready then.
     void requestFollowUp(qint64 milliseconds);
     // The time (UTC) the comparison in progress stamps items with and judges
     // readiness by, read once when it began; outside a comparison the
@@ -381,6 +381,11 @@ public:
     // The wait before the next scan: the scan interval, or after a quick
     // update the smaller of it and the stability period + 1 s (once), or
     // less when the last scan asked to come back sooner for a pending item.
+    // That time is counted from the scan's comparison, not from its end:
+    // a scan that took long handing its items on (a big drop) has waited
+    // part of it already. It is never shorter than the last scan's own
+    // look at the folder, so that looking takes at most half the thread's
+    // time.
     unsigned long takeNextWait();
 
 protected:
@@ -419,7 +424,10 @@ protected:
     std::atomic<int> m_QuickUpdates{-1};
     std::atomic<quint64> m_CompletedScans{0};
     std::atomic<quint64> m_FolderLockWaits{0};
-    std::atomic<qint64> m_FollowUpWait{-1}; // ms; -1: none asked
+    // When the next scan is asked for: the watch clock's milliseconds since
+    // the epoch (Clock::now); -1: none asked.
+    std::atomic<qint64> m_FollowUpAt{-1};
+    std::atomic<qint64> m_LastLookMs{0}; // the last scan's listing and comparison
     BasicFolderMirror *m_pMirror = nullptr; // owned
 
     friend class BasicFolderMirror;

@@ -2177,6 +2177,13 @@ void tst_WatchFolder::followUpWhenItemCanBeReady_data()
     QTest::newRow("never longer than the interval") << 5 << 2 << "new" << qint64(2000);
     QTest::newRow("period longer than the interval") << 30 << 10 << "new" << qint64(10000);
     QTest::newRow("part way through the period") << 5 << 60 << "new, 3 s later" << qint64(2020);
+    // The wait counts from the scan's look, not from the end of a scan that
+    // took long handing its items on: items seen later in a big drop are
+    // taken when they can be ready, not that long after.
+    QTest::newRow("a scan that handed items on for 3 s")
+        << 5 << 60 << "new, handed on for 3 s" << qint64(2020);
+    QTest::newRow("a scan that handed items on past the period")
+        << 5 << 60 << "new, handed on for 6 s" << qint64(0);
     QTest::newRow("still being written") << 5 << 60 << "growing" << qint64(1000);
     // A drop still being written: the first file is looked at again when it
     // can be ready, not the shortest pause after the file seen last.
@@ -2211,6 +2218,8 @@ void tst_WatchFolder::followUpWhenItemCanBeReady()
         m_clock->advanceMs(situation.contains(QLatin1String("4.5")) ? 4500 : 1000);
         QVERIFY(writeFile(m_dir + QStringLiteral("/b.pdf"), "more data"));
         watcher.checkFolder();
+    } else if (situation.startsWith(QLatin1String("new, handed on for"))) {
+        m_clock->advanceSecs(situation.contains(QLatin1Char('3')) ? 3 : 6);
     } else if (situation == QLatin1String("growing")) {
         watcher.takeNextWait();
         QVERIFY(appendFile(file, " more"));
@@ -2227,7 +2236,13 @@ void tst_WatchFolder::followUpWhenItemCanBeReady()
         m_clock->advanceSecs(period);
         watcher.checkFolder();
     }
-    QCOMPARE(qint64(watcher.takeNextWait()), wait);
+    if (wait > 0) {
+        QCOMPARE(qint64(watcher.takeNextWait()), wait);
+    } else {
+        // Due already: at once, or after the scan's own look at the folder
+        // (a few milliseconds here).
+        QVERIFY(watcher.takeNextWait() < 100);
+    }
     QCOMPARE(watcher.takeNextWait(), ulong(interval) * 1000ul); // asked once
 }
 
