@@ -115,7 +115,11 @@ void BasicFolderMirror::updateAllFiles(QVector<FolderItem *> &added, QVector<Fol
 
 void BasicFolderMirror::requestFollowUp(qint64 milliseconds)
 {
-    const qint64 at = scanTime().toMSecsSinceEpoch() + std::max<qint64>(milliseconds, 0);
+    requestFollowUpAt(Clock::now().toMSecsSinceEpoch() + std::max<qint64>(milliseconds, 0));
+}
+
+void BasicFolderMirror::requestFollowUpAt(qint64 at)
+{
     qint64 current = m_pFolder->m_FollowUpAt.load();
     while ((current < 0 || at < current) && !m_pFolder->m_FollowUpAt.compare_exchange_weak(current, at)) {
     }

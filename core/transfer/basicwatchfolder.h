@@ -157,10 +157,14 @@ protected:
     // True when the item counts as an original the watcher has taken
     // already (leave-originals folders only).
     bool isProcessedOriginal(const FolderItem &item) const;
-    // Asks the scan thread to come back at most `milliseconds` after the
-    // comparison's time (scanTime; once) instead of its full interval: an
-    // item the comparison left pending can be ready then.
+    // Asks the scan thread to come back `milliseconds` from now (once; at
+    // the latest: an earlier request stands) instead of its full interval:
+    // an item the comparison left pending can be ready then. The time runs
+    // while the scan hands its items on.
     void requestFollowUp(qint64 milliseconds);
+    // The same at a moment of the watch clock (Clock::now's milliseconds
+    // since the epoch).
+    void requestFollowUpAt(qint64 at);
     // The time (UTC) the comparison in progress stamps items with and judges
     // readiness by, read once when it began; outside a comparison the
     // clock's current time. The watcher's update mutex is held.

@@ -1052,8 +1052,9 @@ void WatchFolderMirror::planFollowUp(const QVector<FolderItem *> &pending)
     // looked at again when they can be ready, not a pause after the last.
     if (changedWait >= 0 && (earliest < 0 || changedWait < earliest))
         earliest = changedWait;
+    // Counted from the comparison's own time, as the items' stamps are.
     if (earliest >= 0)
-        requestFollowUp(earliest);
+        requestFollowUpAt(now.toMSecsSinceEpoch() + earliest);
 }
 
 const WatchFolderMirror::Waiting *WatchFolderMirror::findWaiting(const QString &name)
