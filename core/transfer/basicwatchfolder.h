@@ -385,9 +385,10 @@ public:
     // The wait before the next scan: the scan interval, or after a quick
     // update the smaller of it and the stability period + 1 s (once), or
     // less when the last scan asked to come back sooner for a pending item.
-    // That time is counted from the scan's comparison, not from its end:
-    // a scan that took long handing its items on (a big drop) has waited
-    // part of it already. It is never shorter than the last scan's own
+    // That time is counted from when the scan asked for it (its comparison's
+    // time, for the items it left pending), not from the scan's end: a scan
+    // that took long handing its items on (a big drop) has waited part of
+    // it already. It is never shorter than the last scan's own
     // look at the folder, so that looking takes at most half the thread's
     // time.
     unsigned long takeNextWait();
