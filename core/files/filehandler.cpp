@@ -29,8 +29,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -2531,7 +2536,52 @@ bool syncsAsAWhole(int fd)
     return type == kExt || type == kXfs || type == kBtrfs;
 }
 
+#ifdef LOMVARD_TEST_HOOKS
+std::atomic<void (*)(int)> s_wholeSyncWatcher{nullptr};
+#endif
+
 } // namespace
+
+// The commits of one file system that are made and not yet gone. A sync of
+// the whole file system puts on the disk everything written before it
+// began, whoever wrote it: the commits that wait while one runs take the
+// next one together, run by one of them, instead of one each. The sync is
+// made through the descriptor of the oldest commit, which was opened
+// before any of the others' files were written: it tells every write error
+// met since (see DiskCommit::DiskCommit). An error it tells fails every
+// commit then made, whether it waits or still writes: which file the error
+// hit is not told.
+struct FileHandler::DiskCommit::Syncs
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    quint64 begun = 0; // syncs begun so far
+    quint64 done = 0;  // the last of them once it ended
+    bool running = false;
+    int waiting = 0; // commits waiting for a sync
+    std::vector<DiskCommit *> commits; // oldest first
+
+    // Those of `device`; kept for the process's life (a few file systems).
+    static Syncs &of(quint64 device)
+    {
+        std::lock_guard<std::mutex> locker(allMutex());
+        std::unique_ptr<Syncs> &syncs = all()[device];
+        if (!syncs)
+            syncs = std::make_unique<Syncs>();
+        return *syncs;
+    }
+
+    static std::mutex &allMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::map<quint64, std::unique_ptr<Syncs>> &all()
+    {
+        static std::map<quint64, std::unique_ptr<Syncs>> syncs;
+        return syncs;
+    }
+};
 
 FileHandler::DiskCommit::DiskCommit(const QString &folder)
     : m_folder(folder)
@@ -2550,19 +2600,94 @@ FileHandler::DiskCommit::DiskCommit(const QString &folder)
     }
     m_folderFd = fd;
     m_device = quint64(st.st_dev);
+    try {
+        m_syncs = &Syncs::of(m_device);
+        std::lock_guard<std::mutex> locker(m_syncs->mutex);
+        m_syncs->commits.push_back(this);
+    } catch (...) {
+        // Out of memory: the files are flushed one by one.
+        m_syncs = nullptr;
+        ::close(fd);
+        m_folderFd = -1;
+    }
 }
 
 FileHandler::DiskCommit::~DiskCommit()
 {
+    if (m_syncs) {
+        std::lock_guard<std::mutex> locker(m_syncs->mutex);
+        auto &commits = m_syncs->commits;
+        commits.erase(std::find(commits.begin(), commits.end(), this));
+    }
     if (m_folderFd >= 0)
         ::close(m_folderFd);
 }
+
+bool FileHandler::DiskCommit::syncShared()
+{
+    Syncs &syncs = *m_syncs;
+    std::unique_lock<std::mutex> locker(syncs.mutex);
+    // One that runs now may have begun before the files were written.
+    const quint64 wanted = syncs.begun + 1;
+    ++syncs.waiting;
+    while (syncs.done < wanted) {
+        if (syncs.running) {
+            syncs.ended.wait(locker);
+            continue;
+        }
+        syncs.running = true;
+        const quint64 mine = ++syncs.begun;
+        // A copy of the oldest commit's descriptor (the same open file, so
+        // the same error mark): that commit may go while the sync runs.
+        const int fd = ::fcntl(syncs.commits.front()->m_folderFd, F_DUPFD_CLOEXEC, 0);
+#ifdef LOMVARD_TEST_HOOKS
+        const int served = syncs.waiting;
+#endif
+        locker.unlock();
+#ifdef LOMVARD_TEST_HOOKS
+        if (auto *watcher = s_wholeSyncWatcher.load())
+            watcher(served);
+#endif
+        // Without a descriptor nothing is known to be on the disk.
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        locker.lock();
+        if (!ok) {
+            for (DiskCommit *commit : syncs.commits)
+                commit->m_errorMet = true;
+        }
+        syncs.done = mine;
+        syncs.running = false;
+        syncs.ended.notify_all();
+    }
+    --syncs.waiting;
+    return !m_errorMet;
+}
+
+#ifdef LOMVARD_TEST_HOOKS
+void FileHandler::DiskCommit::setWholeSyncWatcher(void (*watcher)(int))
+{
+    s_wholeSyncWatcher.store(watcher);
+}
+
+int FileHandler::DiskCommit::waitingForWholeSync()
+{
+    std::lock_guard<std::mutex> locker(Syncs::allMutex());
+    int waiting = 0;
+    for (const auto &device : Syncs::all()) {
+        std::lock_guard<std::mutex> deviceLocker(device.second->mutex);
+        waiting += device.second->waiting;
+    }
+    return waiting;
+}
+#endif
 
 bool FileHandler::DiskCommit::commit(const QStringList &paths, QString *failed)
 {
     if (!syncsFileSystem(paths.size()))
         return flushToDisk(paths, failed);
-    if (::syncfs(m_folderFd) != 0) {
+    if (!syncShared()) {
         // A write error somewhere on the file system since the commit was
         // made: which file it hit is not told, so none is taken as safe.
         if (failed)

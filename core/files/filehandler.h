@@ -544,7 +544,9 @@ private:
 class KARNEL_EXPORT FileHandler::DiskCommit
 {
 public:
-    // `folder`: where the group's files will lie.
+    // `folder`: where the group's files will lie. Any thread may make one
+    // and commit it; commits of one file system that wait at the same time
+    // share its syncs (see commit).
     explicit DiskCommit(const QString &folder);
     ~DiskCommit();
     DiskCommit(const DiskCommit &) = delete;
@@ -553,7 +555,9 @@ public:
     // True when every file is there and on the disk with its name; false
     // when one is missing or could not be flushed (`failed`, if given,
     // names the first), or when the file system met a write error since the
-    // object was made (`failed` then names the folder).
+    // object was made (`failed` then names the folder). A commit that syncs
+    // the file system as a whole waits for the next sync of it that begins
+    // after the call, which one caller runs for all who wait for it.
     bool commit(const QStringList &paths, QString *failed = nullptr);
     // Whether a commit() of `files` files syncs the folder's file system
     // once rather than each file. Only a group as large as
@@ -567,10 +571,22 @@ public:
     }
     static constexpr qsizetype kWholeSyncFrom = 16;
 
+    // For tests: called by the commit that runs a sync of a whole file
+    // system, before it, with the number of commits the sync serves (the
+    // caller's among them); null: none. waitingForWholeSync(): the commits
+    // now waiting for one. Built only with the tests (LOMVARD_TEST_HOOKS).
+    static void setWholeSyncWatcher(void (*watcher)(int served));
+    static int waitingForWholeSync();
+
 private:
+    struct Syncs;
+    bool syncShared();
+
     QString m_folder;
     int m_folderFd = -1;   // open while the file system is synced as a whole
     quint64 m_device = 0;  // its device
+    Syncs *m_syncs = nullptr; // of that device, while m_folderFd is open
+    bool m_errorMet = false;  // a sync since this was made met a write error
 };
 
 } // namespace DVCore

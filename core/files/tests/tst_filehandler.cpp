@@ -4,12 +4,15 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include "scripter/tests/privatemounts.h"
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -30,11 +33,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace DVCore;
 using TestSupport::exists;
@@ -295,6 +301,8 @@ private slots:
     void flushOfMoreFilesThanMayBeOpen();
     void diskCommit_data();
     void diskCommit();
+    void commitsWaitingTogetherShareOneSync();
+    void writeErrorFailsEveryCommitMadeBeforeIt();
     void saveDomElementKeepsPermissions();
     void saveDomElementWriteFailureKeepsOld();
     void saveSDocument();
@@ -485,6 +493,77 @@ bool syncedAsAWhole(const QString &folder)
     return type == 0xEF53 || type == 0x58465342 || type == long(0x9123683E);
 }
 
+// A program's output, or why it failed (starting with "<").
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QStringLiteral("<%1 did not end>").arg(program);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return process.exitCode() == 0 ? output
+                                   : QStringLiteral("<failed> ") + QString::fromUtf8(process.readAllStandardError());
+}
+
+// What the commits' whole-file-system syncs tell the test: how many
+// commits each served. The first sync is held until `s_holdUntil` commits
+// wait (the one that runs it among them), so that the others come while it
+// runs.
+std::mutex s_syncsMutex;
+std::vector<int> s_served;
+int s_holdUntil = 0;
+
+void watchWholeSync(int served)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> locker(s_syncsMutex);
+        first = s_served.empty();
+        s_served.push_back(served);
+    }
+    if (!first)
+        return;
+    QDeadlineTimer deadline(60000);
+    while (FileHandler::DiskCommit::waitingForWholeSync() < s_holdUntil && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
+std::vector<int> wholeSyncsServed()
+{
+    std::lock_guard<std::mutex> locker(s_syncsMutex);
+    return s_served;
+}
+
+// Watches the syncs from now until it goes.
+struct WholeSyncWatch
+{
+    explicit WholeSyncWatch(int holdUntil)
+    {
+        {
+            std::lock_guard<std::mutex> locker(s_syncsMutex);
+            s_served.clear();
+            s_holdUntil = holdUntil;
+        }
+        FileHandler::DiskCommit::setWholeSyncWatcher(watchWholeSync);
+    }
+    ~WholeSyncWatch() { FileHandler::DiskCommit::setWholeSyncWatcher(nullptr); }
+};
+
+// `count` files of `size` bytes named `<folder>/<stem><n>.ijt`, written
+// whole; their paths.
+QStringList writeGroup(const QString &folder, const QString &stem, int count, int size)
+{
+    QStringList paths;
+    const QByteArray text(size, 'x');
+    for (int i = 0; i < count; ++i) {
+        const QString file = folder + QLatin1Char('/') + stem + QString::number(i) + QStringLiteral(".ijt");
+        if (!writeFile(file, text))
+            return QStringList();
+        paths << file;
+    }
+    return paths;
+}
+
 } // namespace
 
 void tst_FileHandler::diskCommit_data()
@@ -566,6 +645,139 @@ void tst_FileHandler::diskCommit()
         QCOMPARE(onShm.commit(paths, &named), failed.isEmpty());
         QCOMPARE(named, failed.isEmpty() ? QStringLiteral("none") : pathOf(failed));
     }
+}
+
+// Commits of one file system that wait while a sync of it runs take the
+// next one together: four groups committed on four threads at once, the
+// first sync held until all four wait, are put on the disk by two syncs.
+void tst_FileHandler::commitsWaitingTogetherShareOneSync()
+{
+    const QString local = path(QStringLiteral("tickets"));
+    QVERIFY(QDir().mkpath(local));
+    if (!syncedAsAWhole(local))
+        QSKIP("the folder's file system is not synced as a whole here");
+    constexpr int kGroups = 4;
+    const int files = int(FileHandler::DiskCommit::kWholeSyncFrom);
+    // Made before the files are written, as its callers do.
+    std::vector<std::unique_ptr<FileHandler::DiskCommit>> commits;
+    std::vector<QStringList> groups;
+    for (int i = 0; i < kGroups; ++i) {
+        commits.push_back(std::make_unique<FileHandler::DiskCommit>(local));
+        groups.push_back(writeGroup(local, QStringLiteral("g%1-").arg(i), files, 100));
+        QCOMPARE(groups.back().size(), files);
+    }
+    const WholeSyncWatch watch(kGroups);
+    std::atomic<int> committed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kGroups; ++i) {
+        threads.emplace_back([&commits, &groups, &committed, i] {
+            if (commits[size_t(i)]->commit(groups[size_t(i)]))
+                ++committed;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(committed.load(), kGroups);
+    // The first sync began before the others came: it served its own
+    // commit; the next served the three that waited for it.
+    QCOMPARE(wholeSyncsServed(), (std::vector<int>{1, kGroups - 1}));
+    QCOMPARE(FileHandler::DiskCommit::waitingForWholeSync(), 0);
+    // A commit of its own afterwards runs a sync of its own.
+    FileHandler::DiskCommit alone(local);
+    const QStringList more = writeGroup(local, QStringLiteral("alone"), files, 100);
+    QVERIFY(alone.commit(more));
+    QCOMPARE(wholeSyncsServed(), (std::vector<int>{1, kGroups - 1, 1}));
+}
+
+// The disk can't take the files written (an ext4 file system on a loop
+// device whose backing file lies on a small tmpfs: the page cache takes
+// them, their writes to the disk fail). A sync that meets the error fails
+// every commit made before it ended: the two it served, and one whose
+// files were written before it that commits once the disk has room again,
+// by a sync that itself meets no error. A commit made afterwards succeeds.
+void tst_FileHandler::writeErrorFailsEveryCommitMadeBeforeIt()
+{
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no private mounts here");
+    if (run(QStringLiteral("losetup"), {QStringLiteral("--version")}).startsWith('<')
+        || run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-V")}).startsWith('<'))
+        QSKIP("losetup or mkfs.ext4 is missing");
+    const QString backing = path(QStringLiteral("backing"));
+    QVERIFY(QDir().mkpath(backing));
+    QVERIFY(ScripterTests::mountSmall(backing, 8 * 1024));
+    QString loop;
+    const QString disk = path(QStringLiteral("disk"));
+    bool mounted = false;
+    const auto release = qScopeGuard([&] {
+        if (mounted)
+            ScripterTests::unmount(disk);
+        if (!loop.isEmpty())
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+        ScripterTests::unmount(backing);
+    });
+    const QString image = backing + QStringLiteral("/disk.img");
+    QVERIFY(QFile(image).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::resize(image, 256 * 1024 * 1024));
+    QCOMPARE(run(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-O", "^has_journal", "-E",
+                                               "lazy_itable_init=1,nodiscard", image}),
+             QString());
+    loop = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+    if (!loop.startsWith(QStringLiteral("/dev/"))) {
+        const QString why = loop;
+        loop.clear();
+        QSKIP(qPrintable(QStringLiteral("no loop device: ") + why));
+    }
+    QVERIFY(QDir().mkpath(disk));
+    QCOMPARE(run(QStringLiteral("mount"), {"-t", "ext4", "-o", "errors=continue", loop, disk}), QString());
+    mounted = true;
+    const QString tickets = disk + QStringLiteral("/tickets");
+    QVERIFY(QDir().mkpath(tickets));
+    if (!syncedAsAWhole(tickets))
+        QSKIP("the file system is not synced as a whole here");
+
+    const int files = int(FileHandler::DiskCommit::kWholeSyncFrom);
+    auto first = std::make_unique<FileHandler::DiskCommit>(tickets);
+    auto second = std::make_unique<FileHandler::DiskCommit>(tickets);
+    auto later = std::make_unique<FileHandler::DiskCommit>(tickets);
+    QVERIFY(first->syncsFileSystem(files));
+    // More than the backing tmpfs holds, and a few small ones.
+    const QStringList big = writeGroup(tickets, QStringLiteral("big"), files, 1024 * 1024);
+    const QStringList small = writeGroup(tickets, QStringLiteral("small"), files, 100);
+    const QStringList written = writeGroup(tickets, QStringLiteral("later"), files, 100);
+    QVERIFY(!big.isEmpty() && !small.isEmpty() && !written.isEmpty());
+
+    // The two commit at once: one runs the sync, the other waits for the
+    // next one.
+    const WholeSyncWatch watch(2);
+    QString firstFailed;
+    QString secondFailed;
+    bool firstOk = true;
+    bool secondOk = true;
+    std::thread a([&] { firstOk = first->commit(big, &firstFailed); });
+    std::thread b([&] { secondOk = second->commit(small, &secondFailed); });
+    a.join();
+    b.join();
+    QVERIFY(!firstOk);
+    QVERIFY(!secondOk);
+    QCOMPARE(firstFailed, tickets);
+    QCOMPARE(secondFailed, tickets);
+    QCOMPARE(wholeSyncsServed().front(), 1);
+
+    // Room again: what is written from now on reaches the disk.
+    QCOMPARE(run(QStringLiteral("mount"), {"-o", "remount,size=1g", backing}), QString());
+    QString laterFailed;
+    QVERIFY(!later->commit(written, &laterFailed));
+    QCOMPARE(laterFailed, tickets);
+    first.reset();
+    second.reset();
+    later.reset();
+
+    FileHandler::DiskCommit afterwards(tickets);
+    const QStringList fine = writeGroup(tickets, QStringLiteral("fine"), files, 100);
+    QVERIFY(!fine.isEmpty());
+    QString none = QStringLiteral("none");
+    QVERIFY(afterwards.commit(fine, &none));
+    QCOMPARE(none, QStringLiteral("none"));
 }
 
 void tst_FileHandler::saveDomElement_data()
@@ -2037,7 +2249,15 @@ void tst_FileHandler::setRWPermissions()
     QVERIFY(!FileHandler::setRWPermissions(path("none")));
 }
 
-QTEST_GUILESS_MAIN(tst_FileHandler)
+int main(int argc, char **argv)
+{
+    // Before any thread starts: the failing disk is the test's own.
+    ScripterTests::enterPrivateMounts();
+    QCoreApplication application(argc, argv);
+    tst_FileHandler test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_filehandler.moc"
 
 void tst_FileHandler::utf8Names_data()
