@@ -2617,7 +2617,9 @@ FileHandler::DiskCommit::~DiskCommit()
     if (m_syncs) {
         std::lock_guard<std::mutex> locker(m_syncs->mutex);
         auto &commits = m_syncs->commits;
-        commits.erase(std::find(commits.begin(), commits.end(), this));
+        const auto it = std::find(commits.begin(), commits.end(), this);
+        if (it != commits.end())
+            commits.erase(it);
     }
     if (m_folderFd >= 0)
         ::close(m_folderFd);
