@@ -7,7 +7,9 @@
 // vanish with it. Where that is not allowed the tests that need it skip.
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +97,54 @@ inline bool fill(const QString &folder, qint64 leave)
     }
     const bool ok = (leave <= 0 || ::ftruncate(fd, written - leave) == 0) && ::close(fd) == 0;
     return ok && freeBytes(folder) == qMax<qint64>(leave, 0);
+}
+
+// A program's standard output, trimmed; "<...>" with the reason when it did
+// not end within a minute or failed.
+inline QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QStringLiteral("<%1 did not end>").arg(program);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return process.exitCode() == 0 ? output
+                                   : QStringLiteral("<failed> ") + QString::fromUtf8(process.readAllStandardError());
+}
+
+// Whether losetup and mkfs.ext4 are here, for a disk of a test's own.
+inline bool haveLoopDisks()
+{
+    return !run(QStringLiteral("losetup"), {QStringLiteral("--version")}).startsWith(QLatin1Char('<'))
+        && !run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-V")}).startsWith(QLatin1Char('<'));
+}
+
+// An ext4 file system made with `mkfsOptions` in the sparse image `image`
+// of `mib` MiB, on a loop device (`loop` gets it; the caller detaches it
+// with "losetup -d"), mounted at the folder `folder` with `mountOptions`
+// (the caller unmounts it). An image on a small tmpfs makes a disk whose
+// writes fail once the tmpfs is full: the page cache takes what is
+// written, its flush to the disk fails. Empty on success, else why; `loop`
+// stays empty when no loop device could be had.
+inline QString mountLoopExt4(const QString &image, int mib, const QStringList &mkfsOptions,
+                             const QString &folder, const QStringList &mountOptions, QString &loop)
+{
+    loop.clear();
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(mib) * 1024 * 1024))
+        return QStringLiteral("the disk image can't be made");
+    file.close();
+    QString made = run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{image});
+    if (!made.isEmpty())
+        return made;
+    const QString device = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+    if (!device.startsWith(QStringLiteral("/dev/")))
+        return QStringLiteral("no loop device: ") + device;
+    loop = device;
+    QStringList arguments{QStringLiteral("-t"), QStringLiteral("ext4")};
+    if (!mountOptions.isEmpty())
+        arguments << QStringLiteral("-o") << mountOptions.join(QLatin1Char(','));
+    return run(QStringLiteral("mount"), arguments + QStringList{loop, folder});
 }
 
 } // namespace ScripterTests

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -493,18 +492,6 @@ bool syncedAsAWhole(const QString &folder)
     return type == 0xEF53 || type == 0x58465342 || type == long(0x9123683E);
 }
 
-// A program's output, or why it failed (starting with "<").
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return QStringLiteral("<%1 did not end>").arg(program);
-    const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return process.exitCode() == 0 ? output
-                                   : QStringLiteral("<failed> ") + QString::fromUtf8(process.readAllStandardError());
-}
-
 // What the commits' whole-file-system syncs tell the test: how many
 // commits each served. The first sync is held until `s_holdUntil` commits
 // wait (the one that runs it among them), so that the others come while it
@@ -699,37 +686,29 @@ void tst_FileHandler::writeErrorFailsEveryCommitMadeBeforeIt()
 {
     if (!ScripterTests::inPrivateMounts())
         QSKIP("no private mounts here");
-    if (run(QStringLiteral("losetup"), {QStringLiteral("--version")}).startsWith('<')
-        || run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-V")}).startsWith('<'))
+    if (!ScripterTests::haveLoopDisks())
         QSKIP("losetup or mkfs.ext4 is missing");
     const QString backing = path(QStringLiteral("backing"));
-    QVERIFY(QDir().mkpath(backing));
+    const QString disk = path(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(disk));
     QVERIFY(ScripterTests::mountSmall(backing, 8 * 1024));
     QString loop;
-    const QString disk = path(QStringLiteral("disk"));
-    bool mounted = false;
     const auto release = qScopeGuard([&] {
-        if (mounted)
-            ScripterTests::unmount(disk);
+        ScripterTests::unmount(disk); // where it was mounted
         if (!loop.isEmpty())
-            run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+            ScripterTests::run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
         ScripterTests::unmount(backing);
     });
-    const QString image = backing + QStringLiteral("/disk.img");
-    QVERIFY(QFile(image).open(QIODevice::WriteOnly));
-    QVERIFY(QFile::resize(image, 256 * 1024 * 1024));
-    QCOMPARE(run(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-O", "^has_journal", "-E",
-                                               "lazy_itable_init=1,nodiscard", image}),
-             QString());
-    loop = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
-    if (!loop.startsWith(QStringLiteral("/dev/"))) {
-        const QString why = loop;
-        loop.clear();
-        QSKIP(qPrintable(QStringLiteral("no loop device: ") + why));
-    }
-    QVERIFY(QDir().mkpath(disk));
-    QCOMPARE(run(QStringLiteral("mount"), {"-t", "ext4", "-o", "errors=continue", loop, disk}), QString());
-    mounted = true;
+    // No journal: a failed write of the file system's own blocks leaves it
+    // writable, so that the disk can come back.
+    const QString why = ScripterTests::mountLoopExt4(
+        backing + QStringLiteral("/disk.img"), 256,
+        {QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-E"),
+         QStringLiteral("lazy_itable_init=1,nodiscard")},
+        disk, {QStringLiteral("errors=continue")}, loop);
+    if (loop.isEmpty())
+        QSKIP(qPrintable(why));
+    QCOMPARE(why, QString());
     const QString tickets = disk + QStringLiteral("/tickets");
     QVERIFY(QDir().mkpath(tickets));
     if (!syncedAsAWhole(tickets))
@@ -764,7 +743,7 @@ void tst_FileHandler::writeErrorFailsEveryCommitMadeBeforeIt()
     QCOMPARE(wholeSyncsServed().front(), 1);
 
     // Room again: what is written from now on reaches the disk.
-    QCOMPARE(run(QStringLiteral("mount"), {"-o", "remount,size=1g", backing}), QString());
+    QCOMPARE(ScripterTests::run(QStringLiteral("mount"), {"-o", "remount,size=1g", backing}), QString());
     QString laterFailed;
     QVERIFY(!later->commit(written, &laterFailed));
     QCOMPARE(laterFailed, tickets);

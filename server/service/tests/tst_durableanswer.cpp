@@ -145,16 +145,7 @@ bool diskBacked(const QString &folder)
     return ::statfs(QFile::encodeName(folder).constData(), &fs) == 0 && long(fs.f_type) != kTmpfs;
 }
 
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return QStringLiteral("<%1 did not end>").arg(program);
-    const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return process.exitCode() == 0 ? output
-                                   : QStringLiteral("<failed> ") + QString::fromUtf8(process.readAllStandardError());
-}
+using ScripterTests::run;
 
 } // namespace
 
@@ -405,30 +396,24 @@ void tst_DurableAnswer::failingDiskIsAFault()
 {
     if (!ScripterTests::inPrivateMounts())
         QSKIP("no private mounts here");
-    if (run(QStringLiteral("losetup"), {QStringLiteral("--version")}).startsWith('<')
-        || run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-V")}).startsWith('<'))
+    if (!ScripterTests::haveLoopDisks())
         QSKIP("losetup or mkfs.ext4 is missing");
     QVERIFY(m_orders.stop());
     const QString backing = m_root.filePath(QStringLiteral("backing"));
     QVERIFY(QDir().mkpath(backing));
     QVERIFY(ScripterTests::mountSmall(backing, 6 * 1024));
     m_mounts.prepend(backing);
-    const QString image = backing + QStringLiteral("/disk.img");
-    QVERIFY(QFile(image).open(QIODevice::WriteOnly));
-    QVERIFY(QFile::resize(image, 256 * 1024 * 1024));
-    QCOMPARE(run(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard", image}),
-             QString());
-    m_loopDevice = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
-    if (!m_loopDevice.startsWith(QStringLiteral("/dev/"))) {
-        const QString why = m_loopDevice;
-        m_loopDevice.clear();
-        QSKIP(qPrintable(QStringLiteral("no loop device: ") + why));
-    }
     // The server's own temp folder, where uploads are unpacked, on that disk.
     const QString temp = m_orders.data + QStringLiteral("/temp");
     QVERIFY(QDir().mkpath(temp));
-    QCOMPARE(run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ext4"), m_loopDevice, temp}), QString());
+    const QString why = ScripterTests::mountLoopExt4(
+        backing + QStringLiteral("/disk.img"), 256,
+        {QStringLiteral("-E"), QStringLiteral("lazy_itable_init=1,lazy_journal_init=1,nodiscard")}, temp, {},
+        m_loopDevice);
+    if (m_loopDevice.isEmpty())
+        QSKIP(qPrintable(why));
     m_mounts.prepend(temp);
+    QCOMPARE(why, QString());
     QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0700) == 0);
     QVERIFY(startServer());
 
