@@ -134,7 +134,7 @@ inline QString mountLoopExt4(const QString &image, int mib, const QStringList &m
     if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(mib) * 1024 * 1024))
         return QStringLiteral("the disk image can't be made");
     file.close();
-    QString made = run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{image});
+    const QString made = run(QStringLiteral("mkfs.ext4"), QStringList{"-q", "-F"} + mkfsOptions + QStringList{image});
     if (!made.isEmpty())
         return made;
     const QString device = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
