@@ -119,13 +119,18 @@ inline bool haveLoopDisks()
         && !run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-V")}).startsWith(QLatin1Char('<'));
 }
 
+// How mountLoopExt4's answer begins when the system gave no loop device: a
+// test skips then, and fails on any other answer but the empty one.
+inline const QString kNoLoopDevice = QStringLiteral("no loop device: ");
+
 // An ext4 file system made with `mkfsOptions` in the sparse image `image`
 // of `mib` MiB, on a loop device (`loop` gets it; the caller detaches it
 // with "losetup -d"), mounted at the folder `folder` with `mountOptions`
 // (the caller unmounts it). An image on a small tmpfs makes a disk whose
 // writes fail once the tmpfs is full: the page cache takes what is
-// written, its flush to the disk fails. Empty on success, else why; `loop`
-// stays empty when no loop device could be had.
+// written, its flush to the disk fails. Empty on success, else why (from
+// kNoLoopDevice on when no loop device could be had); `loop` is empty
+// unless one was had.
 inline QString mountLoopExt4(const QString &image, int mib, const QStringList &mkfsOptions,
                              const QString &folder, const QStringList &mountOptions, QString &loop)
 {
@@ -139,7 +144,7 @@ inline QString mountLoopExt4(const QString &image, int mib, const QStringList &m
         return made;
     const QString device = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
     if (!device.startsWith(QStringLiteral("/dev/")))
-        return QStringLiteral("no loop device: ") + device;
+        return kNoLoopDevice + device;
     loop = device;
     QStringList arguments{QStringLiteral("-t"), QStringLiteral("ext4")};
     if (!mountOptions.isEmpty())

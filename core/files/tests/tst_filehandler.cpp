@@ -706,7 +706,7 @@ void tst_FileHandler::writeErrorFailsEveryCommitMadeBeforeIt()
         {QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-E"),
          QStringLiteral("lazy_itable_init=1,nodiscard")},
         disk, {QStringLiteral("errors=continue")}, loop);
-    if (loop.isEmpty())
+    if (why.startsWith(ScripterTests::kNoLoopDevice))
         QSKIP(qPrintable(why));
     QCOMPARE(why, QString());
     const QString tickets = disk + QStringLiteral("/tickets");

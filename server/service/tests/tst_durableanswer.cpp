@@ -410,7 +410,7 @@ void tst_DurableAnswer::failingDiskIsAFault()
         backing + QStringLiteral("/disk.img"), 256,
         {QStringLiteral("-E"), QStringLiteral("lazy_itable_init=1,lazy_journal_init=1,nodiscard")}, temp, {},
         m_loopDevice);
-    if (m_loopDevice.isEmpty())
+    if (why.startsWith(ScripterTests::kNoLoopDevice))
         QSKIP(qPrintable(why));
     m_mounts.prepend(temp);
     QCOMPARE(why, QString());
