@@ -60,10 +60,10 @@ constexpr size_t kSwapsTogether = 16;
 constexpr std::chrono::milliseconds kGatherWrites{10};
 
 // A text whose caller goes on only once it is in its file (see writeThen)
-// waits at most this long for others to go to the disk with it, unless a
-// whole group of them has come before.
-constexpr std::chrono::microseconds kGatherThens{1500};
-// Beyond this many such texts in hand, their callers write them themselves.
+// waits for no other: the writer takes what is in hand as soon as it is
+// free, and the texts that come while it writes and waits for the disk go
+// together next. Beyond this many such texts in hand, their callers write
+// them themselves.
 constexpr size_t kMostThens = 1024;
 
 QReadWriteLock g_renameLock;
@@ -703,15 +703,15 @@ public:
             // A text of the file that waits now is older than this one: it
             // goes once this one is in (see runThens).
             const quint64 older = waiting == m_waiting.cend() ? 0 : waiting->generation;
-            m_thens.push_back(Then{path, std::move(text), mode, older, std::move(then), Clock::now()});
+            m_thens.push_back(Then{path, std::move(text), mode, older, std::move(then)});
             if (!m_thread.joinable())
                 m_thread = std::thread([this] {
                     pthread_setname_np(pthread_self(), "TicketWriter");
                     run();
                 });
-            // The first of a group starts the writer's gathering; a whole
-            // group ends it.
-            wake = m_thens.size() == 1 || m_thens.size() == kSwapsTogether;
+            // A writer that sleeps is woken by the first; one at work looks
+            // again once it is done.
+            wake = m_thens.size() == 1;
         }
         if (wake)
             m_wake.notify_all();
@@ -808,15 +808,8 @@ private:
             if (m_stopping)
                 return; // the destructor writes what is left
             if (!m_thens.empty()) {
-                // Their callers wait for them: they go before the texts that
-                // wait anyway, once a group has come or the first has waited
-                // its gathering time.
-                const Clock::time_point ready = m_thens.front().came + kGatherThens;
-                if (m_thens.size() < kSwapsTogether && Clock::now() < ready) {
-                    m_sleepingUntil = ready;
-                    m_wake.wait_until(locker, ready);
-                    continue;
-                }
+                // Their callers wait for them: they go at once, before the
+                // texts that wait anyway.
                 m_sleepingUntil = Clock::time_point::min();
                 runThens(locker);
                 continue;
@@ -1096,7 +1089,6 @@ private:
         mode_t mode = 0640;
         quint64 older = 0;
         std::function<void(bool)> then;
-        Clock::time_point came;
     };
 
     std::mutex m_mutex; // guards the members below but the stripes

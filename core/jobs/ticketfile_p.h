@@ -57,9 +57,10 @@ KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bo
 
 // Takes `bytes` as the new text of the existing ticket file `target`, put
 // in its file by the writer thread together with the other texts taken so
-// (at once when a group of them has come, else after a moment of at most
-// two milliseconds): written, on the disk, then swapped in, as write()
-// without `durable` puts a text, but with one wait for the disk per group.
+// (at once when the writer is free, else with those that came while it
+// put the group before in; never held back for others to come): written,
+// on the disk, then swapped in, as write() without `durable` puts a text,
+// but with one wait for the disk per group.
 // `then` is called once the text is in (true), or could not be put in
 // (false: its file went, or the swap failed; the file is as it was, and
 // the caller writes the text itself then), on a thread of the writer's own
