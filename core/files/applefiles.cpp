@@ -416,6 +416,19 @@ bool AppleFiles::checkSameVolume(const QString &a, const QString &b, bool &same,
     return same;
 }
 
+bool AppleFiles::checkSameVolume(quint64 deviceOfA, const QString &b, bool &same,
+                                 quint64 *volume)
+{
+    same = false;
+    dev_t deviceB = 0;
+    if (!volumeOfAncestor(b, deviceB))
+        return false;
+    same = deviceOfA == quint64(deviceB);
+    if (same && volume)
+        *volume = deviceOfA;
+    return same;
+}
+
 QString AppleFiles::getVolumeUrlForPath(const QString &path, bool *ok)
 {
     if (ok)

@@ -55,6 +55,9 @@ public:
     // `volume` then, when given.
     static bool checkSameVolume(const QString &a, const QString &b, bool &same,
                                 quint64 *volume = nullptr);
+    // The same, for an `a` whose volume (device number) is known.
+    static bool checkSameVolume(quint64 deviceOfA, const QString &b, bool &same,
+                                quint64 *volume = nullptr);
     // The URL text of the volume that holds the path: "smb://server/share"
     // or "nfs://server/path" for a network mount, else the file URL of the
     // mount point ("file:///"). `ok` becomes true only when one was found.

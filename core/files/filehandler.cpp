@@ -1698,9 +1698,10 @@ bool quickMove(const QString &source, const QString &destination, QString &final
 // is taken, or more is needed) the full road looks at the name first and
 // applies the folder's rule. Into any other folder, quickMove as it is.
 // `stripped` tells which: then nothing was looked at under `destination`.
+// `known`, when given, is the caller's look at the source (as quickMove's).
 bool quickStripMove(const QString &source, const QString &destination,
                     const QString &stripFolderId, QString &finalPath, bool forget,
-                    ILogInterface *log, bool &stripped)
+                    ILogInterface *log, bool &stripped, const struct stat *known)
 {
     const PathParts destinationParts = partsOf(destination);
     StripFolder record;
@@ -1708,9 +1709,11 @@ bool quickStripMove(const QString &source, const QString &destination,
     stripped = stripsIn(stripFolderId, destinationParts.folder, destinationParts.name, record,
                         name, log);
     if (!stripped)
-        return quickMove(source, destination, finalPath, forget, log);
+        return quickMove(source, destination, finalPath, forget, log, known);
     struct stat st;
-    if (::lstat(enc(source).constData(), &st) != 0)
+    if (known)
+        st = *known;
+    else if (::lstat(enc(source).constData(), &st) != 0)
         return false; // the full road reports it
     const QString target = destinationParts.folder + QLatin1Char('/') + name;
     if (!quickMove(source, target, finalPath, forget, log, &st))
@@ -1737,7 +1740,9 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
         log = logInterface();
     FilePrivate::clearFailureCause();
     bool stripped = false;
-    if (quickStripMove(source, destination, stripFolderId, finalPath, forgetPath, log, stripped)) {
+    const struct stat *known = look && look->source.found ? &look->source.st : nullptr;
+    if (quickStripMove(source, destination, stripFolderId, finalPath, forgetPath, log, stripped,
+                       known)) {
         // The rename that refused to replace found the source there and
         // nothing at the destination (or at the stripped name instead).
         if (look) {
@@ -2958,6 +2963,23 @@ bool FileHandler::checkSameVolume(const QString &a, const QString &b, quint64 *v
 {
     bool same = false;
     return AppleFiles::checkSameVolume(a, b, same, volume);
+}
+
+bool FileHandler::checkSameVolume(const QString &a, const ItemLook &lookOfA, const QString &b,
+                                  quint64 *volume)
+{
+    // A link is judged by what it points to.
+    if (!lookOfA.found || S_ISLNK(lookOfA.st.st_mode))
+        return checkSameVolume(a, b, volume);
+    bool same = false;
+    return AppleFiles::checkSameVolume(quint64(lookOfA.st.st_dev), b, same, volume);
+}
+
+FileHandler::ItemLook FileHandler::lookAt(const QString &path)
+{
+    ItemLook look;
+    look.found = ::lstat(enc(path).constData(), &look.st) == 0;
+    return look;
 }
 
 qint64 FileHandler::getFreeSpace(const QString &path)

@@ -175,18 +175,32 @@ public:
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log);
     static bool rename(const QString &source, const QString &destination, bool forgetPath,
                        ILogInterface *log = nullptr);
+    // What one look (lstat) at an item found.
+    struct ItemLook
+    {
+        bool found = false; // false: the item was not looked at, or was gone
+        struct stat st{};
+    };
+    // One look at `path` (never followed through a link).
+    static ItemLook lookAt(const QString &path);
     // What a move saw at its two paths before it changed anything, for a
-    // caller that would otherwise look there itself.
+    // caller that would otherwise look there itself; and the caller's own
+    // look at the source, taken shortly before, which the move then takes
+    // instead of one of its own.
     struct MoveLook
     {
         bool sourceFound = false;       // an item stood at the source
         bool destinationLooked = false; // the move looked at `destination`:
         bool destinationFound = false;  // then whether an item stood there
+        ItemLook source;                // given by the caller (found), or none
     };
     // rename as above; `look` (if given) receives what the move saw. A
     // move that failed at once for want of a source did not look at the
     // destination, nor did one that put the item in a strip folder under
-    // its stripped name at once.
+    // its stripped name at once. A source look the caller gives decides
+    // the common single step as a new look would (the permissions, the
+    // volume); a source gone or changed since it was taken fails that
+    // step, and the full road looks again.
     static bool rename(const QString &source, const QString &destination, QString &finalPath,
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log,
                        MoveLook *look);
@@ -201,12 +215,6 @@ public:
     // Renames an item within its own folder (adds the unique name prefix on
     // arrival). The log interface is not used.
     static bool renameAddPrefix(const QString &path, const QString &newName, ILogInterface *log);
-    // What one look (lstat) at an item found.
-    struct ItemLook
-    {
-        bool found = false; // false: the item was not looked at, or was gone
-        struct stat st{};
-    };
     // renameAddPrefix as above; `renamed` (if given) receives, for a file
     // renamed in the common single step, the look at the item the rename
     // starts with (taken right before it, with the permissions it mended),
@@ -453,6 +461,10 @@ public:
     // True when the nearest existing ancestors lie on one volume; its
     // device number in `volume` then, when given.
     static bool checkSameVolume(const QString &a, const QString &b, quint64 *volume = nullptr);
+    // The same for `a` looked at already as `lookOfA`: an item found that
+    // is no link needs no second look.
+    static bool checkSameVolume(const QString &a, const ItemLook &lookOfA, const QString &b,
+                                quint64 *volume = nullptr);
     // Free bytes on the volume of the path; -1 on failure.
     static qint64 getFreeSpace(const QString &path);
     // The system's reason `bytes` can't be written in the folder `folder`

@@ -161,6 +161,9 @@ struct ActionMove::MoveInHand
     // The device number of the volume the job stays on when it leaves the
     // flow on one (0: not looked at).
     quint64 volume = 0;
+    // The look at `source` that told its volume, which the move itself
+    // then takes instead of one of its own (not found: not looked at).
+    FileHandler::ItemLook sourceLook;
     QString staged;
     std::optional<TicketBeforeMove> before;
 };
@@ -421,11 +424,16 @@ JobResult ActionMove::prepareMove(MoveInHand &move)
     // with that record finishes the move instead (JobHandOver::finishFound).
     // A kill before that save leaves a hidden copy that the start removes.
     // (Whether the job is there is asked last: a job mostly stays on its
-    // volume, and the volumes' looks alone answer then.)
-    move.across = ticket && !move.strippedTarget.isEmpty()
-        && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()
-        && !FileHandler::checkSameVolume(source, QFileInfo(target).absolutePath(), &move.volume)
-        && itemExists(source);
+    // volume, and the volumes' looks alone answer then. The look at the job
+    // serves the move too.)
+    move.across = false;
+    if (ticket && !move.strippedTarget.isEmpty()
+        && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()) {
+        move.sourceLook = FileHandler::lookAt(source);
+        move.across = !FileHandler::checkSameVolume(source, move.sourceLook,
+                                                    QFileInfo(target).absolutePath(), &move.volume)
+            && itemExists(source);
+    }
     if (move.across) {
         move.staged = JobHandOver::stagedPathOf(QFileInfo(target).absolutePath(),
                                                 FileManager::getPrefix(QFileInfo(source).fileName()));
@@ -518,6 +526,8 @@ JobResult ActionMove::completeMove(MoveInHand &move)
     // anything tell whether the job was there and whether an item already
     // stood at the target.
     FileHandler::MoveLook look;
+    if (!across)
+        look.source = move.sourceLook;
     const bool moved = FileHandler::rename(across ? staged : source, target, finalPath,
                                            move.destinationUniqueId, true, log, &look);
     if (across) {

@@ -145,6 +145,12 @@ void tst_AppleFiles::checkSameVolume()
     struct stat root;
     QCOMPARE(::stat(QFile::encodeName(path(QString())).constData(), &root), 0);
     QCOMPARE(volume, same ? quint64(root.st_dev) : quint64(0));
+    // The first looked at already: the same answer (a link, or nothing
+    // there, is looked at through its path as before).
+    volume = 0;
+    const FileHandler::ItemLook look = FileHandler::lookAt(placed(first));
+    QCOMPARE(FileHandler::checkSameVolume(placed(first), look, placed(second), &volume), same);
+    QCOMPARE(volume, same ? quint64(root.st_dev) : quint64(0));
     // Either order.
     QCOMPARE(AppleFiles::checkSameVolume(placed(second), placed(first), found), same);
 }

@@ -1922,22 +1922,41 @@ void tst_FileHandler::moveLook_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("strip");
+    QTest::addColumn<bool>("given"); // the caller gives its own look at the source
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("sourceFound");
     QTest::addColumn<bool>("destinationLooked");
     QTest::addColumn<bool>("destinationFound");
-    QTest::newRow("free name") << "free" << false << true << true << true << false;
-    QTest::newRow("name taken") << "taken" << false << true << true << true << true;
-    // Into a strip folder the stripped name, free, is taken at once: the
-    // name the job came with is not looked at.
-    QTest::newRow("free name, strip folder") << "free" << true << true << true << false << false;
-    QTest::newRow("name taken, strip folder") << "taken" << true << true << true << false
-                                              << false;
-    QTest::newRow("stripped name taken") << "stripped" << true << true << true << true << false;
-    QTest::newRow("onto itself") << "itself" << false << true << true << true << true;
-    QTest::newRow("source gone") << "gone" << false << false << false << false << false;
-    QTest::newRow("source gone, strip folder") << "gone" << true << false << false << false
-                                               << false;
+    for (const bool given : {false, true}) {
+        const QString with = given ? QStringLiteral(", looked at before") : QString();
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(QLatin1String(name) + with));
+        };
+        row("free name") << "free" << false << given << true << true << true << false;
+        row("name taken") << "taken" << false << given << true << true << true << true;
+        // Into a strip folder the stripped name, free, is taken at once: the
+        // name the job came with is not looked at.
+        row("free name, strip folder") << "free" << true << given << true << true << false
+                                       << false;
+        row("name taken, strip folder") << "taken" << true << given << true << true << false
+                                        << false;
+        row("stripped name taken") << "stripped" << true << given << true << true << true
+                                   << false;
+        row("onto itself") << "itself" << false << given << true << true << true << true;
+        row("source gone") << "gone" << false << given << false << false << false << false;
+        row("source gone, strip folder") << "gone" << true << given << false << false << false
+                                         << false;
+    }
+    // A look that is out of date: the move's single step fails on it and
+    // the full road looks again.
+    QTest::newRow("source gone since the look") << "gone since" << false << true << false << false
+                                                << false << false;
+    QTest::newRow("source gone since the look, strip folder")
+        << "gone since" << true << true << false << false << false << false;
+    QTest::newRow("source's permissions taken since the look")
+        << "locked since" << false << true << true << true << true << false;
+    QTest::newRow("source's permissions taken since the look, strip folder")
+        << "locked since" << true << true << true << true << false << false;
 }
 
 void tst_FileHandler::moveLook()
@@ -1947,6 +1966,7 @@ void tst_FileHandler::moveLook()
     // outlive a move that fails).
     QFETCH(QString, kind);
     QFETCH(bool, strip);
+    QFETCH(bool, given);
     QFETCH(bool, ok);
     QFETCH(bool, sourceFound);
     QFETCH(bool, destinationLooked);
@@ -1965,6 +1985,13 @@ void tst_FileHandler::moveLook()
         FileHandler::addStripFolder("F_look", StripFolder(path("out"), Overwrite));
     TestSupport::LogCapture capture;
     FileHandler::MoveLook look;
+    if (given)
+        look.source = FileHandler::lookAt(source);
+    QCOMPARE(look.source.found, given && kind != "gone");
+    if (kind == "gone since")
+        QVERIFY(QFile::remove(source));
+    if (kind == "locked since")
+        QVERIFY(QFile::setPermissions(source, QFile::Permissions()));
     look.sourceFound = look.destinationLooked = look.destinationFound = true; // all overwritten
     QString finalPath;
     const bool moved = FileHandler::rename(source, destination, finalPath,
