@@ -197,10 +197,11 @@ public:
     // rename as above; `look` (if given) receives what the move saw. A
     // move that failed at once for want of a source did not look at the
     // destination, nor did one that put the item in a strip folder under
-    // its stripped name at once. A source look the caller gives decides
-    // the common single step as a new look would (the permissions, the
-    // volume); a source gone or changed since it was taken fails that
-    // step, and the full road looks again.
+    // its stripped name at once. A source look the caller gives stands for
+    // the one the common single step would take (the permissions, the
+    // volume), so it must be only moments old: a source gone since fails
+    // that step and the full road looks again, but other changes since
+    // are not seen.
     static bool rename(const QString &source, const QString &destination, QString &finalPath,
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log,
                        MoveLook *look);
