@@ -407,13 +407,9 @@ bool AppleFiles::checkSameVolume(const QString &a, const QString &b, bool &same,
 {
     same = false;
     dev_t deviceA = 0;
-    dev_t deviceB = 0;
-    if (!volumeOfAncestor(a, deviceA) || !volumeOfAncestor(b, deviceB))
+    if (!volumeOfAncestor(a, deviceA))
         return false;
-    same = deviceA == deviceB;
-    if (same && volume)
-        *volume = quint64(deviceA);
-    return same;
+    return checkSameVolume(quint64(deviceA), b, same, volume);
 }
 
 bool AppleFiles::checkSameVolume(quint64 deviceOfA, const QString &b, bool &same,
