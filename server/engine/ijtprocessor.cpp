@@ -367,7 +367,10 @@ void IJTProcessor::runJob()
 
     if (m_rest) {
         // The step's end waits for its ticket's text (see defer): what the
-        // job took goes back now, its fate comes with the end.
+        // job took goes back now, its fate comes with the end. Its thread
+        // is free for other jobs from here on, before the element's release
+        // wakes the jobs that waited for one.
+        m_pPool->runDeferred(this);
         m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
         releaseExecutionGroup();
         m_pPool->elementReleased(m_pPlugin);

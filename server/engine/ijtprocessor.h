@@ -144,6 +144,11 @@ public:
     // end asks for itself, once the run has ended (see
     // SarocServer::passAfterRun); set before the start.
     void setFollowedByPass(bool followed) { m_followedByPass = followed; }
+    // The pool's mark of a job whose run ended with its end deferred (see
+    // IJTProcessorsPool::runDeferred); read and written under the pool's
+    // mutex only.
+    bool endDeferredMark() const { return m_endDeferredMark; }
+    void setEndDeferredMark(bool deferred) { m_endDeferredMark = deferred; }
 
 protected:
     void run() override;
@@ -251,6 +256,7 @@ private:
     bool m_startSkipped = false; // the start was not saved; the step saved the ticket instead
     QString m_ticketPath;        // the job's ticket file while it waits
     bool m_followedByPass = false;
+    bool m_endDeferredMark = false; // the pool's (see endDeferredMark)
     // A deferred end (see defer): what is to be in the ticket file first,
     // the mark that text carries, and the rest of the step.
     QString m_restTicket;

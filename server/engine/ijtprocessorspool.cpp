@@ -152,7 +152,17 @@ ExecutionGroupLocker *IJTProcessorsPool::groupLocker() const
 int IJTProcessorsPool::activeJobs()
 {
     QMutexLocker locker(&m_mutex);
-    return m_running.size();
+    return int(m_running.size()) - qMin(m_deferredEnds, m_deferredEndsFree);
+}
+
+void IJTProcessorsPool::runDeferred(IJTProcessor *processor)
+{
+    QMutexLocker locker(&m_mutex);
+    // Only a running job, and once: its end takes it out again.
+    if (processor->endDeferredMark() || !m_running.contains(processor))
+        return;
+    processor->setEndDeferredMark(true);
+    ++m_deferredEnds;
 }
 
 void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
@@ -240,6 +250,10 @@ bool IJTProcessorsPool::takeFinished(IJTProcessor *processor)
         QMutexLocker locker(&m_mutex);
         const qsizetype index = m_running.indexOf(processor);
         if (index >= 0) {
+            if (processor->endDeferredMark()) {
+                processor->setEndDeferredMark(false);
+                --m_deferredEnds;
+            }
             m_finished.append(m_running.takeAt(index));
             return true;
         }

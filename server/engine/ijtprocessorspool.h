@@ -24,9 +24,9 @@ class IJTQueue;
 // Threads: a pass of the dispatch loop's (on the loop's thread, or on a job
 // thread after its run: one pass at a time) calls startJob, addIJTProcessor,
 // activeJobs and deleteFinishedIJTProcessors; job threads call the four
-// ticket fates and
-// finishIJTProcessor; the watchdog terminateHangedIJTProcessors; service
-// threads getActiveProcInfo and containsJobs. m_mutex guards the two lists
+// ticket fates, runDeferred and finishIJTProcessor; the watchdog
+// terminateHangedIJTProcessors; service threads getActiveProcInfo and
+// containsJobs. m_mutex guards the two lists and the count of deferred ends
 // only; it is taken before a job thread's own mutex and never held while
 // the queue, an element, the server, the log or a file is called, nor while
 // a thread is waited for.
@@ -53,8 +53,15 @@ public:
     // SarocJobStarter: a job logger for the ticket, a job thread, started.
     void startJob(DVCore::IJT *ticket, DVCore::Flow *flow, DVCore::IDravonPlugin *implementation,
                   DVCore::TaskCategory category) override;
-    // Job threads in the running list.
+    // The jobs in the running list that hold a job thread: those whose run
+    // deferred its end (see runDeferred) only beyond kDeferredEndsFree of
+    // them.
     int activeJobs() override;
+    // The ends that may wait for the ticket writer without counting as
+    // active jobs. Beyond that many, each counts again: a writer that can't
+    // keep up (a disk that stalls) holds new starts back instead of
+    // gathering ends without bound.
+    static constexpr int kDeferredEndsFree = 256;
     // The server's table of execution groups; null without a server.
     ExecutionGroupLocker *groupLocker() const;
     void deleteFinishedJobs() override { deleteFinishedIJTProcessors(); }
@@ -70,6 +77,11 @@ public:
     // A thread finished its job: to the finished list, and the server is
     // woken for the element's waiting jobs.
     void finishIJTProcessor(IJTProcessor *processor);
+    // The run of the job ended with its end handed to the ticket writer
+    // (IJTProcessor::defer): its thread is free for other jobs, while the
+    // job stays among the running ones until its end. Called by the job
+    // thread before it gives the element back.
+    void runDeferred(IJTProcessor *processor);
     // The end of a job whose run handed it on (IJTProcessor::defer): to the
     // finished list. The element was reported at the run's end; the server
     // is woken only for jobs that waited for a place among the running ones.
@@ -113,6 +125,14 @@ public:
     // thread (tests).
     void setGraceWaitMs(int ms) { m_graceWaitMs.store(ms); }
 
+    // The ends that wait without counting as active jobs (tests; the
+    // default is kDeferredEndsFree).
+    void setDeferredEndsFree(int ends)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_deferredEndsFree = ends;
+    }
+
     // The threads' stack size (tests; 0, the default, is the system's).
     void setThreadStackSize(uint bytes) { m_threads.setStackSize(bytes); }
 
@@ -131,6 +151,8 @@ private:
     QMutex m_mutex;                   // guards the two lists
     QList<IJTProcessor *> m_running;  // owned
     QList<IJTProcessor *> m_finished; // owned
+    int m_deferredEnds = 0;           // of m_running, those runDeferred marked
+    int m_deferredEndsFree = kDeferredEndsFree;
     std::atomic<int> m_graceWaitMs{-1};
     // The threads the jobs run on; destroyed after the jobs (see the
     // destructor).

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace DVCore;
 
@@ -233,6 +234,8 @@ private slots:
     void deferredEndDecidesTheFate();
     void deferredEndWakesTheLoopOnlyForAJobThread_data();
     void deferredEndWakesTheLoopOnlyForAJobThread();
+    void deferredEndsHoldNoJobThread_data();
+    void deferredEndsHoldNoJobThread();
     void activeJobsOfAFlow();
     void refusedThreadFailsTheJob_data();
     void refusedThreadFailsTheJob();
@@ -838,7 +841,8 @@ void tst_IJTProcessor::deferredEndDecidesTheFate()
             QMutexLocker poolLocker(&m_pool->m_mutex);
             QVERIFY(m_pool->m_running.contains(processor));
         }
-        QCOMPARE(m_pool->activeJobs(), 1);
+        // Among the running jobs, but holding no job thread.
+        QCOMPARE(m_pool->activeJobs(), 0);
         QCOMPARE(step.endThread.load(), Qt::HANDLE(nullptr));
         QVERIFY(!capture.contains(SevEnd, QStringLiteral("Job was finished")));
         hold.release();
@@ -881,47 +885,122 @@ void tst_IJTProcessor::deferredEndDecidesTheFate()
 
 void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread_data()
 {
-    QTest::addColumn<int>("result");    // the deferred end's
-    QTest::addColumn<bool>("setAside"); // a pass set "Arrival" aside for want of a job thread
-    QTest::addColumn<QStringList>("woken");
-    QTest::newRow("nothing waits for a job thread") << int(JobFinished) << false << QStringList();
+    QTest::addColumn<int>("result");   // the deferred end's
+    // When a pass set "Arrival" aside for want of a job thread: never (0),
+    // before the run ended (1), while the end waits (2).
+    QTest::addColumn<int>("setAside");
+    QTest::addColumn<QStringList>("wokenAtRun"); // by the run's end
+    QTest::addColumn<QStringList>("wokenAtEnd"); // by the deferred end
+    QTest::newRow("nothing waits for a job thread")
+        << int(JobFinished) << 0 << QStringList({kType}) << QStringList();
+    // The run's thread is free once the end is deferred.
     QTest::newRow("a ticket waits for a job thread")
-        << int(JobFinished) << true << QStringList({"Arrival"});
+        << int(JobFinished) << 1 << QStringList({"Arrival", kType}) << QStringList();
+    QTest::newRow("a ticket set aside while the end waits")
+        << int(JobFinished) << 2 << QStringList({kType}) << QStringList({"Arrival"});
     // Back in the queue, as a job thread's own end would leave it.
-    QTest::newRow("the job returned") << int(JobReturned) << false << QStringList({kType});
+    QTest::newRow("the job returned")
+        << int(JobReturned) << 0 << QStringList({kType}) << QStringList({kType});
 }
 
-// The run's end tells the server of the element and its slot, so the
-// dispatch loop looks for the element's waiting jobs once; the end made
-// later on the ticket writer's thread of ends tells it only of the place
-// among the running jobs it frees (a loop woken for every job's end again
-// ran a pass of its own per job).
+// The run's end tells the server of the element, its slot and the job
+// thread it frees, so the dispatch loop looks for the waiting jobs once; the
+// end made later on the ticket writer's thread of ends tells it only of a
+// place among the running jobs (a loop woken for every job's end again ran
+// a pass of its own per job).
 void tst_IJTProcessor::deferredEndWakesTheLoopOnlyForAJobThread()
 {
     QFETCH(int, result);
-    QFETCH(bool, setAside);
-    QFETCH(QStringList, woken);
+    QFETCH(int, setAside);
+    QFETCH(QStringList, wokenAtRun);
+    QFETCH(QStringList, wokenAtEnd);
     QVERIFY(SarocServer::loadSettings());
     SarocServer server;
     // Without a job starter the server can't find a job thread free, so a
-    // type set aside for one stays owed until a job ends.
+    // type set aside for one stays owed until a job thread or a job ends.
     server.setJobStarter(nullptr);
     m_pool.reset(new IJTProcessorsPool(m_queue.get(), &server));
     const auto poolFirst = qScopeGuard([this] { m_pool.reset(); });
+    const auto sorted = [](QStringList types) {
+        types.sort();
+        return types;
+    };
     DeferringStep step;
     step.result = result;
     TestSupport::HeldSwaps hold;
+    if (setAside == 1)
+        server.oweWakeForThread({QStringLiteral("Arrival")});
     IJTProcessor *processor = startDeferring(step);
     QVERIFY(processor);
     QVERIFY(hold.waitHeld());
     QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
-    QCOMPARE(server.getPluginsToCheck(), QStringList({kType}));
-    if (setAside)
+    QCOMPARE(sorted(server.getPluginsToCheck()), wokenAtRun);
+    if (setAside == 2)
         server.oweWakeForThread({QStringLiteral("Arrival")});
     QCOMPARE(server.getPluginsToCheck(), QStringList());
     hold.release();
     QVERIFY(jobSettled(processor));
-    QCOMPARE(server.getPluginsToCheck(), woken);
+    QCOMPARE(server.getPluginsToCheck(), wokenAtEnd);
+}
+
+void tst_IJTProcessor::deferredEndsHoldNoJobThread_data()
+{
+    QTest::addColumn<int>("free");   // the ends that wait without counting
+    QTest::addColumn<int>("jobs");   // whose ends wait at once
+    QTest::addColumn<int>("active"); // the active jobs meanwhile
+    QTest::newRow("one end waits") << int(IJTProcessorsPool::kDeferredEndsFree) << 1 << 0;
+    QTest::newRow("as many as may wait") << 3 << 3 << 0;
+    QTest::newRow("beyond them each counts") << 1 << 3 << 2;
+    QTest::newRow("none may wait") << 0 << 2 << 2;
+}
+
+// A job whose run ended with its end left to the ticket writer holds no job
+// thread: the dispatch loop may start other jobs meanwhile (the server
+// starts none while 50 job threads are active). Only a number of such ends
+// waits so; beyond it each counts as active again, so that a writer that
+// can't keep up holds new starts back.
+void tst_IJTProcessor::deferredEndsHoldNoJobThread()
+{
+    QFETCH(int, free);
+    QFETCH(int, jobs);
+    QFETCH(int, active);
+    m_pool->setDeferredEndsFree(free);
+    TestSupport::HeldSwaps hold;
+    std::vector<std::unique_ptr<DeferringStep>> steps;
+    QList<IJTProcessor *> processors;
+    for (int i = 0; i < jobs; ++i) {
+        steps.push_back(std::make_unique<DeferringStep>());
+        IJTProcessor *processor = startDeferring(*steps.back());
+        QVERIFY(processor);
+        processors.append(processor);
+        if (i == 0)
+            QVERIFY(hold.waitHeld());
+        // Each run ends (its element and slot back) while the ends wait.
+        QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
+        QVERIFY(steps.back()->deferred);
+    }
+    {
+        QMutexLocker locker(&m_pool->m_mutex);
+        QCOMPARE(m_pool->m_running.size(), qsizetype(jobs));
+    }
+    QCOMPARE(m_pool->activeJobs(), active);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    hold.release();
+    // All ended (each deletion takes every finished one at once).
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QMutexLocker locker(&m_pool->m_mutex);
+            return m_pool->m_running.isEmpty() && m_pool->m_finished.size() == jobs;
+        },
+        20000));
+    QCOMPARE(m_pool->activeJobs(), 0);
+    {
+        QMutexLocker locker(&m_pool->m_mutex);
+        QCOMPARE(m_pool->m_deferredEnds, 0);
+    }
+    m_pool->deleteFinishedJobs();
+    QMutexLocker locker(&m_pool->m_mutex);
+    QVERIFY(m_pool->m_finished.isEmpty());
 }
 
 void tst_IJTProcessor::activeJobsOfAFlow()
