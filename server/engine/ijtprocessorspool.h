@@ -148,7 +148,8 @@ private:
 
     DVCore::IJTQueue *const m_pQueue; // not owned
     SarocServer *const m_pServer;     // not owned
-    QMutex m_mutex;                   // guards the two lists
+    // Guards the two lists, and the count and marks of the deferred ends.
+    QMutex m_mutex;
     QList<IJTProcessor *> m_running;  // owned
     QList<IJTProcessor *> m_finished; // owned
     int m_deferredEnds = 0;           // of m_running, those runDeferred marked
