@@ -173,6 +173,11 @@ thread_local ThreadMaskFilters t_maskFilters;
 
 IFileFilter::~IFileFilter() = default;
 
+bool IFileFilter::acceptItem(const QFileInfo &fileInfo, bool) const
+{
+    return acceptFile(fileInfo);
+}
+
 bool AllFilesFilter::acceptFile(const QFileInfo &) const
 {
     return true;
@@ -319,7 +324,12 @@ void FileTypesFilter::resetExtensionLookup()
 
 bool FileTypesFilter::acceptFile(const QFileInfo &fileInfo) const
 {
-    if (!fileInfo.isDir())
+    return acceptItem(fileInfo, fileInfo.isDir());
+}
+
+bool FileTypesFilter::acceptItem(const QFileInfo &fileInfo, bool isDir) const
+{
+    if (!isDir)
         return acceptPlainFile(fileInfo);
     if (acceptJobFolders)
         return true;
@@ -603,7 +613,8 @@ std::shared_ptr<const IFileFilter> FlowObjectFilters::fileMask(const FlowObject 
     return unshared(fallback);
 }
 
-bool FlowObjectFilters::checkFileFilters(const FlowObject &object, const QFileInfo &fileInfo)
+bool FlowObjectFilters::checkFileFilters(const FlowObject &object, const QFileInfo &fileInfo,
+                                         const bool *itemIsDir)
 {
     std::unique_ptr<IFileFilter> includeOwner;
     std::unique_ptr<IFileFilter> excludeOwner;
@@ -625,8 +636,8 @@ bool FlowObjectFilters::checkFileFilters(const FlowObject &object, const QFileIn
         }
     }
     // Both filters are asked, also when the first one already decides.
-    const bool included = include->acceptFile(fileInfo);
-    const bool excluded = exclude->acceptFile(fileInfo);
+    const bool included = itemIsDir ? include->acceptItem(fileInfo, *itemIsDir) : include->acceptFile(fileInfo);
+    const bool excluded = itemIsDir ? exclude->acceptItem(fileInfo, *itemIsDir) : exclude->acceptFile(fileInfo);
     return included && !excluded;
 }
 
@@ -680,7 +691,8 @@ bool FlowObjectFilters::checkFolderFilters(const FlowObject &object, const QFile
 
 bool FlowObjectFilters::canTransmitFile(const FlowObject &object, const QFileInfo &fileInfo,
                                         const QString &relativePath, bool jobIsFolder,
-                                        const QList<FlowObject> *otherConnections)
+                                        const QList<FlowObject> *otherConnections,
+                                        const bool *itemIsDir)
 {
     const QString objectClass = object.getProperty(XMLKey::CLASS);
     if (objectClass == XMLValues::CONNECTION) {
@@ -695,12 +707,13 @@ bool FlowObjectFilters::canTransmitFile(const FlowObject &object, const QFileInf
                 path = ticket->getOriginalPath();
         }
         return checkFolderFilters(object, fileInfo, path, jobIsFolder, otherConnections)
-            && checkFileFilters(object, fileInfo);
+            && checkFileFilters(object, fileInfo, itemIsDir);
     }
     if (objectClass == XMLValues::OBJECT) {
         const QList<FlowObject> connections = object.getFlow().getOutgoingConnections(object.getProperty(XMLKey::ID_));
         for (const FlowObject &connection : connections) {
-            if (canTransmitFile(connection, fileInfo, relativePath, jobIsFolder, &connections))
+            if (canTransmitFile(connection, fileInfo, relativePath, jobIsFolder, &connections,
+                                itemIsDir))
                 return true;
         }
         return false;
@@ -761,10 +774,11 @@ bool FlowObject::checkFolderFilters(const QFileInfo &fileInfo, const QString &re
 }
 
 bool FlowObject::canTransmitFile(const QFileInfo &fileInfo, const QString &relativePath,
-                                 bool jobIsFolder, const QList<FlowObject> *otherConnections) const
+                                 bool jobIsFolder, const QList<FlowObject> *otherConnections,
+                                 const bool *itemIsDir) const
 {
     return FlowObjectFilters::canTransmitFile(*this, fileInfo, relativePath, jobIsFolder,
-                                              otherConnections);
+                                              otherConnections, itemIsDir);
 }
 
 bool FlowObject::acceptFile() const

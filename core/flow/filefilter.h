@@ -22,6 +22,10 @@ class KARNEL_EXPORT IFileFilter
 public:
     virtual ~IFileFilter();
     virtual bool acceptFile(const QFileInfo &fileInfo) const = 0;
+    // acceptFile() for an item whose kind the caller knows: `isDir` as
+    // fileInfo.isDir() would tell. A filter that asks for the kind takes it
+    // from here instead of looking at the item itself.
+    virtual bool acceptItem(const QFileInfo &fileInfo, bool isDir) const;
     // 0 all files, 1 no files, 2 patterns, 3 types, 4 regular expressions,
     // 5 script expression, 6 condition with variables.
     virtual int getFilterType() const = 0;
@@ -101,6 +105,7 @@ public:
 
     explicit FileTypesFilter(const QStringList &values);
     bool acceptFile(const QFileInfo &fileInfo) const override;
+    bool acceptItem(const QFileInfo &fileInfo, bool isDir) const override;
     int getFilterType() const override { return 3; }
 
     // The process-wide type-to-extension lookup; null for none. By default
@@ -206,8 +211,11 @@ public:
 class KARNEL_EXPORT FlowObjectFilters
 {
 public:
-    // The job passes the connection's file masks.
-    static bool checkFileFilters(const FlowObject &object, const QFileInfo &fileInfo);
+    // The job passes the connection's file masks. `itemIsDir`, when given,
+    // is the kind of the item `fileInfo` names as the caller knows it (what
+    // fileInfo.isDir() would tell): the filters then need no look at it.
+    static bool checkFileFilters(const FlowObject &object, const QFileInfo &fileInfo,
+                                 const bool *itemIsDir = nullptr);
     // The job passes the connection's folder masks. `relativePath` is the
     // job's path below the hierarchy it came from, its own name last;
     // `otherConnections` (may be null) are the outgoing connections of the
@@ -216,10 +224,11 @@ public:
                                    const QString &relativePath, bool jobIsFolder,
                                    const QList<FlowObject> *otherConnections);
     // A connection, or some outgoing connection of an element, would pass
-    // the job.
+    // the job. `itemIsDir` as for checkFileFilters.
     static bool canTransmitFile(const FlowObject &object, const QFileInfo &fileInfo,
                                 const QString &relativePath, bool jobIsFolder,
-                                const QList<FlowObject> *otherConnections);
+                                const QList<FlowObject> *otherConnections,
+                                const bool *itemIsDir = nullptr);
     // The element or connection can take a new job now.
     static bool acceptFile(const FlowObject &object);
 

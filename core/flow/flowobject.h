@@ -140,8 +140,10 @@ public:
     bool checkFileFilters(const QFileInfo &fileInfo) const;
     bool checkFolderFilters(const QFileInfo &fileInfo, const QString &relativePath,
                             bool jobIsFolder, const QList<FlowObject> *otherConnections) const;
+    // `itemIsDir`: see FlowObjectFilters::checkFileFilters.
     bool canTransmitFile(const QFileInfo &fileInfo, const QString &relativePath, bool jobIsFolder,
-                         const QList<FlowObject> *otherConnections) const;
+                         const QList<FlowObject> *otherConnections,
+                         const bool *itemIsDir = nullptr) const;
     bool acceptFile() const;
 
     // Adds every field of an "Object" given as XML; stops at the first

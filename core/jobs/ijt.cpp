@@ -445,6 +445,7 @@ IJT &IJT::operator=(const IJT &other)
     delete m_pDocument;
     m_pDocument = copy;
     m_Loaded = true;
+    m_SeenPath.clear();
     setData(other.m_pData);
     return *this;
 }
@@ -733,10 +734,25 @@ int IJT::parseLoaded(const QString &path, const QByteArray &bytes)
     const LoadOutcome parsed = parseTicket(bytes, *m_pDocument, path);
     if (parsed != LoadOutcome::Loaded)
         return int(parsed);
+    m_SeenPath.clear();
     invalidateCaches();
     JobFamiliesHandler::instance()->checkIJT(this);
     keysChanged();
     return int(LoadOutcome::Loaded);
+}
+
+void IJT::setItemSeen(const QString &path, bool folder)
+{
+    m_SeenPath = path;
+    m_SeenFolder = folder;
+}
+
+bool IJT::itemSeen(const QString &path, bool &folder) const
+{
+    if (m_SeenPath.isEmpty() || m_SeenPath != path)
+        return false;
+    folder = m_SeenFolder;
+    return true;
 }
 
 IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)

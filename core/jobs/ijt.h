@@ -104,6 +104,16 @@ public:
     QString getJobId() const;
     // The path given to open(); empty for tickets not opened from a file.
     QString getFilePath() const { return m_FilePath; }
+    // Whether the job's item at `path` is a folder, as a look this process
+    // took at it a moment ago found it (the intake's, as the item took its
+    // prefix): the job's next step then needs no look of its own. Kept with
+    // this ticket object only: never saved, copied or loaded; a load or an
+    // assignment forgets it. A link is not described here (its step looks
+    // through it itself).
+    void setItemSeen(const QString &path, bool folder);
+    // True, with `folder` as it was seen, when the item at exactly `path`
+    // was described so; false when no look of it is known.
+    bool itemSeen(const QString &path, bool &folder) const;
 
     // --- Loading and saving -----------------------------------------------
     // Reads the file into the document (see the failure texts in the .cpp).
@@ -461,6 +471,9 @@ private:
     SDocument *m_pDocument = nullptr; // owned
     bool m_Loaded = true;
     QString m_FilePath;
+    // The item setItemSeen() described (empty path: none). Never copied.
+    QString m_SeenPath;
+    bool m_SeenFolder = false;
     // The active action as getActiveAction() last found it, with the
     // number the shape of its document had then (see
     // XmlSupport::structureVersion; 0: nothing kept). Never copied: a

@@ -6,6 +6,7 @@
 #include "core/files/filemanager.h"
 #include "core/files/pathnames.h"
 #include "core/transfer/timewindow.h"
+#include "core/transfer/watchfolder.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
 #include <QDeadlineTimer>
@@ -21,6 +22,10 @@ namespace {
 
 QMutex s_registryAccess; // guards s_problemRegistry
 std::shared_ptr<IProblemObjectRegistry> s_problemRegistry;
+
+// The local watch folder's item this thread reports to the observers right
+// now (see deliveringFile); null when none.
+thread_local const FolderItem *t_delivering = nullptr;
 
 } // namespace
 
@@ -714,9 +719,19 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
         return;
     // The observers are given the item's own path: the items are the
     // caller's copies, deleted after the delivery.
-    const auto deliver = [this](const QVector<FolderItem *> &items, int kind) {
-        for (FolderItem *item : items)
+    // A local folder's item is described by the scan that reports it; a
+    // remote folder's is not the local path an observer may look at.
+    const bool local = dynamic_cast<const WatchFolder *>(this) != nullptr;
+    const auto deliver = [this, local](const QVector<FolderItem *> &items, int kind) {
+        // An observer's own report of an item (a renamed one) nests in this.
+        const struct Restore {
+            const FolderItem *outer = t_delivering;
+            ~Restore() { t_delivering = outer; }
+        } restore;
+        for (FolderItem *item : items) {
+            t_delivering = local ? item : nullptr;
             notifyObservers(kind, &item->m_Path);
+        }
     };
     {
         // The new items of one scan are one batch for the observers (see
@@ -727,6 +742,12 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
     }
     deliver(removed, EventItemRemoved);
     deliver(changed, EventItemChanged);
+}
+
+bool BasicWatchFolder::deliveringFile(const QString &path)
+{
+    const FolderItem *item = t_delivering;
+    return item && item->m_IsFile && item->m_Path == path;
 }
 
 void BasicWatchFolder::lockFolderMutex(bool exclusive)

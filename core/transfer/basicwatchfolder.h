@@ -326,6 +326,12 @@ public:
     // Reports added (kind 2), then removed (3), then changed (4).
     void notify(const QVector<FolderItem *> &added, const QVector<FolderItem *> &removed,
                 const QVector<FolderItem *> &changed);
+    // True when the calling thread is reporting the item at `path` of a
+    // local watch folder right now (an observer's update() runs inside that
+    // report) and the scan that reports it found a file there, or a link to
+    // one: the observer needs no look of its own to know that it is no job
+    // folder. False otherwise (the observer looks itself).
+    static bool deliveringFile(const QString &path);
     // Wakes the thread, when there is one: the next scan runs at once.
     void forceUpdate();
     bool accordWithTime() const;

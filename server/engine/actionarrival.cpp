@@ -427,7 +427,12 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     const QString elementId = action.getProperty(XMLKey::OBJECTID);
     const QString jobPath = action.getProperty(XMLKey::SOURCEFILENAME);
     const QFileInfo job(jobPath);
-    const bool jobIsFolder = job.isDir();
+    // A job just taken in was looked at as it took its prefix: the filters
+    // need no look of their own then.
+    bool jobIsFolder = false;
+    const bool seen = ticket->itemSeen(jobPath, jobIsFolder);
+    if (!seen)
+        jobIsFolder = job.isDir();
     const FlowObject element = flow->getFlowObject(elementId);
     const QString elementType =
         element.isNull() ? QString() : element.getFieldAsString(XMLKey::TYPE);
@@ -473,7 +478,8 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     QList<Branch> branches; // the first keeps the job's own file and ticket
     for (const FlowObject &connection : connections) {
         const bool passes =
-            connection.canTransmitFile(job, originalPath, jobIsFolder, &connections);
+            connection.canTransmitFile(job, originalPath, jobIsFolder, &connections,
+                                       seen ? &jobIsFolder : nullptr);
         if (acceptsAllOtherFiles(connection)) {
             if (ordinaryAccepted || !passes)
                 continue;

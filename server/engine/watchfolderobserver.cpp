@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace DVCore;
@@ -550,7 +551,9 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     // entry below it whose name is not UTF-8 gets a UTF-8 name made from
     // its own, as an item of the folder does, now that the folder is ready.
     // An original left in place is the shop's and keeps its names.
-    const bool jobFolder = item.isDir() && !item.isSymLink();
+    // (The scan that reports the item has looked at it.)
+    const bool jobFolder =
+        !BasicWatchFolder::deliveringFile(path) && item.isDir() && !item.isSymLink();
     const LogMessage renaming =
         itemMessage(SevInfo, QString(), QString(), flow, settings->name(), QString());
     if (!folder->leaveOriginals() && jobFolder)
@@ -1007,6 +1010,9 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     logMessage(prefixAdded(QStringLiteral("Added unique name prefix, new name is '%1'"),
                            job.name, job.flow, job.settings->name(), job.target));
     takenIn(job.path);
+    // The same look tells the job's arrival whether it is a folder.
+    if (renamed.found && !S_ISLNK(renamed.st.st_mode))
+        ticket->setItemSeen(job.target, S_ISDIR(renamed.st.st_mode));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
         knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(),

@@ -189,6 +189,8 @@ private slots:
     void hostileExpressions();
     void typesOfFolders_data();
     void typesOfFolders();
+    void kindGivenByTheCaller_data();
+    void kindGivenByTheCaller();
     void typesByFileType();
     void typesByMacTypeTable();
     void scriptExpression_data();
@@ -454,6 +456,62 @@ void tst_FileFilter::typesOfFolders()
     const auto *types = static_cast<DVCore::FileTypesFilter *>(filter.get());
     QCOMPARE(types->acceptJobFolders, values.contains(QStringLiteral("Job Folder")));
     QCOMPARE(types->patterns.size(), values.size() - (types->acceptJobFolders ? 1 : 0));
+}
+
+void tst_FileFilter::kindGivenByTheCaller_data()
+{
+    // A filter of `kind` with `values` judges the item `name` (a folder
+    // holding `inside` when `folder`): `accepted` whether it is looked at
+    // or its kind is given; `ghost` for the name where nothing stands,
+    // given as of that kind (the kind given is not looked at again).
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QStringList>("inside");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("ghost");
+    const QStringList pdf{"*.pdf"};
+    QTest::newRow("types: a PDF file") << "types" << pdf << "x.pdf" << false << QStringList{} << true << true;
+    QTest::newRow("types: another file") << "types" << pdf << "x.txt" << false << QStringList{} << false << false;
+    QTest::newRow("types: a job folder item") << "types" << QStringList{"Job Folder"} << "job" << true
+                                              << QStringList{} << true << true;
+    QTest::newRow("types: a PDF inside a folder") << "types" << pdf << "job" << true << QStringList{"a.pdf"}
+                                                  << true << false;
+    QTest::newRow("types: a folder named like a PDF") << "types" << pdf << "job.pdf" << true << QStringList{}
+                                                      << false << false;
+    QTest::newRow("patterns: a folder named like a PDF") << "patterns" << pdf << "job.pdf" << true
+                                                         << QStringList{} << true << true;
+    QTest::newRow("regexp: a PDF file") << "regexp" << QStringList{".*\\.pdf"} << "x.pdf" << false
+                                        << QStringList{} << true << true;
+}
+
+// A filter given the item's kind by its caller (the arrival, from the look
+// the intake took) decides as one that looks at the item itself.
+void tst_FileFilter::kindGivenByTheCaller()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, values);
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QStringList, inside);
+    QFETCH(bool, accepted);
+    QFETCH(bool, ghost);
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("_0A1B2_") + name);
+    if (folder) {
+        QVERIFY(QDir().mkpath(real));
+        for (const QString &file : std::as_const(inside))
+            QVERIFY(TestSupport::writeFile(real + QLatin1Char('/') + file, QByteArray()));
+    } else {
+        QVERIFY(TestSupport::writeFile(real, QByteArray("x")));
+    }
+    const std::unique_ptr<IFileFilter> filter(FileFilter::getFileFilter(kind, values));
+    QVERIFY(filter);
+    QCOMPARE(filter->acceptFile(QFileInfo(real)), accepted);
+    QCOMPARE(filter->acceptItem(QFileInfo(real), folder), accepted);
+    const QString nothing = dir.filePath(QStringLiteral("gone/_0A1B3_") + name);
+    QCOMPARE(filter->acceptItem(QFileInfo(nothing), folder), ghost);
 }
 
 namespace {
@@ -898,6 +956,21 @@ void tst_FileFilter::canTransmitFile()
                                                 QString(), false, nullptr));
     QVERIFY(!FlowObjectFilters::canTransmitFile(flow->getHeader(), QFileInfo(text), QString(), false, nullptr));
     QCOMPARE(liveTickets(), 0);
+
+    // The kind the caller gives reaches the connection's file filters: a
+    // job folder's connection passes a name that stands for a folder.
+    const FlowObject folders = addObject(*flow, "12", "connection",
+                                         {"Type=Filter", "Sourceobject=5", "Destobject=6", "Hold=No",
+                                          "IncludeMask=" + listValue("types", {"Job Folder"})});
+    QTemporaryDir empty; // nothing stands at the job's name
+    const QFileInfo folderJob(empty.filePath(QStringLiteral("_0000L_job")));
+    const bool isFolder = true;
+    const bool isFile = false;
+    QVERIFY(!FlowObjectFilters::canTransmitFile(folders, folderJob, "/job", true, nullptr));
+    QVERIFY(FlowObjectFilters::canTransmitFile(folders, folderJob, "/job", true, nullptr, &isFolder));
+    QVERIFY(!FlowObjectFilters::canTransmitFile(folders, folderJob, "/job", false, nullptr, &isFile));
+    QVERIFY(FlowObjectFilters::canTransmitFile(flow->getFlowObject(QStringLiteral("5")), folderJob, "/job",
+                                               true, nullptr, &isFolder));
 }
 
 void tst_FileFilter::acceptFile_data()

@@ -127,6 +127,8 @@ private slots:
     void cloneIsIndependent();
     void cloneReadsItsOwnDocument();
     void copyAndAssign();
+    void itemSeen_data();
+    void itemSeen();
     void createIJT();
     void createIJTWithoutCounters();
 
@@ -2023,6 +2025,61 @@ void tst_IJT::copyAndAssign()
     QCOMPARE(assigned.getPriority(), 6);
     assigned.setFlowName("Assigned");
     QCOMPARE(ticket->getFlowName(), QString());
+}
+
+void tst_IJT::itemSeen_data()
+{
+    // What happens to the ticket after the look of "/in/_0A1B2_a" was set
+    // (as a folder when `folder`), and the path asked for then.
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("a file, at its path") << "" << "/in/_0A1B2_a" << false << true;
+    QTest::newRow("a folder, at its path") << "" << "/in/_0A1B2_a" << true << true;
+    QTest::newRow("another path") << "" << "/in/_0A1B2_b" << false << false;
+    QTest::newRow("the path in another form") << "" << "/in//_0A1B2_a" << false << false;
+    QTest::newRow("no path") << "" << "" << false << false;
+    QTest::newRow("saved") << "save" << "/in/_0A1B2_a" << true << true;
+    QTest::newRow("loaded from its file") << "load" << "/in/_0A1B2_a" << true << false;
+    QTest::newRow("assigned another ticket") << "assign" << "/in/_0A1B2_a" << true << false;
+    QTest::newRow("a copy") << "copy" << "/in/_0A1B2_a" << true << false;
+    QTest::newRow("a clone") << "clone" << "/in/_0A1B2_a" << true << false;
+}
+
+// The look at a job's item that the intake took is kept with the ticket
+// object only: a ticket read or made anew looks itself.
+void tst_IJT::itemSeen()
+{
+    QFETCH(QString, after);
+    QFETCH(QString, asked);
+    QFETCH(bool, folder);
+    QFETCH(bool, known);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    bool found = !folder;
+    QVERIFY(!ticket->itemSeen(QStringLiteral("/in/_0A1B2_a"), found));
+    ticket->setItemSeen(QStringLiteral("/in/_0A1B2_a"), folder);
+    std::unique_ptr<IJT> other;
+    const IJT *asking = ticket.get();
+    if (after == QLatin1String("save")) {
+        QVERIFY(ticket->save());
+    } else if (after == QLatin1String("load")) {
+        QVERIFY(ticket->save());
+        QVERIFY(ticket->load(m_env->ticketPath("0A1B2")));
+    } else if (after == QLatin1String("assign")) {
+        other.reset(newTicket("0A1B3"));
+        *ticket = *other;
+    } else if (after == QLatin1String("copy")) {
+        other = std::make_unique<IJT>(*ticket);
+        asking = other.get();
+    } else if (after == QLatin1String("clone")) {
+        other.reset(ticket->clone());
+        asking = other.get();
+    }
+    found = !folder;
+    QCOMPARE(asking->itemSeen(asked, found), known);
+    // Unknown leaves the caller's value as it was.
+    QCOMPARE(found, known ? folder : !folder);
 }
 
 void tst_IJT::createIJT()

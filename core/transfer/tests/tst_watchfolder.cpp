@@ -79,6 +79,8 @@ private slots:
 
     void fileReportedWhenStable_data();
     void fileReportedWhenStable();
+    void reportTellsAFileFromTheScan_data();
+    void reportTellsAFileFromTheScan();
     void readTestOnlyOnceStable();
     void hiddenAndTemporaryNeverReported();
     void jobFolderReportedOnceThenChanged();
@@ -214,6 +216,79 @@ void tst_WatchFolder::fileReportedWhenStable()
                  qPrintable(QStringLiteral("scan %1").arg(i)));
     }
     QCOMPARE(recorder.size(), 1);
+}
+
+namespace {
+
+// Asks, inside each report of an added item, whether the report tells that
+// the scan found a file there, for the reported path and for `other`.
+class KindAsker : public Observer
+{
+public:
+    explicit KindAsker(const QString &other) : m_other(other) {}
+    void update(Subject &, int kind, void *argument) override
+    {
+        if (kind != EventItemAdded)
+            return;
+        const QString path = *static_cast<const QString *>(argument);
+        answers.insert(path, BasicWatchFolder::deliveringFile(path));
+        otherAnswers.append(BasicWatchFolder::deliveringFile(m_other));
+    }
+    QHash<QString, bool> answers;
+    QList<bool> otherAnswers;
+
+private:
+    QString m_other;
+};
+
+} // namespace
+
+void tst_WatchFolder::reportTellsAFileFromTheScan_data()
+{
+    // The item made as `kind` in the watched folder; whether its report
+    // tells the observer that the scan found a file.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("file");
+    QTest::newRow("a file") << "file" << true;
+    QTest::newRow("an empty file") << "empty" << true;
+    QTest::newRow("a job folder") << "folder" << false;
+    QTest::newRow("a link to a file") << "link to file" << true;
+    QTest::newRow("a link to a folder") << "link to folder" << false;
+}
+
+// An observer of a local watch folder learns from the report whether the
+// scan found a file at the reported path, and only there and then.
+void tst_WatchFolder::reportTellsAFileFromTheScan()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, file);
+    const QString item = m_dir + QStringLiteral("/item");
+    const QString outside = m_tmp->path() + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside + QStringLiteral("/a.pdf"), "PDF data"));
+    if (kind == QLatin1String("file"))
+        QVERIFY(writeFile(item, "PDF data"));
+    else if (kind == QLatin1String("empty"))
+        QVERIFY(writeFile(item, ""));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(writeFile(item + QStringLiteral("/a.pdf"), "PDF data"));
+    else if (kind == QLatin1String("link to file"))
+        QVERIFY(QFile::link(outside + QStringLiteral("/a.pdf"), item));
+    else
+        QVERIFY(QFile::link(outside, item));
+    QVERIFY(writeFile(m_dir + QStringLiteral("/second.pdf"), "PDF data"));
+    WatchFolder watcher(m_dir, 60);
+    KindAsker asker(item + QStringLiteral("x"));
+    watcher.addObserver(asker);
+    for (int i = 0; i < 3 && asker.answers.size() < 2; ++i) {
+        m_clock->advanceSecs(2);
+        watcher.checkFolder();
+    }
+    QCOMPARE(asker.answers.size(), 2);
+    QCOMPARE(asker.answers.value(item), file);
+    QCOMPARE(asker.answers.value(m_dir + QStringLiteral("/second.pdf")), true);
+    // Another path, and any path outside a report, is not told.
+    QCOMPARE(asker.otherAnswers, (QList<bool>{false, false}));
+    QVERIFY(!BasicWatchFolder::deliveringFile(item));
 }
 
 void tst_WatchFolder::readTestOnlyOnceStable()

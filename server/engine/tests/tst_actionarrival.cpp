@@ -167,6 +167,8 @@ private slots:
     void names();
     void routing_data();
     void routing();
+    void kindFromTheIntake_data();
+    void kindFromTheIntake();
     void copyDetails_data();
     void copyDetails();
     void companions_data();
@@ -292,6 +294,68 @@ void tst_ActionArrival::routing()
     // Every job of the folder is either the job or one of its copies.
     QCOMPARE(QDir(setup.in).entryList(QDir::Files).size(),
              toProblemJobs ? 0 : qMax<qsizetype>(1, tickets.size()));
+}
+
+void tst_ActionArrival::kindFromTheIntake_data()
+{
+    // The job's item (a folder when `folder`), the look the intake left
+    // with its ticket ("none", "file", "folder", or "elsewhere": a look at
+    // another path), and the element its job folders' connection or the
+    // one for all other files took it to.
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("seen");
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("a file, not looked at") << false << "none" << "4";
+    QTest::newRow("a folder, not looked at") << true << "none" << "2";
+    QTest::newRow("a file, seen as one") << false << "file" << "4";
+    QTest::newRow("a folder, seen as one") << true << "folder" << "2";
+    QTest::newRow("a folder, a look at another path") << true << "elsewhere" << "2";
+    QTest::newRow("a file, a look at another path") << false << "elsewhere" << "4";
+    // The look stands for the step's own: it is not taken again.
+    QTest::newRow("a file, seen as a folder") << false << "folder" << "2";
+}
+
+// The arrival judges a job folder by the look the intake took as the item
+// got its prefix, where the ticket carries one for the job's path, and
+// looks itself otherwise.
+void tst_ActionArrival::kindFromTheIntake()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, seen);
+    QFETCH(QString, destination);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    std::unique_ptr<Flow> flow(makeFlow());
+    const QString in = fixture.folder(QStringLiteral("In"));
+    addObject(*flow, "1", "object", {"Type=Folder", "Name=In", "Path=" + in});
+    addObject(*flow, "2", "object",
+              {"Type=Folder", "Name=Folders", "Path=" + fixture.folder(QStringLiteral("A"))});
+    addObject(*flow, "4", "object",
+              {"Type=Folder", "Name=Others", "Path=" + fixture.folder(QStringLiteral("Others"))});
+    addObject(*flow, "10", "connection",
+              {"Type=Move", "Sourceobject=1", "Destobject=2",
+               "IncludeMask=<ValueDescription Type=\"types\"><Value patterns=\"Job Folder\">t</Value></ValueDescription>"});
+    addObject(*flow, "12", "connection",
+              {"Type=Move", "Sourceobject=1", "Destobject=4", "IncludeMask=All Other Files"});
+    QString job;
+    if (folder) {
+        job = QDir(in).filePath(FileManager::instance()->generateFileName("job", false, true));
+        QVERIFY(QDir().mkpath(job));
+        writeFile(job + QStringLiteral("/page.txt"), "content");
+    } else {
+        job = ServerFixture::makeJob(in, "job", "content");
+    }
+    std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *flow, "", "1", "Arrival"));
+    if (seen == QLatin1String("elsewhere"))
+        ticket->setItemSeen(job + QStringLiteral("x"), !folder);
+    else if (seen != QLatin1String("none"))
+        ticket->setItemSeen(job, seen == QLatin1String("folder"));
+    const Offered outcome = arriveOffered(fixture, *flow, ticket.release());
+    QCOMPARE(outcome.result, JobFinished);
+    QVERIFY(outcome.handedOn);
+    QCOMPARE(received(FileManager::getPrefix(QFileInfo(job).fileName())),
+             QStringList{destination + QStringLiteral(":own:ready")});
 }
 
 void tst_ActionArrival::copyDetails_data()
