@@ -36,7 +36,11 @@ const QString s_databaseFile = QStringLiteral("ServerLogs.db3");
 constexpr unsigned long s_requestStepMs = 100;
 constexpr unsigned long s_queueWaitMs = 3000;
 constexpr unsigned long s_finalizeStepMs = 1000;
-constexpr int s_pushBackBatch = 50;
+// A batch larger than this holds the loggers in queued mode back until it
+// is written, so that the queue can't grow without bound while the writer
+// falls behind. A burst of jobs logs thousands of messages a second: a
+// bound far below that held every job thread back at each batch.
+constexpr int s_pushBackBatch = 2048;
 // Room the queue keeps between hand-overs, so that it does not grow again
 // from nothing after each; a batch that needed far more gives it back.
 constexpr qsizetype s_queueReserve = 512;
@@ -463,25 +467,29 @@ void LogManager::updateProgressInfo(unsigned loggerNumber, const ClockStamp &rec
 {
     if (loggerNumber == 0 || !isProgressKind(message.severity))
         return;
-    QMutexLocker locker(&m_ProgressMutex);
-    auto it = m_ProgressCache.find(loggerNumber);
-    if (it == m_ProgressCache.end()) {
-        if (message.severity != SevStart)
-            return;
-        it = m_ProgressCache.insert(loggerNumber, ProgressEntry());
-    }
-    // The texts replaced are swapped out and let go here, not by Qt's
-    // assignment: they may be shared with the writer thread's copy of an
-    // earlier message, and the last reference then goes in this (the
-    // sanitizers' instrumented) code, which orders the free after the
-    // writer's use of them.
-    if (message.severity == SevStart) {
-        it->started = received;
-        QString argument = message.argument;
-        std::swap(it->progress.startArgument, argument);
-    }
+    // The copies are made before the lock, and the texts they replace are
+    // swapped out and let go after it (every job thread logs its progress
+    // here): not by Qt's assignment, since they may be shared with the
+    // writer thread's copy of an earlier message, and the last reference
+    // then goes in this (the sanitizers' instrumented) code, which orders
+    // the free after the writer's use of them.
+    const bool start = message.severity == SevStart;
     LogMessage last = message;
-    std::swap(it->progress.lastMessage, last);
+    QString argument = start ? message.argument : QString();
+    {
+        const auto locker = lockSpinning(m_ProgressMutex);
+        auto it = m_ProgressCache.find(loggerNumber);
+        if (it == m_ProgressCache.end()) {
+            if (!start)
+                return;
+            it = m_ProgressCache.insert(loggerNumber, ProgressEntry());
+        }
+        if (start) {
+            it->started = received;
+            std::swap(it->progress.startArgument, argument);
+        }
+        std::swap(it->progress.lastMessage, last);
+    }
 }
 
 QString LogManager::getProgressInfo()

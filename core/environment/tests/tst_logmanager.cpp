@@ -22,6 +22,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 using DVCore::LogManager;
 using DVCore::LogMessage;
@@ -73,6 +74,7 @@ private slots:
     void systemClockTimes_data();
     void systemClockTimes();
     void lonelyMessagesWakeTheWriter();
+    void burstsOfManyThreadsAreWrittenInOrder();
 
 private:
     QString textLogPath() const { return m_dir->filePath(QStringLiteral("ServerLog.txt")); }
@@ -1058,6 +1060,62 @@ void tst_LogManager::lonelyMessagesWakeTheWriter()
     QVERIFY(first->wait(120000));
     QVERIFY(second->wait(120000));
     QCOMPARE(late.load(), 0);
+}
+
+// Job threads log in bursts far beyond what the writer takes in one batch,
+// their progress too, while another thread reads the progress: whatever the
+// writer's batches and however it holds the loggers back, every message
+// reaches the text log once, each thread's in its order.
+void tst_LogManager::burstsOfManyThreadsAreWrittenInOrder()
+{
+    manager()->initialize(true, false, textLogPath());
+    constexpr int threads = 4;
+    constexpr int each = 3000;
+    std::atomic<int> running{threads};
+    std::vector<std::unique_ptr<QThread>> loggers;
+    for (int t = 0; t < threads; ++t) {
+        loggers.emplace_back(QThread::create([t, &running] {
+            const std::unique_ptr<Logging> job(LogManager::instance()->createLogInterface(
+                QStringLiteral("Burst"), QStringLiteral("F"), QStringLiteral("E"), QString(), QString()));
+            job->log(DVCore::SevStart, QStringLiteral("Processing"), QString::number(t), false);
+            for (int i = 0; i < each; ++i) {
+                job->log(DVCore::SevInfo, QStringLiteral("burst %1-%2").arg(t).arg(i), false);
+                if (i % 10 == 0)
+                    job->log(DVCore::SevProgress, QStringLiteral("%1 of %m"), QString::number(i), false);
+            }
+            --running;
+        }));
+    }
+    for (const std::unique_ptr<QThread> &logger : loggers)
+        logger->start();
+    int reads = 0;
+    while (running > 0) {
+        QDomDocument progress;
+        QVERIFY(progress.setContent(LogManager::instance()->getProgressInfo()));
+        QVERIFY(progress.documentElement().childNodes().count() <= threads);
+        ++reads;
+    }
+    for (const std::unique_ptr<QThread> &logger : loggers)
+        QVERIFY(logger->wait(120000));
+    QVERIFY(reads > 0);
+    // The job loggers are gone, and their progress with them.
+    QCOMPARE(LogManager::instance()->getProgressInfo(), QStringLiteral("<ProgressInfo/>\n"));
+    LogManager::finalize();
+
+    QList<int> next(threads, 0);
+    const QStringList lines = readTextLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString operation = line.section(QLatin1Char(','), 7, 7);
+        if (!operation.startsWith(QLatin1String("burst ")))
+            continue;
+        const QStringList numbers = operation.mid(6).split(QLatin1Char('-'));
+        QCOMPARE(numbers.size(), 2);
+        const int thread = numbers.at(0).toInt();
+        QVERIFY(thread >= 0 && thread < threads);
+        QCOMPARE(numbers.at(1).toInt(), next[thread]);
+        ++next[thread];
+    }
+    QCOMPARE(next, QList<int>(threads, each));
 }
 
 QTEST_GUILESS_MAIN(tst_LogManager)
