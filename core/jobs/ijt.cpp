@@ -747,11 +747,12 @@ void IJT::setItemSeen(const QString &path, bool folder)
     m_SeenFolder = folder;
 }
 
-bool IJT::itemSeen(const QString &path, bool &folder) const
+bool IJT::takeItemSeen(const QString &path, bool &folder) const
 {
     if (m_SeenPath.isEmpty() || m_SeenPath != path)
         return false;
     folder = m_SeenFolder;
+    m_SeenPath.clear();
     return true;
 }
 

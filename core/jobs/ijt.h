@@ -112,8 +112,10 @@ public:
     // through it itself).
     void setItemSeen(const QString &path, bool folder);
     // True, with `folder` as it was seen, when the item at exactly `path`
-    // was described so; false when no look of it is known.
-    bool itemSeen(const QString &path, bool &folder) const;
+    // was described so; false when no look of it is known. The look serves
+    // once: a later step (the job back at the same path after a loop, say)
+    // looks itself.
+    bool takeItemSeen(const QString &path, bool &folder) const;
 
     // --- Loading and saving -----------------------------------------------
     // Reads the file into the document (see the failure texts in the .cpp).
@@ -471,8 +473,9 @@ private:
     SDocument *m_pDocument = nullptr; // owned
     bool m_Loaded = true;
     QString m_FilePath;
-    // The item setItemSeen() described (empty path: none). Never copied.
-    QString m_SeenPath;
+    // The item setItemSeen() described (empty path: none), until a step
+    // takes the look. Never copied.
+    mutable QString m_SeenPath;
     bool m_SeenFolder = false;
     // The active action as getActiveAction() last found it, with the
     // number the shape of its document had then (see

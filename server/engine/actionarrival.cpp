@@ -430,7 +430,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     // A job just taken in was looked at as it took its prefix: the filters
     // need no look of their own then.
     bool jobIsFolder = false;
-    const bool seen = ticket->itemSeen(jobPath, jobIsFolder);
+    const bool seen = ticket->takeItemSeen(jobPath, jobIsFolder);
     if (!seen)
         jobIsFolder = job.isDir();
     const FlowObject element = flow->getFlowObject(elementId);

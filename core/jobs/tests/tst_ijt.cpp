@@ -2048,7 +2048,8 @@ void tst_IJT::itemSeen_data()
 }
 
 // The look at a job's item that the intake took is kept with the ticket
-// object only: a ticket read or made anew looks itself.
+// object only, for one step: a ticket read or made anew looks itself, and
+// so does the step after the one that took the look.
 void tst_IJT::itemSeen()
 {
     QFETCH(QString, after);
@@ -2057,7 +2058,7 @@ void tst_IJT::itemSeen()
     QFETCH(bool, known);
     std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
     bool found = !folder;
-    QVERIFY(!ticket->itemSeen(QStringLiteral("/in/_0A1B2_a"), found));
+    QVERIFY(!ticket->takeItemSeen(QStringLiteral("/in/_0A1B2_a"), found));
     ticket->setItemSeen(QStringLiteral("/in/_0A1B2_a"), folder);
     std::unique_ptr<IJT> other;
     const IJT *asking = ticket.get();
@@ -2077,9 +2078,13 @@ void tst_IJT::itemSeen()
         asking = other.get();
     }
     found = !folder;
-    QCOMPARE(asking->itemSeen(asked, found), known);
+    QCOMPARE(asking->takeItemSeen(asked, found), known);
     // Unknown leaves the caller's value as it was.
     QCOMPARE(found, known ? folder : !folder);
+    // The look serves once.
+    found = !folder;
+    QVERIFY(!asking->takeItemSeen(asked, found));
+    QCOMPARE(found, !folder);
 }
 
 void tst_IJT::createIJT()

@@ -351,9 +351,14 @@ void tst_ActionArrival::kindFromTheIntake()
         ticket->setItemSeen(job + QStringLiteral("x"), !folder);
     else if (seen != QLatin1String("none"))
         ticket->setItemSeen(job, seen == QLatin1String("folder"));
-    const Offered outcome = arriveOffered(fixture, *flow, ticket.release());
+    IJT *const offered = ticket.release();
+    const Offered outcome = arriveOffered(fixture, *flow, offered);
     QCOMPARE(outcome.result, JobFinished);
     QVERIFY(outcome.handedOn);
+    // The step took the look: the job's next arrival at this path (after a
+    // loop) looks itself.
+    bool kind = false;
+    QVERIFY(!offered->takeItemSeen(job, kind));
     QCOMPARE(received(FileManager::getPrefix(QFileInfo(job).fileName())),
              QStringList{destination + QStringLiteral(":own:ready")});
 }
