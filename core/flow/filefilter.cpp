@@ -636,8 +636,11 @@ bool FlowObjectFilters::checkFileFilters(const FlowObject &object, const QFileIn
         }
     }
     // Both filters are asked, also when the first one already decides.
-    const bool included = itemIsDir ? include->acceptItem(fileInfo, *itemIsDir) : include->acceptFile(fileInfo);
-    const bool excluded = itemIsDir ? exclude->acceptItem(fileInfo, *itemIsDir) : exclude->acceptFile(fileInfo);
+    const auto accepts = [&](const IFileFilter &filter) {
+        return itemIsDir ? filter.acceptItem(fileInfo, *itemIsDir) : filter.acceptFile(fileInfo);
+    };
+    const bool included = accepts(*include);
+    const bool excluded = accepts(*exclude);
     return included && !excluded;
 }
 
