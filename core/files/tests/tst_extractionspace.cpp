@@ -27,6 +27,8 @@ private slots:
 
 private:
     // The room an extraction would have on the disk of `folder` now.
+    // Runs of a test that the disk's other users can spoil.
+    static constexpr int kAttempts = 5;
     static qint64 roomOf(const QString &folder)
     {
         qint64 usable = -1;
@@ -144,14 +146,23 @@ void tst_ExtractionSpace::zipExtractionWaitsForAnothersReserve()
     QVERIFY(ZipHelper::compressItem(source, archive, false, QString(), 0));
 
     // Another extraction holds all but half the archive's bytes of the room.
+    // (Other programs freeing room on the same disk meanwhile, the suite's
+    // other tests, say, can let the extraction fit: the run is made again
+    // then, a few times at most.)
     const QString destination = m_dir.filePath("out");
-    QVERIFY(QDir().mkpath(destination));
     std::optional<ExtractionSpace::Reservation> other;
-    other.emplace();
-    QCOMPARE(ExtractionSpace::reserve(destination, roomOf(destination) - bytes.size() / 2, &*other),
-             ExtractionSpace::Fit::Fits);
     ZipHelper::Report report;
-    QVERIFY(!ZipHelper::extractFiles(archive, destination, false, QString(), false, &report));
+    bool refused = false;
+    for (int attempt = 0; attempt < kAttempts && !refused; ++attempt) {
+        QVERIFY(QDir(destination).removeRecursively() && QDir().mkpath(destination));
+        other.reset();
+        other.emplace();
+        const qint64 held = roomOf(destination) - bytes.size() / 2;
+        QCOMPARE(ExtractionSpace::reserve(destination, held, &*other), ExtractionSpace::Fit::Fits);
+        report = ZipHelper::Report();
+        refused = !ZipHelper::extractFiles(archive, destination, false, QString(), false, &report);
+    }
+    QVERIFY(refused);
     QVERIFY(report.waitForRoom);
     QVERIFY2(report.diskCause.contains("other extractions under way"), qPrintable(report.diskCause));
     QCOMPARE(report.cause, report.diskCause);
@@ -176,15 +187,24 @@ void tst_ExtractionSpace::rarExtractionWaitsForAnothersReserve()
     const QString archive = m_dir.filePath("job.rar");
     QVERIFY(RarFixture::writeArchive(archive, RarFixture::rar5(content)));
     const QString destination = m_dir.filePath("rar out");
-    QVERIFY(QDir().mkpath(destination));
 
+    // As for a zip archive, made again when others freed room meanwhile.
     std::optional<ExtractionSpace::Reservation> other;
-    other.emplace();
-    QCOMPARE(ExtractionSpace::reserve(destination, roomOf(destination) - bytes.size() / 2, &*other),
-             ExtractionSpace::Fit::Fits);
     QStringList errors;
     bool waitForRoom = false;
-    QVERIFY(!RarHelper::extractFiles(archive, destination, QString(), &errors, nullptr, &waitForRoom));
+    bool refused = false;
+    for (int attempt = 0; attempt < kAttempts && !refused; ++attempt) {
+        QVERIFY(QDir(destination).removeRecursively() && QDir().mkpath(destination));
+        other.reset();
+        other.emplace();
+        const qint64 held = roomOf(destination) - bytes.size() / 2;
+        QCOMPARE(ExtractionSpace::reserve(destination, held, &*other), ExtractionSpace::Fit::Fits);
+        errors.clear();
+        waitForRoom = false;
+        refused = !RarHelper::extractFiles(archive, destination, QString(), &errors, nullptr,
+                                           &waitForRoom);
+    }
+    QVERIFY(refused);
     QVERIFY(waitForRoom);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains("other extractions under way"), qPrintable(errors.first()));
