@@ -29,6 +29,18 @@ private:
     // The room an extraction would have on the disk of `folder` now.
     // Runs of a test that the disk's other users can spoil.
     static constexpr int kAttempts = 5;
+    // Empties `destination` and has a new `other` extraction hold all of
+    // its room but `left` bytes.
+    static bool holdAllBut(const QString &destination, qint64 left,
+                           std::optional<ExtractionSpace::Reservation> &other)
+    {
+        if (!QDir(destination).removeRecursively() || !QDir().mkpath(destination))
+            return false;
+        other.reset();
+        other.emplace();
+        return ExtractionSpace::reserve(destination, roomOf(destination) - left, &*other)
+            == ExtractionSpace::Fit::Fits;
+    }
     static qint64 roomOf(const QString &folder)
     {
         qint64 usable = -1;
@@ -154,11 +166,7 @@ void tst_ExtractionSpace::zipExtractionWaitsForAnothersReserve()
     ZipHelper::Report report;
     bool refused = false;
     for (int attempt = 0; attempt < kAttempts && !refused; ++attempt) {
-        QVERIFY(QDir(destination).removeRecursively() && QDir().mkpath(destination));
-        other.reset();
-        other.emplace();
-        const qint64 held = roomOf(destination) - bytes.size() / 2;
-        QCOMPARE(ExtractionSpace::reserve(destination, held, &*other), ExtractionSpace::Fit::Fits);
+        QVERIFY(holdAllBut(destination, bytes.size() / 2, other));
         report = ZipHelper::Report();
         refused = !ZipHelper::extractFiles(archive, destination, false, QString(), false, &report);
     }
@@ -194,11 +202,7 @@ void tst_ExtractionSpace::rarExtractionWaitsForAnothersReserve()
     bool waitForRoom = false;
     bool refused = false;
     for (int attempt = 0; attempt < kAttempts && !refused; ++attempt) {
-        QVERIFY(QDir(destination).removeRecursively() && QDir().mkpath(destination));
-        other.reset();
-        other.emplace();
-        const qint64 held = roomOf(destination) - bytes.size() / 2;
-        QCOMPARE(ExtractionSpace::reserve(destination, held, &*other), ExtractionSpace::Fit::Fits);
+        QVERIFY(holdAllBut(destination, bytes.size() / 2, other));
         errors.clear();
         waitForRoom = false;
         refused = !RarHelper::extractFiles(archive, destination, QString(), &errors, nullptr,
