@@ -86,6 +86,14 @@ void tst_ConfiguratorKillsProgram::init()
 void tst_ConfiguratorKillsProgram::cleanup()
 {
     m_server.kill();
+    // A failed row's folders and the server's data (its tickets, its log)
+    // stay for a look, beside the next row's.
+    if (QTest::currentTestFailed()) {
+        const QString kept = m_root + QStringLiteral(" failed ") + QString::fromUtf8(QTest::currentDataTag());
+        QDir(kept).removeRecursively();
+        if (QDir().rename(m_root, kept))
+            qWarning("The failed row's folders and the server's data are kept in %s", qPrintable(kept));
+    }
 }
 
 QString tst_ConfiguratorKillsProgram::setUp(const QString &marker)
