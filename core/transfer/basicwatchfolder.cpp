@@ -10,6 +10,7 @@
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
@@ -724,10 +725,7 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
     const bool local = dynamic_cast<const WatchFolder *>(this) != nullptr;
     const auto deliver = [this, local](const QVector<FolderItem *> &items, int kind) {
         // An observer's own report of an item (a renamed one) nests in this.
-        const struct Restore {
-            const FolderItem *outer = t_delivering;
-            ~Restore() { t_delivering = outer; }
-        } restore;
+        const auto restore = qScopeGuard([outer = t_delivering] { t_delivering = outer; });
         for (FolderItem *item : items) {
             t_delivering = local ? item : nullptr;
             notifyObservers(kind, &item->m_Path);
