@@ -241,8 +241,8 @@ JobResult IAdobeConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket
                              message, true);
                 placed = JobFailed;
             } else {
-                placed = moveFile(QFileInfo(staging), target(folderName), ticket, log, outputId,
-                                  false, true, &occurrence);
+                placed = placeResults({{staging, target(folderName).absoluteFilePath(), outputId}},
+                                      ticket, log, &occurrence);
             }
         }
     } else if (!info.replaceTarget.isEmpty()) {
@@ -269,27 +269,32 @@ JobResult IAdobeConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket
                          message, true);
             placed = JobFailed;
         } else {
-            placed = moveFile(QFileInfo(workingCopy), target(QFileInfo(workingCopy).fileName()),
-                              ticket, log, outputId, false, true, &occurrence);
+            const QString placedAt = target(QFileInfo(workingCopy).fileName()).absoluteFilePath();
+            placed = placeResults({{workingCopy, placedAt, outputId}}, ticket, log, &occurrence);
         }
     } else if (produced.isEmpty()) {
         // The script answered nothing to place.
         fail(QStringLiteral("Can't find the result file"));
         placed = JobFailed;
     } else {
-        for (int i = 0; i < produced.size(); ++i) {
+        // The files go out together, the first as the job, the others as
+        // its children.
+        QList<HandedFile> results;
+        for (int i = 0; i < produced.size() && placed == JobFinished; ++i) {
             const QString file = produced.at(i);
             QString name = withJobPrefix(QFileInfo(file).fileName(), jobId);
             if (i > 0)
                 name = manager->generateFileName(name, true, true);
-            placed = name.isEmpty() ? JobFailed
-                                    : moveFile(QFileInfo(file), target(name), ticket, log,
-                                               outputId, i > 0, true, &occurrence);
-            if (placed != JobFinished)
-                break;
+            if (name.isEmpty())
+                placed = JobFailed;
+            else
+                results.append({file, target(name).absoluteFilePath(), outputId, i > 0});
         }
+        if (placed == JobFinished)
+            placed = placeResults(results, ticket, log, &occurrence);
     }
 
+    // Placed, the results took the job with them; what is left of it goes.
     if (placed == JobFinished) {
         const QFileInfo still(source);
         if ((still.exists() || still.isSymLink()) && !FileHandler::remove(source, false) && log) {

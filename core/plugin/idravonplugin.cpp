@@ -4,6 +4,7 @@
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
@@ -207,49 +208,87 @@ int IDravonPlugin::moveFile(const QFileInfo &source, const QFileInfo &target, co
                      placement);
 }
 
+int IDravonPlugin::placeResults(const QList<HandedFile> &files, const IJT *ticket,
+                                ILogInterface *log, const OccurrenceFullInfo *occurrence)
+{
+    Placement placement;
+    if (occurrence)
+        placement.prepare = [occurrence](IJT *placed) { placed->addOccurrence(*occurrence); };
+    return placeFiles(files, true, ticket, log, placement);
+}
+
 int IDravonPlugin::placeFile(const QString &from, const QString &to, const QString &folderId,
                              const IJT *ticket, ILogInterface *log, const Placement &placement)
 {
-    const auto message = [&placement](const QString &path) {
-        return placement.message ? placement.message(path) : placementMessage(path);
+    // The job itself moved on (the element's input, not a file its run
+    // made) is the hand-over's input: it keeps its name until its ticket
+    // records the hand-over, and a start after a kill finishes the move
+    // from there. Handed on as a product, it would wait in the next folder
+    // under a hidden name that no record names, which the start removes as
+    // a half-written copy: the job would be gone.
+    const QString jobPath =
+        ticket ? ticket->getActiveAction().getProperty(XMLKey::SOURCEFILENAME) : QString();
+    const bool movesJob = !placement.child && !jobPath.isEmpty()
+        && PathNames::cleanAbsolute(jobPath) == PathNames::cleanAbsolute(from);
+    return placeFiles({{from, to, folderId}}, movesJob, ticket, log, placement);
+}
+
+int IDravonPlugin::placeFiles(const QList<HandedFile> &files, bool releasesJob, const IJT *ticket,
+                              ILogInterface *log, const Placement &placement)
+{
+    const auto message = [&placement](const QString &from, const QString &path) {
+        return placement.message ? placement.message(from, path) : placementMessage(path);
     };
     // A job the watchdog has given up at its time-out is parked by the
     // watchdog: none of its files is handed on any more (see JobDeadline).
     if (!JobDeadline::claimResultsOf(ticket)) {
-        log_debug(QStringLiteral("The job was given up at its time-out; %1 is not placed").arg(from),
+        log_debug(QStringLiteral("The job was given up at its time-out; %1 is not placed")
+                      .arg(files.isEmpty() ? QString() : files.first().from),
                   QStringLiteral("IDravonPlugin::placeFile"));
         cleanupBeforeExit();
         return JobFailed;
     }
     fileManager(); // binds the singleton when the loader gave none
-    // Through the hand-over: the output's ticket names it where it lands
-    // (a stripped name recorded) before it gets its name.
-    HandOverOutput output;
-    output.item = from;
-    output.folder = QFileInfo(to).absolutePath();
-    output.name = QFileInfo(to).fileName();
-    output.folderId = folderId;
-    if (ticket) {
-        output.ticket.reset(placement.child ? ticket->createChild() : ticket->createUpdated());
-        if (output.ticket) {
-            output.ticket->setState(IJTStateMoved);
-            if (placement.prepare)
-                placement.prepare(output.ticket.get());
+    // Through one hand-over: each output's ticket names it where it lands
+    // (a stripped name recorded) before any gets its name, and they go out
+    // together. The job released goes with the last step, recorded in its
+    // ticket first, so that a start after a kill finishes the hand-over
+    // instead of running the job again.
+    const QString input = releasesJob && ticket
+        ? ticket->getActiveAction().getProperty(XMLKey::SOURCEFILENAME)
+        : QString();
+    QList<HandOverOutput> outputs;
+    outputs.reserve(files.size());
+    for (const HandedFile &file : files) {
+        HandOverOutput output;
+        output.item = file.from;
+        output.folder = QFileInfo(file.to).absolutePath();
+        output.name = QFileInfo(file.to).fileName();
+        output.folderId = file.folderId;
+        if (ticket) {
+            output.ticket.reset(placement.child || file.child ? ticket->createChild()
+                                                              : ticket->createUpdated());
+            if (output.ticket) {
+                output.ticket->setState(IJTStateMoved);
+                if (placement.prepare)
+                    placement.prepare(output.ticket.get());
+            }
         }
+        outputs.append(output);
     }
-    QList<HandOverOutput> outputs{output};
-    const HandOverResult handed = JobHandOver::place(outputs, ticket, QString(),
-                                                     JobHandOver::Release::Keep, nullptr);
-    if (!handed.ok) {
-        if (log)
-            log->log(SevError, placement.failedText, message(to), true);
-        cleanupBeforeExit();
-        return JobFailed;
+    const JobHandOver::Release release =
+        input.isEmpty() ? JobHandOver::Release::Keep : JobHandOver::Release::Remove;
+    const HandOverResult handed = JobHandOver::place(outputs, ticket, input, release, nullptr);
+    for (qsizetype i = 0; i < outputs.size() && log; ++i) {
+        const QString &placed = outputs.at(i).placed;
+        const HandedFile &file = files.at(i);
+        if (placed.isEmpty())
+            log->log(SevError, placement.failedText, message(file.from, file.to), true);
+        else
+            log->log(SevInfo, placement.placedText, message(file.from, placed), false);
     }
-    if (log)
-        log->log(SevInfo, placement.placedText, message(outputs.first().placed), false);
     cleanupBeforeExit();
-    return JobFinished;
+    return handed.ok ? JobFinished : JobFailed;
 }
 
 void IDravonPlugin::initBeforeStart()

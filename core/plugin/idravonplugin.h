@@ -149,6 +149,26 @@ public:
     virtual int moveFile(const QFileInfo &source, const QFileInfo &target, const IJT *ticket,
                          ILogInterface *log, const QString &elementId, bool child,
                          bool addOccurrence, const OccurrenceFullInfo *occurrence);
+    // A file a job's run hands on: the item, where it goes (its full path),
+    // the destination element's unique id, and whether it goes under a
+    // child ticket rather than an updated copy of the job's.
+    struct HandedFile
+    {
+        QString from;
+        QString to;
+        QString folderId;
+        bool child = false;
+    };
+    // Hands the results of a job's run on together, as moveFile() each
+    // (`occurrence` appended to their tickets when given), and releases the
+    // job: its input (the ticket's source file) goes with the hand-over's
+    // last step, recorded in its ticket first, so that a start after a kill
+    // finishes the hand-over rather than run the job again and make its
+    // results twice. Whenever one of them is not placed, the job stays (and
+    // before any gets its name, a failure takes them all back). 0, or
+    // JobFailed; calls cleanupBeforeExit() last.
+    int placeResults(const QList<HandedFile> &files, const IJT *ticket, ILogInterface *log,
+                     const OccurrenceFullInfo *occurrence);
     virtual void initBeforeStart();
     virtual void cleanupBeforeExit();
     virtual void cleanupAfterCrash();       // cleanupBeforeExit()
@@ -209,9 +229,9 @@ protected:
     {
         QString placedText = QStringLiteral("Job '%4' was placed in folder '%1'");
         QString failedText = QStringLiteral("Failed to place job '%4' in folder '%1'");
-        // The message fields of a placement at a path (the target when the
-        // move failed, else where the file went).
-        std::function<LogMessage(const QString &path)> message;
+        // The message fields of a placement of the item `from` at `path`
+        // (the target when the move failed, else where the item went).
+        std::function<LogMessage(const QString &from, const QString &path)> message;
         bool child = false;     // a child ticket instead of an updated copy
         bool logMove = true;    // the move's own errors go to the job's log too
         // Adds to the ticket (marked moved) before it is stored; called only
@@ -221,13 +241,25 @@ protected:
     // Moves `from` to `to` through the hand-over (JobHandOver: the ticket
     // names the file where it lands, a stripped name included, before the
     // file gets its name), logs the outcome and calls cleanupBeforeExit()
-    // last.
+    // last. When `from` is the job itself (its ticket's source file, not a
+    // child), its ticket records the move before the file goes, and a start
+    // after a kill finishes it; a file the run made is staged in the next
+    // folder and, cut short, removed there while the job stays to run again.
     // `folderId` is the destination element's unique id (prefix stripping).
     // 0, or JobFailed when the move failed or the job's run was given up
     // at its time-out before the move (JobDeadline::claimResults: nothing
     // is moved then).
     int placeFile(const QString &from, const QString &to, const QString &folderId,
                   const IJT *ticket, ILogInterface *log, const Placement &placement);
+    // Hands `files` on together through one hand-over, as placeFile() one:
+    // each gets a ticket of its own (`placement`; a child ticket where the
+    // placement or the file asks for one), each placement or
+    // failure is logged. With `releasesJob`, the job's input (its ticket's
+    // source file) goes with the hand-over's last step and its ticket
+    // records the hand-over first, so that a start after a kill finishes it
+    // rather than run the job again; without, the input stays.
+    int placeFiles(const QList<HandedFile> &files, bool releasesJob, const IJT *ticket,
+                   ILogInterface *log, const Placement &placement);
 
     FileManager *m_pFileManager = nullptr; // guarded by m_mutex
     int m_acquired = 0;                    // jobs taken now; guarded by m_mutex

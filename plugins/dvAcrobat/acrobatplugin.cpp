@@ -693,6 +693,9 @@ JobResult AcrobatPlugin::placeOutputs(const Flow *flow, const IJT *ticket, ILogI
         }
 
         if (folderName.isEmpty()) {
+            // The files go out together, the first as the job, the others
+            // as its children.
+            QList<HandedFile> placed;
             for (int i = 0; i < results.size(); ++i) {
                 const QFileInfo source(results.at(i));
                 QString name = source.fileName();
@@ -712,11 +715,12 @@ JobResult AcrobatPlugin::placeOutputs(const Flow *flow, const IJT *ticket, ILogI
                                  message, true);
                     return JobFailed;
                 }
-                const int moved = moveFile(source, QFileInfo(destinationFolder + QLatin1Char('/') + name),
-                                           ticket, log, destinationId, i > 0, true, &occurrence);
-                if (moved != JobFinished)
-                    return JobResult(moved);
+                placed.append({source.absoluteFilePath(),
+                               QDir(destinationFolder).absoluteFilePath(name), destinationId, i > 0});
             }
+            const int moved = placeResults(placed, ticket, log, &occurrence);
+            if (moved != JobFinished)
+                return JobResult(moved);
         } else {
             cleaner.removeFromList(workingFolder);
             for (const QString &entry : std::as_const(results)) {
@@ -737,9 +741,11 @@ JobResult AcrobatPlugin::placeOutputs(const Flow *flow, const IJT *ticket, ILogI
             folderName = FileManager::fixupUnallowedSymbols(folderName, true, true);
             if (FileManager::getPrefix(folderName).isEmpty())
                 folderName = prefixText + folderName;
-            const int moved = moveFile(QFileInfo(workingFolder),
-                                       QFileInfo(destinationFolder + QLatin1Char('/') + folderName),
-                                       ticket, log, destinationId, false, true, &occurrence);
+            const int moved = placeResults(
+                {{QFileInfo(workingFolder).absoluteFilePath(),
+                  QFileInfo(destinationFolder + QLatin1Char('/') + folderName).absoluteFilePath(),
+                  destinationId}},
+                ticket, log, &occurrence);
             if (moved != JobFinished) {
                 // Not placed: the folder goes with the job's other temporary
                 // items, or it would block every later job of this prefix.
@@ -749,7 +755,9 @@ JobResult AcrobatPlugin::placeOutputs(const Flow *flow, const IJT *ticket, ILogI
         }
     }
 
-    if (!FileHandler::remove(inputPath, true)) {
+    // Placed, the results took the job with them; what is left of it goes.
+    const QFileInfo still(inputPath);
+    if ((still.exists() || still.isSymLink()) && !FileHandler::remove(inputPath, true)) {
         if (log) {
             // A warning with the job's problem information.
             log->log(SevWarning, QStringLiteral("Can't remove file '%1'"), inputPath, true);

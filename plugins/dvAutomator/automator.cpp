@@ -308,13 +308,18 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
             return fail(QStringLiteral("Automator workflow %1 timed out after %2; it was stopped")
                             .arg(QStringLiteral("%1"), ToolProcess::duration(timeout)),
                         userWorkflow);
+        // The results go out together, and the job with the hand-over's
+        // last step: a kill after a result got its name does not run the
+        // job again.
         FileManager *manager = fileManager();
+        QList<HandedFile> results;
         for (const QFileInfo &item : items) {
             const QString name = manager->generateFileName(item.fileName(), true, true);
-            const QString target = QDir(folder).filePath(name);
-            if (moveFile(item.absoluteFilePath(), target, ticket, log, destination.getUniqueId()) != 0)
-                outcome = JobFailed;
+            results.append({item.absoluteFilePath(), QDir(folder).filePath(name),
+                            destination.getUniqueId()});
         }
+        if (placeFiles(results, true, ticket, log, resultPlacement()) != 0)
+            outcome = JobFailed;
     }
 
     // A result that could not be placed is lost with the job folder: the
@@ -330,13 +335,18 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
     return JobResult(outcome);
 }
 
-int Automator::moveFile(const QString &from, const QString &to, const IJT *ticket,
-                        ILogInterface *log, const QString &folderId)
+IDravonPlugin::Placement Automator::resultPlacement()
 {
     Placement placement;
     placement.placedText = QStringLiteral("File %1 was copied to file %4 in folder %3");
     placement.failedText = QStringLiteral("Error while copying file %1 to file %4 in folder %3");
-    placement.message = [&from](const QString &path) { return itemMessage(from, path); };
+    placement.message = itemMessage;
     placement.logMove = false;
-    return placeFile(from, to, folderId, ticket, log, placement);
+    return placement;
+}
+
+int Automator::moveFile(const QString &from, const QString &to, const IJT *ticket,
+                        ILogInterface *log, const QString &folderId)
+{
+    return placeFile(from, to, folderId, ticket, log, resultPlacement());
 }

@@ -60,5 +60,7 @@ public:
     static void setSystemVersion(const QString &version);
 
 private:
+    // How a result item is placed and its placement logged.
+    static Placement resultPlacement();
     DVCore::JobAborts m_aborts; // the job running now
 };

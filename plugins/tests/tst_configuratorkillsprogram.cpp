@@ -1,10 +1,11 @@
 // A configurator's run with the server program killed with SIGKILL and
 // started again: In → PDF Enhancer → its result to OK (Data), its log to
-// Logs (Log), the failures to Err. A kill at each moment of the run (the
-// tool running, the outputs staged under hidden names, the hand-over
-// committed, the first output named and the second still hidden, the
-// outputs renamed into place and the input not yet released) leaves each
-// output once with its ticket and nothing in In.
+// Logs (Log), the failures to Err; In → RADozi, which moves the job itself
+// on with its report attached → OK; In → Automator, whose workflow makes
+// the job's result → OK. A kill at each moment of the run (the tool running, the outputs staged under hidden names, the
+// hand-over committed, the first output named and the second still hidden,
+// the outputs renamed into place and the input not yet released) leaves
+// each output once with its ticket and nothing in the input folder.
 // Many jobs through each configurator kind and the preflight element, a
 // tenth of them misbehaving in the ways the kind's stand-in plays, with a
 // kill while tools run: no job lost or twice, no process left.
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileSystemWatcher>
+#include <QMap>
 
 using namespace KilledServer;
 
@@ -136,20 +138,39 @@ QString tst_ConfiguratorKillsProgram::setUp(const QString &marker)
 
 void tst_ConfiguratorKillsProgram::killedAtEachMoment_data()
 {
+    // The element (PDF Enhancer in the flow of setUp(), the others in that
+    // of setUpKind()), where its outputs go and the names they come under
+    // (a job's file and its log from PDF Enhancer; from RADozi the job
+    // itself, moved on; from Automator what its workflow made of the job).
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<QString>("dataset"); // the report the first output's ticket carries
     QTest::addColumn<QString>("moment"); // "tool": while the tool runs; else the hand-over's "<moment>/<n>"
-    QTest::newRow("tool running") << "tool";
-    QTest::newRow("outputs staged") << "1/1";
-    QTest::newRow("hand-over committed") << "2/1";
-    QTest::newRow("between the renames") << "4/1";
-    QTest::newRow("outputs renamed into place") << "3/1";
+    const QStringList enhanced{"ok/j.pdf", "logs/j.log"};
+    QTest::newRow("PDF Enhancer: tool running") << "PDFEnhancer" << enhanced << "" << "tool";
+    QTest::newRow("PDF Enhancer: outputs staged") << "PDFEnhancer" << enhanced << "" << "1/1";
+    QTest::newRow("PDF Enhancer: hand-over committed") << "PDFEnhancer" << enhanced << "" << "2/1";
+    QTest::newRow("PDF Enhancer: between the renames") << "PDFEnhancer" << enhanced << "" << "4/1";
+    QTest::newRow("PDF Enhancer: outputs renamed into place") << "PDFEnhancer" << enhanced << "" << "3/1";
+    const QStringList placed{"ok/j.pdf"};
+    QTest::newRow("RADozi: output staged") << "RADozi" << placed << "RADozi" << "1/1";
+    QTest::newRow("RADozi: hand-over committed") << "RADozi" << placed << "RADozi" << "2/1";
+    QTest::newRow("RADozi: output renamed into place") << "RADozi" << placed << "RADozi" << "3/1";
+    QTest::newRow("Automator: output staged") << "Automator" << placed << "" << "1/1";
+    QTest::newRow("Automator: hand-over committed") << "Automator" << placed << "" << "2/1";
+    QTest::newRow("Automator: output renamed into place") << "Automator" << placed << "" << "3/1";
 }
 
 void tst_ConfiguratorKillsProgram::killedAtEachMoment()
 {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, outputs);
+    QFETCH(QString, dataset);
     QFETCH(QString, moment);
+    const QString in = QStringLiteral("in");
     const QString marker = path("tool started");
-    QCOMPARE(setUp(moment == "tool" ? marker : QString()), QString());
-    QVERIFY(TestSupport::writeFile(path("in/j.pdf"), "%PDF-1.4 j\n%%EOF\n"));
+    QCOMPARE(kind == "PDFEnhancer" ? setUp(moment == "tool" ? marker : QString()) : setUpKind(kind), QString());
+    QVERIFY(TestSupport::writeFile(path(in + "/j.pdf"), "%PDF-1.4 j\n%%EOF\n"));
     if (moment == "tool") {
         QVERIFY(m_server.start());
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, kWait));
@@ -162,27 +183,51 @@ void tst_ConfiguratorKillsProgram::killedAtEachMoment()
         QCOMPARE(m_server.process()->exitStatus(), QProcess::CrashExit);
         m_server.setEnvironment(QStringLiteral("LOMVARD_TEST_HANDOVER_KILL"), QString());
     }
+    // The names expected in each folder the outputs go to.
+    QMap<QString, QStringList> expected;
+    for (const QString &output : std::as_const(outputs))
+        expected[output.section(QLatin1Char('/'), 0, 0)] << output.section(QLatin1Char('/'), 1);
     QVERIFY(m_server.start());
     const auto settled = [&] {
-        return itemsIn(path("in")).isEmpty() && itemsIn(path("ok")).size() >= 1 && itemsIn(path("logs")).size() >= 1;
+        bool all = itemsIn(path(in)).isEmpty();
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            all = all && itemsIn(path(it.key())).size() >= it.value().size();
+        return all;
     };
-    QVERIFY2(QTest::qWaitFor(settled, kWait),
-             qPrintable(QStringLiteral("ok: %1; logs: %2; in: %3; err: %4")
-                            .arg(itemsIn(path("ok")).join(' '), itemsIn(path("logs")).join(' '),
-                                 itemsIn(path("in")).join(' '), itemsIn(path("err")).join(' '))));
+    const auto folders = [&] {
+        QStringList seen;
+        for (const QString &folder : QStringList{in, "ok", "logs", "err"})
+            seen << folder + ": " + itemsIn(path(folder)).join(' ');
+        seen.removeDuplicates();
+        return seen.join("; ");
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait), qPrintable(folders()));
     QVERIFY(m_server.startCleanupDone());
     QStringList faults;
     const auto look = [&] {
         const QHash<QString, QString> tickets = m_server.tickets();
-        faults = faultsIn(path("ok"), {"j.pdf"}, true, tickets) + faultsIn(path("logs"), {"j.log"}, true, tickets);
+        faults.clear();
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            faults += faultsIn(path(it.key()), it.value(), true, tickets);
         return faults.isEmpty();
     };
     QVERIFY2(QTest::qWaitFor(look, 10000), qPrintable(report(faults)));
+    if (!dataset.isEmpty()) {
+        // The report went on with the job, in the ticket the move recorded.
+        const QString id = prefixOf(itemsIn(path(expected.firstKey())).value(0));
+        QByteArray ticket;
+        QDirIterator it(m_server.appData() + "/tickets", {"*.ijt"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext() && ticket.isEmpty()) {
+            if (QFileInfo(it.next()).baseName().toUpper() == id)
+                ticket = TestSupport::readFile(it.filePath());
+        }
+        QVERIFY2(ticket.contains("DatasetName=\"" + dataset.toUtf8() + "\""), ticket.constData());
+    }
     QCOMPARE(itemsIn(path("err")), QStringList());
     // Nothing of the run is left in the shop's folders under a hidden name.
-    for (const char *name : {"ok", "logs", "in"}) {
-        const QStringList hidden = QDir(path(QString::fromLatin1(name))).entryList(QDir::Hidden | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-        QVERIFY2(hidden.size() == itemsIn(path(QString::fromLatin1(name))).size(), qPrintable(hidden.join(' ')));
+    for (const QString &name : QStringList{in} + expected.keys()) {
+        const QStringList hidden = QDir(path(name)).entryList(QDir::Hidden | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY2(hidden.size() == itemsIn(path(name)).size(), qPrintable(hidden.join(' ')));
     }
     QVERIFY(m_server.stop());
 }

@@ -266,15 +266,19 @@ JobResult PDFAutoOptimizerPlugin::executeJobImpl(const Flow *flow, const IJT *ti
             OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPROCESSED, flow, getName(), &action);
             QString targetId;
             const QString target = getTargetPath(flow, m_outputFile.fileName(), targetId, occurrence);
-            result = moveFile(m_outputFile, QFileInfo(target), ticket, log, targetId, false, true,
-                              &occurrence);
+            // The result takes the job with it.
+            result = placeResults(
+                {{m_outputFile.absoluteFilePath(), QFileInfo(target).absoluteFilePath(), targetId}},
+                ticket, log, &occurrence);
         }
     } catch (const AOException &e) {
         if (e.m_report && log)
             log->log(SevError, e.m_message, e.m_argument, true);
         result = JobFailed;
     }
-    if (result == JobFinished && !FileHandler::remove(m_sourceFile.absoluteFilePath(), true) && log) {
+    const QFileInfo still(m_sourceFile.absoluteFilePath());
+    if (result == JobFinished && (still.exists() || still.isSymLink())
+        && !FileHandler::remove(m_sourceFile.absoluteFilePath(), true) && log) {
         log->log(SevWarning, QStringLiteral("Can't remove file '%1'"), m_sourceFile.absoluteFilePath(), true);
         log->markJobAsProblem();
     }

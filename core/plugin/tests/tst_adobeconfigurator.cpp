@@ -406,7 +406,10 @@ void tst_AdobeConfigurator::failedPlacementKeepsSourceAndOutputs()
     QVERIFY(capture.contains(SevError, "Failed to place job '%4' in folder '%1'"));
     QVERIFY(QFileInfo::exists(job.path));
     QVERIFY(QFileInfo::exists(adobe.cleanupPath)); // may hold outputs: kept
-    QCOMPARE(TestSupport::entries(m_out), QStringList("_" + job.jobId + "_one.pdf"));
+    // The files go out together or not at all: the one made stays where the
+    // application put it, and the job kept makes it once when run again.
+    QCOMPARE(TestSupport::entries(m_out), QStringList());
+    QCOMPARE(TestSupport::readFile(adobe.cleanupPath + "/one.pdf"), QByteArray("one"));
 }
 
 void tst_AdobeConfigurator::inDesignGetsTheScriptInline()

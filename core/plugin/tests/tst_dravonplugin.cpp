@@ -6,6 +6,7 @@
 #include "core/plugin/tests/plugintestsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
@@ -51,6 +52,11 @@ public:
         if (behaviour == ThrowInt)
             throw 42;
         return result;
+    }
+    using IDravonPlugin::HandedFile;
+    int placeFiles(const QList<HandedFile> &files, bool releasesJob, const IJT *ticket, ILogInterface *log)
+    {
+        return IDravonPlugin::placeFiles(files, releasesJob, ticket, log, Placement());
     }
     void setReady(bool ready) { m_ready = ready; }
     void setMaxAcquired(int jobs) { m_maxAcquired = jobs; }
@@ -103,6 +109,8 @@ private slots:
     void moveFile_data();
     void moveFile();
     void moveFileFailure();
+    void placeFilesTogether_data();
+    void placeFilesTogether();
     void terminateCleansUp();
 
 private:
@@ -428,33 +436,43 @@ void tst_DravonPlugin::needsOutgoingConnection()
 
 void tst_DravonPlugin::moveFile_data()
 {
+    // What is moved: a file the run made beside the job, or the job itself
+    // (an element that hands its input on, its report attached).
+    QTest::addColumn<bool>("job");
     QTest::addColumn<bool>("child");
     QTest::addColumn<bool>("addOccurrence");
-    QTest::newRow("own ticket") << false << true;
-    QTest::newRow("child ticket") << true << true;
-    QTest::newRow("without occurrence") << false << false;
+    QTest::newRow("own ticket") << false << false << true;
+    QTest::newRow("child ticket") << false << true << true;
+    QTest::newRow("without occurrence") << false << false << false;
+    QTest::newRow("the job itself") << true << false << true;
 }
 
 void tst_DravonPlugin::moveFile()
 {
+    QFETCH(bool, job);
     QFETCH(bool, child);
     QFETCH(bool, addOccurrence);
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, m_flow.get(), "Elem");
+    PluginTest::Job input = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, m_flow.get(), "Elem");
     const QString out = m_env->folder("out");
-    const QString produced = m_env->temp + "/" + QFileInfo(job.path).fileName();
+    const QString produced = job ? input.path : m_env->temp + "/" + QFileInfo(input.path).fileName();
     TestSupport::writeFileOrFail(produced, "produced");
-    const QString target = out + "/" + QFileInfo(job.path).fileName();
-    IJTAction action = job.ticket->getActiveAction();
+    const QString target = out + "/" + QFileInfo(input.path).fileName();
+    IJTAction action = input.ticket->getActiveAction();
     OccurrenceFullInfo occurrence("Processed", m_flow.get(), "Elem", &action);
     TestElement element;
     TestSupport::LogCapture capture;
 
-    QCOMPARE(element.moveFile(QFileInfo(produced), QFileInfo(target), job.ticket.get(),
-                              job.log.get(), "7_10", child, addOccurrence, &occurrence),
+    QCOMPARE(element.moveFile(QFileInfo(produced), QFileInfo(target), input.ticket.get(),
+                              input.log.get(), "7_10", child, addOccurrence, &occurrence),
              0);
 
     QCOMPARE(TestSupport::readFile(target), QByteArray("produced"));
     QVERIFY(!QFileInfo::exists(produced));
+    // The job stays where it is unless it was the file moved.
+    QCOMPARE(QFileInfo::exists(input.path), !job);
+    // Nothing of the move under a hidden name in the next folder.
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(target).fileName()});
     QVERIFY(!FileManager::instance()->shouldSkip(target));
     const LogMessage placed = capture.find("Job '%4' was placed in folder '%1'");
     QCOMPARE(placed.severity, SevInfo);
@@ -485,6 +503,59 @@ void tst_DravonPlugin::moveFileFailure()
     QCOMPARE(job.log->getProblemJobInfo()->logMessage.operation, failed.operation);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!FileManager::instance()->shouldSkip(target));
+    QCOMPARE(element.exitCleanups, 1);
+}
+
+void tst_DravonPlugin::placeFilesTogether_data()
+{
+    // Whether the job goes with the hand-over, and whether its second
+    // result is there to be placed.
+    QTest::addColumn<bool>("releasesJob");
+    QTest::addColumn<bool>("secondMade");
+    QTest::newRow("job released") << true << true;
+    QTest::newRow("job kept") << false << true;
+    QTest::newRow("a result missing, job released") << true << false;
+    QTest::newRow("a result missing, job kept") << false << false;
+}
+
+void tst_DravonPlugin::placeFilesTogether()
+{
+    QFETCH(bool, releasesJob);
+    QFETCH(bool, secondMade);
+    PluginTest::Job input = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, m_flow.get(), "Elem");
+    const QString out = m_env->folder("out");
+    const QString first = m_env->temp + "/first.pdf";
+    const QString second = m_env->temp + "/second.pdf";
+    TestSupport::writeFileOrFail(first, "first");
+    if (secondMade)
+        TestSupport::writeFileOrFail(second, "second");
+    FileManager *files = FileManager::instance();
+    const QString firstTarget = out + "/" + files->generateFileName("first.pdf", true, true);
+    const QString secondTarget = out + "/" + files->generateFileName("second.pdf", true, true);
+    TestElement element;
+    TestSupport::LogCapture capture;
+
+    const int result = element.placeFiles({{first, firstTarget, "7_10"}, {second, secondTarget, "7_10"}},
+                                          releasesJob, input.ticket.get(), input.log.get());
+
+    // Both results out, or neither: the first goes back where the run
+    // left it, and the job stays whole to fail.
+    QCOMPARE(result, secondMade ? 0 : int(JobFailed));
+    QCOMPARE(TestSupport::readFile(firstTarget), secondMade ? QByteArray("first") : QByteArray());
+    QCOMPARE(TestSupport::readFile(secondTarget), secondMade ? QByteArray("second") : QByteArray());
+    QCOMPARE(QFileInfo::exists(first), !secondMade);
+    QCOMPARE(QFileInfo::exists(input.path), !(releasesJob && secondMade));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             secondMade ? 2 : 0);
+    if (secondMade) {
+        for (const QString &target : {firstTarget, secondTarget}) {
+            std::unique_ptr<IJT> ticket(PluginTest::placedTicket(target));
+            QVERIFY2(ticket, qPrintable(target));
+            QCOMPARE(ticket->getState(), IJTStateMoved);
+        }
+    } else {
+        QCOMPARE(capture.find("Failed to place job '%4' in folder '%1'").severity, SevError);
+    }
     QCOMPARE(element.exitCleanups, 1);
 }
 

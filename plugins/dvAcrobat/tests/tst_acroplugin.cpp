@@ -868,9 +868,11 @@ void tst_AcroPlugin::resultChecks_data()
     // A path outside the server's temporary folder is not taken from its owner.
     QTest::newRow("foreign file") << QJsonObject{{"report", QJsonArray{"%FOREIGN%"}}}
                                   << "Can't find script execution result file %1" << false;
-    // A missing "images" folder of an HTML export passes.
+    // A missing "images" folder of an HTML export passes the check, and
+    // fails its placement: the page does not go out without it, so that
+    // the job kept for the problem jobs makes it once when run again.
     QTest::newRow("images") << QJsonObject{{"files", QJsonArray{"a.htm"}}, {"report", QJsonArray{"%OUT%/a.htm", "%OUT%/images"}}}
-                            << "Failed to place job '%4' in folder '%1'" << true;
+                            << "Failed to place job '%4' in folder '%1'" << false;
 }
 
 void tst_AcroPlugin::resultChecks()
