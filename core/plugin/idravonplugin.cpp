@@ -248,6 +248,12 @@ int IDravonPlugin::placeFiles(const QList<HandedFile> &files, bool releasesJob, 
         cleanupBeforeExit();
         return JobFailed;
     }
+    // Nothing to hand on releases nothing: the job stays, to fail.
+    if (files.isEmpty()) {
+        log_debug(QStringLiteral("No file to place"), QStringLiteral("IDravonPlugin::placeFile"));
+        cleanupBeforeExit();
+        return JobFailed;
+    }
     fileManager(); // binds the singleton when the loader gave none
     // Through one hand-over: each output's ticket names it where it lands
     // (a stripped name recorded) before any gets its name, and they go out

@@ -557,6 +557,11 @@ void tst_DravonPlugin::placeFilesTogether()
         QCOMPARE(capture.find("Failed to place job '%4' in folder '%1'").severity, SevError);
     }
     QCOMPARE(element.exitCleanups, 1);
+    // Nothing to hand on releases nothing.
+    if (releasesJob && !secondMade) {
+        QCOMPARE(element.placeFiles({}, true, input.ticket.get(), input.log.get()), int(JobFailed));
+        QVERIFY(QFileInfo::exists(input.path));
+    }
 }
 
 void tst_DravonPlugin::terminateCleansUp()
