@@ -193,7 +193,17 @@ void tst_EndDiskKillsProgram::killedArrivalsDeliverOnce()
     for (const QString &out : outs) {
         QStringList found = QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         found.sort();
-        QCOMPARE(found, names);
+        // What differs, named: a job twice comes back under a version
+        // number, a half-written item under a hidden name.
+        QStringList extra = found;
+        QStringList missing = names;
+        for (const QString &name : std::as_const(names))
+            extra.removeOne(name);
+        for (const QString &item : std::as_const(found))
+            missing.removeOne(item);
+        QVERIFY2(extra.isEmpty() && missing.isEmpty(),
+                 qPrintable(QStringLiteral("%1: not dropped: %2; missing: %3")
+                                .arg(QFileInfo(out).fileName(), extra.join(' '), missing.join(' '))));
         if (folderJobs) {
             for (const QString &name : std::as_const(names))
                 QCOMPARE(QDir(out + "/" + name).entryList(QDir::Files).size(), 3);
