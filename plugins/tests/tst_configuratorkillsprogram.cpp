@@ -2,10 +2,11 @@
 // started again: In → PDF Enhancer → its result to OK (Data), its log to
 // Logs (Log), the failures to Err; In → RADozi, which moves the job itself
 // on with its report attached → OK; In → Automator, whose workflow makes
-// the job's result → OK. A kill at each moment of the run (the tool running, the outputs staged under hidden names, the
-// hand-over committed, the first output named and the second still hidden,
-// the outputs renamed into place and the input not yet released) leaves
-// each output once with its ticket and nothing in the input folder.
+// the job's result → OK. A kill at each moment of the run (the tool
+// running, the outputs staged under hidden names, the hand-over committed,
+// the first output named and the second still hidden, the outputs renamed
+// into place and the input not yet released) leaves each output once with
+// its ticket and nothing in the input folder.
 // Many jobs through each configurator kind and the preflight element, a
 // tenth of them misbehaving in the ways the kind's stand-in plays, with a
 // kill while tools run: no job lost or twice, no process left.
