@@ -344,9 +344,3 @@ IDravonPlugin::Placement Automator::resultPlacement()
     placement.logMove = false;
     return placement;
 }
-
-int Automator::moveFile(const QString &from, const QString &to, const IJT *ticket,
-                        ILogInterface *log, const QString &folderId)
-{
-    return placeFile(from, to, folderId, ticket, log, resultPlacement());
-}

@@ -39,11 +39,6 @@ public:
 
     virtual QString getAppleAppName(); // "Automator"
     virtual bool isExtApplication();   // true
-    using DVCore::IDravonPlugin::moveFile;
-    // Moves one result item to `to` and links it to an updated copy of the
-    // job's ticket. 0, or JobFailed when the move failed.
-    virtual int moveFile(const QString &from, const QString &to, const DVCore::IJT *ticket,
-                         DVCore::ILogInterface *log, const QString &folderId);
 
     // Makes the job folder "Automator_<base name>" in `tempFolder` with
     // "Input" (a copy of the job), "Output" and the template workflow whose
