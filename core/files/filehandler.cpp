@@ -2180,6 +2180,21 @@ bool FileHandler::cleanupFolder(const QString &folderPath, const QRegularExpress
     return cleanup(folderPath, &pattern);
 }
 
+bool FileHandler::freshFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray bytes = enc(path);
+    if (::mkdir(bytes.constData(), 0777) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    // Only a folder itself (lstat: a link to one is not): what a run of
+    // the same job left.
+    return isRealFolder(path) && cleanup(path, nullptr)
+        && QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 namespace {
 
 // The longest name an item in the Trash may have: its record's name adds

@@ -290,6 +290,11 @@ public:
     // matches anywhere); the folder stays. True when every entry went.
     static bool cleanupFolder(const QString &folderPath);
     static bool cleanupFolder(const QString &folderPath, const QRegularExpression &pattern);
+    // An empty folder at `path` for a job's work: made there, or, when a
+    // run cut short (the server killed under it) left one, emptied of what
+    // that run put in it. A link or anything but a folder in its place is
+    // refused, never followed. True when the folder is there and empty.
+    static bool freshFolder(const QString &path);
     // Moves an item into the Trash (AppPaths::trashFolder, freedesktop
     // layout "files" and "info", its record written first); a taken name
     // gets "(1)", "(2)", ... after it, and a name too long for its record's

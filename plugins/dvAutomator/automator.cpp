@@ -137,9 +137,10 @@ QString Automator::createWorkflowFromTemplate(const QString &jobFile, const QStr
     const QDir temp(tempFolder);
     const QString jobFolder = temp.absoluteFilePath(jobName);
     // Without its temporary folder the job folder would land in the
-    // server's current folder.
+    // server's current folder. What a run of this job cut short left in it
+    // (the workflow's outputs among them) goes: it is no result of this run.
     if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir()
-        || (!temp.exists(jobName) && !temp.mkdir(jobName))) {
+        || !FileHandler::freshFolder(jobFolder)) {
         log_assert(QStringLiteral("Cann't create temporary directory for Automator tool: ") + jobName,
                    QStringLiteral("Automator::createWorkflowFromTemplate"));
         return QString();

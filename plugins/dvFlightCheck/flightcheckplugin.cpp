@@ -339,14 +339,11 @@ JobResult FlightCheckPlugin::executeJobImplCustomPart(const Flow *, const IJT *t
     const QString jobFolder = QDir(privateFolder).absoluteFilePath(
         QLatin1Char('_') + FileManager::getPrefix(jobName) + QStringLiteral("_TamselJobFolder"));
     const QFileInfo jobFolderInfo(jobFolder);
-    if (jobFolderInfo.isSymLink() || (jobFolderInfo.exists() && !jobFolderInfo.isDir()))
-        return fail(QStringLiteral("Failed to cleanup folder '%1'"), jobFolder);
-    if (jobFolderInfo.exists()) {
-        if (!FileHandler::cleanupFolder(jobFolder))
-            return fail(QStringLiteral("Failed to cleanup folder '%1'"), jobFolder);
-    } else if (privateFolder.isEmpty() || !QDir().mkdir(jobFolder)) {
-        return fail(QStringLiteral("Failed to create folder '%1'"), jobFolder);
-    }
+    const bool left = jobFolderInfo.exists() || jobFolderInfo.isSymLink();
+    if (privateFolder.isEmpty() || !FileHandler::freshFolder(jobFolder))
+        return fail(left ? QStringLiteral("Failed to cleanup folder '%1'")
+                         : QStringLiteral("Failed to create folder '%1'"),
+                    jobFolder);
 
     const QString copy = QDir(jobFolder).filePath(shortenedName(QFileInfo(real).fileName()));
     if (!FileHandler::copy(real, copy, nullptr))

@@ -314,6 +314,8 @@ private slots:
     void removeDoesNotFollowLinks();
     void removeFileRetries();
     void cleanupFolderWithPattern();
+    void freshFolder_data();
+    void freshFolder();
 
     void copyFolderTree();
     void copyReplaces_data();
@@ -1019,6 +1021,54 @@ void tst_FileHandler::cleanupFolderWithPattern()
     QVERIFY(!FileHandler::cleanupFolder(path("none")));
     QVERIFY(capture.contains(SevAssert, "Can't find folder: " + path("none"),
                              "FileHandler::cleanupFolder"));
+}
+
+void tst_FileHandler::freshFolder_data()
+{
+    // What stands at the job folder's path before the call; whether the
+    // call gives an empty folder there.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("left by a run cut short") << "leftover" << true;
+    QTest::newRow("a link to a folder") << "link" << false;
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("no parent folder") << "orphan" << false;
+}
+
+void tst_FileHandler::freshFolder()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, made);
+    // Outside the job folder: what a link in it or in its place points at.
+    QVERIFY(writeFile(path("outside/keep.pdf"), "k"));
+    QString job = path("temp/_0001A_JobFolder");
+    QVERIFY(QDir().mkpath(path("temp")));
+    if (before == "leftover") {
+        QVERIFY(writeFile(job + "/Output/part.pdf", "half"));
+        QVERIFY(writeFile(job + "/.hidden", "h"));
+        QVERIFY(QFile::link(path("outside"), job + "/Input"));
+    } else if (before == "link") {
+        QVERIFY(QFile::link(path("outside"), job));
+    } else if (before == "file") {
+        QVERIFY(writeFile(job, "a file"));
+    } else if (before == "orphan") {
+        job = path("gone/_0001A_JobFolder");
+    }
+    QCOMPARE(FileHandler::freshFolder(job), made);
+    const QFileInfo info(job);
+    if (made) {
+        QVERIFY(info.isDir() && !info.isSymLink());
+        QVERIFY(tree(job).isEmpty());
+    } else if (before == "link") {
+        QVERIFY(info.isSymLink());
+    } else if (before == "file") {
+        QCOMPARE(TestSupport::readFile(job), QByteArray("a file"));
+    } else {
+        QVERIFY(!QFileInfo::exists(path("gone")));
+    }
+    // Nothing outside the job folder went.
+    QCOMPARE(tree(path("outside")), QStringList{"keep.pdf"});
 }
 
 // ---------------------------------------------------------------------------

@@ -45,6 +45,7 @@ private slots:
     void scriptText_data();
     void scriptText();
     void threeResultsBecomeThreeJobs();
+    void leftoverJobFolderIsNoResult();
     void templateFollowsSystemVersion_data();
     void templateFollowsSystemVersion();
     void nothingProduced();
@@ -172,6 +173,32 @@ void tst_Automator::threeResultsBecomeThreeJobs()
     QCOMPARE(prefixes.size(), 3);
     QVERIFY(capture.contains(SevInfo, "File %1 was copied to file %4 in folder %3"));
     QVERIFY(!QFileInfo::exists(m_job.path));
+    QVERIFY(!QFileInfo::exists(jobFolder));
+}
+
+void tst_Automator::leftoverJobFolderIsNoResult()
+{
+    // A run of the job cut short (the server killed while the workflow ran)
+    // left its job folder, a half-made result in its output folder: the
+    // next run starts from an empty folder, and only its own three results
+    // go on.
+    Connection move{"20", "10"};
+    move.type = "Move";
+    m_flow = PluginTest::makeFlow("Automator",
+                                  "<AutomatorWorkflow>" + workflow("three").toHtmlEscaped() + "</AutomatorWorkflow>",
+                                  {{"10", m_next}}, {move});
+    m_job = PluginTest::makeJob(m_env->input, "photo.jpg", m_env->temp, m_flow.get(), "Automator", "picture");
+    const QString jobFolder = m_env->temp + "/Automator__" + m_job.jobId + "_photo";
+    QVERIFY(TestSupport::writeFile(jobFolder + "/Output/half.jpg", "half"));
+    QVERIFY(TestSupport::writeFile(jobFolder + "/Input/earlier.jpg", "old"));
+    Automator plugin;
+    QCOMPARE(plugin.executeJob(m_flow.get(), m_job.ticket.get(), m_job.log.get()), JobFinished);
+    QCOMPARE(record().value("inputItems").toVariant().toStringList(),
+             QStringList(QFileInfo(m_job.path).fileName()));
+    const QStringList placed = TestSupport::entries(m_next);
+    QCOMPARE(placed.size(), 3);
+    for (const QString &name : placed)
+        QCOMPARE(readFile(m_next + '/' + name), QByteArray("picture"));
     QVERIFY(!QFileInfo::exists(jobFolder));
 }
 
