@@ -2,11 +2,13 @@
 // started again: In → PDF Enhancer → its result to OK (Data), its log to
 // Logs (Log), the failures to Err; In → RADozi, which moves the job itself
 // on with its report attached → OK; In → Automator, whose workflow makes
-// the job's result → OK. A kill at each moment of the run (the tool
-// running, the outputs staged under hidden names, the hand-over committed,
-// the first output named and the second still hidden, the outputs renamed
-// into place and the input not yet released) leaves each output once with
-// its ticket and nothing in the input folder.
+// the job's result → OK; In → Acrobat (one file, files split from the
+// job, a folder of page images), pdfAutoOptimizer or InDesign, whose
+// results take the job with them → OK. A kill at each moment of the run
+// (the tool running, the outputs staged under hidden names, the hand-over
+// committed, the first output named and the second still hidden, the
+// outputs renamed into place and the input not yet released) leaves each
+// output once with its ticket and nothing in the input folder.
 // Many jobs through each configurator kind and the preflight element, a
 // tenth of them misbehaving in the ways the kind's stand-in plays, with a
 // kill while tools run: no job lost or twice, no process left.
@@ -16,8 +18,13 @@
 #include "preflightfields.h"
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QFileSystemWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
+#include <QTextStream>
 
 using namespace KilledServer;
 
@@ -25,6 +32,9 @@ namespace {
 
 const QString kPdfeDefaults = QStringLiteral("../../../../plugins/dvPDFEnhancer/xml/xml_PDFEnhancerDefaults.xml");
 const QString kRadoziDefaults = QStringLiteral("../../../../plugins/dvRADOzi/xml/xml_RADoziDefaults.xml");
+const QString kAcrobatDefaults = QStringLiteral(LOMVARD_SOURCE_DIR "/plugins/dvAcrobat/resources/xml/Defaults_mac.xml");
+const QString kOptimizerDefaults =
+    QStringLiteral(LOMVARD_SOURCE_DIR "/plugins/tlPDFAutoOptimizer/resources/xml/Defaults.xml");
 
 Part trafficLight(const QString &id, const QString &from, const QString &to, const QString &kind, bool success,
                   bool error)
@@ -47,6 +57,31 @@ constexpr int kJobsPerKind = 500;
 QString report(const QStringList &faults)
 {
     return QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 12).join(QLatin1Char('\n'));
+}
+
+// An element's fields as the designer saves a new one from the plug-in's
+// defaults file (with the attributes the element finds its scripts by),
+// `values` set, but for those FlowXml::element writes itself (type, name,
+// position). Empty when the file can't be read.
+QString defaultFields(const QString &defaultsFile, const QMap<QString, QString> &values = {})
+{
+    QDomDocument document;
+    if (!document.setContent(TestSupport::readFile(defaultsFile)))
+        return QString();
+    const QDomElement fields = document.documentElement().firstChildElement(QStringLiteral("Fields"));
+    QString text;
+    QTextStream stream(&text);
+    for (QDomElement f = fields.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
+        if (QStringList{"Type", "Name", "Xpos", "Ypos"}.contains(f.tagName()))
+            continue;
+        if (values.contains(f.tagName())) {
+            while (f.hasChildNodes())
+                f.removeChild(f.firstChild());
+            f.appendChild(document.createTextNode(values.value(f.tagName())));
+        }
+        f.save(stream, -1);
+    }
+    return text;
 }
 
 } // namespace
@@ -140,38 +175,74 @@ QString tst_ConfiguratorKillsProgram::setUp(const QString &marker)
 void tst_ConfiguratorKillsProgram::killedAtEachMoment_data()
 {
     // The element (PDF Enhancer in the flow of setUp(), the others in that
-    // of setUpKind()), where its outputs go and the names they come under
-    // (a job's file and its log from PDF Enhancer; from RADozi the job
-    // itself, moved on; from Automator what its workflow made of the job).
+    // of setUpKind()), the job's name, where its outputs go and the names
+    // they come under (a job's file and its log from PDF Enhancer; from
+    // RADozi the job itself, moved on; from Automator what its workflow made
+    // of the job; from Acrobat the file, the split files or the folder of
+    // page images its program saved; from pdfAutoOptimizer and InDesign
+    // the file saved).
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("outputs");
     QTest::addColumn<QString>("dataset"); // the report the first output's ticket carries
     QTest::addColumn<QString>("moment"); // "tool": while the tool runs; else the hand-over's "<moment>/<n>"
     const QStringList enhanced{"ok/j.pdf", "logs/j.log"};
-    QTest::newRow("PDF Enhancer: tool running") << "PDFEnhancer" << enhanced << "" << "tool";
-    QTest::newRow("PDF Enhancer: outputs staged") << "PDFEnhancer" << enhanced << "" << "1/1";
-    QTest::newRow("PDF Enhancer: hand-over committed") << "PDFEnhancer" << enhanced << "" << "2/1";
-    QTest::newRow("PDF Enhancer: between the renames") << "PDFEnhancer" << enhanced << "" << "4/1";
-    QTest::newRow("PDF Enhancer: outputs renamed into place") << "PDFEnhancer" << enhanced << "" << "3/1";
+    QTest::newRow("PDF Enhancer: tool running") << "PDFEnhancer" << "j.pdf" << enhanced << "" << "tool";
+    QTest::newRow("PDF Enhancer: outputs staged") << "PDFEnhancer" << "j.pdf" << enhanced << "" << "1/1";
+    QTest::newRow("PDF Enhancer: hand-over committed") << "PDFEnhancer" << "j.pdf" << enhanced << "" << "2/1";
+    QTest::newRow("PDF Enhancer: between the renames") << "PDFEnhancer" << "j.pdf" << enhanced << "" << "4/1";
+    QTest::newRow("PDF Enhancer: outputs renamed into place") << "PDFEnhancer" << "j.pdf" << enhanced << "" << "3/1";
     const QStringList placed{"ok/j.pdf"};
-    QTest::newRow("RADozi: output staged") << "RADozi" << placed << "RADozi" << "1/1";
-    QTest::newRow("RADozi: hand-over committed") << "RADozi" << placed << "RADozi" << "2/1";
-    QTest::newRow("RADozi: output renamed into place") << "RADozi" << placed << "RADozi" << "3/1";
-    QTest::newRow("Automator: output staged") << "Automator" << placed << "" << "1/1";
-    QTest::newRow("Automator: hand-over committed") << "Automator" << placed << "" << "2/1";
-    QTest::newRow("Automator: output renamed into place") << "Automator" << placed << "" << "3/1";
+    QTest::newRow("RADozi: output staged") << "RADozi" << "j.pdf" << placed << "RADozi" << "1/1";
+    QTest::newRow("RADozi: hand-over committed") << "RADozi" << "j.pdf" << placed << "RADozi" << "2/1";
+    QTest::newRow("RADozi: output renamed into place") << "RADozi" << "j.pdf" << placed << "RADozi" << "3/1";
+    QTest::newRow("Automator: output staged") << "Automator" << "j.pdf" << placed << "" << "1/1";
+    QTest::newRow("Automator: hand-over committed") << "Automator" << "j.pdf" << placed << "" << "2/1";
+    QTest::newRow("Automator: output renamed into place") << "Automator" << "j.pdf" << placed << "" << "3/1";
+    // The elements whose results take the job with them in their hand-over.
+    const QStringList split{"ok/j_1-1_2.pdf", "ok/j_2-2_2.pdf"};
+    const QStringList pages{"ok/j"};
+    const QStringList saved{"ok/j.indd"};
+    struct Handing
+    {
+        const char *row;
+        QString kind;
+        QString input;
+        QStringList outputs;
+        QStringList moments; // "4/1" where several files go out together
+    };
+    const QList<Handing> kinds{
+        {"Acrobat", "Acrobat", "j.pdf", placed, {"1/1", "2/1", "3/1"}},
+        {"Acrobat, split", "Acrobat split", "j.pdf", split, {"1/1", "2/1", "4/1", "3/1"}},
+        {"Acrobat, page images", "Acrobat images", "j.pdf", pages, {"1/1", "2/1", "3/1"}},
+        {"pdfAutoOptimizer", "pdfAutoOptimizer", "j.pdf", placed, {"1/1", "2/1", "3/1"}},
+        {"InDesign", "InDesign", "j.indd", saved, {"1/1", "2/1", "3/1"}}};
+    const QMap<QString, QString> momentNames{{"1/1", "outputs staged"},
+                                             {"2/1", "hand-over committed"},
+                                             {"4/1", "between the renames"},
+                                             {"3/1", "outputs renamed into place"}};
+    for (const Handing &each : kinds) {
+        for (const QString &moment : each.moments) {
+            QString name = momentNames.value(moment);
+            if (each.outputs.size() == 1)
+                name.replace("outputs", "output");
+            QTest::addRow("%s: %s", each.row, qPrintable(name))
+                << each.kind << each.input << each.outputs << QString() << moment;
+        }
+    }
 }
 
 void tst_ConfiguratorKillsProgram::killedAtEachMoment()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, input);
     QFETCH(QStringList, outputs);
     QFETCH(QString, dataset);
     QFETCH(QString, moment);
     const QString in = QStringLiteral("in");
     const QString marker = path("tool started");
     QCOMPARE(kind == "PDFEnhancer" ? setUp(moment == "tool" ? marker : QString()) : setUpKind(kind), QString());
-    QVERIFY(TestSupport::writeFile(path(in + "/j.pdf"), "%PDF-1.4 j\n%%EOF\n"));
+    QVERIFY(TestSupport::writeFile(path(in + "/" + input), "%PDF-1.4 j\n%%EOF\n"));
     if (moment == "tool") {
         QVERIFY(m_server.start());
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, kWait));
@@ -416,7 +487,9 @@ QStringList tst_ConfiguratorKillsProgram::processesOfTheServer() const
 
 // The flow In (in) -> the element of `kind` -> OK (ok), Logs (logs), Err
 // (err), its outside application played by the suite's stand-in of the
-// kind put where the server looks for it.
+// kind put where the server looks for it. "Acrobat split" and "Acrobat
+// images" are Acrobat saving the job as files split from it, or as page
+// images in a folder of their own.
 QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
 {
     for (const char *name : {"in", "ok", "logs", "err", "bin", "apps/radozi", "pids", "pallox/bin",
@@ -448,6 +521,29 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
     const QString failed = m_server.setUp(m_root, {}, 48, {{"Processing/ConcurrentExternalProcesses", "4"}});
     if (!failed.isEmpty())
         return failed;
+    // Acrobat (with callas pdfAutoOptimizer inside) and InDesign, their
+    // programs run by the fake AppleScript runner; what Acrobat's program
+    // saves, by the kind's scenario.
+    const QString acrobat = m_applications.registerApplication("com.adobe.Acrobat.Pro", "Adobe Acrobat Professional",
+                                                               "8.1.2", "AcroPro");
+    m_applications.registerApplication("com.adobe.InDesign", "Adobe InDesign CS3", "5.0", "Adobe InDesign CS3");
+    QJsonObject scenario;
+    if (kind == "pdfAutoOptimizer")
+        scenario = {{"settings", QJsonArray{"Standard"}}}; // the library the element's setting is checked against
+    else if (kind == "Acrobat split")
+        scenario = {{"files", QJsonArray{"j_1-1_2.pdf", "j_2-2_2.pdf"}}};
+    else if (kind == "Acrobat images")
+        scenario = {{"files", QJsonArray{"j_Page_1.png", "j_Page_2.png"}}, {"folder", "j"}};
+    else
+        scenario = {{"files", QJsonArray{"j.pdf"}}};
+    if (!QDir().mkpath(acrobat + "/Contents/Plug-ins/callas software/pdfAutoOptimizer.acroPlugin")
+        || !QDir().mkpath(path("acrobat prefs"))
+        || !TestSupport::writeFile(path("acrobat.json"), QJsonDocument(scenario).toJson()))
+        return QStringLiteral("Acrobat could not be placed");
+    for (const QString &defaults : {kAcrobatDefaults, kOptimizerDefaults, QStringLiteral(INDESIGN_DEFAULTS)}) {
+        if (defaultFields(defaults).isEmpty())
+            return QStringLiteral("no defaults ") + defaults;
+    }
     using FlowXml::field;
     QString element;
     if (kind == "PDFEnhancer")
@@ -459,11 +555,25 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
                                    field("AutomatorWorkflow", TEST_DATA_DIR "/misbehave.workflow"));
     else if (kind == "Distiller")
         element = FlowXml::element(2, kind, "Distill", field("JobOption", "Press"));
+    else if (kind == "Acrobat")
+        element = FlowXml::element(2, kind, "Save", defaultFields(kAcrobatDefaults));
+    else if (kind == "Acrobat split")
+        element = FlowXml::element(2, "Acrobat", "Split", defaultFields(kAcrobatDefaults, {{"SaveAs", "Split"}}));
+    else if (kind == "Acrobat images")
+        element = FlowXml::element(2, "Acrobat", "Pages", defaultFields(kAcrobatDefaults, {{"SaveAs", "PNG"}}));
+    else if (kind == "pdfAutoOptimizer")
+        element = FlowXml::element(2, kind, "Optimize",
+                                   defaultFields(kOptimizerDefaults, {{"OptimizerSetting", "Standard"}}));
+    else if (kind == "InDesign")
+        element = FlowXml::element(2, kind, "Save", defaultFields(QStringLiteral(INDESIGN_DEFAULTS)));
     else
         element = FlowXml::element(2, kind, "Preflight", PreflightFlow::initialFields(QStringLiteral(PALLOX_DEFAULTS)));
     QString objects = FlowXml::folder(1, "In", path("in")) + element + FlowXml::folder(3, "OK", path("ok"))
         + FlowXml::folder(4, "Logs", path("logs")) + FlowXml::folder(5, "Err", path("err")) + FlowXml::move(6, 1, 2);
-    if (kind == "RADozi" || kind == "Automator")
+    // The kinds whose element hands the job on along its one move connection.
+    const QStringList moving{"RADozi", "Automator", "Acrobat", "Acrobat split", "Acrobat images", "pdfAutoOptimizer",
+                             "InDesign"};
+    if (moving.contains(kind))
         objects += FlowXml::move(7, 2, 3);
     else
         objects += FlowXml::trafficLight(7, 2, 3, "Data", true, true, false) + FlowXml::trafficLight(8, 2, 4, "Log", true, true, true)
@@ -475,7 +585,14 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
         {"LOMVARD_APPLICATIONS_DIR", path("apps")},
         {"XDG_DATA_DIRS", qEnvironmentVariable("XDG_DATA_DIRS")},
         {"LOMVARD_OSASCRIPT", FAKE_OSASCRIPT},
-        {"FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py:" DISTILLER_DATA "/distiller_rules.py"},
+        // Acrobat's rules before those of the other Adobe applications,
+        // which would take its programs for theirs.
+        {"FAKE_OSASCRIPT_RULES", AUTOMATOR_DATA "/automator_rules.py:" DISTILLER_DATA "/distiller_rules.py:"
+                                 ACROBAT_DATA "/acrobat_rules.py:" INDESIGN_DATA "/adobe_rules.py"},
+        // The rules play Acrobat, or pdfAutoOptimizer in it, by the
+        // variable set.
+        {kind == "pdfAutoOptimizer" ? "PDFAO_FAKE_SCENARIO" : "ACROBAT_FAKE_SCENARIO", path("acrobat.json")},
+        {"LOMVARD_ACROBAT_PREFS_DIR", path("acrobat prefs")},
         {"FAKE_AUTOMATOR_PIDS", path("pids")},
         {"FAKE_DISTILLER_PIDS", path("pids")},
         {"FAKE_PDFE_PIDS", path("pids")},

@@ -209,7 +209,13 @@ void PDFAutoOptimizerPlugin::prepareToOptimization()
     const QString name = QLatin1Char('_') + FileManager::getPrefix(m_sourceFile.fileName())
         + QStringLiteral("_PDFAutoOptimizerPluginJobFolder");
     const QString folder = m_tempDir.absoluteFilePath(name);
-    // mkdir fails on any existing entry, a link included.
+    // A folder of that name is what a run of this job left when the server
+    // was killed under it (the prefix is the job's own): it goes, or the
+    // job could never run again. Anything else there is not used: mkdir
+    // fails on any existing entry, a link included.
+    const QFileInfo leftover(folder);
+    if (leftover.isDir() && !leftover.isSymLink())
+        FileHandler::remove(folder, true);
     if (!QDir().mkdir(folder))
         throw AOException(QStringLiteral("Can't create folder '%1'"), folder);
     m_pCleaner->add(folder);

@@ -827,19 +827,26 @@ void tst_AcroPlugin::leftoverWorkingFolder()
     auto f = flow();
     PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
     const QString working = m_fx->tempFolder() + "/_" + job.jobId + "_AcrobatPluginJobFolder";
-    // A folder left over, and a link someone put in its place.
-    for (int round = 0; round < 2; ++round) {
-        if (round == 0)
-            QVERIFY(QDir().mkdir(working));
-        else
-            QVERIFY(QFile::link(m_fx->dir.path(), working));
+    // A link someone put in the working folder's place is not used.
+    QVERIFY(QFile::link(m_fx->dir.path(), working));
+    {
         TestSupport::LogCapture capture;
         QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
         QVERIFY(capture.contains(SevError, "Could not create folder '%1'", working));
         QVERIFY(QFileInfo::exists(job.path));
         QVERIFY(!QFileInfo::exists(m_fx->runnerLog));
-        QVERIFY(round == 0 ? QDir().rmdir(working) : QFile::remove(working));
+        QVERIFY(QFile::remove(working));
     }
+    // The folder a run of the job left when the server was killed under it,
+    // with what its program had saved: it goes, and the job runs again.
+    QVERIFY(QDir().mkdir(working));
+    TestSupport::writeFileOrFail(working + "/a.pdf", "saved by the killed run");
+    m_fx->scenario({{"files", QJsonArray{"a.pdf"}}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    const QString placed = m_fx->out + "/_" + job.jobId + "_a.pdf";
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList{QFileInfo(placed).fileName()});
+    QVERIFY(TestSupport::readFile(placed).startsWith("made by Acrobat from "));
+    QVERIFY(!QFileInfo::exists(job.path));
 }
 
 void tst_AcroPlugin::saveAsNoneWithPrint()

@@ -353,14 +353,27 @@ void tst_PdfAutoOptimizer::leftoverJobFolder()
 {
     auto p = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer",
+                                              "%PDF original");
     const QString folder = m_fx->tempFolder() + "/_" + job.jobId + "_PDFAutoOptimizerPluginJobFolder";
+    // A link someone put in the job folder's place is not used.
+    QVERIFY(QFile::link(m_fx->dir.path(), folder));
+    {
+        TestSupport::LogCapture capture;
+        QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFailed);
+        QVERIFY(capture.contains(SevError, "Can't create folder '%1'", folder));
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QFileInfo::exists(job.path));
+    }
+    // The folder a run of the job left when the server was killed under it,
+    // with the output it had: it goes, and the job runs again.
     QVERIFY(QDir().mkdir(folder));
-    TestSupport::LogCapture capture;
-    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFailed);
-    QVERIFY(capture.contains(SevError, "Can't create folder '%1'", folder));
-    QVERIFY(QDir().rmdir(folder));
-    QVERIFY(QFileInfo::exists(job.path));
+    TestSupport::writeFileOrFail(folder + "/" + QFileInfo(job.path).fileName(), "saved by the killed run");
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFinished);
+    const QString placed = m_fx->out + "/" + QFileInfo(job.path).fileName();
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList{QFileInfo(placed).fileName()});
+    QCOMPARE(TestSupport::readFile(placed), QByteArray("%PDF original"));
+    QVERIFY(!QFileInfo::exists(job.path));
 }
 
 void tst_PdfAutoOptimizer::abortedJob()
