@@ -443,12 +443,9 @@ JobResult AcrobatPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     const QString workingFolder = tempFolder + QStringLiteral("/_") + prefix
         + QStringLiteral("_AcrobatPluginJobFolder");
     // A folder of that name is what a run of this job left when the server
-    // was killed under it (the prefix is the job's own): it goes, or the
-    // job could never run again. Anything else there (a link put in its
-    // place) is not used: mkdir fails on any existing entry.
-    if (QFileInfo(workingFolder).isDir() && !isLink(workingFolder))
-        FileHandler::remove(workingFolder, true);
-    if (!QDir().mkdir(workingFolder)) {
+    // was killed under it (the prefix is the job's own): it is emptied, or
+    // the job could never run again. A link in its place is not used.
+    if (!FileHandler::freshFolder(workingFolder)) {
         if (!QFileInfo(workingFolder).isDir() || isLink(workingFolder))
             logError(log, QStringLiteral("Temp folder does not exist '%1'"), workingFolder, false);
         logError(log, QStringLiteral("Could not create folder '%1'"), workingFolder);

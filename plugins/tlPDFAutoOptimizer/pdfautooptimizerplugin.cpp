@@ -210,13 +210,9 @@ void PDFAutoOptimizerPlugin::prepareToOptimization()
         + QStringLiteral("_PDFAutoOptimizerPluginJobFolder");
     const QString folder = m_tempDir.absoluteFilePath(name);
     // A folder of that name is what a run of this job left when the server
-    // was killed under it (the prefix is the job's own): it goes, or the
-    // job could never run again. Anything else there is not used: mkdir
-    // fails on any existing entry, a link included.
-    const QFileInfo leftover(folder);
-    if (leftover.isDir() && !leftover.isSymLink())
-        FileHandler::remove(folder, true);
-    if (!QDir().mkdir(folder))
+    // was killed under it (the prefix is the job's own): it is emptied, or
+    // the job could never run again. A link in its place is not used.
+    if (!FileHandler::freshFolder(folder))
         throw AOException(QStringLiteral("Can't create folder '%1'"), folder);
     m_pCleaner->add(folder);
     m_outputFile = QFileInfo(folder + QLatin1Char('/') + m_sourceFile.fileName());
