@@ -838,7 +838,7 @@ void tst_AcroPlugin::leftoverWorkingFolder()
         QVERIFY(QFile::remove(working));
     }
     // The folder a run of the job left when the server was killed under it,
-    // with what its program had saved: it goes, and the job runs again.
+    // with what its program had saved: it is emptied, and the job runs again.
     QVERIFY(QDir().mkdir(working));
     TestSupport::writeFileOrFail(working + "/a.pdf", "saved by the killed run");
     m_fx->scenario({{"files", QJsonArray{"a.pdf"}}});

@@ -366,7 +366,7 @@ void tst_PdfAutoOptimizer::leftoverJobFolder()
         QVERIFY(QFileInfo::exists(job.path));
     }
     // The folder a run of the job left when the server was killed under it,
-    // with the output it had: it goes, and the job runs again.
+    // with the output it had: it is emptied, and the job runs again.
     QVERIFY(QDir().mkdir(folder));
     TestSupport::writeFileOrFail(folder + "/" + QFileInfo(job.path).fileName(), "saved by the killed run");
     QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFinished);
