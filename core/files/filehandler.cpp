@@ -320,6 +320,21 @@ QString hiddenTempPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + head + tail;
 }
 
+QByteArray makeHiddenTemp(const QString &folder, const QString &name, int &fd)
+{
+    // A name taken already is a random clash (or a name another made on
+    // purpose): a few new draws.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray path = enc(hiddenTempPath(folder, name));
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return path;
+        if (errno != EEXIST)
+            return QByteArray();
+    }
+    return QByteArray();
+}
+
 ItemId itemId(const QString &path)
 {
     ItemId id;
@@ -3427,10 +3442,12 @@ bool JobNames::folderIgnoresCase(const QString &folder)
     using namespace FilePrivate;
     // A hidden file of its own in the folder, looked at under its name in
     // upper case: the folder's own name may lie on another disk (a mount).
-    const QByteArray probe = enc(QFileInfo(folder).absoluteFilePath()) + "/.case-probe-XXXXXX";
-    QByteArray made = probe;
-    const int fd = ::mkstemp(made.data());
-    if (fd < 0)
+    // It has a temporary's name: a kill before it is removed again leaves
+    // nothing in the folder beyond the next start.
+    int fd = -1;
+    const QByteArray made = makeHiddenTemp(QFileInfo(folder).absoluteFilePath(),
+                                           QStringLiteral("case-probe"), fd);
+    if (made.isEmpty())
         return false;
     ::close(fd);
     const qsizetype slash = made.lastIndexOf('/');

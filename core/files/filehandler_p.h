@@ -43,6 +43,12 @@ QString hiddenTempPath(const QString &folder, const QString &name);
 // True for the name of a hidden temporary item of the file handler (made by
 // hiddenTempPath, or an item being removed): it begins with ".~#~".
 bool isHiddenTempName(const QString &name);
+// Creates an empty file at a hiddenTempPath of `folder` for `name` (never
+// over anything, never through a link) and opens it for writing: one a kill
+// leaves is removed by the clean-ups of the next start and of the folder's
+// watcher, as a copy cut short is. Its path and descriptor (the caller
+// closes it), or an empty path with errno set.
+QByteArray makeHiddenTemp(const QString &folder, const QString &name, int &fd);
 
 // The identity of the item at a path (the path itself, links not
 // followed): tells the item that was moved from a new one of the same name.

@@ -1,6 +1,7 @@
 #include "core/metadata/embeddedxmpmetadata.h"
 #include "core/environment/logging.h"
 #include "core/files/applefiles.h"
+#include "core/files/filehandler_p.h"
 #include "core/metadata/metadatamanager.h"
 #include "core/metadata/pdfxmpfile_p.h"
 #include "core/metadata/xmlsupport_p.h"
@@ -10,7 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -110,19 +111,25 @@ bool replaceAsset(const QString &assetPath,
         return false;
     }
     const QFileInfo targetInfo(target);
-    const QString suffix = targetInfo.suffix();
-    // The format is recognised by the name's suffix as well, so it stays.
-    QTemporaryFile temp(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
-                        + QStringLiteral(".XXXXXX")
-                        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
-    temp.setAutoRemove(true);
-    if (!temp.open()) {
+    // The format is recognised by the name's suffix as well: the new file's
+    // name ends in the asset's. It has the file handler's temporary name, so
+    // that one a kill left is removed as a copy cut short is.
+    int fd = -1;
+    const QByteArray made =
+        FilePrivate::makeHiddenTemp(targetInfo.absolutePath(), targetInfo.fileName(), fd);
+    if (made.isEmpty()) {
         problem = QStringLiteral("Can't create a temporary file beside ") + target + QStringLiteral(": ")
-            + temp.errorString();
+            + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    const QString tempPath = temp.fileName();
-    temp.close();
+    ::close(fd);
+    const QString tempPath = QFile::decodeName(made);
+    // Removed on every road but the rename over the asset.
+    bool placed = false;
+    const auto removeTemp = qScopeGuard([&] {
+        if (!placed)
+            ::unlink(made.constData());
+    });
     if (!fill(tempPath, problem))
         return false;
     if (!syncFile(tempPath)) {
@@ -136,7 +143,7 @@ bool replaceAsset(const QString &assetPath,
             + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    temp.setAutoRemove(false);
+    placed = true;
     syncFile(targetInfo.absolutePath());
     return true;
 }

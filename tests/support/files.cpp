@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,39 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                       | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+MadeNames::MadeNames(const QString &folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    if (m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE) < 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+MadeNames::~MadeNames()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QStringList MadeNames::names()
+{
+    QStringList made;
+    if (m_fd < 0)
+        return made;
+    alignas(struct inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return made;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            if (event->len > 0)
+                made << QFile::decodeName(event->name);
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+        }
+    }
 }
 
 void openUp(const QString &root)

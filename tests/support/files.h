@@ -41,6 +41,25 @@ QStringList tree(const QString &root);
 // The names in `folder` itself, sorted; hidden ones included.
 QStringList entries(const QString &folder);
 
+// The names made in a folder (created there, as its watcher hears them)
+// from the object's construction on, in their order; a name made twice
+// comes twice.
+class MadeNames
+{
+public:
+    explicit MadeNames(const QString &folder);
+    ~MadeNames();
+    MadeNames(const MadeNames &) = delete;
+    MadeNames &operator=(const MadeNames &) = delete;
+    // False when the folder can't be watched.
+    bool isValid() const { return m_fd >= 0; }
+    // The names made since the last call.
+    QStringList names();
+
+private:
+    int m_fd = -1;
+};
+
 // The visible entries of a folder as the bytes the file system holds
 // (names that are not UTF-8 included), sorted.
 QList<QByteArray> rawEntries(const QByteArray &folder);

@@ -2,6 +2,8 @@
 // names that become one there (mended, or compared without case or form)
 // stay apart under the shop's rule, or fail the job naming both.
 #include "core/files/filehandler.h"
+#include "core/files/lefttemporaries.h"
+#include "tests/support/files.h"
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,9 +115,19 @@ void tst_JobNames::folderIgnoringCaseIsSeen()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    // What the look makes in the folder, as the folder's watcher hears it.
+    TestSupport::MadeNames names(folder.path());
+    QVERIFY(names.isValid());
     QVERIFY(!JobNames::folderIgnoresCase(folder.path()));
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+    const QStringList made = names.names();
+    // One hidden file, under a name the clean-ups after a kill remove: a
+    // kill between its making and its removal must not leave it in a shop's
+    // folder for good.
+    QCOMPARE(made.size(), 1);
+    QVERIFY2(LeftTemporaries::isTemporaryName(QFile::encodeName(made.first()).constData()),
+             qPrintable(made.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_JobNames)

@@ -2,6 +2,7 @@
 // extraction. Fixtures are made at test time with Pillow and by hand;
 // exiftool and qpdf check what was written.
 #include "core/metadata/embeddedxmpmetadata.h"
+#include "core/files/lefttemporaries.h"
 #include "core/metadata/metadatamanager.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -305,6 +307,8 @@ void tst_EmbeddedXmp::writeBackImages()
     const QString asset = fresh(fixture, QStringLiteral("write.") + fixture);
     QFile::setPermissions(asset, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                      | QFileDevice::ReadGroup);
+    TestSupport::MadeNames made(m_dir.path());
+    QVERIFY(made.isValid());
     {
         EmbeddedXMPMetadata dataset(asset, true);
         QVERIFY(dataset.isWritable());
@@ -324,7 +328,15 @@ void tst_EmbeddedXmp::writeBackImages()
         QCOMPARE(dataset.getString(QStringLiteral("xmp:Label")), QVariant("Red"));
     }
     QCOMPARE(TestSupport::mode(asset), 0640);
-    QCOMPARE(TestSupport::entries(m_dir.path()).filter(QStringLiteral(".write.")), QStringList());
+    QCOMPARE(TestSupport::entries(m_dir.path()).filter(QStringLiteral("_write.")), QStringList());
+    // The new file beside the asset had a temporary's name, which the
+    // clean-ups after a kill remove, and the asset's suffix; so had what the
+    // toolkit made beside that file for its own safe save.
+    const QStringList names = made.names();
+    QVERIFY2(!names.filter(QRegularExpression(QStringLiteral("_write\\.") + fixture + "$")).isEmpty(),
+             qPrintable(names.join(' ')));
+    for (const QString &name : names)
+        QVERIFY2(LeftTemporaries::isTemporaryName(QFile::encodeName(name).constData()), qPrintable(name));
 
     const QJsonObject tags = exiftool(asset);
     QCOMPARE(tags.value(QStringLiteral("XMP-dc:Title")).toString(), QStringLiteral("Grüße"));
