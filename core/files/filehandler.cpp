@@ -320,13 +320,13 @@ QString hiddenTempPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + head + tail;
 }
 
-QByteArray makeHiddenTemp(const QString &folder, const QString &name, int &fd)
+QByteArray makeHiddenTemp(const QString &folder, const QString &name, int &fd, mode_t mode)
 {
     // A name taken already is a random clash (or a name another made on
     // purpose): a few new draws.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QByteArray path = enc(hiddenTempPath(folder, name));
-        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return path;
         if (errno != EEXIST)
@@ -2351,16 +2351,19 @@ QString FileHandler::createTempFolderForFile(const QString &filePath, const QStr
 
 namespace {
 
-// The hidden temporary file of one XML save beside its target. A leftover
-// of the name earlier versions shared among all saves of the file goes
-// first (no save uses it any more).
-QString xmlTempFor(const QString &path)
+// Makes the hidden temporary file of one XML save beside its target
+// (makeHiddenTemp: exclusively, under a name of its own, with `mode`);
+// empty, with errno set, when it can't. A leftover of the name earlier
+// versions shared among all saves of the file goes first (no save uses it
+// any more).
+QString makeXmlTemp(const QString &path, int &fd, mode_t mode)
 {
     const QFileInfo target(path);
     const QString shared = target.absolutePath() + QStringLiteral("/.~#~") + target.fileName();
     if (exists(shared))
         removeQuietly(shared);
-    return hiddenTempPath(target.absolutePath(), target.fileName());
+    const QByteArray made = makeHiddenTemp(target.absolutePath(), target.fileName(), fd, mode);
+    return made.isEmpty() ? QString() : QFile::decodeName(made);
 }
 
 // Gives the written temporary file the target's name in one step; on
@@ -2395,11 +2398,21 @@ bool FileHandler::saveDomElement(const QDomNode &tree, const QString &path)
     const QString where = context("saveDomElement");
     // Created exclusively under a name of its own: nothing planted there (a
     // link) is written through, and no other save touches it.
-    const QString temp = xmlTempFor(path);
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    int fd = -1;
+    const QString temp = makeXmlTemp(path, fd, 0666); // as a new file is made
+    if (temp.isEmpty()) {
         log_assert(QStringLiteral("Failed save xml file: ") + path
-                       + QStringLiteral(" Error setring: ") + file.errorString(),
+                       + QStringLiteral(" Error setring: ") + errnoText(errno),
+                   where);
+        return false;
+    }
+    QFile file(temp);
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        const QString error = file.errorString();
+        ::close(fd);
+        ::unlink(QFile::encodeName(temp).constData());
+        log_assert(QStringLiteral("Failed save xml file: ") + path
+                       + QStringLiteral(" Error setring: ") + error,
                    where);
         return false;
     }
@@ -2765,13 +2778,13 @@ bool FileHandler::saveDomElement(SDocument &tree, const QString &path)
     // The temporary name is reserved by creating it exclusively; the
     // document's own safe save then replaces that empty file (and flushes
     // it to disk).
-    const QString temp = xmlTempFor(path);
+    int fd = -1;
+    const QString temp = makeXmlTemp(path, fd, 0600);
+    const int error = errno;
     const QByteArray tempBytes = QFile::encodeName(temp);
-    const int fd = ::open(tempBytes.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    if (temp.isEmpty()) {
         log_assert(QStringLiteral("Failed save xml file: ") + path
-                       + QStringLiteral(" Error setring: ") + errnoText(errno),
+                       + QStringLiteral(" Error setring: ") + errnoText(error),
                    where);
         return false;
     }

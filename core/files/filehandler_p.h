@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <sys/types.h>
 
 namespace DVCore {
 class ILogInterface;
@@ -46,9 +47,11 @@ bool isHiddenTempName(const QString &name);
 // Creates an empty file at a hiddenTempPath of `folder` for `name` (never
 // over anything, never through a link) and opens it for writing: one a kill
 // leaves is removed by the clean-ups of the next start and of the folder's
-// watcher, as a copy cut short is. Its path and descriptor (the caller
-// closes it), or an empty path with errno set.
-QByteArray makeHiddenTemp(const QString &folder, const QString &name, int &fd);
+// watcher, as a copy cut short is. `mode` as open's (the umask applies).
+// Its path and descriptor (the caller closes it), or an empty path with
+// errno set.
+QByteArray makeHiddenTemp(const QString &folder, const QString &name, int &fd,
+                          mode_t mode = 0600);
 
 // The identity of the item at a path (the path itself, links not
 // followed): tells the item that was moved from a new one of the same name.

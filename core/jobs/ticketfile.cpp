@@ -191,10 +191,9 @@ bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t m
                  bool replaces, QByteArray &temp, bool &folderMissing)
 {
     const int slash = target.lastIndexOf(QLatin1Char('/'));
-    temp = QFile::encodeName(FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
-    if (fd < 0) {
+    int fd = -1;
+    temp = FilePrivate::makeHiddenTemp(target.left(slash), target.mid(slash + 1), fd, mode);
+    if (temp.isEmpty()) {
         folderMissing = errno == ENOENT;
         return false;
     }

@@ -1,4 +1,6 @@
 #include "core/files/filehandler.h"
+#include "core/files/lefttemporaries.h"
+#include "core/jobs/ticketfile_p.h"
 #include "core/environment/apppaths.h"
 #include "core/metadata/sxml.h"
 #include "tests/support/files.h"
@@ -305,6 +307,8 @@ private slots:
     void saveDomElementKeepsPermissions();
     void saveDomElementWriteFailureKeepsOld();
     void saveSDocument();
+    void madeFilesHaveTemporaryNames_data();
+    void madeFilesHaveTemporaryNames();
 
     void removeItems_data();
     void removeItems();
@@ -871,6 +875,56 @@ void tst_FileHandler::saveSDocument()
     QVERIFY(FileHandler::saveDomElement(doc, target));
     QVERIFY(readOrMissing(target).contains("<a>1</a>"));
     QVERIFY(!exists(path(".~#~data.xml")));
+}
+
+void tst_FileHandler::madeFilesHaveTemporaryNames_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("XML save, Qt's tree") << "qt";
+    QTest::newRow("XML save, libxml's tree") << "libxml";
+    QTest::newRow("ticket replaced") << "ticket";
+    QTest::newRow("look whether the folder ignores case") << "case";
+}
+
+// Every file a writer makes beside its target on the way has the name of a
+// temporary: a kill before it is renamed or removed again leaves nothing
+// the clean-ups of the next start (and of a watched folder's first
+// listing) don't take. A file of any other name would stay in a shop's
+// folder for good, or be taken for a job.
+void tst_FileHandler::madeFilesHaveTemporaryNames()
+{
+    QFETCH(QString, writer);
+    const QString folder = path("made");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + "/00001.ijt";
+    QVERIFY(writeFile(target, "<old/>")); // replaced by each writer but the case look
+    // What the writer makes in the folder, as the folder's watcher hears it.
+    TestSupport::MadeNames made(folder);
+    QVERIFY(made.isValid());
+    if (writer == "qt") {
+        QDomDocument doc;
+        doc.appendChild(doc.createElement("new"));
+        QVERIFY(FileHandler::saveDomElement(doc, target));
+    } else if (writer == "libxml") {
+        SDocument doc;
+        QVERIFY(doc.setContent("<new/>", true));
+        QVERIFY(FileHandler::saveDomElement(doc, target));
+    } else if (writer == "ticket") {
+        QString failure;
+        bool folderMissing = false;
+        QVERIFY2(TicketFile::write(target, "<new/>", true, true, failure, folderMissing),
+                 qPrintable(failure));
+    } else {
+        QVERIFY(!JobNames::folderIgnoresCase(folder));
+    }
+    if (writer != "case")
+        QVERIFY(readOrMissing(target).contains("<new/>"));
+    const QStringList names = made.names();
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QVERIFY2(LeftTemporaries::isTemporaryName(QFile::encodeName(name).constData()),
+                 qPrintable(name));
+    QCOMPARE(TestSupport::entries(folder), QStringList{"00001.ijt"});
 }
 
 // ---------------------------------------------------------------------------
