@@ -2400,19 +2400,21 @@ bool FileHandler::saveDomElement(const QDomNode &tree, const QString &path)
     // link) is written through, and no other save touches it.
     int fd = -1;
     const QString temp = makeXmlTemp(path, fd, 0666); // as a new file is made
+    const int cause = errno;
     if (temp.isEmpty()) {
         log_assert(QStringLiteral("Failed save xml file: ") + path
-                       + QStringLiteral(" Error setring: ") + errnoText(errno),
+                       + QStringLiteral(" Error setring: ") + errnoText(cause),
                    where);
         return false;
     }
     QFile file(temp);
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        const QString error = file.errorString();
+        // A refused descriptor stays open.
+        const QString refused = file.errorString();
         ::close(fd);
         ::unlink(QFile::encodeName(temp).constData());
         log_assert(QStringLiteral("Failed save xml file: ") + path
-                       + QStringLiteral(" Error setring: ") + error,
+                       + QStringLiteral(" Error setring: ") + refused,
                    where);
         return false;
     }
