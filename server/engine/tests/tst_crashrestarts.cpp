@@ -2,7 +2,8 @@
 // and started again: jobs that wait in a checkpoint keep their tickets and
 // the checkpoint lists them (dropped into a folder, or submitted by a
 // client a few milliseconds before the kill); jobs that left the flow
-// through folders that strip their prefix keep their tickets; a job split
+// through folders that strip their prefix keep their tickets, wherever on
+// their plain road the kill met them; a job split
 // into two branches is in each output once; a job waiting in a folder kept
 // after its checkpoint was replaced keeps its ticket through the start's
 // clean-ups.
@@ -63,6 +64,8 @@ private slots:
     void submittedJobIsListedAfterKill_data();
     void submittedJobIsListedAfterKill();
     void jobsOutKeepTheirTickets();
+    void plainRoadKilledAtMoments_data();
+    void plainRoadKilledAtMoments();
     void splitJobIsInEachOutputOnce();
     void keptFolderKeepsTickets();
 
@@ -214,6 +217,48 @@ void tst_CrashRestarts::jobsOutKeepTheirTickets()
         faults += faultsIn(outs.at(i), ofKind, false, tickets);
     }
     QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+}
+
+void tst_CrashRestarts::plainRoadKilledAtMoments_data()
+{
+    // How many of the 1,000 jobs are out when the server is killed.
+    QTest::addColumn<int>("due");
+    QTest::newRow("right after the drop") << 0;
+    QTest::newRow("a quarter out") << 250;
+    QTest::newRow("half out") << 500;
+    QTest::newRow("three quarters out") << 750;
+}
+
+// In -> Mid -> Out (strips the prefix), one connection each: a new job
+// makes its arrival in In as it is taken in, and every later step on a job
+// thread. Killed at a moment of the drain and started again, each job is
+// out exactly once, with its ticket, and nothing is left on the way.
+void tst_CrashRestarts::plainRoadKilledAtMoments()
+{
+    QFETCH(int, due);
+    const QString in = path("in");
+    const QString mid = path("mid");
+    const QString out = path("out");
+    QCOMPARE(m_server.setUp(m_root, {folder("1", "In", in), folder("2", "Mid", mid),
+                                     folder("3", "Out", out, {{"StripUnikName", "Yes"}}),
+                                     move("4", "1", "2"), move("5", "2", "3")}),
+             QString());
+    for (const QString &made : {in, mid, out})
+        QVERIFY(QDir().mkpath(made));
+    QVERIFY(m_server.start());
+    const QStringList jobs = names(1000, {"pdf", "tif"});
+    QVERIFY(drop(in, jobs));
+    QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= due; }, kWait));
+    m_server.kill();
+    QVERIFY(m_server.start());
+    QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= jobs.size() && itemsIn(in).isEmpty()
+                                         && itemsIn(mid).isEmpty(); }, kWait));
+    QVERIFY(m_server.startCleanupDone());
+    QVERIFY(m_server.stop());
+    const QStringList faults = faultsIn(out, jobs, false, m_server.tickets());
+    QVERIFY2(faults.isEmpty(), qPrintable(report(faults)));
+    QCOMPARE(QDir(in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(mid).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // In -> A (strips the prefix) and In -> C (the copy), killed in the middle:
