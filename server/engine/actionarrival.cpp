@@ -691,7 +691,7 @@ ActionArrival::AtOnce ActionArrival::arriveAtOnce(const Flow *flow, IJT *ticket)
 {
     const IJT *const job = ticket;
     const IJTAction action = job ? job->getActiveAction() : IJTAction();
-    if (!flow || action.isNull() || !m_ready || job->getActiveActionType() != getName()
+    if (!flow || action.isNull() || !m_ready
         || action.getProperty(XMLKey::INFO) == XMLValues::PROBLEMFILESFOLDER
         || isProblemObject(flow, ticket))
         return AtOnce::Declined;

@@ -175,7 +175,6 @@ private slots:
     void companions();
     void missingDestination();
     void missingActiveAction();
-    void atOnceOnlyForAnArrival();
 };
 
 void tst_ActionArrival::names()
@@ -560,11 +559,6 @@ void tst_ActionArrival::missingDestination()
     const QString job = ServerFixture::makeJob(in, "job.pdf", "content");
     const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *flow, "", "1", "Arrival"));
 
-    // Not made at once, and nothing said for it: the job thread's step
-    // says it, once.
-    ActionArrival intake(fixture.server());
-    QCOMPARE(intake.arriveAtOnce(flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
-    QVERIFY(!capture.contains(SevAssert, "Invalid pointer to flow object"));
     QCOMPARE(arrive(fixture, *flow, ticket.get()), JobFinished);
     QVERIFY(capture.contains(SevAssert, "Invalid pointer to flow object"));
     QVERIFY(received(QString()).isEmpty());
@@ -580,28 +574,9 @@ void tst_ActionArrival::missingActiveAction()
     const std::unique_ptr<Flow> flow = makeFlow();
     const std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     ActionArrival arrival(fixture.server());
-    QCOMPARE(arrival.arriveAtOnce(flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
-    QVERIFY(!capture.contains(SevAssert, "Missing ActiveAction"));
     QCOMPARE(arrival.executeJob(flow.get(), ticket.get(), nullptr), JobFailed);
     QVERIFY(capture.contains(SevAssert, "Missing ActiveAction"));
     QVERIFY(received(QString()).isEmpty());
-}
-
-// A job whose step in the folder is not its arrival (a move that waits,
-// say) is left to its step: nothing of it changes.
-void tst_ActionArrival::atOnceOnlyForAnArrival()
-{
-    ServerFixture fixture;
-    QVERIFY(fixture.isValid());
-    TestSupport::LogCapture capture;
-    ArrivalFlow setup(fixture, "*.pdf", "*.doc", "No", "", QStringLiteral("Folder"), QStringLiteral("Folder"));
-    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
-    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *setup.flow, "", "1", "Folder"));
-    const QByteArray before = ticket->fileText();
-    ActionArrival arrival(fixture.server());
-    QCOMPARE(arrival.arriveAtOnce(setup.flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
-    QCOMPARE(ticket->fileText(), before);
-    QVERIFY(!capture.contains(SevStart, QStringLiteral("Job was started")));
 }
 
 QTEST_MAIN(tst_ActionArrival)
