@@ -721,30 +721,17 @@ ActionArrival::AtOnce ActionArrival::arriveAtOnce(const Flow *flow, IJT *ticket)
     SarocServer::addStepParameters(ticket, getTaskCategory(), false);
     log->log(SevStart, IJTProcessor::startedText(), false);
     initJobExecution(ticket);
-    bool made = false;
-    bool threw = false;
-    try {
-        initBeforeStart();
-        log->log(SevProgress, kArrived, false);
-        NextStep step = branches.first().step;
-        step.path = jobPath;
-        made = makeNextStep(ticket, elementId, step, true);
-        if (made) {
-            ticket->save(SaveDurability::HandedOn);
-            if (!keepsCompanion(step.destinationType))
-                FileHandler::removeDotUnderscore(jobPath);
-        }
-        cleanupBeforeExit();
-    } catch (...) {
-        threw = true;
+    initBeforeStart();
+    log->log(SevProgress, kArrived, false);
+    NextStep step = branches.first().step;
+    step.path = jobPath;
+    const bool made = makeNextStep(ticket, elementId, step, true);
+    if (made) {
+        ticket->save(SaveDurability::HandedOn);
+        if (!keepsCompanion(step.destinationType))
+            FileHandler::removeDotUnderscore(jobPath);
     }
-    if (threw) {
-        // Out of memory, say: said as a job thread says it, outside the
-        // handler. The job stays where it is, with the ticket it was taken
-        // in with on disk, and is taken again at the next start.
-        logJobFailure(log.get(), QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed"));
-        return AtOnce::Ended;
-    }
+    cleanupBeforeExit();
     log->log(SevEnd, IJTProcessor::finishedText(), false);
     return made ? AtOnce::HandedOn : AtOnce::Ended;
 }

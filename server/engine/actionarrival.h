@@ -56,9 +56,8 @@ public:
     // object): it takes the usual road. HandedOn: the ticket (the caller's)
     // is saved as the next step's, as the job thread's step saves it, and
     // the step logged what a job thread logs for it; it goes to the queue.
-    // Ended: the step could not make the next step (asserted, or failed
-    // with an exception, said as the job's problem), and ended there: the
-    // job stays where it is.
+    // Ended: the step could not make the next step (asserted), and ended
+    // there as the job thread's would: the job stays where it is.
     enum class AtOnce { Declined, HandedOn, Ended };
     AtOnce arriveAtOnce(const DVCore::Flow *flow, DVCore::IJT *ticket);
 

@@ -1244,7 +1244,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         // A new job whose road from here is plain makes its arrival at once,
         // on this thread: it joins the queue for its next step.
         if (!folder->leaveOriginals() && arriveAtOnce(flow, ticket.get()) == ActionArrival::AtOnce::Ended)
-            return; // the step ended the job where it is (it said why)
+            return; // the step ended the job where it is (asserted)
         ready->append(ticket.release());
     } else {
         m_pServer->addIJT(ticket.release());
