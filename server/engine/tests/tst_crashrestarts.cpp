@@ -229,10 +229,10 @@ void tst_CrashRestarts::plainRoadKilledAtMoments_data()
     QTest::newRow("three quarters out") << 750;
 }
 
-// In -> Mid -> Out (strips the prefix), one connection each: a new job
-// makes its arrival in In as it is taken in, and every later step on a job
-// thread. Killed at a moment of the drain and started again, each job is
-// out exactly once, with its ticket, and nothing is left on the way.
+// In -> Mid -> Out (strips the prefix), one connection each: every job
+// takes the plain road, an arrival and a move in each folder. Killed at a
+// moment of the drain and started again, each job is out exactly once,
+// with its ticket, and nothing is left on the way.
 void tst_CrashRestarts::plainRoadKilledAtMoments()
 {
     QFETCH(int, due);
