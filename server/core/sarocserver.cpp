@@ -7,6 +7,7 @@
 #include "server/engine/flowprocessor.h"
 #include "server/flowcheck/flowvalidator.h"
 #include "server/engine/ijtprocessorspool.h"
+#include "server/engine/watchfolderobserver.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocshutdownthread_p.h"
 #include "server/settings/datarootupdate.h"
@@ -172,6 +173,10 @@ SarocServer::~SarocServer()
     delete m_pProcessorsPool;
     m_pProcessorsPool = nullptr;
     m_pJobStarter = nullptr;
+    // No scan hands over new jobs any more: the threads that finished them
+    // end now, with what they kept for themselves, not after their idle time
+    // (maybe after the process's end).
+    WatchFolderObserver::endNewJobLanes();
     FlowObject::finalize();
     // Tools run jobs too: one still in a call that was abandoned goes with
     // that call's share.

@@ -311,6 +311,13 @@ public:
         return done;
     }
 
+    // Ends every lane's thread once its work is done and waits for them.
+    void endThreads()
+    {
+        for (const std::unique_ptr<Lane> &lane : m_lanes)
+            lane->end();
+    }
+
 private:
     struct Lane
     {
@@ -318,22 +325,51 @@ private:
         // it runs (may throw std::system_error; nothing is promised then).
         void reserve()
         {
-            std::lock_guard<std::mutex> locker(mutex);
-            if (!started) {
-                std::thread([this] { // may throw
-                    pthread_setname_np(pthread_self(), "NewJobs");
-                    run();
-                }).detach();
-                started = true;
+            std::thread ended;
+            {
+                std::lock_guard<std::mutex> locker(mutex);
+                if (!started) {
+                    // The thread before has decided to end (or never was):
+                    // waited for below, once this lane's lock is free.
+                    ended = std::exchange(thread, std::thread([this] { // may throw
+                        pthread_setname_np(pthread_self(), "NewJobs");
+                        run();
+                    }));
+                    started = true;
+                }
+                ++promised;
             }
-            ++promised;
+            if (ended.joinable())
+                ended.join();
         }
 
         // Takes back a promise whose task will not come.
         void release()
         {
+            {
+                std::lock_guard<std::mutex> locker(mutex);
+                --promised;
+            }
+            wake.notify_one(); // a lane asked to end may end now
+        }
+
+        // Ends the thread once it has run every task queued or promised,
+        // and waits for it: what it kept for itself (thread-local data) is
+        // gone once this returns. A task handed over meanwhile starts a
+        // thread again.
+        void end()
+        {
+            std::thread ending;
+            {
+                std::lock_guard<std::mutex> locker(mutex);
+                endNow = true;
+                ending = std::move(thread);
+            }
+            wake.notify_one();
+            if (ending.joinable())
+                ending.join();
             std::lock_guard<std::mutex> locker(mutex);
-            --promised;
+            endNow = false;
         }
 
         // Queues a promised task for the lane's thread.
@@ -348,8 +384,9 @@ private:
         }
 
         // Runs the tasks until none has come or been promised for the idle
-        // time; the decision to end and a new promise share the lock, so a
-        // promise either keeps this thread or starts the next one.
+        // time, or none is left once asked to end; the decision to end and a
+        // new promise share the lock, so a promise either keeps this thread
+        // or starts the next one.
         void run()
         {
             for (;;) {
@@ -357,8 +394,13 @@ private:
                 {
                     std::unique_lock<std::mutex> locker(mutex);
                     while (tasks.empty()) {
+                        const auto ending = [this] { return endNow && promised == 0; };
+                        if (ending()) {
+                            started = false;
+                            return;
+                        }
                         const auto idle = std::chrono::milliseconds(s_idleMs.load());
-                        if (!wake.wait_for(locker, idle, [this] { return !tasks.empty(); })
+                        if (!wake.wait_for(locker, idle, [&] { return !tasks.empty() || ending(); })
                             && promised == 0) {
                             started = false;
                             return;
@@ -371,11 +413,13 @@ private:
             }
         }
 
-        std::mutex mutex; // guards tasks, promised and started
+        std::mutex mutex; // guards everything below
         std::condition_variable wake;
         std::deque<std::packaged_task<void()>> tasks;
         int promised = 0; // tasks handed over to come (reserve, not yet pushed)
-        bool started = false;
+        bool started = false; // the thread runs and has not decided to end
+        bool endNow = false; // end once nothing is left to run (end())
+        std::thread thread; // the last one started; joined by the next or by end()
     };
 
     // One piece of work of a handing thread: its second part, queued on the
@@ -812,6 +856,11 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
 void WatchFolderObserver::setNewJobLaneIdleTime(int ms)
 {
     GroupLanes::s_idleMs.store(std::max(ms, 1));
+}
+
+void WatchFolderObserver::endNewJobLanes()
+{
+    GroupLanes::instance().endThreads();
 }
 
 void WatchFolderObserver::waitForHandedGroups()

@@ -35,6 +35,12 @@ public:
     // How long a thread that finishes new jobs' groups waits for more
     // before it ends (5 s; tests shorten it).
     static void setNewJobLaneIdleTime(int ms);
+    // Ends the threads that finish new jobs' groups once their work is
+    // done, and waits for them: what they kept for themselves (the script
+    // interpreters of connections' conditions, the allocator's caches) is
+    // given back. For the server's end, once no scan hands over work; work
+    // handed over later starts them again.
+    static void endNewJobLanes();
     // For tests: called before each ticket of a group of new jobs is
     // written, with the job's place in the group; may throw, as a write
     // that runs out of memory does (null: nothing is called). Built only

@@ -192,6 +192,26 @@ QStringList addressesOf(const IJT &ticket)
 
 // A job folder in which a program runs: the running program can't be
 // opened for writing, so the job is busy with an outside application.
+// The threads of this process that finish new jobs' groups.
+int laneThreads()
+{
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "NewJobs")
+            ++count;
+    }
+    return count;
+}
+
+// Thread-local objects made on the lanes, and those of them destroyed.
+std::atomic<int> s_made{0};
+std::atomic<int> s_gone{0};
+struct Kept
+{
+    ~Kept() { s_gone.fetch_add(1); }
+};
+
 class BusyJobFolder
 {
 public:
@@ -227,6 +247,7 @@ private slots:
     void newJob();
     void newJobsOfOneScan();
     void newJobLanesEndWhenIdleAndComeBack();
+    void newJobLanesEndWithTheServer();
     void nextScanReadsChangedSettings();
     void newJobSkipsALiveJobsId_data();
     void newJobSkipsALiveJobsId();
@@ -481,15 +502,6 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
 // it) still gets every item prefixed.
 void tst_WatchFolderObserver::newJobLanesEndWhenIdleAndComeBack()
 {
-    const auto laneThreads = [] {
-        int count = 0;
-        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "NewJobs")
-                ++count;
-        }
-        return count;
-    };
     const int idleMs = 20;
     WatchFolderObserver::setNewJobLaneIdleTime(idleMs);
     const auto restore = qScopeGuard([] { WatchFolderObserver::setNewJobLaneIdleTime(5000); });
@@ -530,6 +542,78 @@ void tst_WatchFolderObserver::newJobLanesEndWhenIdleAndComeBack()
         observer.update(watcher, EventItemAdded, &item);
     }
     QCOMPARE(prefixed(), expected + 1);
+}
+
+// The server's end ends the threads that finish new jobs' groups and waits
+// for them, idle time or not: what such a thread kept for itself (here a
+// thread-local object made while it wrote a ticket) is gone with the
+// server, not left to the process's exit. The next server's new jobs start
+// them again, and so does work handed over while another thread ends them.
+void tst_WatchFolderObserver::newJobLanesEndWithTheServer()
+{
+    WatchFolderObserver::setGroupCommitFault([](size_t) {
+        static thread_local Kept kept;
+        static thread_local bool counted = false;
+        if (!std::exchange(counted, true))
+            s_made.fetch_add(1);
+    });
+    const auto noFault = qScopeGuard([] { WatchFolderObserver::setGroupCommitFault(nullptr); });
+    for (int round = 0; round < 2; ++round) {
+        const int madeBefore = s_made.load();
+        {
+            ServerFixture fixture;
+            QVERIFY(fixture.isValid());
+            ObserverFlow flow(fixture);
+            WatchFolder watcher(flow.in, 1);
+            watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+            WatchFolderObserver observer(nullptr, fixture.server());
+            {
+                DeliveryBatch batch;
+                for (int i = 0; i < 8; ++i) {
+                    QString item = QDir(flow.in).filePath(QStringLiteral("j%1.pdf").arg(i));
+                    QVERIFY(TestSupport::writeFile(item, "content"));
+                    observer.update(watcher, EventItemAdded, &item);
+                }
+            }
+            QVERIFY(s_made.load() > madeBefore);
+            QVERIFY(laneThreads() > 0);
+            takeReceived();
+        }
+        // At once, well within the lanes' idle time of 5 s.
+        QCOMPARE(laneThreads(), 0);
+        QCOMPARE(s_gone.load(), s_made.load());
+    }
+    // Ended again and again by a second thread while a scan hands over
+    // work: the work still runs, and every item takes its prefix.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    std::atomic<bool> scanning{true};
+    std::thread ender([&scanning] {
+        while (scanning.load())
+            WatchFolderObserver::endNewJobLanes();
+    });
+    const int rounds = 30;
+    bool written = true;
+    for (int round = 0; round < rounds && written; ++round) {
+        DeliveryBatch batch;
+        for (int i = 0; i < 3 && written; ++i) {
+            QString item = QDir(flow.in).filePath(QStringLiteral("e%1-%2.pdf").arg(round).arg(i));
+            written = TestSupport::writeFile(item, "content");
+            observer.update(watcher, EventItemAdded, &item);
+        }
+    }
+    scanning.store(false);
+    ender.join();
+    QVERIFY(written);
+    int prefixed = 0;
+    for (const QString &name : TestSupport::entries(flow.in))
+        prefixed += FileManager::getPrefix(name).isEmpty() ? 0 : 1;
+    QCOMPARE(prefixed, rounds * 3);
+    QCOMPARE(int(takeReceived().ready.size()), rounds * 3);
 }
 
 void tst_WatchFolderObserver::nextScanReadsChangedSettings()
