@@ -487,6 +487,11 @@ public:
     static int getFreeTaskSlots(DVCore::TaskCategory category);
     // The time-out in seconds written into a ticket as "PluginTimeout".
     static unsigned pluginTimeoutSeconds(DVCore::TaskCategory category, bool elementAdaptor);
+    // Writes what every step's action gets as the step starts into the
+    // ticket's active action: the server's temporary folder and the
+    // step's time-out ("PluginTimeout"). Not saved.
+    static void addStepParameters(DVCore::IJT *ticket, DVCore::TaskCategory category,
+                                  bool elementAdaptor);
 
     // Queues a ticket (the job queue owns it) and wakes the loop for its
     // type when that may start something. A ticket of a flow without a

@@ -150,6 +150,13 @@ unsigned SarocServer::pluginTimeoutSeconds(TaskCategory category, bool elementAd
     return seconds == 0 ? kOneDay : seconds;
 }
 
+void SarocServer::addStepParameters(IJT *ticket, TaskCategory category, bool elementAdaptor)
+{
+    const unsigned timeout = pluginTimeoutSeconds(category, elementAdaptor);
+    ticket->addActionParameters({{XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder()},
+                                 {XMLKey::PLUGINTIMEOUT, QString::number(timeout)}});
+}
+
 // --- Wake-ups -------------------------------------------------------------------------------
 
 void SarocServer::addPluginToCheck(const QString &type)
@@ -689,9 +696,7 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         // Element adaptors (script packages and plug-ins of the script API)
         // take the process time-out in any category.
         const bool elementAdaptor = dynamic_cast<FlowElementAdaptor *>(implementation) != nullptr;
-        const unsigned timeout = pluginTimeoutSeconds(category, elementAdaptor);
-        ticket->addActionParameters({{XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder()},
-                                     {XMLKey::PLUGINTIMEOUT, QString::number(timeout)}});
+        addStepParameters(ticket, category, elementAdaptor);
         if (type != QLatin1String("Arrival")) {
             QString stampName;
             const QString stamp = ticket->getTimeStamp(stampName);

@@ -1,9 +1,11 @@
 #include "server/engine/actionarrival.h"
 
 #include "server/core/sarocserver.h"
+#include "server/engine/ijtprocessor.h"
 #include "server/engine/tickethandon.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
@@ -27,6 +29,7 @@ namespace {
 
 const char *const kContext = "ActionArrival::executeJobImpl";
 const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
+const QString kArrived = QStringLiteral("Job arrived; performing filtering tasks...");
 // The property of the job's own step that names the copies made for the
 // other branches (their job ids, separated by spaces).
 const QString kCopiesMade = QStringLiteral("CopiesMade");
@@ -121,6 +124,57 @@ struct Branch
     // A copy's file until the job's own ticket records it (see makeCopies).
     QString hiddenPath;
 };
+
+// The connections of `connections` (in the order triedInOrder() gives)
+// that take the job at `job`, each with the step its ticket makes, the
+// first the one that keeps the job's own file and ticket: every ordinary
+// connection whose filters pass the job, and an "All Other Files" one only
+// when no ordinary one did. The filters judge the job's original path;
+// `seen` says that `jobIsFolder` was looked at already. A connection whose
+// far element is missing takes nothing, and is counted in `missing`.
+QList<Branch> acceptingBranches(const Flow *flow, const QList<FlowObject> &connections,
+                                const QFileInfo &job, const QString &originalPath,
+                                bool &jobIsFolder, bool seen, int *missing)
+{
+    bool ordinaryAccepted = false;
+    QList<Branch> branches;
+    for (const FlowObject &connection : connections) {
+        const bool passes =
+            connection.canTransmitFile(job, originalPath, jobIsFolder, &connections,
+                                       seen ? &jobIsFolder : nullptr);
+        if (acceptsAllOtherFiles(connection)) {
+            if (ordinaryAccepted || !passes)
+                continue;
+        } else {
+            if (!passes)
+                continue;
+            ordinaryAccepted = true;
+        }
+        bool hold = !connection.acceptFile();
+        const FlowObject destination =
+            flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));
+        if (destination.isNull()) {
+            ++*missing;
+            continue;
+        }
+        const QString destinationType = destination.getFieldAsString(XMLKey::TYPE);
+        const QString priority =
+            destinationType == XMLValues::FOLDER ? XMLValues::NORMAL : XMLValues::LOW;
+        if (!destination.acceptFile())
+            hold = true;
+        Branch branch;
+        branch.step = NextStep{connection.getProperty(XMLKey::ID_),
+                               destination.getProperty(XMLKey::ID_),
+                               QString(),
+                               destinationType,
+                               priority,
+                               hold};
+        branch.connectionName = connection.getFieldAsString(XMLKey::NAME);
+        branch.destinationName = destination.getFieldAsString(XMLKey::NAME);
+        branches.append(branch);
+    }
+    return branches;
+}
 
 // Takes back a copy made for a branch: its file, its companion and the
 // watchers' ignore mark.
@@ -415,7 +469,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     initBeforeStart();
     if (!log)
         log = Logging::instance();
-    log->log(SevProgress, QStringLiteral("Job arrived; performing filtering tasks..."), false);
+    log->log(SevProgress, kArrived, false);
 
     const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
     if (!flow || action.isNull()) {
@@ -473,44 +527,11 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
 
     // The folder filters judge the job's original path, which the executing
     // ticket holds: no connection reads the ticket file for it.
-    const QString originalPath = ticket->getOriginalPath();
-    bool ordinaryAccepted = false;
-    QList<Branch> branches; // the first keeps the job's own file and ticket
-    for (const FlowObject &connection : connections) {
-        const bool passes =
-            connection.canTransmitFile(job, originalPath, jobIsFolder, &connections,
-                                       seen ? &jobIsFolder : nullptr);
-        if (acceptsAllOtherFiles(connection)) {
-            if (ordinaryAccepted || !passes)
-                continue;
-        } else {
-            if (!passes)
-                continue;
-            ordinaryAccepted = true;
-        }
-        bool hold = !connection.acceptFile();
-        const FlowObject destination =
-            flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));
-        if (destination.isNull()) {
-            log_assert(QStringLiteral("Invalid pointer to flow object"), QLatin1String(kContext));
-            continue;
-        }
-        const QString destinationType = destination.getFieldAsString(XMLKey::TYPE);
-        const QString priority =
-            destinationType == XMLValues::FOLDER ? XMLValues::NORMAL : XMLValues::LOW;
-        if (!destination.acceptFile())
-            hold = true;
-        Branch branch;
-        branch.step = NextStep{connection.getProperty(XMLKey::ID_),
-                               destination.getProperty(XMLKey::ID_),
-                               QString(),
-                               destinationType,
-                               priority,
-                               hold};
-        branch.connectionName = connection.getFieldAsString(XMLKey::NAME);
-        branch.destinationName = destination.getFieldAsString(XMLKey::NAME);
-        branches.append(branch);
-    }
+    int missing = 0;
+    QList<Branch> branches = acceptingBranches(flow, connections, job, ticket->getOriginalPath(),
+                                               jobIsFolder, seen, &missing);
+    for (int i = 0; i < missing; ++i)
+        log_assert(QStringLiteral("Invalid pointer to flow object"), QLatin1String(kContext));
 
     // Every further branch gets its copy before any branch goes on: a copy
     // that can't be made (a full disk) leaves the job as it arrived, to be
@@ -664,4 +685,66 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     }
     cleanupBeforeExit();
     return JobFinished;
+}
+
+ActionArrival::AtOnce ActionArrival::arriveAtOnce(const Flow *flow, IJT *ticket)
+{
+    const IJT *const job = ticket;
+    const IJTAction action = job ? job->getActiveAction() : IJTAction();
+    if (!flow || action.isNull() || !m_ready || job->getActiveActionType() != getName()
+        || action.getProperty(XMLKey::INFO) == XMLValues::PROBLEMFILESFOLDER
+        || isProblemObject(flow, ticket))
+        return AtOnce::Declined;
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    const QString jobPath = action.getProperty(XMLKey::SOURCEFILENAME);
+    if (ticket->getEntryCount(elementId) + 1 >= entryLimit())
+        return AtOnce::Declined;
+    bool jobIsFolder = false;
+    const bool seen = ticket->takeItemSeen(jobPath, jobIsFolder);
+    if (!seen)
+        jobIsFolder = QFileInfo(jobPath).isDir();
+    const QList<FlowObject> connections = triedInOrder(flow->getOutgoingConnections(elementId));
+    int missing = 0;
+    const QList<Branch> branches = acceptingBranches(flow, connections, QFileInfo(jobPath),
+                                                     ticket->getOriginalPath(), jobIsFolder,
+                                                     seen, &missing);
+    if (missing > 0 || branches.size() != 1 || branches.first().step.hold) {
+        // The usual step looks again (the look is kept for it).
+        ticket->setItemSeen(jobPath, jobIsFolder);
+        return AtOnce::Declined;
+    }
+
+    // From here on the step is the one a job thread would run, and logs
+    // what it logs.
+    const std::unique_ptr<ILogInterface> log(
+        LogManager::createLogInterface(getShortName(), ticket, flow));
+    SarocServer::addStepParameters(ticket, getTaskCategory(), false);
+    log->log(SevStart, IJTProcessor::startedText(), false);
+    initJobExecution(ticket);
+    bool made = false;
+    bool threw = false;
+    try {
+        initBeforeStart();
+        log->log(SevProgress, kArrived, false);
+        NextStep step = branches.first().step;
+        step.path = jobPath;
+        made = makeNextStep(ticket, elementId, step, true);
+        if (made) {
+            ticket->save(SaveDurability::HandedOn);
+            if (!keepsCompanion(step.destinationType))
+                FileHandler::removeDotUnderscore(jobPath);
+        }
+        cleanupBeforeExit();
+    } catch (...) {
+        threw = true;
+    }
+    if (threw) {
+        // Out of memory, say: said as a job thread says it, outside the
+        // handler. The job stays where it is, with the ticket it was taken
+        // in with on disk, and is taken again at the next start.
+        logJobFailure(log.get(), QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed"));
+        return AtOnce::Ended;
+    }
+    log->log(SevEnd, IJTProcessor::finishedText(), false);
+    return made ? AtOnce::HandedOn : AtOnce::Ended;
 }

@@ -46,6 +46,22 @@ public:
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 
+    // The arrival of a job just taken in, made at once by the intake that
+    // took it (no queue, no job thread), when its road is plain: one
+    // connection takes the job, unheld, and its far element takes jobs now,
+    // so that the step changes only the job's own ticket into its next
+    // step's. Declined, with nothing changed or logged, for any other job
+    // (copies to make, a held connection or element, no connection, a
+    // problem files folder, the entry limit reached, the folder a problem
+    // object): it takes the usual road. HandedOn: the ticket (the caller's)
+    // is saved as the next step's, as the job thread's step saves it, and
+    // the step logged what a job thread logs for it; it goes to the queue.
+    // Ended: the step could not make the next step (asserted, or failed
+    // with an exception, said as the job's problem), and ended there: the
+    // job stays where it is.
+    enum class AtOnce { Declined, HandedOn, Ended };
+    AtOnce arriveAtOnce(const DVCore::Flow *flow, DVCore::IJT *ticket);
+
     // The retry rule (DVCore::JobRetry) with the server's retry interval of
     // unreachable folders: the job of `ticket`, which the caller holds,
     // waits one interval from now, and the queue keeps its ticket until

@@ -55,6 +55,18 @@ const QString kHeldText = QStringLiteral("Job was not finished: it is held until
 
 // --- IJTProcessor ------------------------------------------------------------------------------
 
+const QString &IJTProcessor::startedText()
+{
+    static const QString text = QStringLiteral("Job was started");
+    return text;
+}
+
+const QString &IJTProcessor::finishedText()
+{
+    static const QString text = QStringLiteral("Job was finished");
+    return text;
+}
+
 IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTProcessorsPool *pool,
                            ILogInterface *log, TaskCategory category)
     : m_pPlugin(plugin)
@@ -274,7 +286,7 @@ void IJTProcessor::runJob()
     std::optional<SarocServer::WakeHold> holdWakes;
     if (m_briefStep)
         holdWakes.emplace();
-    logJob(SevStart, QStringLiteral("Job was started"), false);
+    logJob(SevStart, startedText(), false);
     m_pPlugin->initJobExecution(m_pTicket);
     markIJT(m_pTicket);
     // Whether the element saves the job's ticket (on this thread).
@@ -447,7 +459,7 @@ QString IJTProcessor::settleFate(JobResult result, bool waiting, bool handedOn, 
         : result == JobHeld         ? kHeldText
         : result == JobReturned && ActionArrival::waitsForRetry(m_pTicket)
         ? kRetriedText
-        : QStringLiteral("Job was finished");
+        : finishedText();
     // From the fate on the ticket belongs to the queue again.
     switch (result) {
     case JobFinished:
@@ -537,7 +549,7 @@ bool IJTProcessor::cleanUpAfterTermination(bool *waiting)
         AlertManager::instance()->setLongProcessFinish(m_flowId + m_activeElementId);
     releaseExecutionGroup();
     SarocServer::releaseTaskSlot(m_category);
-    logJob(SevEnd, parked ? QStringLiteral("Job was finished") : kWaitingText, false);
+    logJob(SevEnd, parked ? finishedText() : kWaitingText, false);
     // An abandoned thread may still log through it: the destructor deletes
     // it once the thread has ended.
     if (!isAbandoned()) {

@@ -131,6 +131,12 @@ public:
     // saveSkippedStart). Either way the job's saved ticket ends as it did.
     void markIJT(DVCore::IJT *ticket);
 
+    // What a job's step logs as it starts, and as it ends with its job
+    // finished; also a step that the intake makes at once (see
+    // ActionArrival::arriveAtOnce).
+    static const QString &startedText();
+    static const QString &finishedText();
+
     ProcessorInfo getInfo() const;
     DVCore::IDravonPlugin *getPlugin() const { return m_pPlugin; }
     // Empty when the ticket was inconsistent.

@@ -1,5 +1,6 @@
 #include "server/engine/watchfolderobserver.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/actionarrival.h"
 #include "server/engine/flowprocessor.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/encode.h"
@@ -1288,10 +1289,22 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     // carries what changed since.
     if (!fresh)
         ticket->save(SaveDurability::Deferred);
-    if (fresh && ready)
+    if (fresh && ready) {
+        // A new job whose road from here is plain makes its arrival at once,
+        // on this thread: it joins the queue for its next step.
+        if (!folder->leaveOriginals() && arriveAtOnce(flow, ticket.get()) == ActionArrival::AtOnce::Ended)
+            return; // the step ended the job where it is (it said why)
         ready->append(ticket.release());
-    else
+    } else {
         m_pServer->addIJT(ticket.release());
+    }
+}
+
+ActionArrival::AtOnce WatchFolderObserver::arriveAtOnce(const Flow *flow, IJT *ticket)
+{
+    auto *arrival = m_pServer ? dynamic_cast<ActionArrival *>(m_pServer->getTool(QStringLiteral("Arrival")))
+                              : nullptr;
+    return arrival ? arrival->arriveAtOnce(flow, ticket) : ActionArrival::AtOnce::Declined;
 }
 
 // --- FTP ----------------------------------------------------------------------------------

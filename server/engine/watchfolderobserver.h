@@ -1,4 +1,5 @@
 #pragma once
+#include "server/engine/actionarrival.h"
 #include "core/jobs/savedurability.h"
 #include "core/transfer/subject.h"
 #include <QHash>
@@ -107,6 +108,9 @@ private:
     void finishGroup(NewJobGroup &group);
     // `ready` as knownJob's.
     void prefixNewJob(NewJob &job, QList<DVCore::IJT *> *ready = nullptr);
+    // The server's arrival of the new job `ticket` made at once, when its
+    // road is plain (see ActionArrival::arriveAtOnce).
+    ActionArrival::AtOnce arriveAtOnce(const DVCore::Flow *flow, DVCore::IJT *ticket);
 
     // A group is finished on threads of their own (lanes, shared by the
     // scans of every watched folder) while the scan makes the tickets of

@@ -175,6 +175,7 @@ private slots:
     void companions();
     void missingDestination();
     void missingActiveAction();
+    void atOnceOnlyForAnArrival();
 };
 
 void tst_ActionArrival::names()
@@ -197,7 +198,12 @@ void tst_ActionArrival::names()
 
 void tst_ActionArrival::routing_data()
 {
-    QTest::addColumn<bool>("offered"); // run as a job thread runs it (see arriveOffered)
+    // Run as a job thread runs it (see arriveOffered), else called plainly.
+    QTest::addColumn<bool>("offered");
+    // Made at once first, as the intake makes a new job's arrival: a job it
+    // declines then takes the job thread's road. Either way the job ends as
+    // on the job thread's road alone.
+    QTest::addColumn<bool>("atOnce");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("mask10");
     QTest::addColumn<QString>("mask11");
@@ -208,10 +214,13 @@ void tst_ActionArrival::routing_data()
     QTest::addColumn<QStringList>("tickets");
     QTest::addColumn<bool>("toProblemJobs");
 
-    for (const bool offered : {false, true}) {
-        const auto row = [offered](const char *name) -> QTestData & {
-            const QString tag = QString::fromLatin1(name) + (offered ? QStringLiteral(", offered") : QString());
-            return QTest::newRow(qPrintable(tag)) << offered;
+    for (const int road : {0, 1, 2}) {
+        const bool offered = road > 0;
+        const bool atOnce = road == 2;
+        const auto row = [offered, atOnce](const char *name) -> QTestData & {
+            const QString tag = QString::fromLatin1(name)
+                + (atOnce ? QStringLiteral(", at once") : offered ? QStringLiteral(", offered") : QString());
+            return QTest::newRow(qPrintable(tag)) << offered << atOnce;
         };
 
         row("both ordinary accept: the later keeps the job")
@@ -244,6 +253,7 @@ void tst_ActionArrival::routing_data()
 void tst_ActionArrival::routing()
 {
     QFETCH(bool, offered);
+    QFETCH(bool, atOnce);
     QFETCH(QString, name);
     QFETCH(QString, mask10);
     QFETCH(QString, mask11);
@@ -268,7 +278,40 @@ void tst_ActionArrival::routing()
         ProblemProcessManager::instance()->addProblemObject(&flow, "3", "Control", QString(),
                                                             "down", nullptr);
 
-    if (offered) {
+    // The road at once is taken exactly by a job whose own file goes on
+    // alone, unheld.
+    const bool plainRoad = tickets.size() == 1 && tickets.first().endsWith(QLatin1String(":own:ready"));
+    bool madeAtOnce = false;
+    if (atOnce) {
+        ActionArrival arrival(fixture.server());
+        const ActionArrival::AtOnce made = arrival.arriveAtOnce(&flow, ticket.get());
+        QVERIFY(made != ActionArrival::AtOnce::Ended);
+        madeAtOnce = made == ActionArrival::AtOnce::HandedOn;
+        QCOMPARE(madeAtOnce, plainRoad);
+        // What a job thread logs for the step, and only when it was made.
+        QCOMPARE(capture.contains(SevStart, QStringLiteral("Job was started")), madeAtOnce);
+        QCOMPARE(capture.contains(SevEnd, QStringLiteral("Job was finished")), madeAtOnce);
+        if (madeAtOnce) {
+            // Saved as the next step's: a restart finds the job on its way
+            // there.
+            const std::unique_ptr<IJT> stored(FileManager::instance()->getFileIJT(job));
+            QVERIFY(stored);
+            QCOMPARE(stored->getState(), IJTStateCopied);
+            QCOMPARE(static_cast<const IJT *>(stored.get())->getActiveAction().getProperty("ObjectId"),
+                     tickets.first().section(QLatin1Char(':'), 0, 0));
+            // The arrival's own record has what the dispatcher gives each
+            // step it starts.
+            const QList<IJTAction> actions = stored->getActionList();
+            QVERIFY(actions.size() >= 2);
+            const IJTAction arrived = actions.at(actions.size() - 2);
+            QCOMPARE(arrived.getProperty(QStringLiteral("ObjectId")), QStringLiteral("1"));
+            QVERIFY(!arrived.getProperty(QStringLiteral("PluginTimeout")).isEmpty());
+            ServerFixture::queue()->addIJT(ticket.release());
+        }
+    }
+    if (madeAtOnce) {
+        // Received below, as the job thread's road hands it on.
+    } else if (offered) {
         const IJTState stateBefore = ticket->getState();
         const Offered outcome = arriveOffered(fixture, flow, ticket.release());
         QCOMPARE(outcome.result, JobFinished);
@@ -517,6 +560,11 @@ void tst_ActionArrival::missingDestination()
     const QString job = ServerFixture::makeJob(in, "job.pdf", "content");
     const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *flow, "", "1", "Arrival"));
 
+    // Not made at once, and nothing said for it: the job thread's step
+    // says it, once.
+    ActionArrival intake(fixture.server());
+    QCOMPARE(intake.arriveAtOnce(flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
+    QVERIFY(!capture.contains(SevAssert, "Invalid pointer to flow object"));
     QCOMPARE(arrive(fixture, *flow, ticket.get()), JobFinished);
     QVERIFY(capture.contains(SevAssert, "Invalid pointer to flow object"));
     QVERIFY(received(QString()).isEmpty());
@@ -532,9 +580,28 @@ void tst_ActionArrival::missingActiveAction()
     const std::unique_ptr<Flow> flow = makeFlow();
     const std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     ActionArrival arrival(fixture.server());
+    QCOMPARE(arrival.arriveAtOnce(flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
+    QVERIFY(!capture.contains(SevAssert, "Missing ActiveAction"));
     QCOMPARE(arrival.executeJob(flow.get(), ticket.get(), nullptr), JobFailed);
     QVERIFY(capture.contains(SevAssert, "Missing ActiveAction"));
     QVERIFY(received(QString()).isEmpty());
+}
+
+// A job whose step in the folder is not its arrival (a move that waits,
+// say) is left to its step: nothing of it changes.
+void tst_ActionArrival::atOnceOnlyForAnArrival()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    ArrivalFlow setup(fixture, "*.pdf", "*.doc", "No", "", QStringLiteral("Folder"), QStringLiteral("Folder"));
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *setup.flow, "", "1", "Folder"));
+    const QByteArray before = ticket->fileText();
+    ActionArrival arrival(fixture.server());
+    QCOMPARE(arrival.arriveAtOnce(setup.flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
+    QCOMPARE(ticket->fileText(), before);
+    QVERIFY(!capture.contains(SevStart, QStringLiteral("Job was started")));
 }
 
 QTEST_MAIN(tst_ActionArrival)
