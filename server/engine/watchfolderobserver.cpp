@@ -363,14 +363,14 @@ private:
             std::thread ending;
             {
                 std::lock_guard<std::mutex> locker(mutex);
-                endNow = true;
+                ++endCalls;
                 ending = std::move(thread);
             }
             wake.notify_one();
             if (ending.joinable())
                 ending.join();
             std::lock_guard<std::mutex> locker(mutex);
-            endNow = false;
+            --endCalls;
         }
 
         // Queues a promised task for the lane's thread.
@@ -395,7 +395,7 @@ private:
                 {
                     std::unique_lock<std::mutex> locker(mutex);
                     while (tasks.empty()) {
-                        const auto ending = [this] { return endNow && promised == 0; };
+                        const auto ending = [this] { return endCalls > 0 && promised == 0; };
                         if (ending()) {
                             started = false;
                             return;
@@ -419,7 +419,7 @@ private:
         std::deque<std::packaged_task<void()>> tasks;
         int promised = 0; // tasks handed over to come (reserve, not yet pushed)
         bool started = false; // the thread runs and has not decided to end
-        bool endNow = false; // end once nothing is left to run (end())
+        int endCalls = 0; // calls of end() under way: end once nothing is left to run
         std::thread thread; // the last one started; joined by the next or by end()
     };
 

@@ -583,7 +583,7 @@ void tst_WatchFolderObserver::newJobLanesEndWithTheServer()
         QCOMPARE(laneThreads(), 0);
         QCOMPARE(s_gone.load(), s_made.load());
     }
-    // Ended again and again by a second thread while a scan hands over
+    // Ended again and again by two more threads while a scan hands over
     // work: the work still runs, and every item takes its prefix.
     ServerFixture fixture;
     QVERIFY(fixture.isValid());
@@ -592,10 +592,12 @@ void tst_WatchFolderObserver::newJobLanesEndWithTheServer()
     watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
     WatchFolderObserver observer(nullptr, fixture.server());
     std::atomic<bool> scanning{true};
-    std::thread ender([&scanning] {
+    const auto endLanes = [&scanning] {
         while (scanning.load())
             WatchFolderObserver::endNewJobLanes();
-    });
+    };
+    std::thread ender(endLanes);
+    std::thread secondEnder(endLanes);
     const int rounds = 30;
     bool written = true;
     for (int round = 0; round < rounds && written; ++round) {
@@ -608,12 +610,31 @@ void tst_WatchFolderObserver::newJobLanesEndWithTheServer()
     }
     scanning.store(false);
     ender.join();
+    secondEnder.join();
+    // Two ends at once, the lanes' threads alive after a scan: neither
+    // waits out the idle time (5 s) for the other.
+    {
+        DeliveryBatch batch;
+        QString item = QDir(flow.in).filePath(QStringLiteral("last.pdf"));
+        QVERIFY(TestSupport::writeFile(item, "content"));
+        observer.update(watcher, EventItemAdded, &item);
+    }
+    QVERIFY(laneThreads() > 0);
+    {
+        QElapsedTimer ended;
+        ended.start();
+        std::thread first([] { WatchFolderObserver::endNewJobLanes(); });
+        WatchFolderObserver::endNewJobLanes();
+        first.join();
+        QVERIFY2(ended.elapsed() < 4000, qPrintable(QString::number(ended.elapsed())));
+    }
     QVERIFY(written);
     int prefixed = 0;
     for (const QString &name : TestSupport::entries(flow.in))
         prefixed += FileManager::getPrefix(name).isEmpty() ? 0 : 1;
-    QCOMPARE(prefixed, rounds * 3);
-    QCOMPARE(int(takeReceived().ready.size()), rounds * 3);
+    QCOMPARE(prefixed, rounds * 3 + 1);
+    QCOMPARE(int(takeReceived().ready.size()), rounds * 3 + 1);
+    QCOMPARE(laneThreads(), 0);
 }
 
 void tst_WatchFolderObserver::nextScanReadsChangedSettings()
