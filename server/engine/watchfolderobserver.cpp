@@ -251,8 +251,9 @@ namespace {
 // The threads that finish the groups of new jobs for the scans of every
 // watched folder: a few shared by all rather than one per group or per
 // folder (each a thread start, and memory the allocator keeps for it); a
-// lane's thread ends once it has had nothing to do for a while and starts
-// again with the next work. Work comes in two parts: the first parts of one thread's work run
+// lane's thread ends once it has had nothing to do for a while, or when
+// the server ends (endThreads), and starts again with the next work. Work
+// comes in two parts: the first parts of one thread's work run
 // side by side on the lanes but one (they write and flush tickets, and wait
 // for the disk), the second parts on that one lane, each once its own first
 // part and every second part handed over before it ran: in the order the
