@@ -1029,6 +1029,7 @@ QByteArray IJT::fileText() const
 
 void IJT::textSaved(const QString &target)
 {
+    m_SaveOwed = false;
     tellSaved(target);
     ProgressInfoManager::instance()->invalidateItem(baseNameOf(target));
     JobFamiliesHandler::instance()->checkIJT(this);

@@ -153,6 +153,15 @@ public:
     // the progress cache, the job families), for a text of fileText() put
     // there by other means than save() (see TicketFile::writeThen).
     void textSaved(const QString &target);
+    // The ticket goes on with changes that no save has written, for its
+    // next step's save to carry (one text of the job's ticket written
+    // instead of two): owed until a save of it is made. A queue that drops
+    // it without running it (its flow stops) makes the save. The file
+    // meanwhile holds the text before the changes, which takes the job to
+    // the same step again, so only for such changes; the caller says why
+    // beside the call.
+    void oweSave() { m_SaveOwed = true; }
+    bool owesSave() const { return m_SaveOwed; }
     // How changeFile ended.
     enum class FileChange {
         Changed,   // the file holds the changed ticket
@@ -472,6 +481,7 @@ private:
     QueuePlace m_Place;
     SDocument *m_pDocument = nullptr; // owned
     bool m_Loaded = true;
+    bool m_SaveOwed = false; // see oweSave(); never copied
     QString m_FilePath;
     // The item setItemSeen() described (empty path: none), until a step
     // takes the look. Never copied.

@@ -68,8 +68,15 @@ struct IJTQueue::Pending
                 log_debug(message.text, message.context);
         }
         messages.clear();
-        for (IJT *ijt : std::as_const(doomed))
+        for (IJT *ijt : std::as_const(doomed)) {
+            // Dropped before a step ran it (its flow stopped): the changes
+            // it was handed on with go to its file, as that step would have
+            // saved them. A crash may lose the save: the text on disk takes
+            // the job to the same step again.
+            if (ijt->owesSave())
+                ijt->save(SaveDurability::Deferred);
             delete ijt;
+        }
         doomed.clear();
     }
 

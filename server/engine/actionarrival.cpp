@@ -730,7 +730,12 @@ ActionArrival::AtOnce ActionArrival::arriveAtOnce(const Flow *flow, IJT *ticket)
         step.path = jobPath;
         made = makeNextStep(ticket, elementId, step, true);
         if (made) {
-            ticket->save(SaveDurability::HandedOn);
+            // Not saved here: the next step saves the ticket as it runs,
+            // and only that text is written (the queue saves it if it drops
+            // the job unrun). The file meanwhile holds the job as just
+            // taken in; after a crash it arrives again and takes the same
+            // connection.
+            ticket->oweSave();
             if (!keepsCompanion(step.destinationType))
                 FileHandler::removeDotUnderscore(jobPath);
         }

@@ -54,7 +54,7 @@ public:
     // (copies to make, a held connection or element, no connection, a
     // problem files folder, the entry limit reached, the folder a problem
     // object): it takes the usual road. HandedOn: the ticket (the caller's)
-    // is saved as the next step's, as the job thread's step saves it, and
+    // is the next step's, owing its save to that step (IJT::oweSave), and
     // the step logged what a job thread logs for it; it goes to the queue.
     // Ended: the step could not make the next step (asserted, or failed
     // with an exception, said as the job's problem), and ended there: the

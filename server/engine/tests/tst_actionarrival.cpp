@@ -176,6 +176,8 @@ private slots:
     void missingDestination();
     void missingActiveAction();
     void atOnceOnlyForAnArrival();
+    void owedSaveGoesWithTheJob_data();
+    void owedSaveGoesWithTheJob();
 };
 
 void tst_ActionArrival::names()
@@ -292,16 +294,21 @@ void tst_ActionArrival::routing()
         QCOMPARE(capture.contains(SevStart, QStringLiteral("Job was started")), madeAtOnce);
         QCOMPARE(capture.contains(SevEnd, QStringLiteral("Job was finished")), madeAtOnce);
         if (madeAtOnce) {
-            // Saved as the next step's: a restart finds the job on its way
-            // there.
+            // The ticket in hand is the next step's, and owes that step its
+            // save: the file still has the job as it was taken in (after a
+            // crash it arrives again).
+            QVERIFY(ticket->owesSave());
+            QCOMPARE(ticket->getState(), IJTStateCopied);
+            QCOMPARE(static_cast<const IJT *>(ticket.get())->getActiveAction().getProperty("ObjectId"),
+                     tickets.first().section(QLatin1Char(':'), 0, 0));
+            IJT::writeDeferredSaves();
             const std::unique_ptr<IJT> stored(FileManager::instance()->getFileIJT(job));
             QVERIFY(stored);
-            QCOMPARE(stored->getState(), IJTStateCopied);
             QCOMPARE(static_cast<const IJT *>(stored.get())->getActiveAction().getProperty("ObjectId"),
-                     tickets.first().section(QLatin1Char(':'), 0, 0));
+                     QStringLiteral("1"));
             // The arrival's own record has what the dispatcher gives each
             // step it starts.
-            const QList<IJTAction> actions = stored->getActionList();
+            const QList<IJTAction> actions = ticket->getActionList();
             QVERIFY(actions.size() >= 2);
             const IJTAction arrived = actions.at(actions.size() - 2);
             QCOMPARE(arrived.getProperty(QStringLiteral("ObjectId")), QStringLiteral("1"));
@@ -602,6 +609,63 @@ void tst_ActionArrival::atOnceOnlyForAnArrival()
     QCOMPARE(arrival.arriveAtOnce(setup.flow.get(), ticket.get()), ActionArrival::AtOnce::Declined);
     QCOMPARE(ticket->fileText(), before);
     QVERIFY(!capture.contains(SevStart, QStringLiteral("Job was started")));
+}
+
+
+void tst_ActionArrival::owedSaveGoesWithTheJob_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mask11");
+    QTest::addColumn<bool>("stepSaves"); // the next step saves it before the drop
+    QTest::addColumn<QString>("storedElement"); // the element the file's ticket is bound for
+    QTest::addColumn<bool>("laterChangeStored");
+
+    // A plain road: the ticket owes its save, and the queue makes it when
+    // the job's flow stops before a step ran it.
+    QTest::newRow("dropped unrun") << "job.pdf" << "*.doc" << false << "2" << true;
+    // Its step saved it: nothing is owed, and the queue writes nothing
+    // over what the step left.
+    QTest::newRow("saved by its step first") << "job.pdf" << "*.doc" << true << "2" << false;
+    // Not a plain road (two connections take it): nothing made, nothing
+    // owed, the file as it was.
+    QTest::newRow("declined") << "job.pdf" << "*.pdf" << false << "1" << false;
+}
+
+void tst_ActionArrival::owedSaveGoesWithTheJob()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, mask11);
+    QFETCH(bool, stepSaves);
+    QFETCH(QString, storedElement);
+    QFETCH(bool, laterChangeStored);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ArrivalFlow setup(fixture, QStringLiteral("*.pdf"), mask11, QStringLiteral("No"), QString(),
+                      QStringLiteral("Folder"), QStringLiteral("Compress"));
+    const QString job = ServerFixture::makeJob(setup.in, name, "content");
+    std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *setup.flow, "", "1", "Arrival"));
+    ActionArrival arrival(fixture.server());
+    const ActionArrival::AtOnce made = arrival.arriveAtOnce(setup.flow.get(), ticket.get());
+    QCOMPARE(made == ActionArrival::AtOnce::HandedOn, storedElement != QLatin1String("1"));
+    QCOMPARE(ticket->owesSave(), made == ActionArrival::AtOnce::HandedOn);
+    if (stepSaves) {
+        QVERIFY(ticket->save(SaveDurability::Deferred));
+        QVERIFY(!ticket->owesSave());
+    }
+    // A change in memory only: on the file when a save is made after it.
+    const int priority = ticket->getPriority() + 7;
+    ticket->setPriority(priority);
+    QVERIFY(ServerFixture::queue()->addIJT(ticket.release()));
+    ServerFixture::queue()->clearFlowIJT(kFlowId);
+    IJT::writeDeferredSaves();
+
+    const std::unique_ptr<IJT> stored(FileManager::instance()->getFileIJT(job));
+    QVERIFY(stored);
+    QCOMPARE(static_cast<const IJT *>(stored.get())->getActiveAction().getProperty("ObjectId"),
+             storedElement);
+    QCOMPARE(stored->getPriority() == priority, laterChangeStored);
+    QVERIFY(QFileInfo::exists(job));
 }
 
 QTEST_MAIN(tst_ActionArrival)

@@ -223,19 +223,25 @@ void tst_CrashRestarts::plainRoadKilledAtMoments_data()
 {
     // How many of the 1,000 jobs are out when the server is killed.
     QTest::addColumn<int>("due");
-    QTest::newRow("right after the drop") << 0;
-    QTest::newRow("a quarter out") << 250;
-    QTest::newRow("half out") << 500;
-    QTest::newRow("three quarters out") << 750;
+    // Stopped in order instead: the jobs waiting for their next step then
+    // have their tickets saved as that step's.
+    QTest::addColumn<bool>("inOrder");
+    QTest::newRow("right after the drop") << 0 << false;
+    QTest::newRow("a quarter out") << 250 << false;
+    QTest::newRow("half out") << 500 << false;
+    QTest::newRow("three quarters out") << 750 << false;
+    QTest::newRow("stopped in order, a quarter out") << 250 << true;
 }
 
 // In -> Mid -> Out (strips the prefix), one connection each: every job
 // takes the plain road, an arrival and a move in each folder. Killed at a
 // moment of the drain and started again, each job is out exactly once,
-// with its ticket, and nothing is left on the way.
+// with its ticket, and nothing is left on the way; so too when it is
+// stopped in order instead.
 void tst_CrashRestarts::plainRoadKilledAtMoments()
 {
     QFETCH(int, due);
+    QFETCH(bool, inOrder);
     const QString in = path("in");
     const QString mid = path("mid");
     const QString out = path("out");
@@ -249,7 +255,10 @@ void tst_CrashRestarts::plainRoadKilledAtMoments()
     const QStringList jobs = names(1000, {"pdf", "tif"});
     QVERIFY(drop(in, jobs));
     QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= due; }, kWait));
-    m_server.kill();
+    if (inOrder)
+        QVERIFY(m_server.stop());
+    else
+        m_server.kill();
     QVERIFY(m_server.start());
     QVERIFY(QTest::qWaitFor([&] { return itemsIn(out).size() >= jobs.size() && itemsIn(in).isEmpty()
                                          && itemsIn(mid).isEmpty(); }, kWait));
