@@ -244,6 +244,7 @@ struct WatchFolderObserver::NewJob
     IJT *ticket; // owned while the item waits
     std::shared_ptr<ElementSettings> settings;
     bool ticketWritten = false; // by commitGroup, not yet flushed
+    bool prepared = false; // its arrival changes are made (see commitGroup)
 };
 
 namespace {
@@ -989,15 +990,42 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
         }
         QString failed;
         group.flushed = group.commit->commit(tickets, &failed);
-        if (!group.flushed)
+        if (!group.flushed) {
             log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
                           + QStringLiteral("; saving them one by one"),
                       kContext);
-        return;
+            return; // each saved again as it is (see finishGroup), then arrives
+        }
     } catch (...) {
         // Out of memory, say. Nothing more is tried inside the handler.
+        dropGroup(group);
+        return;
     }
-    dropGroup(group); // reached only when the writing threw
+    // The arrival's changes of the jobs of a folder that is no application's
+    // output, made here (side by side with the other groups) rather than on
+    // the lane that prefixes them: the same changes, in memory only, as the
+    // arrival makes them there (the ticket on the disk, which a crash
+    // leaves, has the job as just taken in, and it arrives again).
+    for (NewJob &job : group.jobs) {
+        if (!job.ticket || !dynamic_cast<WatchFolder *>(job.subject)
+            || dynamic_cast<GAOutputFolder *>(job.subject))
+            continue;
+        try {
+            arrivalChanges(*job.ticket, job.settings->element(), job.target, *job.settings,
+                           job.settings->type() == XMLValues::FOLDER, true, false);
+            job.prepared = true;
+        } catch (...) {
+            // Out of memory, say, with the changes half made: the item
+            // keeps its name and is taken at the next scan, as one whose
+            // ticket could not be written.
+            const QString ticketFile = job.ticket->getFileName(true);
+            if (!ticketFile.isEmpty())
+                QFile::remove(ticketFile);
+            group.owner->notPrefixed(job);
+            delete job.ticket;
+            job.ticket = nullptr;
+        }
+    }
 }
 
 void WatchFolderObserver::dropGroup(NewJobGroup &group)
@@ -1067,7 +1095,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
         knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(),
-                 ticket.release(), true, job.settings.get(), ready);
+                 ticket.release(), true, job.settings.get(), ready, job.prepared);
 }
 
 bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
@@ -1103,9 +1131,64 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
     return true;
 }
 
+void WatchFolderObserver::arrivalChanges(IJT &ticket, const FlowObject &element, const QString &path,
+                                         const ElementSettings &settings, bool folderArrival,
+                                         bool addArrival, bool saveEach)
+{
+    ILogInterface *log = SarocServer::logInterface();
+    if (folderArrival) {
+        const QString jobState = element.getFieldAsString(QStringLiteral("JobState"), &ticket, log);
+        if (!jobState.isEmpty() && jobState != ticket.getJobState()) {
+            if (!ticket.getJobState().isEmpty())
+                LogManager::addJobStateItem(ticket.getJobState(), ticket.getJobStateTime());
+            ticket.setJobState(jobState);
+            if (saveEach)
+                ticket.save();
+        }
+        const QString priority = element.getFieldAsString(QStringLiteral("SetJobPriority"), &ticket, log);
+        if (!priority.isEmpty() && priority != QLatin1String("None")) {
+            ticket.setPriority(priority.toInt());
+            if (saveEach)
+                ticket.save();
+        }
+        if (settings.miniStat()) {
+            ticket.setTimeStamp(statisticsTime(), settings.name());
+            if (saveEach)
+                ticket.save();
+        }
+        if (settings.attachHierarchyInfo()) {
+            QString name = settings.name();
+            if (name.isEmpty()) {
+                log_debug(QStringLiteral("Folder object name is empty. Using folder name for location path"),
+                          kContext);
+                name = QFileInfo(QFileInfo(path).absolutePath()).fileName();
+            }
+            QString location = ticket.getLocationPath();
+            if (settings.includeFolderName()) {
+                if (!location.startsWith(QLatin1Char('/')))
+                    location.prepend(QLatin1Char('/'));
+                location = QLatin1Char('/') + name + location;
+            } else {
+                if (location.isEmpty() || !location.endsWith(QLatin1Char('/')))
+                    location += QLatin1Char('/');
+                location += name;
+            }
+            ticket.setLocationPath(location);
+        }
+        ticket.addEmailInfo(element.getEmailInfo(&ticket, log));
+    }
+    if (addArrival) {
+        const QString id = element.getProperty(kId);
+        IJTAction action = ticket.addAction(id, id, path, QStringLiteral("Arrival"), QStringLiteral("Normal"));
+        if (settings.type() == XMLValues::PROBLEMFILESFOLDER)
+            action.setProperty(QStringLiteral("Info"), XMLValues::PROBLEMFILESFOLDER);
+        ticket.setActiveActionId(action.getProperty(kId));
+    }
+}
+
 void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
                                    const FlowObject &element, IJT *ticketPointer, bool fresh,
-                                   const ElementSettings *known, QList<IJT *> *ready)
+                                   const ElementSettings *known, QList<IJT *> *ready, bool prepared)
 {
     // The input of a hand-over that a kill cut short after its commit:
     // the hand-over is finished, and the element does not run again.
@@ -1144,7 +1227,6 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         return;
     }
     std::unique_ptr<IJT> ticket(ticketPointer);
-    ILogInterface *log = SarocServer::logInterface();
     if (ticket->getFlowId() != flow->getId() || ticket->getFlowName() != flow->getFlowName()) {
         log_debug(QStringLiteral("IJT is coming from another flow. Old flow Id: ") + ticket->getFlowId()
                       + QStringLiteral(" New flow Id: ") + flow->getId(),
@@ -1236,54 +1318,11 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         return;
     }
     // The job has just arrived in this element (a job sent on anew has had
-    // its arrival here already).
-    if (isFolderElement && !rerouted) {
-        const QString jobState = element.getFieldAsString(QStringLiteral("JobState"), ticket.get(), log);
-        if (!jobState.isEmpty() && jobState != ticket->getJobState()) {
-            if (!ticket->getJobState().isEmpty())
-                LogManager::addJobStateItem(ticket->getJobState(), ticket->getJobStateTime());
-            ticket->setJobState(jobState);
-            ticket->save();
-        }
-        const QString priority =
-            element.getFieldAsString(QStringLiteral("SetJobPriority"), ticket.get(), log);
-        if (!priority.isEmpty() && priority != QLatin1String("None")) {
-            ticket->setPriority(priority.toInt());
-            ticket->save();
-        }
-        if (settings.miniStat()) {
-            ticket->setTimeStamp(statisticsTime(), settings.name());
-            ticket->save();
-        }
-        if (settings.attachHierarchyInfo()) {
-            QString name = settings.name();
-            if (name.isEmpty()) {
-                log_debug(QStringLiteral("Folder object name is empty. Using folder name for location path"),
-                          kContext);
-                name = QFileInfo(QFileInfo(path).absolutePath()).fileName();
-            }
-            QString location = ticket->getLocationPath();
-            if (settings.includeFolderName()) {
-                if (!location.startsWith(QLatin1Char('/')))
-                    location.prepend(QLatin1Char('/'));
-                location = QLatin1Char('/') + name + location;
-            } else {
-                if (location.isEmpty() || !location.endsWith(QLatin1Char('/')))
-                    location += QLatin1Char('/');
-                location += name;
-            }
-            ticket->setLocationPath(location);
-        }
-        ticket->addEmailInfo(element.getEmailInfo(ticket.get(), log));
-    }
-    if (!folder->leaveOriginals()) {
-        const QString id = element.getProperty(kId);
-        IJTAction action = ticket->addAction(id, id, path, QStringLiteral("Arrival"),
-                                             QStringLiteral("Normal"));
-        if (elementType == XMLValues::PROBLEMFILESFOLDER)
-            action.setProperty(QStringLiteral("Info"), XMLValues::PROBLEMFILESFOLDER);
-        ticket->setActiveActionId(action.getProperty(kId));
-    }
+    // its arrival here already); a new job of a group had the changes made
+    // on its lane (see prepareArrivals).
+    if (!prepared)
+        arrivalChanges(*ticket, element, path, settings, isFolderElement && !rerouted,
+                       !folder->leaveOriginals(), true);
     // A crash may lose this save: the last durable one has the job in this
     // folder as moved, which brings it here again after a restart. A new
     // job's ticket was written a moment ago: the job thread's first save

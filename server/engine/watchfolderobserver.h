@@ -61,10 +61,20 @@ private:
     // element's, when the caller has them. `ready`: where a fresh job
     // ready to run goes instead of the job queue, when the caller hands
     // several over at once.
+    // `prepared`: the fresh job's arrival changes are made (see
+    // arrivalChanges).
     void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                   const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false,
                   const ElementSettings *settings = nullptr,
-                  QList<DVCore::IJT *> *ready = nullptr);
+                  QList<DVCore::IJT *> *ready = nullptr, bool prepared = false);
+    // What a job's arrival in the folder element changes in its ticket
+    // (the job at `path`): with `folderArrival` the folder's own settings
+    // (job state, priority, statistics time, hierarchy, e-mail info), with
+    // `addArrival` the arrival action, made the active one. `saveEach`
+    // saves the ticket after each setting that changed it.
+    static void arrivalChanges(DVCore::IJT &ticket, const DVCore::FlowObject &element,
+                               const QString &path, const ElementSettings &settings,
+                               bool folderArrival, bool addArrival, bool saveEach);
     // The ticket of a job the application behind an output folder produced
     // for; false when the item was handled (or dropped) here.
     bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,
@@ -99,7 +109,9 @@ private:
     static bool saveNewTicket(NewJob &job, DVCore::IJT *ticket, DVCore::SaveDurability durability);
     // Writes the group's tickets (saveNewTicket; a job whose ticket was not
     // saved keeps its name and leaves the group) and flushes them as one
-    // commit to the disk (FileHandler::DiskCommit).
+    // commit to the disk (FileHandler::DiskCommit). Once they are flushed,
+    // the arrival changes of each job are made in memory (arrivalChanges),
+    // off the lane that prefixes the groups one after another.
     static void commitGroup(NewJobGroup &group);
     // After a throw in commitGroup: every item of the group keeps its name.
     static void dropGroup(NewJobGroup &group);

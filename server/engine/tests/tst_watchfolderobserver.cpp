@@ -285,6 +285,8 @@ private slots:
     void folderStatisticsAndEmail();
     void arrivalAction_data();
     void arrivalAction();
+    void newJobArrivalChanges_data();
+    void newJobArrivalChanges();
     void jobFromAnotherFlow();
     void submitHierarchy_data();
     void submitHierarchy();
@@ -1771,6 +1773,80 @@ void tst_WatchFolderObserver::arrivalAction()
     QCOMPARE(saved->getActiveActionId(), ticket.getActiveActionId());
     QCOMPARE(saved->getJobState(), folderSettings ? QStringLiteral("Proofing") : QString());
     QCOMPARE(saved->getPriority(), folderSettings ? 7 : 0);
+}
+
+void tst_WatchFolderObserver::newJobArrivalChanges_data()
+{
+    // A new job's arrival changes are one piece of code whichever road
+    // takes it in: alone (made after its prefix, each setting saved), or
+    // in a scan's group (made on the lane that commits the group, in
+    // memory only). The rows give the same job either way.
+    QTest::addColumn<bool>("inBatch");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("folderSettings"); // the folder's own settings apply
+    QTest::addColumn<QString>("info");
+    for (const bool inBatch : {false, true}) {
+        const char *road = inBatch ? ", in a scan's group" : ", alone";
+        QTest::newRow(qPrintable(QStringLiteral("folder") + road)) << inBatch << "Folder" << true << "";
+        QTest::newRow(qPrintable(QStringLiteral("problem files folder") + road))
+            << inBatch << "ProblemFilesFolder" << false << "ProblemFilesFolder";
+    }
+}
+
+void tst_WatchFolderObserver::newJobArrivalChanges()
+{
+    QFETCH(bool, inBatch);
+    QFETCH(QString, type);
+    QFETCH(bool, folderSettings);
+    QFETCH(QString, info);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture,
+                      {"JobState=Proofing", "SetJobPriority=7", "MiniStat=Yes", "AttachHierarchyInfo=Yes",
+                       "EmailInfo=" + emailInfo({"<all>=all@x.test"})},
+                      QStringLiteral("Proof"), type);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.proof).filePath(QStringLiteral("new.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    {
+        std::optional<DeliveryBatch> batch;
+        if (inBatch)
+            batch.emplace();
+        observer.update(watcher, EventItemAdded, &item);
+    }
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const IJT &ticket = *received.ready.front();
+    const QString job = ticket.getActiveFileName();
+    QVERIFY(hasNewPrefix(QFileInfo(job).fileName(), QStringLiteral("new.pdf")));
+    QVERIFY(QFileInfo::exists(job));
+    // The arrival action, the active one (the job's first).
+    QCOMPARE(ticket.getActionList().size(), 1);
+    QCOMPARE(actionField(ticket, "Type"), QStringLiteral("Arrival"));
+    QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("2"));
+    QCOMPARE(actionField(ticket, "SourceFileName"), job);
+    QCOMPARE(actionField(ticket, "Priority"), QStringLiteral("Normal"));
+    QCOMPARE(actionField(ticket, "Info"), info);
+    // The folder's settings.
+    IJT &held = *received.ready.front();
+    QCOMPARE(held.getJobState(), folderSettings ? QStringLiteral("Proofing") : QString());
+    QCOMPARE(held.getPriority(), folderSettings ? 7 : 0);
+    QString stampedBy;
+    QCOMPARE(held.getTimeStamp(stampedBy).isEmpty(), !folderSettings);
+    QCOMPARE(stampedBy, folderSettings ? QStringLiteral("Proof") : QString());
+    QCOMPARE(held.getLocationPath(), folderSettings ? QStringLiteral("/Proof") : QString());
+    QCOMPARE(addressesOf(held), folderSettings ? QStringList{"all@x.test"} : QStringList());
+    // In a group the ticket on the disk still has the job as taken in: the
+    // job's next save carries the changes, and after a crash it arrives
+    // again.
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    if (inBatch) {
+        QCOMPARE(saved->getActionList().size(), 0);
+        QCOMPARE(saved->getJobState(), QString());
+    }
 }
 
 void tst_WatchFolderObserver::jobFromAnotherFlow()
