@@ -72,20 +72,33 @@ QReadWriteLock g_renameLock;
 std::atomic<int> g_readPauseMs{0};
 // See setBeforeSwaps.
 std::function<void(size_t)> g_beforeSwaps;
-// Guards g_beforeSwaps: a test may set it while the writer thread still
-// has texts of an earlier test in hand.
+// Guards g_beforeSwaps and g_beforeSwapsCalls: a test may set it while the
+// writer thread still has texts of an earlier test in hand.
 std::mutex g_beforeSwapsMutex;
+// Calls of the hook under way; setBeforeSwaps waits for them to end, so no
+// call of a hook runs once it was replaced (its test's objects may be gone).
+int g_beforeSwapsCalls = 0;
+std::condition_variable g_beforeSwapsEnded;
 
 // The hook of setBeforeSwaps, called with no lock held.
 void beforeSwaps(size_t texts)
 {
+    if (texts == 0)
+        return;
     std::function<void(size_t)> hook;
     {
         std::lock_guard<std::mutex> locker(g_beforeSwapsMutex);
+        if (!g_beforeSwaps)
+            return;
         hook = g_beforeSwaps;
+        ++g_beforeSwapsCalls;
     }
-    if (hook && texts > 0)
-        hook(texts);
+    hook(texts);
+    {
+        std::lock_guard<std::mutex> locker(g_beforeSwapsMutex);
+        --g_beforeSwapsCalls;
+    }
+    g_beforeSwapsEnded.notify_all();
 }
 #endif
 // Once a file system refused to swap two files, nothing waits any more.
@@ -1386,8 +1399,9 @@ void setReadPause(std::chrono::milliseconds pause)
 
 void setBeforeSwaps(std::function<void(size_t texts)> hook)
 {
-    std::lock_guard<std::mutex> locker(g_beforeSwapsMutex);
+    std::unique_lock<std::mutex> locker(g_beforeSwapsMutex);
     g_beforeSwaps = std::move(hook);
+    g_beforeSwapsEnded.wait(locker, [] { return g_beforeSwapsCalls == 0; });
 }
 #endif
 

@@ -123,7 +123,8 @@ KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);
 // Called on the writer thread with the number of texts it writes together,
 // once they are on the disk and before any of them is swapped in, for tests
 // that race direct writes with them (none unless set; a group already
-// past that point does not call a hook set meanwhile).
+// past that point does not call a hook set meanwhile). Returns once no call
+// of the hook it replaces is under way.
 KARNEL_EXPORT void setBeforeSwaps(std::function<void(size_t texts)> hook);
 // Writes every text waiting; returns once they are all in their files and
 // the old texts kept for later writes are gone.

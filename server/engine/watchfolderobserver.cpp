@@ -1319,7 +1319,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     }
     // The job has just arrived in this element (a job sent on anew has had
     // its arrival here already); a new job of a group had the changes made
-    // on its lane (see prepareArrivals).
+    // on the lane that committed it (see commitGroup).
     if (!prepared)
         arrivalChanges(*ticket, element, path, settings, isFolderElement && !rerouted,
                        !folder->leaveOriginals(), true);
