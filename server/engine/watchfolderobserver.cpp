@@ -1018,12 +1018,7 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
             // Out of memory, say, with the changes half made: the item
             // keeps its name and is taken at the next scan, as one whose
             // ticket could not be written.
-            const QString ticketFile = job.ticket->getFileName(true);
-            if (!ticketFile.isEmpty())
-                QFile::remove(ticketFile);
-            group.owner->notPrefixed(job);
-            delete job.ticket;
-            job.ticket = nullptr;
+            group.owner->dropNewJob(job);
         }
     }
 }
@@ -1037,18 +1032,21 @@ void WatchFolderObserver::dropGroup(NewJobGroup &group)
               kContext);
     // The last drawn number first (see commitGroup).
     for (auto it = group.jobs.rbegin(); it != group.jobs.rend(); ++it) {
-        NewJob &job = *it;
-        if (!job.ticket)
-            continue;
-        if (job.ticketWritten) {
-            const QString ticketFile = job.ticket->getFileName(true);
-            if (!ticketFile.isEmpty())
-                QFile::remove(ticketFile);
-        }
-        group.owner->notPrefixed(job);
-        delete job.ticket;
-        job.ticket = nullptr;
+        if (it->ticket)
+            group.owner->dropNewJob(*it);
     }
+}
+
+void WatchFolderObserver::dropNewJob(NewJob &job)
+{
+    if (job.ticketWritten) {
+        const QString ticketFile = job.ticket->getFileName(true);
+        if (!ticketFile.isEmpty())
+            QFile::remove(ticketFile);
+    }
+    notPrefixed(job);
+    delete job.ticket;
+    job.ticket = nullptr;
 }
 
 void WatchFolderObserver::finishGroup(NewJobGroup &group)

@@ -115,6 +115,10 @@ private:
     static void commitGroup(NewJobGroup &group);
     // After a throw in commitGroup: every item of the group keeps its name.
     static void dropGroup(NewJobGroup &group);
+    // One job of a group that is not taken in now: the ticket written for
+    // it goes (it was created new, so it is no other job's), the item keeps
+    // its name (notPrefixed), and the job goes.
+    void dropNewJob(NewJob &job);
     // Then gives the group's items their prefixes (a ticket the commit did
     // not flush is saved first) and hands the jobs to the queue.
     void finishGroup(NewJobGroup &group);
