@@ -154,7 +154,10 @@ public:
           m_type(element.getFieldAsString(kType)),
           m_miniStat(element.getFieldAsString(QStringLiteral("MiniStat")) == kYes),
           m_attachHierarchyInfo(element.getFieldAsString(QStringLiteral("AttachHierarchyInfo")) == kYes),
-          m_includeFolderName(element.getFieldAsString(QStringLiteral("IncludeFolderName")) == kYes)
+          m_includeFolderName(element.getFieldAsString(QStringLiteral("IncludeFolderName")) == kYes),
+          m_settingsNeedNoJob(element.getFieldAsString(QStringLiteral("JobState")).isEmpty()
+                              && noPriority(element.getFieldAsString(QStringLiteral("SetJobPriority")))
+                              && element.getFieldAsString(QStringLiteral("EmailInfo")).isEmpty())
     {
     }
     // The element itself, for what is not read here; one handle for all
@@ -165,6 +168,10 @@ public:
     bool miniStat() const { return m_miniStat; }
     bool attachHierarchyInfo() const { return m_attachHierarchyInfo; }
     bool includeFolderName() const { return m_includeFolderName; }
+    // True when the folder sets no job state, priority or e-mail info: the
+    // settings an arrival makes are then read from the element alone, never
+    // evaluated against the job (whose variables may read its file).
+    bool settingsNeedNoJob() const { return m_settingsNeedNoJob; }
     // True when these are the settings of the element `id` of `flow`.
     bool describes(const Flow *flow, const QString &id) const
     {
@@ -180,6 +187,13 @@ private:
     const bool m_miniStat;
     const bool m_attachHierarchyInfo;
     const bool m_includeFolderName;
+    const bool m_settingsNeedNoJob;
+
+    // A stored priority that sets none whatever the job (see arrivalChanges).
+    static bool noPriority(const QString &stored)
+    {
+        return stored.isEmpty() || stored == QLatin1String("None");
+    }
 };
 
 namespace {
@@ -255,8 +269,8 @@ namespace {
 // lane's thread ends once it has had nothing to do for a while, or when
 // the server ends (endThreads), and starts again with the next work. Work
 // comes in two parts: the first parts of one thread's work run
-// side by side on the lanes but one (they write and flush tickets, and wait
-// for the disk), the second parts on that one lane, each once its own first
+// side by side on the lanes but one (they write and flush tickets, wait
+// for the disk, and make the new jobs' arrival changes), the second parts on that one lane, each once its own first
 // part and every second part handed over before it ran: in the order the
 // work was handed over. Any thread may hand over work.
 class GroupLanes
@@ -1005,14 +1019,18 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
     // output, made here (side by side with the other groups) rather than on
     // the lane that prefixes them: the same changes, in memory only, as the
     // arrival makes them there (the ticket on the disk, which a crash
-    // leaves, has the job as just taken in, and it arrives again).
+    // leaves, has the job as just taken in, and it arrives again). Only
+    // where none is evaluated against the job: the item does not have its
+    // prefixed name yet, which the job's variables read it under.
     for (NewJob &job : group.jobs) {
+        const bool folderArrival = job.settings->type() == XMLValues::FOLDER;
         if (!job.ticket || !dynamic_cast<WatchFolder *>(job.subject)
-            || dynamic_cast<GAOutputFolder *>(job.subject))
+            || dynamic_cast<GAOutputFolder *>(job.subject)
+            || (folderArrival && !job.settings->settingsNeedNoJob()))
             continue;
         try {
             arrivalChanges(*job.ticket, job.settings->element(), job.target, *job.settings,
-                           job.settings->type() == XMLValues::FOLDER, true, false);
+                           folderArrival, true, false);
             job.prepared = true;
         } catch (...) {
             // Out of memory, say, with the changes half made: the item

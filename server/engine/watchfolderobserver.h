@@ -111,7 +111,8 @@ private:
     // saved keeps its name and leaves the group) and flushes them as one
     // commit to the disk (FileHandler::DiskCommit). Once they are flushed,
     // the arrival changes of each job are made in memory (arrivalChanges),
-    // off the lane that prefixes the groups one after another.
+    // off the lane that prefixes the groups one after another, unless its
+    // folder evaluates one against the job.
     static void commitGroup(NewJobGroup &group);
     // After a throw in commitGroup: every item of the group keeps its name.
     static void dropGroup(NewJobGroup &group);

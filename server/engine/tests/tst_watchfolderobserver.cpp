@@ -1781,15 +1781,21 @@ void tst_WatchFolderObserver::newJobArrivalChanges_data()
     // takes it in: alone (made after its prefix, each setting saved), or
     // in a scan's group (made on the lane that commits the group, in
     // memory only). The rows give the same job either way.
+    // A folder whose settings are evaluated against the job (job state,
+    // priority, e-mail info: their variables may read the job's file) makes
+    // them after the prefix on either road.
     QTest::addColumn<bool>("inBatch");
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("folderSettings"); // the folder's own settings apply
+    QTest::addColumn<bool>("jobSettings"); // job state, priority and e-mail info set
     QTest::addColumn<QString>("info");
     for (const bool inBatch : {false, true}) {
         const char *road = inBatch ? ", in a scan's group" : ", alone";
-        QTest::newRow(qPrintable(QStringLiteral("folder") + road)) << inBatch << "Folder" << true << "";
+        QTest::newRow(qPrintable(QStringLiteral("folder") + road)) << inBatch << "Folder" << true << true << "";
+        QTest::newRow(qPrintable(QStringLiteral("folder, statistics and hierarchy only") + road))
+            << inBatch << "Folder" << true << false << "";
         QTest::newRow(qPrintable(QStringLiteral("problem files folder") + road))
-            << inBatch << "ProblemFilesFolder" << false << "ProblemFilesFolder";
+            << inBatch << "ProblemFilesFolder" << false << true << "ProblemFilesFolder";
     }
 }
 
@@ -1798,13 +1804,15 @@ void tst_WatchFolderObserver::newJobArrivalChanges()
     QFETCH(bool, inBatch);
     QFETCH(QString, type);
     QFETCH(bool, folderSettings);
+    QFETCH(bool, jobSettings);
     QFETCH(QString, info);
     ServerFixture fixture;
     QVERIFY(fixture.isValid());
-    ObserverFlow flow(fixture,
-                      {"JobState=Proofing", "SetJobPriority=7", "MiniStat=Yes", "AttachHierarchyInfo=Yes",
-                       "EmailInfo=" + emailInfo({"<all>=all@x.test"})},
-                      QStringLiteral("Proof"), type);
+    QStringList fields{"MiniStat=Yes", "AttachHierarchyInfo=Yes"};
+    if (jobSettings)
+        fields << "JobState=Proofing" << "SetJobPriority=7" << "EmailInfo=" + emailInfo({"<all>=all@x.test"});
+    ObserverFlow flow(fixture, fields, QStringLiteral("Proof"), type);
+    const bool jobsOwn = folderSettings && jobSettings;
     WatchFolder watcher(flow.proof, 1);
     watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
     WatchFolderObserver observer(nullptr, fixture.server());
@@ -1831,22 +1839,22 @@ void tst_WatchFolderObserver::newJobArrivalChanges()
     QCOMPARE(actionField(ticket, "Info"), info);
     // The folder's settings.
     IJT &held = *received.ready.front();
-    QCOMPARE(held.getJobState(), folderSettings ? QStringLiteral("Proofing") : QString());
-    QCOMPARE(held.getPriority(), folderSettings ? 7 : 0);
+    QCOMPARE(held.getJobState(), jobsOwn ? QStringLiteral("Proofing") : QString());
+    QCOMPARE(held.getPriority(), jobsOwn ? 7 : 0);
     QString stampedBy;
     QCOMPARE(held.getTimeStamp(stampedBy).isEmpty(), !folderSettings);
     QCOMPARE(stampedBy, folderSettings ? QStringLiteral("Proof") : QString());
     QCOMPARE(held.getLocationPath(), folderSettings ? QStringLiteral("/Proof") : QString());
-    QCOMPARE(addressesOf(held), folderSettings ? QStringList{"all@x.test"} : QStringList());
-    // In a group the ticket on the disk still has the job as taken in: the
-    // job's next save carries the changes, and after a crash it arrives
-    // again.
+    QCOMPARE(addressesOf(held), jobsOwn ? QStringList{"all@x.test"} : QStringList());
+    // Made on the group's lane, the changes are in memory only: the ticket
+    // on the disk still has the job as taken in, the job's next save
+    // carries them, and after a crash it arrives again. Made after the
+    // prefix, each setting is saved.
     const std::unique_ptr<IJT> saved = savedTicket(job);
     QVERIFY(saved);
-    if (inBatch) {
+    if (inBatch && !jobsOwn)
         QCOMPARE(saved->getActionList().size(), 0);
-        QCOMPARE(saved->getJobState(), QString());
-    }
+    QCOMPARE(saved->getJobState(), jobsOwn ? QStringLiteral("Proofing") : QString());
 }
 
 void tst_WatchFolderObserver::jobFromAnotherFlow()
