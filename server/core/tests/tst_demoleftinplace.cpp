@@ -373,7 +373,14 @@ void tst_DemoLeftInPlace::jobHeldOnARedrawnConnectionGoesOn()
     QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
     QVERIFY2(waitForEntries(demo + QStringLiteral("/Output/Text"), {"held.txt"}), qPrintable(where(demo)));
     QCOMPARE(readRaw(QFile::encodeName(demo + QStringLiteral("/Output/Text/held.txt"))), QByteArray("held"));
-    const QByteArray log = serverLog(demo);
+    // The log's writer may put the line in a moment after the job moved on
+    // (a loaded machine).
+    QByteArray log;
+    QElapsedTimer logged;
+    logged.start();
+    while (!(log = serverLog(demo)).contains("it goes on along the flow as it now is")
+           && logged.elapsed() < kRunTimeout)
+        QThread::msleep(200);
     QVERIFY2(log.contains("it goes on along the flow as it now is"), log.right(3000).constData());
 }
 
