@@ -19,6 +19,8 @@ struct FlowStatusMailbox
     QStringList held;
     QMap<QString, QString> states;
     QStringList asked;
+    // Told by the follower's end: kept once the worker is gone.
+    std::promise<void> *ended = nullptr;
 };
 
 // Lives on the follower's thread; its connection is made and used there.
@@ -140,14 +142,27 @@ FlowStatusFollower::~FlowStatusFollower()
     // in flight (bounded by its calls' bounds); then the thread ends. The
     // end is told through a promise, a hand-over a thread sanitizer sees
     // (Qt's blocking call waits on a semaphore of its own, which it does
-    // not).
+    // not). The promise itself crosses through the mailbox, as a round's
+    // data does: made here, taken there under the mailbox's lock (the
+    // queued call's own hand-over is inside Qt, where the sanitizer does
+    // not see it).
     FlowStatusWorker *worker = m_worker;
+    FlowStatusMailbox *mailbox = m_mailbox.get();
     std::promise<void> ended;
     std::future<void> done = ended.get_future();
-    QMetaObject::invokeMethod(worker, [worker, &ended] {
+    {
+        std::lock_guard<std::mutex> lock(mailbox->mutex);
+        mailbox->ended = &ended;
+    }
+    QMetaObject::invokeMethod(worker, [worker, mailbox] {
         worker->end();
         delete worker;
-        ended.set_value();
+        std::promise<void> *ended = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mailbox->mutex);
+            std::swap(ended, mailbox->ended);
+        }
+        ended->set_value();
     }, Qt::QueuedConnection);
     done.wait();
     m_thread.quit();
