@@ -19,7 +19,7 @@ struct FlowStatusMailbox
     QStringList held;
     QMap<QString, QString> states;
     QStringList asked;
-    // Told by the follower's end: kept once the worker is gone.
+    // Set by the follower's end: the worker fulfils it once it is gone.
     std::promise<void> *ended = nullptr;
 };
 
@@ -157,12 +157,12 @@ FlowStatusFollower::~FlowStatusFollower()
     QMetaObject::invokeMethod(worker, [worker, mailbox] {
         worker->end();
         delete worker;
-        std::promise<void> *ended = nullptr;
+        std::promise<void> *promise = nullptr;
         {
             std::lock_guard<std::mutex> lock(mailbox->mutex);
-            std::swap(ended, mailbox->ended);
+            std::swap(promise, mailbox->ended);
         }
-        ended->set_value();
+        promise->set_value();
     }, Qt::QueuedConnection);
     done.wait();
     m_thread.quit();
