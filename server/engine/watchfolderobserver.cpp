@@ -268,11 +268,11 @@ namespace {
 // folder (each a thread start, and memory the allocator keeps for it); a
 // lane's thread ends once it has had nothing to do for a while, or when
 // the server ends (endThreads), and starts again with the next work. Work
-// comes in two parts: the first parts of one thread's work run
-// side by side on the lanes but one (they write and flush tickets, wait
-// for the disk, and make the new jobs' arrival changes), the second parts on that one lane, each once its own first
-// part and every second part handed over before it ran: in the order the
-// work was handed over. Any thread may hand over work.
+// comes in two parts: the first parts of one thread's work run side by side
+// on the lanes but one (they write and flush tickets, wait for the disk, and
+// make the new jobs' arrival changes), the second parts on that one lane,
+// each once its own first part and every second part handed over before it
+// ran: in the order the work was handed over. Any thread may hand over work.
 class GroupLanes
 {
 public:
