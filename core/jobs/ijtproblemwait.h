@@ -21,4 +21,19 @@ KARNEL_EXPORT bool boundForProblemJobs(IJT *ticket, ProblemJobInfo *problem);
 // Takes the mark off the active action (the job is being moved).
 KARNEL_EXPORT void unbindFromProblemJobs(IJT *ticket);
 
+// A run whose application saves the job's result itself, out of the
+// server's sight (a configurator's "Saved by action"): after a kill during
+// it nothing tells whether a result was saved, and running the job again
+// could save a second one. The run marks its active action
+// ("SavedByApplication" = "Yes") before the application starts, and the
+// caller saves the ticket so. A job found after a restart at the input of
+// such an action is parked instead of run again.
+KARNEL_EXPORT void markSelfSavingRun(IJT *ticket);
+// True when the active action carries that mark and `path` is its input
+// (its source file): the ticket is then bound for the problem jobs, with
+// the reason as the problem, and nothing is saved. False, the ticket
+// unchanged, for any other ticket or path (the result the application
+// saved, found with this ticket elsewhere, goes on as usual).
+KARNEL_EXPORT bool bindCutShortSelfSavingRun(IJT *ticket, const QString &path);
+
 } // namespace DVCore

@@ -10,6 +10,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/plugin/applescripthelper.h"
 #include <QDir>
 #include <QFileInfo>
@@ -163,9 +164,18 @@ JobResult IAdobeConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket
                                .join(QLatin1Char('\n'));
     const bool savedByAction = element.getFieldAsString(XMLKey::SAVEAS) == XMLValues::SAVEDBYACTION;
     if (savedByAction) {
+        // The application saves the result where its action says, so a
+        // run cut short by a kill can't be told from one that saved: the
+        // mark on the saved ticket parks the job after a restart instead
+        // of running it again. Without the mark on disk it does not run.
         std::unique_ptr<IJT> updated(ticket->createUpdated());
         updated->setState(IJTStateMoved);
-        manager->setFileIJT(workingCopy, updated.get());
+        markSelfSavingRun(updated.get());
+        if (!manager->setFileIJT(workingCopy, updated.get())) {
+            failWith(QStringLiteral("Can't save the job ticket of '%1'"), sourceInfo.fileName());
+            removeWorkingCopy();
+            return JobFailed;
+        }
     }
 
     bool ok = false;

@@ -3,7 +3,7 @@
 # a build with the tests), the outside applications played by the suite's
 # stand-ins of every kind.
 add_dependencies(tst_configuratorkillsprogram Lomvard_Service Pallox8Helper PalloxLibraryAB
-    PalloxParserStandIn lomvard-run dvAcrobat tlPDFAutoOptimizer dvInDesign)
+    PalloxParserStandIn lomvard-run dvAcrobat tlPDFAutoOptimizer dvInDesign dvPhotoshop)
 target_link_libraries(tst_configuratorkillsprogram PRIVATE Qt6::Network Qt6::Xml Qt6::Sql)
 target_compile_definitions(tst_configuratorkillsprogram PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>"

@@ -12,9 +12,12 @@
 // Many jobs through each configurator kind and the preflight element, a
 // tenth of them misbehaving in the ways the kind's stand-in plays, with a
 // kill while tools run: no job lost or twice, no process left.
+// In → Photoshop, whose action saves the result itself, killed while the
+// action runs and once it saved: the job is parked, never played twice.
 #include "server/engine/tests/killedserver.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/flowxml.h"
+#include "tests/support/serverdata.h"
 #include "preflightfields.h"
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -35,6 +38,7 @@ const QString kRadoziDefaults = QStringLiteral("../../../../plugins/dvRADOzi/xml
 const QString kAcrobatDefaults = QStringLiteral(LOMVARD_SOURCE_DIR "/plugins/dvAcrobat/resources/xml/Defaults_mac.xml");
 const QString kOptimizerDefaults =
     QStringLiteral(LOMVARD_SOURCE_DIR "/plugins/tlPDFAutoOptimizer/resources/xml/Defaults.xml");
+const QString kPhotoshopDefaults = QStringLiteral(LOMVARD_SOURCE_DIR "/plugins/dvPhotoshop/resources/Defaults.xml");
 
 Part trafficLight(const QString &id, const QString &from, const QString &to, const QString &kind, bool success,
                   bool error)
@@ -96,6 +100,8 @@ private slots:
     void killedAtEachMoment();
     void manyJobsOneKill_data();
     void manyJobsOneKill();
+    void savedByActionKilled_data();
+    void savedByActionKilled();
 
 private:
     QString path(const QString &name) const { return m_root + QLatin1Char('/') + name; }
@@ -527,6 +533,7 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
     const QString acrobat = m_applications.registerApplication("com.adobe.Acrobat.Pro", "Adobe Acrobat Professional",
                                                                "8.1.2", "AcroPro");
     m_applications.registerApplication("com.adobe.InDesign", "Adobe InDesign CS3", "5.0", "Adobe InDesign CS3");
+    m_applications.registerApplication("com.adobe.Photoshop", "Adobe Photoshop CS3", "10.0", "Adobe Photoshop CS3");
     QJsonObject scenario;
     if (kind == "pdfAutoOptimizer")
         scenario = {{"settings", QJsonArray{"Standard"}}}; // the library the element's setting is checked against
@@ -540,7 +547,8 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
         || !QDir().mkpath(path("acrobat prefs"))
         || !TestSupport::writeFile(path("acrobat.json"), QJsonDocument(scenario).toJson()))
         return QStringLiteral("Acrobat could not be placed");
-    for (const QString &defaults : {kAcrobatDefaults, kOptimizerDefaults, QStringLiteral(INDESIGN_DEFAULTS)}) {
+    for (const QString &defaults :
+         {kAcrobatDefaults, kOptimizerDefaults, QStringLiteral(INDESIGN_DEFAULTS), kPhotoshopDefaults}) {
         if (defaultFields(defaults).isEmpty())
             return QStringLiteral("no defaults ") + defaults;
     }
@@ -566,13 +574,20 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
                                    defaultFields(kOptimizerDefaults, {{"OptimizerSetting", "Standard"}}));
     else if (kind == "InDesign")
         element = FlowXml::element(2, kind, "Save", defaultFields(QStringLiteral(INDESIGN_DEFAULTS)));
+    else if (kind == "Photoshop")
+        // The action saves the document itself, into OK (see the rules'
+        // FAKE_ADOBE_ACTION_SAVES).
+        element = FlowXml::element(2, kind, "Retouch",
+                                   defaultFields(kPhotoshopDefaults, {{"Command", "Photoshop action"},
+                                                                      {"ActionForCommand", "Shop\\Retouch"},
+                                                                      {"SaveAs", "Saved by action"}}));
     else
         element = FlowXml::element(2, kind, "Preflight", PreflightFlow::initialFields(QStringLiteral(PALLOX_DEFAULTS)));
     QString objects = FlowXml::folder(1, "In", path("in")) + element + FlowXml::folder(3, "OK", path("ok"))
         + FlowXml::folder(4, "Logs", path("logs")) + FlowXml::folder(5, "Err", path("err")) + FlowXml::move(6, 1, 2);
     // The kinds whose element hands the job on along its one move connection.
     const QStringList moving{"RADozi", "Automator", "Acrobat", "Acrobat split", "Acrobat images", "pdfAutoOptimizer",
-                             "InDesign"};
+                             "InDesign", "Photoshop"};
     if (moving.contains(kind))
         objects += FlowXml::move(7, 2, 3);
     else
@@ -599,10 +614,77 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
         {"FAKE_RADOZI_PIDS", path("pids")},
         {"LOMVARD_PALLOX_HELPERS_DIR", path("pallox/bin")},
         {"PALLOX_STANDIN_SCENARIO", path("pallox/scenario.txt")},
-        {"PALLOX_STANDIN_PIDS", path("pids")}};
+        {"PALLOX_STANDIN_PIDS", path("pids")},
+        {"FAKE_ADOBE_LIST", "Shop\\Retouch,"}, // Photoshop's actions
+        {"FAKE_ADOBE_ACTION_SAVES", path("ok")},
+        {"FAKE_ADOBE_ACTION_LOG", path("actions played")},
+        {"FAKE_ADOBE_ACTION_MARKER", path("action paused")}};
     for (const auto &[name, value] : environment)
         m_server.setEnvironment(name, value);
     return QString();
+}
+
+void tst_ConfiguratorKillsProgram::savedByActionKilled_data()
+{
+    // Where the Photoshop action that saves the document itself is when
+    // the server is killed ("": not killed).
+    QTest::addColumn<QString>("pause");
+    QTest::newRow("not killed") << "";
+    QTest::newRow("killed while the action runs") << "before";
+    QTest::newRow("killed once the action saved") << "after";
+}
+
+void tst_ConfiguratorKillsProgram::savedByActionKilled()
+{
+    // The application saves the job's result where its action says: the
+    // server can't tell after a restart whether a run it was killed in
+    // saved one, so it does not play the action again (a second result)
+    // but parks the job for a look, with the reason.
+    QFETCH(QString, pause);
+    QCOMPARE(setUpKind("Photoshop"), QString());
+    m_server.setEnvironment(QStringLiteral("FAKE_ADOBE_ACTION_PAUSE"), pause);
+    QVERIFY(TestSupport::writeFile(path("in/j.psd"), "8BPS j"));
+    QVERIFY(m_server.start());
+    const auto played = [&] { return QString::fromUtf8(TestSupport::readFile(path("actions played"))); };
+    if (!pause.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(path("action paused")); }, kWait));
+        m_server.kill();
+        // The application goes with the server: what it has not saved yet
+        // it never saves.
+        const qint64 action = TestSupport::readFile(path("action paused")).trimmed().toLongLong();
+        QVERIFY(action > 0);
+        ::kill(pid_t(action), SIGKILL);
+        m_server.setEnvironment(QStringLiteral("FAKE_ADOBE_ACTION_PAUSE"), QString());
+        QVERIFY(m_server.start());
+    }
+    const QString app = m_server.appData();
+    const auto parked = [&] { return ServerData::itemBelow(app + "/ProblemFiles", "j.psd"); };
+    const auto settled = [&] {
+        return itemsIn(path("in")).isEmpty()
+            && (pause.isEmpty() ? itemsIn(path("ok")).size() == 1 : !parked().isEmpty());
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kWait),
+             qPrintable("in: " + itemsIn(path("in")).join(' ') + "; ok: " + itemsIn(path("ok")).join(' ')));
+    QVERIFY(m_server.startCleanupDone());
+    // A job played again would have gone on to OK rather than be parked.
+    QCOMPARE(played().count(QStringLiteral("played Retouch on ")), 1);
+    QCOMPARE(itemsIn(path("ok")).size(), pause == "before" ? 0 : 1);
+    QCOMPARE(itemsIn(path("err")), QStringList());
+    if (pause.isEmpty()) {
+        QCOMPARE(parked(), QString());
+    } else {
+        const QString cause = ServerData::problemCause(app, ServerData::prefixOf(parked()));
+        QVERIFY2(cause.contains(QStringLiteral("may have saved")), qPrintable(cause));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m_server.logged(QStringLiteral("The server stopped while an application that saves its own "
+                                                      "results worked on job '%1'; the job goes to the problem "
+                                                      "jobs instead of running again"))
+                    == 1;
+            },
+            kWait));
+    }
+    QVERIFY(m_server.stop());
 }
 
 QTEST_MAIN(tst_ConfiguratorKillsProgram)

@@ -16,6 +16,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/jobhandover.h"
 #include "core/jobs/jobqueue.h"
@@ -1210,6 +1211,22 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     // the hand-over is finished, and the element does not run again.
     if (JobHandOver::finishFound(*ticketPointer, path)) {
         delete ticketPointer;
+        return;
+    }
+    // The input of a run whose application saves the result itself, cut
+    // short by a kill: it may have saved one, so the job is parked, not run
+    // again (its element's thread moves it to the problem jobs).
+    if (!fresh && bindCutShortSelfSavingRun(ticketPointer, path)) {
+        std::unique_ptr<IJT> ticket(ticketPointer);
+        logMessage(itemMessage(SevWarning,
+                               QStringLiteral("The server stopped while an application that saves its own "
+                                              "results worked on job '%1'; the job goes to the problem jobs "
+                                              "instead of running again"),
+                               QFileInfo(path).fileName(), flow, element.getFieldAsString(kName), path));
+        FileManager::takeJobAt(*ticket, path);
+        ticket->setState(IJTStateCopied);
+        ticket->save();
+        m_pServer->addIJT(ticket.release());
         return;
     }
     // Gone since the listing found it: a hand-over finished from another

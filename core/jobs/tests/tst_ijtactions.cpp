@@ -1,6 +1,7 @@
 #include "core/jobs/tests/tst_ijtsupport.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtproblemwait.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
 #include <QFileInfo>
@@ -56,6 +57,8 @@ private slots:
     void occurrenceFilterAndTake();
     void missingOccurrenceList();
     void occurrenceFromFlow();
+    void cutShortSelfSavingRun_data();
+    void cutShortSelfSavingRun();
 
 private:
     std::unique_ptr<Environment> m_env;
@@ -583,6 +586,61 @@ void tst_IJTActions::occurrenceFromFlow()
     // Copies carry every field.
     OccurrenceFullInfo copy = info;
     QCOMPARE(copy.Element, info.Element);
+}
+
+void tst_IJTActions::cutShortSelfSavingRun_data()
+{
+    // A run whose application saves the result itself marks its action; the
+    // job found at that action's input after a restart is bound for the
+    // problem jobs, any other find of the ticket (the saved result) is not.
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QString>("source"); // the action's input
+    QTest::addColumn<QString>("found");  // where the job is found
+    QTest::addColumn<bool>("bound");
+    QTest::newRow("marked, found at its input") << true << "/in/_0A1B2_x.psd" << "/in/_0A1B2_x.psd" << true;
+    QTest::newRow("marked, the input's path spelt otherwise")
+        << true << "/in/_0A1B2_x.psd" << "/in/./sub/../_0A1B2_x.psd" << true;
+    QTest::newRow("marked, found elsewhere") << true << "/in/_0A1B2_x.psd" << "/out/_0A1B2_x.psd" << false;
+    QTest::newRow("marked, no input recorded") << true << "" << "/in/_0A1B2_x.psd" << false;
+    QTest::newRow("not marked, found at its input") << false << "/in/_0A1B2_x.psd" << "/in/_0A1B2_x.psd" << false;
+}
+
+void tst_IJTActions::cutShortSelfSavingRun()
+{
+    QFETCH(bool, marked);
+    QFETCH(QString, source);
+    QFETCH(QString, found);
+    QFETCH(bool, bound);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2", "x.psd"));
+    ticket->setFlowInfo("7", "Proofs");
+    ticket->addAction("1", "2", source, "Photoshop", "Low");
+    ticket->setActiveActionId("1");
+    if (marked)
+        markSelfSavingRun(ticket.get());
+    QCOMPARE(std::as_const(*ticket).getActiveAction().getProperty("SavedByApplication"),
+             marked ? QStringLiteral("Yes") : QString());
+    const QByteArray before = ticket->fileText();
+    QCOMPARE(bindCutShortSelfSavingRun(ticket.get(), found), bound);
+    if (!bound) {
+        QCOMPARE(ticket->fileText(), before);
+        QVERIFY(!boundForProblemJobs(ticket.get(), nullptr));
+        return;
+    }
+    ProblemJobInfo problem;
+    QVERIFY(boundForProblemJobs(ticket.get(), &problem));
+    QVERIFY2(problem.message.contains("may have saved one"), qPrintable(problem.message));
+    QCOMPARE(problem.logMessage.severity, SevError);
+    QVERIFY(!problem.time.isEmpty());
+    ProblemJobDetails details;
+    QVERIFY(ticket->getProblemJobDetails(details));
+    // A retry sends the job back to where it was found, its element's input.
+    QCOMPARE(details.retryJobPath, found);
+    QCOMPARE(details.retryFolderId, QStringLiteral("1"));
+    QCOMPARE(details.elementId, QStringLiteral("2"));
+    QCOMPARE(details.flowId, QStringLiteral("7"));
+    // Once bound, the mark is off: the job parked and sent again runs anew.
+    QCOMPARE(std::as_const(*ticket).getActiveAction().getProperty("SavedByApplication"), QString());
+    QVERIFY(!bindCutShortSelfSavingRun(ticket.get(), found));
 }
 
 QTEST_GUILESS_MAIN(tst_IJTActions)

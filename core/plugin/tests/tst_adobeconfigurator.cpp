@@ -89,6 +89,7 @@ private slots:
     void replacementWithoutResultFile();
     void replacementSavedOntoTheTarget();
     void savedByActionPlacesNothing();
+    void savedByActionNeedsItsMarkOnDisk();
     void scriptErrors_data();
     void scriptErrors();
     void quotedResult();
@@ -260,6 +261,32 @@ void tst_AdobeConfigurator::savedByActionPlacesNothing()
     QCOMPARE(adobe.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFinished);
     QCOMPARE(TestSupport::entries(m_out), QStringList());
     QVERIFY(!QFileInfo::exists(job.path));
+    // The ticket on disk went with the working copy, its run marked as one
+    // whose application saves the result itself (a job found at its input
+    // after a kill is parked, not run again).
+    const QByteArray saved = TestSupport::readFile(job.ticket->getFileName(true));
+    QVERIFY2(saved.contains("IJTState=\"Moved\""), saved.constData());
+    QVERIFY2(saved.contains("SavedByApplication=\"Yes\""), saved.constData());
+}
+
+void tst_AdobeConfigurator::savedByActionNeedsItsMarkOnDisk()
+{
+    // Without the mark saved the application does not run: a kill during
+    // the run would leave nothing that keeps the job from a second run.
+    auto f = flow("Photoshop", "<SaveAs>Saved by action</SaveAs>");
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.psd", m_env->temp, f.get(), "Photoshop");
+    const QString tickets = QFileInfo(job.ticket->getFileName(true)).absolutePath();
+    QVERIFY(QDir(tickets).removeRecursively());
+    QVERIFY(TestSupport::writeFile(tickets, "a file where the tickets' folder was"));
+    TestAdobe adobe;
+    adobe.script = {"// nothing to answer"};
+    TestSupport::LogCapture capture;
+    QCOMPARE(adobe.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFailed);
+    QVERIFY(capture.contains(SevError, QStringLiteral("Can't save the job ticket of '%1'")));
+    QCOMPARE(adobe.afterRuns, 0);
+    QCOMPARE(fakeLog(), QString());
+    QVERIFY(QFileInfo::exists(job.path));
+    QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
 }
 
 void tst_AdobeConfigurator::scriptErrors_data()

@@ -11,8 +11,18 @@
 #   FAKE_ADOBE_EVENTS     file: "update-fonts" and "hide <name>" lines
 #   FAKE_INDESIGN_FONTS   the job font folder; its file names during the
 #                         program are written to FAKE_INDESIGN_FONTS_SEEN
+#   FAKE_ADOBE_ACTION_SAVES  folder: a Photoshop action played on the
+#                         document saves it there itself, under the
+#                         document's name, and the play is recorded as a
+#                         line "played <action> on <name>" in
+#                         FAKE_ADOBE_ACTION_LOG
+#   FAKE_ADOBE_ACTION_PAUSE  "before" or "after" (the action's save): there
+#                         the action writes its process id to
+#                         FAKE_ADOBE_ACTION_MARKER and waits a minute, for
+#                         the test to kill its server (and the action)
 import os
 import re
+import time
 
 STRING = r'"((?:[^"\\]|\\.)*)"'
 ESCAPES = {'n': '\n', 'r': '\r', 't': '\t', 'b': '\b', 'f': '\f', 'v': '\v'}
@@ -32,6 +42,23 @@ def event(text):
     if path:
         with open(path, 'a', encoding='utf-8') as f:
             f.write(text + '\n')
+
+
+def play_action(body, infile):
+    name = os.path.basename(infile)
+    with open(os.environ['FAKE_ADOBE_ACTION_LOG'], 'a', encoding='utf-8') as f:
+        f.write('played %s on %s\n' % (variable(body, 'arg1'), name))
+
+    def pause(moment):
+        if os.environ.get('FAKE_ADOBE_ACTION_PAUSE') == moment:
+            with open(os.environ['FAKE_ADOBE_ACTION_MARKER'], 'w', encoding='utf-8') as f:
+                f.write(str(os.getpid()))
+            time.sleep(60)
+
+    pause('before')
+    with open(os.path.join(os.environ['FAKE_ADOBE_ACTION_SAVES'], name), 'w', encoding='utf-8') as f:
+        f.write('saved by the action from ' + name)
+    pause('after')
 
 
 def run(script, body, result):
@@ -61,6 +88,8 @@ def run(script, body, result):
             f.write('\n'.join(seen))
     if not os.path.exists(infile):
         return 'ERROR: Cannot open the file "%s"' % infile
+    if 'app.doAction(' in body and os.environ.get('FAKE_ADOBE_ACTION_SAVES'):
+        play_action(body, infile)
     saves = re.findall(r'\$outfile = \$outfolder \+ "/" \+ \$filename \+ "\.(\w+)";', body)
     if not saves:
         return ''
