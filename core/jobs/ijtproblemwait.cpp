@@ -4,7 +4,9 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <utility>
 
 namespace DVCore {
@@ -13,8 +15,10 @@ namespace {
 
 // On the active action of a failed job waiting for the problem jobs folder.
 const QString kProblemJobsPending = QStringLiteral("ProblemJobsPending");
-// On the active action of a run whose application saves the result itself.
+// On the active action of a run whose application saves the result itself,
+// with the identity of the run's input.
 const QString kSavedByApplication = QStringLiteral("SavedByApplication");
+const QString kSavedInput = QStringLiteral("SavedInput");
 
 const QString kCutShortRun = QStringLiteral(
     "The server stopped while the application worked on the job, and the application saves "
@@ -65,27 +69,94 @@ void unbindFromProblemJobs(IJT *ticket)
     ticket->getActiveAction().setProperty(kProblemJobsPending, QString());
 }
 
+namespace {
+
+// The input's identity as the mark keeps it: device, inode and change
+// time; empty when it can't be looked at.
+QString identityOf(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(quint64(st.st_dev))
+        .arg(quint64(st.st_ino))
+        .arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec));
+}
+
+} // namespace
+
 void markSelfSavingRun(IJT *ticket)
 {
     if (!ticket)
         return;
     IJTAction action = ticket->getActiveAction();
-    if (!action.isNull())
-        action.setProperty(kSavedByApplication, XMLValues::YES);
+    if (action.isNull())
+        return;
+    action.setProperty(kSavedByApplication, XMLValues::YES);
+    action.setProperty(kSavedInput, identityOf(action.getProperty(XMLKey::SOURCEFILENAME)));
+}
+
+namespace {
+
+QString cleanAbsolute(const QString &path)
+{
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// A marked action whose input is `found` (clean and absolute).
+bool selfSavingRunOf(const IJTAction &action, const QString &found)
+{
+    return !action.isNull() && action.getProperty(kSavedByApplication) == XMLValues::YES
+        && cleanAbsolute(action.getProperty(XMLKey::SOURCEFILENAME)) == found;
+}
+
+} // namespace
+
+SelfSavingRunLeft selfSavingRunLeft(const IJT &ticket, const QString &path)
+{
+    const QString found = cleanAbsolute(path);
+    if (found.isEmpty())
+        return SelfSavingRunLeft::Nothing;
+    const IJTAction active = ticket.getActiveAction();
+    const QString named = cleanAbsolute(ticket.getActiveFileName());
+    IJTAction run;
+    if (selfSavingRunOf(active, found)) {
+        run = active;
+    } else if (named != found) {
+        // An earlier action's run, from which the job went on.
+        const QList<IJTAction> actions = ticket.getActionList();
+        for (const IJTAction &action : actions) {
+            if (selfSavingRunOf(action, found))
+                run = action;
+        }
+    }
+    if (run.isNull())
+        return SelfSavingRunLeft::Nothing;
+    const bool ofTheActive = run.getProperty(XMLKey::ID_) == active.getProperty(XMLKey::ID_);
+    if (named == found) // the ticket names the job here: its own, or the run's
+        return ofTheActive ? SelfSavingRunLeft::CutShort : SelfSavingRunLeft::Nothing;
+    // While the run lasts the ticket names its working copy, in the run's
+    // temporary folder.
+    const QString temporary = cleanAbsolute(run.getProperty(XMLKey::TEMPSERVERFOLDER));
+    const bool workingCopy = !temporary.isEmpty() && named.startsWith(temporary + QLatin1Char('/'));
+    if (ofTheActive && (workingCopy || !QFileInfo::exists(named)))
+        return SelfSavingRunLeft::CutShort;
+    // The ticket went on with another item, the run's result. Only the very
+    // input is what the run left: a file put at its name since (the job
+    // sent in again, say) is a job of its own.
+    const QString identity = run.getProperty(kSavedInput);
+    if (!identity.isEmpty() && identity == identityOf(found))
+        return SelfSavingRunLeft::Finished;
+    return SelfSavingRunLeft::Nothing;
 }
 
 bool bindCutShortSelfSavingRun(IJT *ticket, const QString &path)
 {
-    if (!ticket || path.isEmpty())
+    if (!ticket || selfSavingRunLeft(*ticket, path) != SelfSavingRunLeft::CutShort)
         return false;
     const IJTAction action = std::as_const(*ticket).getActiveAction();
-    if (action.isNull() || action.getProperty(kSavedByApplication) != XMLValues::YES)
-        return false;
-    const QString input = action.getProperty(XMLKey::SOURCEFILENAME);
-    if (input.isEmpty()
-        || QDir::cleanPath(QFileInfo(input).absoluteFilePath())
-            != QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
-        return false;
     ProblemJobInfo problem;
     problem.message = kCutShortRun;
     problem.logMessage.severity = SevError;
@@ -99,7 +170,9 @@ bool bindCutShortSelfSavingRun(IJT *ticket, const QString &path)
     if (!bindForProblemJobs(ticket, problem))
         return false;
     // The mark has done its work: the job parked and sent again runs anew.
-    ticket->getActiveAction().setProperty(kSavedByApplication, QString());
+    IJTAction marked = ticket->getActiveAction();
+    marked.setProperty(kSavedByApplication, QString());
+    marked.setProperty(kSavedInput, QString());
     return true;
 }
 

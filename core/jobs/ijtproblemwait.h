@@ -25,15 +25,25 @@ KARNEL_EXPORT void unbindFromProblemJobs(IJT *ticket);
 // server's sight (a configurator's "Saved by action"): after a kill during
 // it nothing tells whether a result was saved, and running the job again
 // could save a second one. The run marks its active action
-// ("SavedByApplication" = "Yes") before the application starts, and the
-// caller saves the ticket so. A job found after a restart at the input of
-// such an action is parked instead of run again.
+// ("SavedByApplication" = "Yes", and "SavedInput": the input's device,
+// inode and change time) before the application starts, and the caller
+// saves the ticket so. A job found after a restart at the input of
+// such an action is not run again.
 KARNEL_EXPORT void markSelfSavingRun(IJT *ticket);
-// True when the active action carries that mark and `path` is its input
-// (its source file): the ticket is then bound for the problem jobs, with
-// the reason as the problem, and nothing is saved. False, the ticket
-// unchanged, for any other ticket or path (the result the application
-// saved, found with this ticket elsewhere, goes on as usual).
+// What a job found at `path` with `ticket` is to such a run.
+enum class SelfSavingRunLeft {
+    Nothing,  // not the input of such a run: the job goes on as found
+    CutShort, // the input of the active action's run: it may have saved a
+              // result, or may not have
+    Finished, // the very input (its identity as marked) of a run whose
+              // result went on with the ticket (it names that now): only
+              // the input's removal was left to do
+};
+KARNEL_EXPORT SelfSavingRunLeft selfSavingRunLeft(const IJT &ticket, const QString &path);
+// When the job at `path` is the input of a run cut short (CutShort above),
+// binds the ticket for the problem jobs with the reason as the problem and
+// takes the mark off (nothing is saved), and returns true. False, the
+// ticket unchanged, for any other ticket or path.
 KARNEL_EXPORT bool bindCutShortSelfSavingRun(IJT *ticket, const QString &path);
 
 } // namespace DVCore

@@ -12,8 +12,10 @@
 // Many jobs through each configurator kind and the preflight element, a
 // tenth of them misbehaving in the ways the kind's stand-in plays, with a
 // kill while tools run: no job lost or twice, no process left.
-// In → Photoshop, whose action saves the result itself, killed while the
-// action runs and once it saved: the job is parked, never played twice.
+// In → Photoshop, whose action saves the result itself (at the flow's end
+// or into a hot folder of the flow), killed while the action runs and once
+// it saved: the job is parked or, its result gone on, ended; never played
+// twice.
 #include "server/engine/tests/killedserver.h"
 #include "core/plugin/tests/fakeapplications.h"
 #include "tests/support/flowxml.h"
@@ -498,7 +500,7 @@ QStringList tst_ConfiguratorKillsProgram::processesOfTheServer() const
 // images in a folder of their own.
 QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
 {
-    for (const char *name : {"in", "ok", "logs", "err", "bin", "apps/radozi", "pids", "pallox/bin",
+    for (const char *name : {"in", "ok", "logs", "err", "bin", "apps/radozi", "pids", "pallox/bin", "hot", "done",
                              "pallox/Customization/PalloxLibrarySDK/Resources/ICC"}) {
         if (!QDir().mkpath(path(QString::fromLatin1(name))))
             return QStringLiteral("no folder ") + QString::fromLatin1(name);
@@ -590,6 +592,11 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
                              "InDesign", "Photoshop"};
     if (moving.contains(kind))
         objects += FlowXml::move(7, 2, 3);
+    // A hot folder of the same flow, for what an application saves there
+    // itself.
+    if (kind == "Photoshop")
+        objects += FlowXml::folder(10, "Hot", path("hot")) + FlowXml::folder(11, "Done", path("done"))
+            + FlowXml::move(12, 10, 11);
     else
         objects += FlowXml::trafficLight(7, 2, 3, "Data", true, true, false) + FlowXml::trafficLight(8, 2, 4, "Log", true, true, true)
             + FlowXml::trafficLight(9, 2, 5, "Data", false, false, true);
@@ -627,11 +634,17 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
 void tst_ConfiguratorKillsProgram::savedByActionKilled_data()
 {
     // Where the Photoshop action that saves the document itself is when
-    // the server is killed ("": not killed).
+    // the server is killed ("": not killed), and where it saves: OK, at the
+    // flow's end, or a hot folder of the flow, whose job the result becomes
+    // (on to Done).
     QTest::addColumn<QString>("pause");
-    QTest::newRow("not killed") << "";
-    QTest::newRow("killed while the action runs") << "before";
-    QTest::newRow("killed once the action saved") << "after";
+    QTest::addColumn<QString>("savesTo");
+    for (const QString &folder : {"ok", "hot"}) {
+        QTest::addRow("not killed, saved to %s", qPrintable(folder)) << "" << folder;
+        QTest::addRow("killed while the action runs, saving to %s", qPrintable(folder)) << "before" << folder;
+        QTest::addRow("killed as the action saves to %s", qPrintable(folder)) << "during" << folder;
+        QTest::addRow("killed once the action saved to %s", qPrintable(folder)) << "after" << folder;
+    }
 }
 
 void tst_ConfiguratorKillsProgram::savedByActionKilled()
@@ -639,10 +652,14 @@ void tst_ConfiguratorKillsProgram::savedByActionKilled()
     // The application saves the job's result where its action says: the
     // server can't tell after a restart whether a run it was killed in
     // saved one, so it does not play the action again (a second result)
-    // but parks the job for a look, with the reason.
+    // but parks the job for a look, with the reason. Only when the result
+    // has gone on with the job's ticket is the run known to be done: then
+    // its input goes, as the run would have removed it.
     QFETCH(QString, pause);
+    QFETCH(QString, savesTo);
     QCOMPARE(setUpKind("Photoshop"), QString());
     m_server.setEnvironment(QStringLiteral("FAKE_ADOBE_ACTION_PAUSE"), pause);
+    m_server.setEnvironment(QStringLiteral("FAKE_ADOBE_ACTION_SAVES"), path(savesTo));
     QVERIFY(TestSupport::writeFile(path("in/j.psd"), "8BPS j"));
     QVERIFY(m_server.start());
     const auto played = [&] { return QString::fromUtf8(TestSupport::readFile(path("actions played"))); };
@@ -654,35 +671,41 @@ void tst_ConfiguratorKillsProgram::savedByActionKilled()
         const qint64 action = TestSupport::readFile(path("action paused")).trimmed().toLongLong();
         QVERIFY(action > 0);
         ::kill(pid_t(action), SIGKILL);
+        if (pause == "during") // its save ends as the server goes
+            QVERIFY(QDir(path(savesTo)).rename(".saving-_00001_j.psd", "_00001_j.psd"));
         m_server.setEnvironment(QStringLiteral("FAKE_ADOBE_ACTION_PAUSE"), QString());
         QVERIFY(m_server.start());
     }
     const QString app = m_server.appData();
+    const QString end = savesTo == "ok" ? "ok" : "done";
+    const int results = pause == "before" ? 0 : 1;
     const auto parked = [&] { return ServerData::itemBelow(app + "/ProblemFiles", "j.psd"); };
+    const QString cutShort = QStringLiteral("The server stopped while an application that saves its own results "
+                                            "worked on job '%1'; the job goes to the problem jobs instead of "
+                                            "running again");
+    const QString leftInput =
+        QStringLiteral("Removed the input of job '%1', whose result went on before the server stopped");
     const auto settled = [&] {
-        return itemsIn(path("in")).isEmpty()
-            && (pause.isEmpty() ? itemsIn(path("ok")).size() == 1 : !parked().isEmpty());
+        // Killed, the job is parked, unless its result went on first.
+        const bool ended = pause.isEmpty() || !parked().isEmpty() || m_server.logged(leftInput) == 1;
+        return ended && itemsIn(path("in")).isEmpty() && itemsIn(path("hot")).isEmpty()
+            && itemsIn(path(end)).size() == results;
     };
     QVERIFY2(QTest::qWaitFor(settled, kWait),
-             qPrintable("in: " + itemsIn(path("in")).join(' ') + "; ok: " + itemsIn(path("ok")).join(' ')));
+             qPrintable("in: " + itemsIn(path("in")).join(' ') + "; hot: " + itemsIn(path("hot")).join(' ')
+                        + "; " + end + ": " + itemsIn(path(end)).join(' ')));
     QVERIFY(m_server.startCleanupDone());
-    // A job played again would have gone on to OK rather than be parked.
+    // A job played again would have gone on rather than be parked or ended.
     QCOMPARE(played().count(QStringLiteral("played Retouch on ")), 1);
-    QCOMPARE(itemsIn(path("ok")).size(), pause == "before" ? 0 : 1);
+    QCOMPARE(itemsIn(path(end)).size(), results);
     QCOMPARE(itemsIn(path("err")), QStringList());
-    if (pause.isEmpty()) {
+    if (pause.isEmpty() || m_server.logged(leftInput) == 1) {
         QCOMPARE(parked(), QString());
+        QCOMPARE(m_server.logged(cutShort), 0);
     } else {
         const QString cause = ServerData::problemCause(app, ServerData::prefixOf(parked()));
         QVERIFY2(cause.contains(QStringLiteral("may have saved")), qPrintable(cause));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return m_server.logged(QStringLiteral("The server stopped while an application that saves its own "
-                                                      "results worked on job '%1'; the job goes to the problem "
-                                                      "jobs instead of running again"))
-                    == 1;
-            },
-            kWait));
+        QVERIFY(QTest::qWaitFor([&] { return m_server.logged(cutShort) == 1; }, kWait));
     }
     QVERIFY(m_server.stop());
 }

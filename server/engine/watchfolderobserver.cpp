@@ -1229,6 +1229,18 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         m_pServer->addIJT(ticket.release());
         return;
     }
+    // What such a run left once its result went on with the job's ticket:
+    // the input, which the run would have removed next.
+    if (!fresh && selfSavingRunLeft(*ticketPointer, path) == SelfSavingRunLeft::Finished) {
+        delete ticketPointer;
+        const bool removed = FileHandler::remove(path, false);
+        logMessage(itemMessage(removed ? SevInfo : SevWarning,
+                               removed ? QStringLiteral("Removed the input of job '%1', whose result went on "
+                                                        "before the server stopped")
+                                       : QStringLiteral("Can't remove file '%1'"),
+                               QFileInfo(path).fileName(), flow, element.getFieldAsString(kName), path));
+        return;
+    }
     // Gone since the listing found it: a hand-over finished from another
     // job of the same listing (a metadata file's, whose asset this was)
     // took it away. Its ticket names where its job is now, and stays so:

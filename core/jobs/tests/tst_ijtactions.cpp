@@ -3,9 +3,13 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtproblemwait.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 using namespace DVCore;
@@ -590,19 +594,45 @@ void tst_IJTActions::occurrenceFromFlow()
 
 void tst_IJTActions::cutShortSelfSavingRun_data()
 {
-    // A run whose application saves the result itself marks its action; the
-    // job found at that action's input after a restart is bound for the
-    // problem jobs, any other find of the ticket (the saved result) is not.
+    // A run whose application saves the result itself marks its action. The
+    // job found at that action's input after a restart was cut short, unless
+    // the ticket went on with the run's result: then the very input is what
+    // the run left. Any other find of the ticket is the job's own.
     QTest::addColumn<bool>("marked");
-    QTest::addColumn<QString>("source"); // the action's input
-    QTest::addColumn<QString>("found");  // where the job is found
-    QTest::addColumn<bool>("bound");
-    QTest::newRow("marked, found at its input") << true << "/in/_0A1B2_x.psd" << "/in/_0A1B2_x.psd" << true;
-    QTest::newRow("marked, the input's path spelt otherwise")
-        << true << "/in/_0A1B2_x.psd" << "/in/./sub/../_0A1B2_x.psd" << true;
-    QTest::newRow("marked, found elsewhere") << true << "/in/_0A1B2_x.psd" << "/out/_0A1B2_x.psd" << false;
-    QTest::newRow("marked, no input recorded") << true << "" << "/in/_0A1B2_x.psd" << false;
-    QTest::newRow("not marked, found at its input") << false << "/in/_0A1B2_x.psd" << "/in/_0A1B2_x.psd" << false;
+    QTest::addColumn<QString>("source");     // the action's input ("-": none)
+    QTest::addColumn<QString>("found");      // where the job is found
+    QTest::addColumn<QString>("named");      // the item the ticket names
+    QTest::addColumn<bool>("arrived");       // an action after the run's is active
+    QTest::addColumn<bool>("inputReplaced"); // a new file at the input's name since
+    QTest::addColumn<int>("left");
+    const int nothing = int(SelfSavingRunLeft::Nothing);
+    const int cutShort = int(SelfSavingRunLeft::CutShort);
+    const int finished = int(SelfSavingRunLeft::Finished);
+    const QString input = "in/_0A1B2_x.psd";
+    const QString copy = "temp/_0A1B2_x.psd"; // the run's working copy
+    const QString result = "hot/_0A1B2_x.psd";
+    QTest::newRow("cut short, the ticket names the working copy")
+        << true << input << input << copy << false << false << cutShort;
+    QTest::newRow("cut short, the ticket names its input") << true << input << input << input << false << false
+                                                           << cutShort;
+    QTest::newRow("cut short, the ticket names what is gone")
+        << true << input << input << "temp/gone.psd" << false << false << cutShort;
+    QTest::newRow("cut short, its input's path spelt otherwise")
+        << true << input << "in/./sub/../_0A1B2_x.psd" << copy << false << false << cutShort;
+    QTest::newRow("the result found, the ticket on its working copy")
+        << true << input << result << copy << false << false << nothing;
+    QTest::newRow("marked, no input recorded") << true << "-" << input << copy << false << false << nothing;
+    QTest::newRow("not marked") << false << input << input << copy << false << false << nothing;
+    QTest::newRow("the result took the ticket, its input left")
+        << true << input << input << result << false << false << finished;
+    QTest::newRow("the result took the ticket, a new file at its input's name")
+        << true << input << input << result << false << true << nothing;
+    QTest::newRow("went on, its input left") << true << input << input << result << true << false << finished;
+    QTest::newRow("went on, a new file at its input's name")
+        << true << input << input << result << true << true << nothing;
+    QTest::newRow("went on and back to its input's name")
+        << true << input << input << input << true << false << nothing;
+    QTest::newRow("went on, not marked") << false << input << input << result << true << false << nothing;
 }
 
 void tst_IJTActions::cutShortSelfSavingRun()
@@ -610,18 +640,42 @@ void tst_IJTActions::cutShortSelfSavingRun()
     QFETCH(bool, marked);
     QFETCH(QString, source);
     QFETCH(QString, found);
-    QFETCH(bool, bound);
+    QFETCH(QString, named);
+    QFETCH(bool, arrived);
+    QFETCH(bool, inputReplaced);
+    QFETCH(int, left);
+    QTemporaryDir dir;
+    const auto at = [&](const QString &name) { return dir.filePath(name); };
+    for (const char *folder : {"in/sub", "hot", "temp"})
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+    for (const char *file : {"in/_0A1B2_x.psd", "temp/_0A1B2_x.psd", "hot/_0A1B2_x.psd"})
+        QVERIFY(TestSupport::writeFile(at(file), "8BPS"));
     std::unique_ptr<IJT> ticket(newTicket("0A1B2", "x.psd"));
     ticket->setFlowInfo("7", "Proofs");
-    ticket->addAction("1", "2", source, "Photoshop", "Low");
+    IJTAction run = ticket->addAction("1", "2", source == "-" ? QString() : at(source), "Photoshop", "Low");
+    run.setProperty("TempServerFolder", at("temp"));
     ticket->setActiveActionId("1");
     if (marked)
         markSelfSavingRun(ticket.get());
     QCOMPARE(std::as_const(*ticket).getActiveAction().getProperty("SavedByApplication"),
              marked ? QStringLiteral("Yes") : QString());
+    if (inputReplaced) {
+        // Made beside it and renamed over it: another file, never the same
+        // inode again.
+        QVERIFY(TestSupport::writeFile(at("in/new"), "8BPS again"));
+        QVERIFY(::rename(QFile::encodeName(at("in/new")).constData(),
+                         QFile::encodeName(at("in/_0A1B2_x.psd")).constData())
+                == 0);
+    }
+    ticket->setActiveFileName(at(named));
+    if (arrived) {
+        ticket->addAction("2", "10", at(named), "Arrival", "Normal");
+        ticket->setActiveActionId("2");
+    }
+    QCOMPARE(int(selfSavingRunLeft(*ticket, at(found))), left);
     const QByteArray before = ticket->fileText();
-    QCOMPARE(bindCutShortSelfSavingRun(ticket.get(), found), bound);
-    if (!bound) {
+    QCOMPARE(bindCutShortSelfSavingRun(ticket.get(), at(found)), left == int(SelfSavingRunLeft::CutShort));
+    if (left != int(SelfSavingRunLeft::CutShort)) {
         QCOMPARE(ticket->fileText(), before);
         QVERIFY(!boundForProblemJobs(ticket.get(), nullptr));
         return;
@@ -634,13 +688,13 @@ void tst_IJTActions::cutShortSelfSavingRun()
     ProblemJobDetails details;
     QVERIFY(ticket->getProblemJobDetails(details));
     // A retry sends the job back to where it was found, its element's input.
-    QCOMPARE(details.retryJobPath, found);
+    QCOMPARE(details.retryJobPath, at(found));
     QCOMPARE(details.retryFolderId, QStringLiteral("1"));
     QCOMPARE(details.elementId, QStringLiteral("2"));
     QCOMPARE(details.flowId, QStringLiteral("7"));
     // Once bound, the mark is off: the job parked and sent again runs anew.
     QCOMPARE(std::as_const(*ticket).getActiveAction().getProperty("SavedByApplication"), QString());
-    QVERIFY(!bindCutShortSelfSavingRun(ticket.get(), found));
+    QCOMPARE(int(selfSavingRunLeft(*ticket, at(found))), int(SelfSavingRunLeft::Nothing));
 }
 
 QTEST_GUILESS_MAIN(tst_IJTActions)

@@ -16,7 +16,9 @@
 #                         document's name, and the play is recorded as a
 #                         line "played <action> on <name>" in
 #                         FAKE_ADOBE_ACTION_LOG
-#   FAKE_ADOBE_ACTION_PAUSE  "before" or "after" (the action's save): there
+#   FAKE_ADOBE_ACTION_PAUSE  "before", "during" (written under the hidden
+#                         name ".saving-<name>", not yet renamed) or "after"
+#                         (the action's save): there
 #                         the action writes its process id to
 #                         FAKE_ADOBE_ACTION_MARKER and waits a minute, for
 #                         the test to kill its server (and the action)
@@ -56,8 +58,12 @@ def play_action(body, infile):
             time.sleep(60)
 
     pause('before')
-    with open(os.path.join(os.environ['FAKE_ADOBE_ACTION_SAVES'], name), 'w', encoding='utf-8') as f:
+    folder = os.environ['FAKE_ADOBE_ACTION_SAVES']
+    saving = os.path.join(folder, '.saving-' + name)
+    with open(saving, 'w', encoding='utf-8') as f:
         f.write('saved by the action from ' + name)
+    pause('during')
+    os.rename(saving, os.path.join(folder, name))
     pause('after')
 
 
