@@ -1,9 +1,9 @@
 #include "core/jobs/ijtproblemwait.h"
 #include "core/environment/clock.h"
+#include "core/files/pathnames.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
@@ -24,6 +24,27 @@ const QString kCutShortRun = QStringLiteral(
     "The server stopped while the application worked on the job, and the application saves "
     "the job's result itself: it may have saved one. The job is not run again; check for its "
     "result before sending the job again");
+
+// The input's identity as the mark keeps it: device, inode and change
+// time; empty when it can't be looked at.
+QString identityOf(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(quint64(st.st_dev))
+        .arg(quint64(st.st_ino))
+        .arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec));
+}
+
+// A marked action whose input is `found` (clean and absolute).
+bool selfSavingRunOf(const IJTAction &action, const QString &found)
+{
+    return !action.isNull() && action.getProperty(kSavedByApplication) == XMLValues::YES
+        && PathNames::cleanAbsolute(action.getProperty(XMLKey::SOURCEFILENAME)) == found;
+}
 
 } // namespace
 
@@ -69,24 +90,6 @@ void unbindFromProblemJobs(IJT *ticket)
     ticket->getActiveAction().setProperty(kProblemJobsPending, QString());
 }
 
-namespace {
-
-// The input's identity as the mark keeps it: device, inode and change
-// time; empty when it can't be looked at.
-QString identityOf(const QString &path)
-{
-    struct stat st;
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return QString();
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(quint64(st.st_dev))
-        .arg(quint64(st.st_ino))
-        .arg(qint64(st.st_ctim.tv_sec))
-        .arg(qint64(st.st_ctim.tv_nsec));
-}
-
-} // namespace
-
 void markSelfSavingRun(IJT *ticket)
 {
     if (!ticket)
@@ -98,29 +101,13 @@ void markSelfSavingRun(IJT *ticket)
     action.setProperty(kSavedInput, identityOf(action.getProperty(XMLKey::SOURCEFILENAME)));
 }
 
-namespace {
-
-QString cleanAbsolute(const QString &path)
-{
-    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// A marked action whose input is `found` (clean and absolute).
-bool selfSavingRunOf(const IJTAction &action, const QString &found)
-{
-    return !action.isNull() && action.getProperty(kSavedByApplication) == XMLValues::YES
-        && cleanAbsolute(action.getProperty(XMLKey::SOURCEFILENAME)) == found;
-}
-
-} // namespace
-
 SelfSavingRunLeft selfSavingRunLeft(const IJT &ticket, const QString &path)
 {
-    const QString found = cleanAbsolute(path);
+    const QString found = PathNames::cleanAbsolute(path);
     if (found.isEmpty())
         return SelfSavingRunLeft::Nothing;
     const IJTAction active = ticket.getActiveAction();
-    const QString named = cleanAbsolute(ticket.getActiveFileName());
+    const QString named = PathNames::cleanAbsolute(ticket.getActiveFileName());
     IJTAction run;
     if (selfSavingRunOf(active, found)) {
         run = active;
@@ -139,7 +126,7 @@ SelfSavingRunLeft selfSavingRunLeft(const IJT &ticket, const QString &path)
         return ofTheActive ? SelfSavingRunLeft::CutShort : SelfSavingRunLeft::Nothing;
     // While the run lasts the ticket names its working copy, in the run's
     // temporary folder.
-    const QString temporary = cleanAbsolute(run.getProperty(XMLKey::TEMPSERVERFOLDER));
+    const QString temporary = PathNames::cleanAbsolute(run.getProperty(XMLKey::TEMPSERVERFOLDER));
     const bool workingCopy = !temporary.isEmpty() && named.startsWith(temporary + QLatin1Char('/'));
     if (ofTheActive && (workingCopy || !QFileInfo::exists(named)))
         return SelfSavingRunLeft::CutShort;

@@ -1215,19 +1215,18 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     }
     // The input of a run whose application saves the result itself, cut
     // short by a kill: it may have saved one, so the job is parked, not run
-    // again (its element's thread moves it to the problem jobs).
+    // again. It waits for its element as before the run, bound for the
+    // problem jobs: the element's thread only moves it there (and an
+    // element gone from the flow meanwhile sends it on as any job).
     if (!fresh && bindCutShortSelfSavingRun(ticketPointer, path)) {
-        std::unique_ptr<IJT> ticket(ticketPointer);
         logMessage(itemMessage(SevWarning,
                                QStringLiteral("The server stopped while an application that saves its own "
                                               "results worked on job '%1'; the job goes to the problem jobs "
                                               "instead of running again"),
                                QFileInfo(path).fileName(), flow, element.getFieldAsString(kName), path));
-        FileManager::takeJobAt(*ticket, path);
-        ticket->setState(IJTStateCopied);
-        ticket->save();
-        m_pServer->addIJT(ticket.release());
-        return;
+        FileManager::takeJobAt(*ticketPointer, path);
+        ticketPointer->setState(IJTStateCopied);
+        ticketPointer->save();
     }
     // What such a run left once its result went on with the job's ticket:
     // the input, which the run would have removed next.
