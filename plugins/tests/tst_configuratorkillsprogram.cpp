@@ -592,14 +592,14 @@ QString tst_ConfiguratorKillsProgram::setUpKind(const QString &kind)
                              "InDesign", "Photoshop"};
     if (moving.contains(kind))
         objects += FlowXml::move(7, 2, 3);
+    else
+        objects += FlowXml::trafficLight(7, 2, 3, "Data", true, true, false) + FlowXml::trafficLight(8, 2, 4, "Log", true, true, true)
+            + FlowXml::trafficLight(9, 2, 5, "Data", false, false, true);
     // A hot folder of the same flow, for what an application saves there
     // itself.
     if (kind == "Photoshop")
         objects += FlowXml::folder(10, "Hot", path("hot")) + FlowXml::folder(11, "Done", path("done"))
             + FlowXml::move(12, 10, 11);
-    else
-        objects += FlowXml::trafficLight(7, 2, 3, "Data", true, true, false) + FlowXml::trafficLight(8, 2, 4, "Log", true, true, true)
-            + FlowXml::trafficLight(9, 2, 5, "Data", false, false, true);
     if (!TestSupport::writeFile(m_server.appData() + "/flows/Flow_1.xml", FlowXml::flowFile(1, "Crash", objects, 40)))
         return QStringLiteral("the flow could not be written");
     const QList<QPair<QString, QString>> environment{
