@@ -18,10 +18,10 @@
 #                         FAKE_ADOBE_ACTION_LOG
 #   FAKE_ADOBE_ACTION_PAUSE  "before", "during" (written under the hidden
 #                         name ".saving-<name>", not yet renamed) or "after"
-#                         (the action's save): there
-#                         the action writes its process id to
-#                         FAKE_ADOBE_ACTION_MARKER and waits a minute, for
-#                         the test to kill its server (and the action)
+#                         the action's save: there the action writes its
+#                         process id to FAKE_ADOBE_ACTION_MARKER and waits a
+#                         minute, for the test to kill its server (and the
+#                         action)
 import os
 import re
 import time
