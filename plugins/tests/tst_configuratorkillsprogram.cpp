@@ -639,11 +639,12 @@ void tst_ConfiguratorKillsProgram::savedByActionKilled_data()
     // (on to Done).
     QTest::addColumn<QString>("pause");
     QTest::addColumn<QString>("savesTo");
-    for (const QString &folder : {"ok", "hot"}) {
-        QTest::addRow("not killed, saved to %s", qPrintable(folder)) << "" << folder;
-        QTest::addRow("killed while the action runs, saving to %s", qPrintable(folder)) << "before" << folder;
-        QTest::addRow("killed as the action saves to %s", qPrintable(folder)) << "during" << folder;
-        QTest::addRow("killed once the action saved to %s", qPrintable(folder)) << "after" << folder;
+    for (const char *name : {"ok", "hot"}) {
+        const QString folder = QString::fromLatin1(name);
+        QTest::addRow("not killed, saved to %s", name) << "" << folder;
+        QTest::addRow("killed while the action runs, saving to %s", name) << "before" << folder;
+        QTest::addRow("killed as the action saves to %s", name) << "during" << folder;
+        QTest::addRow("killed once the action saved to %s", name) << "after" << folder;
     }
 }
 
