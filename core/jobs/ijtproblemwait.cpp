@@ -1,12 +1,11 @@
 #include "core/jobs/ijtproblemwait.h"
 #include "core/environment/clock.h"
+#include "core/files/filehandler.h"
 #include "core/files/pathnames.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
-#include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <utility>
 
 namespace DVCore {
@@ -29,14 +28,14 @@ const QString kCutShortRun = QStringLiteral(
 // time; empty when it can't be looked at.
 QString identityOf(const QString &path)
 {
-    struct stat st;
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    const FileHandler::ItemLook look = path.isEmpty() ? FileHandler::ItemLook() : FileHandler::lookAt(path);
+    if (!look.found)
         return QString();
     return QStringLiteral("%1:%2:%3.%4")
-        .arg(quint64(st.st_dev))
-        .arg(quint64(st.st_ino))
-        .arg(qint64(st.st_ctim.tv_sec))
-        .arg(qint64(st.st_ctim.tv_nsec));
+        .arg(quint64(look.st.st_dev))
+        .arg(quint64(look.st.st_ino))
+        .arg(qint64(look.st.st_ctim.tv_sec))
+        .arg(qint64(look.st.st_ctim.tv_nsec));
 }
 
 // A marked action whose input is `found` (clean and absolute).

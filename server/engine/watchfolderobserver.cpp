@@ -1218,7 +1218,9 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     // again. It waits for its element as before the run, bound for the
     // problem jobs: the element's thread only moves it there (and an
     // element gone from the flow meanwhile sends it on as any job).
-    if (!fresh && bindCutShortSelfSavingRun(ticketPointer, path)) {
+    const SelfSavingRunLeft runLeft =
+        fresh ? SelfSavingRunLeft::Nothing : selfSavingRunLeft(*ticketPointer, path);
+    if (runLeft == SelfSavingRunLeft::CutShort && bindCutShortSelfSavingRun(ticketPointer, path)) {
         logMessage(itemMessage(SevWarning,
                                QStringLiteral("The server stopped while an application that saves its own "
                                               "results worked on job '%1'; the job goes to the problem jobs "
@@ -1230,7 +1232,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     }
     // What such a run left once its result went on with the job's ticket:
     // the input, which the run would have removed next.
-    if (!fresh && selfSavingRunLeft(*ticketPointer, path) == SelfSavingRunLeft::Finished) {
+    if (runLeft == SelfSavingRunLeft::Finished) {
         delete ticketPointer;
         const bool removed = FileHandler::remove(path, false);
         logMessage(itemMessage(removed ? SevInfo : SevWarning,
