@@ -36,6 +36,10 @@ const QString s_databaseFile = QStringLiteral("ServerLogs.db3");
 constexpr unsigned long s_requestStepMs = 100;
 constexpr unsigned long s_queueWaitMs = 3000;
 constexpr unsigned long s_finalizeStepMs = 1000;
+// How long the end of a logging period waits for the writer to write what
+// was queued before it; a writer held up longer (a stalled disk under the
+// text log) has its messages written late instead.
+constexpr int s_queuedWrittenMs = 10000;
 // A batch larger than this holds the loggers in queued mode back until it
 // is written, so that the queue can't grow without bound while the writer
 // falls behind. A burst of jobs logs thousands of messages a second: a
@@ -435,6 +439,7 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
         const auto locker = lockSpinning(m_QueueMutex);
         const bool wasEmpty = m_MessageQueue.isEmpty();
         m_MessageQueue.append(std::move(info));
+        ++m_QueuedCount;
         wake = (wasEmpty && m_WriterIdle.load()) || m_MessageQueue.size() == s_gatherLimit;
     }
     // Only the first message of an empty queue wakes the writer, and only
@@ -925,6 +930,11 @@ void LogManager::run()
             } else {
                 writeQueue(batch);
             }
+            m_WrittenCount.fetch_add(quint64(batch.size()));
+            if (m_WrittenWaiters.load() > 0) {
+                QMutexLocker waitLocker(&m_QueueWaitMutex);
+                m_WrittenCondition.wakeAll();
+            }
             batch.clear(); // keeps its capacity
             if (batch.capacity() > s_queueKeptCapacity) {
                 batch = QList<MessageInfo>();
@@ -1187,11 +1197,47 @@ void LogManager::onTimer()
     request(std::make_unique<ExportToXMLRequest>(firstDay, serverName, folder, &token), token);
 }
 
+void LogManager::writeQueuedMessages()
+{
+    quint64 queued;
+    {
+        QMutexLocker locker(&m_QueueMutex);
+        queued = m_QueuedCount;
+    }
+    if (isRunning() && m_Running && QThread::currentThread() != this) {
+        // The waiter is counted before its first look, so that a batch the
+        // writer ends after that look finds it and wakes the wait.
+        m_WrittenWaiters.fetch_add(1);
+        const QDeadlineTimer deadline(s_queuedWrittenMs);
+        {
+            QMutexLocker waitLocker(&m_QueueWaitMutex);
+            // In steps: a writer that ends meanwhile wakes nobody.
+            while (m_WrittenCount.load() < queued && isRunning() && !deadline.hasExpired())
+                m_WrittenCondition.wait(&m_QueueWaitMutex, s_requestStepMs);
+        }
+        m_WrittenWaiters.fetch_sub(1);
+        return;
+    }
+    if (isRunning())
+        return; // the writer itself, or one being finalized: it writes the rest
+    // No writer: what was queued is written here, in order.
+    QList<MessageInfo> rest;
+    {
+        QMutexLocker locker(&m_QueueMutex);
+        rest.swap(m_MessageQueue);
+    }
+    writeQueue(rest);
+    m_WrittenCount.fetch_add(quint64(rest.size()));
+}
+
 void LogManager::stopServerLog()
 {
     const Entry entry(this);
     if (!entry)
         return;
+    // What was logged before the end record goes before it, into the
+    // database, not after it into the text log only (or nowhere).
+    writeQueuedMessages();
     QMutexLocker locker(&m_Mutex);
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging to log database")),
                         true);
@@ -1205,6 +1251,7 @@ void LogManager::closeDatabase()
     const Entry entry(this);
     if (!entry)
         return;
+    writeQueuedMessages();
     QMutexLocker locker(&m_Mutex);
     if (m_DatabaseThreadEnded)
         return;

@@ -197,8 +197,9 @@ public:
     void setXMLExport(bool enabled, const QString &serverName, const QString &folder,
                       const QDate &fromDate);
     bool getXMLExport(QDate &fromDate);
-    // Writes the end record of this logging period; messages stop going to
-    // the database.
+    // Writes the end record of this logging period, once every message
+    // logged before the call is written; messages stop going to the
+    // database.
     void stopServerLog();
     // Closes the database, once every message and request queued before is
     // written, and ends the database thread; requests made afterwards return
@@ -333,6 +334,9 @@ private:
     void updateProgressInfo(unsigned loggerNumber, const ClockStamp &received,
                             const LogMessage &message);
     void finalizeLogging();
+    // Returns once the messages queued before the call are written: by the
+    // writer, waited for (bounded), or here when no writer runs.
+    void writeQueuedMessages();
     // Writes `batch` in slices, each under one hold of m_Mutex, handing
     // each slice's database rows to the database thread at once.
     void writeQueue(const QList<MessageInfo> &batch);
@@ -343,9 +347,16 @@ private:
     static void notifyObservers(const ClockStamp &received, unsigned loggerNumber,
                                 const LogMessage &message);
 
-    QMutex m_QueueMutex; // guards m_MessageQueue
+    QMutex m_QueueMutex; // guards m_MessageQueue and m_QueuedCount
     // Keeps its capacity: the writer hands back its emptied batch for it.
     QList<MessageInfo> m_MessageQueue;
+    // Messages queued so far, and those of them written: a caller waiting
+    // for what it queued before compares the two. The writer wakes
+    // m_WrittenCondition only while someone waits on it.
+    quint64 m_QueuedCount = 0;
+    std::atomic<quint64> m_WrittenCount{0};
+    std::atomic<int> m_WrittenWaiters{0};
+    QWaitCondition m_WrittenCondition; // pairs with m_QueueWaitMutex
     // The writer waits for a message (in run(), not while it gathers or
     // writes): only then does a message need to wake it. Set and cleared by
     // the writer under m_QueueWaitMutex.

@@ -149,6 +149,8 @@ private slots:
     void killedWriterKeepsCommittedRows();
     void twoLoggersAndAReader();
     void queuedLoggersOnTwoThreads();
+    void stopComesAfterWhatWasLogged_data();
+    void stopComesAfterWhatWasLogged();
     void heldMessagesEnd_data();
     void heldMessagesEnd();
 
@@ -1202,6 +1204,62 @@ void tst_LogDatabase::queuedLoggersOnTwoThreads()
     LogManager::finalize();
     QCOMPARE(storedOperations(QStringLiteral("A")), numbers(kPerLogger));
     QCOMPARE(storedOperations(QStringLiteral("B")), numbers(kPerLogger));
+}
+
+void tst_LogDatabase::stopComesAfterWhatWasLogged_data()
+{
+    QTest::addColumn<bool>("writer"); // the writer thread runs
+    QTest::newRow("a logger still logging") << true;
+    QTest::newRow("no writer") << false;
+}
+
+// The end of the logging period, as the server's stop makes it: every
+// message logged before it is stored ahead of its end record, even those
+// still queued for the writer; one logged after it is not stored at all.
+void tst_LogDatabase::stopComesAfterWhatWasLogged()
+{
+    QFETCH(bool, writer);
+    LogManager *m = manager();
+    if (writer)
+        m->startThread();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogQueued);
+    constexpr int kWithoutWriter = 500;
+    std::atomic<int> logged{-1}; // the last message whose call returned
+    std::atomic<bool> stop{false};
+    std::unique_ptr<QThread> logger(QThread::create([&] {
+        Logging log(QStringLiteral("A"));
+        for (int i = 0; writer ? !stop.load() : i < kWithoutWriter; ++i) {
+            log.log(DVCore::SevInfo, QString::number(i), false);
+            logged.store(i);
+        }
+    }));
+    logger->start();
+    if (writer)
+        QVERIFY(QTest::qWaitFor([&] { return logged.load() >= 2000; }, 60000));
+    else
+        QVERIFY(logger->wait(QDeadlineTimer(60000)));
+    const int before = logged.load();
+    // Still queued, as a job thread's last words are when the stop comes.
+    Logging(QStringLiteral("B")).log(DVCore::SevInfo, QStringLiteral("just before"), false);
+    m->stopServerLog();
+    stop.store(true);
+    QVERIFY(logger->wait(QDeadlineTimer(60000)));
+
+    const QStringList stored = storedOperations(QStringLiteral("A"));
+    QVERIFY2(stored.size() >= before + 1, qPrintable(QStringLiteral("%1 stored of the %2 before the stop")
+                                                         .arg(stored.size()).arg(before + 1)));
+    QCOMPARE(stored, numbers(int(stored.size())));
+    QCOMPARE(storedOperations(QStringLiteral("B")), QStringList{QStringLiteral("just before")});
+    Peek peek(dbPath());
+    const QStringList end = peek.column(QStringLiteral(
+        "select id from logmessages where operation = 'Finished logging to log database'"));
+    QCOMPARE(end.size(), 1);
+    QCOMPARE(peek.column(QStringLiteral("select count(*) from logmessages where module = 'A' and id > %1")
+                             .arg(end.first())),
+             QStringList{QStringLiteral("0")});
+    QVERIFY(peek.column(QStringLiteral("select id from logmessages where module = 'B'")).first().toInt()
+            < end.first().toInt());
 }
 
 // Messages nobody waits for are held by the database thread for those that
