@@ -976,12 +976,7 @@ void LogManager::finalizeLogging()
         }
     }
     // Messages queued while no writer ran are written here, so none is lost.
-    QList<MessageInfo> rest;
-    {
-        QMutexLocker locker(&m_QueueMutex);
-        rest.swap(m_MessageQueue);
-    }
-    writeQueue(rest);
+    writeRestOfQueue();
     // Every request queued for the database is written (its failures still
     // reach the text log) before the database thread ends. Nothing else
     // is inside the manager now, and the thread takes none of its locks.
@@ -1220,7 +1215,11 @@ void LogManager::writeQueuedMessages()
     }
     if (isRunning())
         return; // the writer itself, or one being finalized: it writes the rest
-    // No writer: what was queued is written here, in order.
+    writeRestOfQueue(); // no writer: written here, in order
+}
+
+void LogManager::writeRestOfQueue()
+{
     QList<MessageInfo> rest;
     {
         QMutexLocker locker(&m_QueueMutex);

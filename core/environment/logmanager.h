@@ -337,6 +337,9 @@ private:
     // Returns once the messages queued before the call are written: by the
     // writer, waited for (bounded), or here when no writer runs.
     void writeQueuedMessages();
+    // Takes the whole queue and writes it on the calling thread, where no
+    // writer runs.
+    void writeRestOfQueue();
     // Writes `batch` in slices, each under one hold of m_Mutex, handing
     // each slice's database rows to the database thread at once.
     void writeQueue(const QList<MessageInfo> &batch);
