@@ -217,6 +217,35 @@ bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t m
 // new tickets go through hidden names.
 std::atomic<bool> g_unnamedUnsupported{false};
 
+// Once the kernel refused to name a file without a name from its
+// descriptor (older kernels let only a process that may read every folder
+// do so), new tickets are named through their descriptor's /proc entry.
+std::atomic<bool> g_nameFromDescriptorRefused{false};
+
+// Gives the file without a name open as `fd` the name `target`, never over
+// an item there: from its descriptor, which spares the walk through /proc,
+// else through /proc. 0, or the errno of the refusal.
+int nameUnnamed(int fd, const QByteArray &target)
+{
+    const bool fromDescriptor = !g_nameFromDescriptorRefused.load(std::memory_order_relaxed);
+    if (fromDescriptor) {
+        if (::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        // A taken name is taken on either road. Any other refusal (ENOENT
+        // for want of the right, or for a folder that went) is asked again
+        // through /proc, which tells which.
+        if (errno == EEXIST)
+            return EEXIST;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (fromDescriptor)
+        g_nameFromDescriptorRefused.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
 enum class NewFile { Written, Taken, Failed, FolderMissing, Unsupported };
 
 // Puts `bytes` at `target`, where no file may be, as a file that has no
@@ -245,13 +274,10 @@ NewFile writeUnnamed(const QString &target, const QByteArray &targetBytes, const
         ::close(fd);
         return NewFile::Failed;
     }
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     int error = 0;
     {
         QReadLocker locker(&g_renameLock);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, targetBytes.constData(), AT_SYMLINK_FOLLOW) != 0)
-            error = errno;
+        error = nameUnnamed(fd, targetBytes);
     }
     ::close(fd);
     if (error == 0)
@@ -1392,6 +1418,16 @@ Mark mark(const QString &path)
 }
 
 #ifdef LOMVARD_TEST_HOOKS
+void setNameFromDescriptor(bool allowed)
+{
+    g_nameFromDescriptorRefused.store(!allowed);
+}
+
+bool namesFromDescriptor()
+{
+    return !g_nameFromDescriptorRefused.load();
+}
+
 void setReadPause(std::chrono::milliseconds pause)
 {
     g_readPauseMs.store(int(pause.count()));

@@ -116,6 +116,11 @@ KARNEL_EXPORT extern const char *const kEscapedMark;
 KARNEL_EXPORT QByteArray unescapedValue(const QByteArray &value);
 
 // Test hooks, built only with the tests (LOMVARD_TEST_HOOKS).
+// Whether a new ticket is named from its descriptor (true unless the
+// kernel refused it once) or through /proc; namesFromDescriptor tells
+// which the next new ticket tries first.
+KARNEL_EXPORT void setNameFromDescriptor(bool allowed);
+KARNEL_EXPORT bool namesFromDescriptor();
 // A pause every read makes between opening the file and reading it, for
 // tests that race readers with writes (none unless set).
 KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);

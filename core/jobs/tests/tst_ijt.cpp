@@ -96,6 +96,7 @@ private slots:
     void writerWakesAfterDrainsTookItsTexts();
     void keptFileTakesTextsOfAnyLength_data();
     void keptFileTakesTextsOfAnyLength();
+    void newTicketsOfOneNameFromTwoThreads_data();
     void newTicketsOfOneNameFromTwoThreads();
     void handedOnSaveReachesItsFile();
     void handedOnTextSavedAgainWaitsAsAnySave();
@@ -1192,11 +1193,22 @@ void tst_IJT::keptFileTakesTextsOfAnyLength()
              QStringList({"0A1B2.ijt", "0A1B3.ijt"}));
 }
 
+void tst_IJT::newTicketsOfOneNameFromTwoThreads_data()
+{
+    // The two ways a new ticket, made without a name, gets its name.
+    QTest::addColumn<bool>("fromDescriptor");
+    QTest::newRow("named from its descriptor") << true;
+    QTest::newRow("named through /proc") << false;
+}
+
 void tst_IJT::newTicketsOfOneNameFromTwoThreads()
 {
     // Two threads make the same new tickets at once: for each name exactly
     // one of them succeeds, the other is told the name is taken, and the
     // file holds the winner's whole text. No hidden file is left.
+    QFETCH(bool, fromDescriptor);
+    TicketFile::setNameFromDescriptor(fromDescriptor);
+    auto restore = qScopeGuard([] { TicketFile::setNameFromDescriptor(true); });
     const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
     QVERIFY(QDir().mkpath(folder));
     constexpr int kNames = 200;
@@ -1232,6 +1244,8 @@ void tst_IJT::newTicketsOfOneNameFromTwoThreads()
     }
     QCOMPARE(refused[0] + refused[1], kNames);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames);
+    if (fromDescriptor && !TicketFile::namesFromDescriptor())
+        QSKIP("This kernel names a file without a name only through /proc: the other row's road");
 }
 
 void tst_IJT::handedOnSaveReachesItsFile()
