@@ -27,6 +27,9 @@ std::shared_ptr<IProblemObjectRegistry> s_problemRegistry;
 // The local watch folder's item this thread reports to the observers right
 // now (see deliveringFile); null when none.
 thread_local const FolderItem *t_delivering = nullptr;
+// The new items of that report after the one reported now (see
+// newItemsStillToCome).
+thread_local size_t t_newItemsToCome = 0;
 
 } // namespace
 
@@ -725,9 +728,14 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
     const bool local = dynamic_cast<const WatchFolder *>(this) != nullptr;
     const auto deliver = [this, local](const QVector<FolderItem *> &items, int kind) {
         // An observer's own report of an item (a renamed one) nests in this.
-        const auto restore = qScopeGuard([outer = t_delivering] { t_delivering = outer; });
-        for (FolderItem *item : items) {
+        const auto restore = qScopeGuard([outer = t_delivering, toCome = t_newItemsToCome] {
+            t_delivering = outer;
+            t_newItemsToCome = toCome;
+        });
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            FolderItem *item = items.at(i);
             t_delivering = local ? item : nullptr;
+            t_newItemsToCome = kind == EventItemAdded ? size_t(items.size() - 1 - i) : 0;
             notifyObservers(kind, &item->m_Path);
         }
     };
@@ -740,6 +748,11 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
     }
     deliver(removed, EventItemRemoved);
     deliver(changed, EventItemChanged);
+}
+
+size_t BasicWatchFolder::newItemsStillToCome()
+{
+    return t_newItemsToCome;
 }
 
 bool BasicWatchFolder::deliveringFile(const QString &path)

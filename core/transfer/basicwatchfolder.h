@@ -332,6 +332,11 @@ public:
     // one: the observer needs no look of its own to know that it is no job
     // folder. False otherwise (the observer looks itself).
     static bool deliveringFile(const QString &path);
+    // How many new items of the scan the calling thread reports right now
+    // come after the one being reported (an observer's update() runs inside
+    // that report): what is still to come of a large scan. 0 outside such a
+    // report.
+    static size_t newItemsStillToCome();
     // Wakes the thread, when there is one: the next scan runs at once.
     void forceUpdate();
     bool accordWithTime() const;

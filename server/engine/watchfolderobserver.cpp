@@ -58,9 +58,16 @@ const QString kId = QStringLiteral("Id");
 const QString kName = QStringLiteral("Name");
 const QString kType = QStringLiteral("Type");
 const QString kYes = QStringLiteral("Yes");
-// The most new jobs whose tickets share one flush, and the longest the
-// first of them waits for the group to fill before its flush starts.
+// The new jobs whose tickets share one flush: as many as this in a scan's
+// first group and at its end, up to kMostJobsPerFlush in between (see
+// jobsPerFlush); and the longest the first of a group waits for the group
+// to fill before its flush starts. A flush writes every block the group
+// dirtied, shared blocks once for the whole group.
 constexpr size_t kJobsPerFlush = 128;
+constexpr size_t kMostJobsPerFlush = 4 * kJobsPerFlush;
+// Whether the scan on this thread has opened a group of new jobs yet (its
+// end forgets it).
+thread_local bool t_scanHasGroup = false;
 std::atomic<int> s_longestFlushWaitMs{50}; // tests lengthen it
 // The room a new job's ticket needs at the least, and how often the items
 // that can't be taken in are reminded of, as the log database does.
@@ -520,6 +527,7 @@ struct WatchFolderObserver::NewJobGroup
     std::shared_ptr<FileHandler::DiskCommit> commit;
     bool flushed = false; // the commit put every ticket on the disk
     std::chrono::steady_clock::time_point opened; // when the first ticket came
+    size_t limit = kJobsPerFlush; // the jobs it takes before it is handed over
     std::shared_future<void> done; // valid once handed over; ready once finished
 };
 
@@ -754,10 +762,13 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         group->owner = this;
         group->commit = std::make_shared<FileHandler::DiskCommit>(IJT::getDir());
         group->opened = std::chrono::steady_clock::now();
+        group->limit = jobsPerFlush(BasicWatchFolder::newItemsStillToCome(), !t_scanHasGroup);
+        t_scanHasGroup = true;
         t_newJobs = group;
         // At the batch's end: the group is handed over unless it was, and
         // the scan waits until it is finished.
         batch->putOff([group] {
+            t_scanHasGroup = false;
             if (!group->done.valid()) {
                 if (t_newJobs == group)
                     t_newJobs.reset();
@@ -774,10 +785,19 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     // A large scan is taken in parts, so that its first jobs start while
     // the scan goes on: a group that is full, or whose first job has waited
     // long enough, is finished on the lane while the next one fills.
-    if (t_newJobs->jobs.size() >= kJobsPerFlush
+    if (t_newJobs->jobs.size() >= t_newJobs->limit
         || std::chrono::steady_clock::now() - t_newJobs->opened
             >= std::chrono::milliseconds(s_longestFlushWaitMs.load(std::memory_order_relaxed)))
         handOver(std::exchange(t_newJobs, nullptr));
+}
+
+size_t WatchFolderObserver::jobsPerFlush(size_t toCome, bool firstOfScan)
+{
+    // Half of what is to come, so that the groups get smaller towards the
+    // scan's end rather than leaving a large last one.
+    if (firstOfScan)
+        return kJobsPerFlush;
+    return std::clamp(toCome / 2, kJobsPerFlush, kMostJobsPerFlush);
 }
 
 bool WatchFolderObserver::saveNewTicket(NewJob &job, IJT *ticket, SaveDurability durability)

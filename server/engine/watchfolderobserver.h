@@ -42,6 +42,12 @@ public:
     // given back. For the server's end, once no scan hands over work; work
     // handed over later starts them again.
     static void endNewJobLanes();
+    // How many new jobs of a scan share the flush of their tickets, for a
+    // group opened with `toCome` new items of the scan still to be reported
+    // after its first: 128 for the scan's first group (its jobs start soon)
+    // and while few are to come (the scan's last jobs do not wait for a
+    // large group), half of what is to come while more are, up to 512.
+    static size_t jobsPerFlush(size_t toCome, bool firstOfScan);
     // For tests: called before each ticket of a group of new jobs is
     // written, with the job's place in the group; may throw, as a write
     // that runs out of memory does (null: nothing is called). Built only

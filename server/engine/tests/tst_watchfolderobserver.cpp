@@ -44,7 +44,9 @@
 #include <atomic>
 #include <future>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -246,6 +248,9 @@ private slots:
     void newJob_data();
     void newJob();
     void newJobsOfOneScan();
+    void jobsPerFlush_data();
+    void jobsPerFlush();
+    void groupsOfAScanFollowWhatIsToCome();
     void newJobLanesEndWhenIdleAndComeBack();
     void newJobLanesEndWithTheServer();
     void nextScanReadsChangedSettings();
@@ -496,6 +501,114 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
     for (const QString &item : items)
         reported << QFileInfo(item).fileName();
     QCOMPARE(prefixedInTurn, reported);
+}
+
+void tst_WatchFolderObserver::jobsPerFlush_data()
+{
+    QTest::addColumn<int>("toCome");
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("first of a large scan") << 10000 << true << 128;
+    QTest::newRow("first of a small scan") << 3 << true << 128;
+    QTest::newRow("nothing to come") << 0 << false << 128;
+    QTest::newRow("few to come") << 200 << false << 128;
+    QTest::newRow("twice the least to come") << 256 << false << 128;
+    QTest::newRow("half of what is to come") << 600 << false << 300;
+    QTest::newRow("twice the most to come") << 1024 << false << 512;
+    QTest::newRow("many to come") << 10000 << false << 512;
+}
+
+// A scan's groups of new jobs: the first one small (its jobs start soon),
+// larger ones while many of the scan's items are still to come (one flush
+// for more tickets), smaller ones again towards the scan's end (its last
+// jobs do not wait for a large group).
+void tst_WatchFolderObserver::jobsPerFlush()
+{
+    QFETCH(int, toCome);
+    QFETCH(bool, first);
+    QFETCH(int, expected);
+    QCOMPARE(WatchFolderObserver::jobsPerFlush(size_t(toCome), first), size_t(expected));
+}
+
+namespace {
+
+// The places in their groups of the new jobs whose tickets the lanes write,
+// with the writing thread (a lane writes one group at a time).
+std::mutex s_placesMutex;
+std::vector<std::pair<std::thread::id, size_t>> s_places;
+
+} // namespace
+
+// The groups of a scan reported by a real watcher: their sizes follow what
+// of the scan is still to come (see jobsPerFlush), and every item becomes
+// one job.
+void tst_WatchFolderObserver::groupsOfAScanFollowWhatIsToCome()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    watcher.addObserver(observer);
+    // No group is handed on for its first job's wait: only its size counts.
+    WatchFolderObserver::setLongestFlushWait(3600 * 1000);
+    auto wait = qScopeGuard([] { WatchFolderObserver::setLongestFlushWait(50); });
+    {
+        std::lock_guard<std::mutex> locker(s_placesMutex);
+        s_places.clear();
+    }
+    WatchFolderObserver::setGroupCommitFault([](size_t job) {
+        std::lock_guard<std::mutex> locker(s_placesMutex);
+        s_places.emplace_back(std::this_thread::get_id(), job);
+    });
+    auto noFault = qScopeGuard([] { WatchFolderObserver::setGroupCommitFault(nullptr); });
+    // Fewer than the jobs all flows may have waiting, which this queue (no
+    // job runs here) would otherwise reach.
+    const int count = 500;
+    QVector<FolderItem *> added;
+    auto items = qScopeGuard([&] { qDeleteAll(added); });
+    for (int i = 0; i < count; ++i) {
+        auto *item = new FolderItem;
+        item->m_Name = QStringLiteral("job%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
+        item->m_Path = QDir(flow.in).filePath(item->m_Name);
+        item->m_IsFile = true;
+        added << item;
+        QVERIFY(TestSupport::writeFile(item->m_Path, "content"));
+    }
+    watcher.notify(added, {}, {});
+    WatchFolderObserver::setGroupCommitFault(nullptr);
+
+    // 128 first, then half of what was to come when each group opened
+    // (371 after the first group's last: 185), at least 128, and the rest.
+    std::map<std::thread::id, std::vector<size_t>> byLane;
+    {
+        std::lock_guard<std::mutex> locker(s_placesMutex);
+        for (const auto &[lane, place] : s_places) {
+            std::vector<size_t> &sizes = byLane[lane];
+            if (place == 0)
+                sizes.push_back(0);
+            QVERIFY(!sizes.empty());
+            QCOMPARE(place, sizes.back());
+            ++sizes.back();
+        }
+    }
+    std::vector<size_t> sizes;
+    for (const auto &lane : byLane)
+        sizes.insert(sizes.end(), lane.second.begin(), lane.second.end());
+    std::sort(sizes.begin(), sizes.end());
+    QCOMPARE(sizes, (std::vector<size_t>{59, 128, 128, 185}));
+
+    int prefixed = 0;
+    for (const QString &name : TestSupport::entries(flow.in))
+        prefixed += FileManager::getPrefix(name).isEmpty() ? 0 : 1;
+    QCOMPARE(prefixed, count);
+    QCOMPARE(TestSupport::entries(flow.in).size(), count);
+    // The queue hands out a few hundred at a time.
+    size_t queued = 0;
+    for (size_t taken = 1; taken > 0; queued += taken)
+        taken = takeReceived().ready.size();
+    QCOMPARE(queued, size_t(count));
 }
 
 // The threads that finish new jobs' groups end when no work came for their
