@@ -756,20 +756,28 @@ PathParts partsOf(const QString &path)
 // source (through `transfer`), or, when the item replaced another
 // (`replaced`), the companion left from that one goes. A companion found
 // beside a name that was free belongs to no item we know of and stays.
+// `sourceWithout`: the caller knows that the source has none (see
+// MoveLook::sourceWithoutCompanion). Returns whether the source's companion
+// was looked for and none was there.
 template <typename Transfer>
-void settleCompanion(const QString &source, const QString &finalPath, bool replaced,
-                     Transfer transfer)
+bool settleCompanion(const QString &source, const QString &finalPath, bool replaced,
+                     Transfer transfer, bool sourceWithout = false)
 {
     const PathParts sourceParts = partsOf(source);
     if (isCompanionName(sourceParts.name))
-        return;
+        return false;
     const PathParts finalParts = partsOf(finalPath);
-    const QString sourceCompanion = companionOf(sourceParts.folder, sourceParts.name);
     const QString finalCompanion = companionOf(finalParts.folder, finalParts.name);
-    if (exists(sourceCompanion))
-        transfer(sourceCompanion, finalCompanion);
-    else if (replaced && !isCompanionName(finalParts.name) && exists(finalCompanion))
+    if (!sourceWithout) {
+        const QString sourceCompanion = companionOf(sourceParts.folder, sourceParts.name);
+        if (exists(sourceCompanion)) {
+            transfer(sourceCompanion, finalCompanion);
+            return false;
+        }
+    }
+    if (replaced && !isCompanionName(finalParts.name) && exists(finalCompanion))
         FileHandler::remove(finalCompanion, true);
+    return !sourceWithout;
 }
 
 // The strip folder registry: folder element id -> record.
@@ -1645,9 +1653,12 @@ void rememberFolderVolume(const QString &folder, dev_t device)
 // watch folder lock; the companion follows. False, with nothing changed,
 // when the move needs more than that: the full road then decides (and
 // reports) everything. `known`: the source's lstat, when the caller has
-// just taken it.
+// just taken it. `companion`, when given: on the way in, whether the caller
+// knows the source has no companion (MoveLook::sourceWithoutCompanion); on
+// the way out, whether the move looked for one and found none.
 bool quickMove(const QString &source, const QString &destination, QString &finalPath,
-               bool forget, ILogInterface *log, const struct stat *known = nullptr)
+               bool forget, ILogInterface *log, const struct stat *known = nullptr,
+               bool *companion = nullptr)
 {
     const QByteArray sourceBytes = enc(source);
     struct stat st;
@@ -1700,9 +1711,12 @@ bool quickMove(const QString &source, const QString &destination, QString &final
         return false;
     }
     finalPath = target;
-    settleCompanion(source, target, false, [&](const QString &from, const QString &to) {
-        FileHandler::rename(from, to, true, log);
-    });
+    const bool without = settleCompanion(
+        source, target, false,
+        [&](const QString &from, const QString &to) { FileHandler::rename(from, to, true, log); },
+        companion && *companion);
+    if (companion)
+        *companion = without;
     if (forget)
         forgetVacatedPath(source);
     return true;
@@ -1716,22 +1730,24 @@ bool quickMove(const QString &source, const QString &destination, QString &final
 // `known`, when given, is the caller's look at the source (as quickMove's).
 bool quickStripMove(const QString &source, const QString &destination,
                     const QString &stripFolderId, QString &finalPath, bool forget,
-                    ILogInterface *log, bool &stripped, const struct stat *known)
+                    ILogInterface *log, bool &stripped, const struct stat *known,
+                    bool sourceWithoutCompanion)
 {
     const PathParts destinationParts = partsOf(destination);
     StripFolder record;
     QString name;
     stripped = stripsIn(stripFolderId, destinationParts.folder, destinationParts.name, record,
                         name, log);
+    bool companion = sourceWithoutCompanion;
     if (!stripped)
-        return quickMove(source, destination, finalPath, forget, log, known);
+        return quickMove(source, destination, finalPath, forget, log, known, &companion);
     struct stat st;
     if (known)
         st = *known;
     else if (::lstat(enc(source).constData(), &st) != 0)
         return false; // the full road reports it
     const QString target = destinationParts.folder + QLatin1Char('/') + name;
-    if (!quickMove(source, target, finalPath, forget, log, &st))
+    if (!quickMove(source, target, finalPath, forget, log, &st, &companion))
         return false;
     // A file operation reports the stripped prefix, as the full road does.
     if (!S_ISDIR(st.st_mode) && name != destinationParts.name)
@@ -1757,7 +1773,7 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
     bool stripped = false;
     const struct stat *known = look && look->source.found ? &look->source.st : nullptr;
     if (quickStripMove(source, destination, stripFolderId, finalPath, forgetPath, log, stripped,
-                       known)) {
+                       known, look && look->sourceWithoutCompanion)) {
         // The rename that refused to replace found the source there and
         // nothing at the destination (or at the stripped name instead).
         if (look) {
@@ -1938,12 +1954,14 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
         const QString target = info.absolutePath() + QLatin1Char('/') + newName;
         QString finalPath;
         ILogInterface *log = logInterface();
-        if (quickMove(path, target, finalPath, true, log, &st)) {
+        bool withoutCompanion = false;
+        if (quickMove(path, target, finalPath, true, log, &st, &withoutCompanion)) {
             // The item that one rename took from the path the look found a
             // moment before: the caller need not look at it again.
             if (renamed) {
                 renamed->found = true;
                 renamed->st = st;
+                renamed->withoutCompanion = withoutCompanion;
             }
             return true;
         }

@@ -180,6 +180,10 @@ public:
     {
         bool found = false; // false: the item was not looked at, or was gone
         struct stat st{};
+        // Set by a rename that put the item where it is and looked for its
+        // companion ("._" file) on the way: none was beside it, so none
+        // followed.
+        bool withoutCompanion = false;
     };
     // One look at `path` (never followed through a link).
     static ItemLook lookAt(const QString &path);
@@ -193,6 +197,11 @@ public:
         bool destinationLooked = false; // the move looked at `destination`:
         bool destinationFound = false;  // then whether an item stood there
         ItemLook source;                // given by the caller (found), or none
+        // Given by the caller: it put the item at the source itself moments
+        // ago, by a rename that found no companion to take along (see
+        // ItemLook::withoutCompanion), so the move looks for none. A "._"
+        // file another program puts beside it in those moments stays.
+        bool sourceWithoutCompanion = false;
     };
     // rename as above; `look` (if given) receives what the move saw. A
     // move that failed at once for want of a source did not look at the
@@ -220,7 +229,8 @@ public:
     // renamed in the common single step, the look at the item the rename
     // starts with (taken right before it, with the permissions it mended),
     // for a caller that would look at the renamed item itself next (a watch
-    // folder recording it as known). Otherwise `renamed->found` is false.
+    // folder recording it as known), and whether it came without a
+    // companion. Otherwise `renamed->found` is false.
     static bool renameAddPrefix(const QString &path, const QString &newName, ILogInterface *log,
                                 ItemLook *renamed);
     // Makes the source readable and writable, copies it, then clears its

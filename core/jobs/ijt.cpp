@@ -446,6 +446,7 @@ IJT &IJT::operator=(const IJT &other)
     m_pDocument = copy;
     m_Loaded = true;
     m_SeenPath.clear();
+    m_PlacedPath.clear();
     setData(other.m_pData);
     return *this;
 }
@@ -735,6 +736,7 @@ int IJT::parseLoaded(const QString &path, const QByteArray &bytes)
     if (parsed != LoadOutcome::Loaded)
         return int(parsed);
     m_SeenPath.clear();
+    m_PlacedPath.clear();
     invalidateCaches();
     JobFamiliesHandler::instance()->checkIJT(this);
     keysChanged();
@@ -754,6 +756,20 @@ bool IJT::takeItemSeen(const QString &path, bool &folder) const
     folder = m_SeenFolder;
     m_SeenPath.clear();
     return true;
+}
+
+void IJT::setPlacedWithoutCompanion(const QString &path)
+{
+    m_PlacedPath = path;
+    m_PlacedAt = std::chrono::steady_clock::now();
+}
+
+bool IJT::takePlacedWithoutCompanion(const QString &path, std::chrono::milliseconds within) const
+{
+    if (m_PlacedPath.isEmpty() || m_PlacedPath != path)
+        return false;
+    m_PlacedPath.clear();
+    return std::chrono::steady_clock::now() - m_PlacedAt <= within;
 }
 
 IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <utility>
@@ -116,6 +117,15 @@ public:
     // once: a later step (the job back at the same path after a loop, say)
     // looks itself.
     bool takeItemSeen(const QString &path, bool &folder) const;
+    // That this process put the job's item at `path` itself just now, by a
+    // rename that found no companion ("._" file) beside it to take along
+    // (FileHandler::ItemLook::withoutCompanion). Kept with this ticket
+    // object only, as setItemSeen.
+    void setPlacedWithoutCompanion(const QString &path);
+    // True when the item at exactly `path` was so placed no longer than
+    // `within` ago: a move of it from there then needs no look for a
+    // companion. Serves once, as takeItemSeen.
+    bool takePlacedWithoutCompanion(const QString &path, std::chrono::milliseconds within) const;
 
     // --- Loading and saving -----------------------------------------------
     // Reads the file into the document (see the failure texts in the .cpp).
@@ -487,6 +497,10 @@ private:
     // takes the look. Never copied.
     mutable QString m_SeenPath;
     bool m_SeenFolder = false;
+    // The item setPlacedWithoutCompanion() described (empty path: none), and
+    // when. Never copied.
+    mutable QString m_PlacedPath;
+    std::chrono::steady_clock::time_point m_PlacedAt;
     // The active action as getActiveAction() last found it, with the
     // number the shape of its document had then (see
     // XmlSupport::structureVersion; 0: nothing kept). Never copied: a

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <limits>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -26,6 +27,10 @@ using namespace DVCore;
 namespace {
 
 const QString kControl = QStringLiteral("Control");
+// How long the intake's word that a job came without a companion stands
+// (see IJT::setPlacedWithoutCompanion): a job that waited longer, a user may
+// have given one since, and its move looks.
+constexpr std::chrono::milliseconds kPlacedMomentsAgo{10000};
 
 // Something (a file, a folder or a link, dangling or not) lies at the path.
 bool itemExists(const QString &path)
@@ -526,8 +531,13 @@ JobResult ActionMove::completeMove(MoveInHand &move)
     // anything tell whether the job was there and whether an item already
     // stood at the target.
     FileHandler::MoveLook look;
-    if (!across)
+    if (!across) {
         look.source = move.sourceLook;
+        // A job the intake renamed moments ago, with no companion to take
+        // along, has none to take here either.
+        look.sourceWithoutCompanion =
+            ticket && ticket->takePlacedWithoutCompanion(source, kPlacedMomentsAgo);
+    }
     const bool moved = FileHandler::rename(across ? staged : source, target, finalPath,
                                            move.destinationUniqueId, true, log, &look);
     if (across) {

@@ -354,6 +354,8 @@ private slots:
     void failedMoveAcrossVolumesKeepsOld();
     void strayCompanionAtFreeNameStays_data();
     void strayCompanionAtFreeNameStays();
+    void companionOnTheWay_data();
+    void companionOnTheWay();
     void concurrentSaves_data();
     void concurrentSaves();
     void removePathListenerWaitsForCall();
@@ -1843,6 +1845,83 @@ void tst_FileHandler::strayCompanionAtFreeNameStays()
                  : FileHandler::copy(path("in/job.pdf"), path("out/job.pdf")));
     QCOMPARE(readOrMissing(path("out/job.pdf")), QByteArray("job"));
     QCOMPARE(readOrMissing(path("out/._job.pdf")), QByteArray("stray"));
+}
+
+void tst_FileHandler::companionOnTheWay_data()
+{
+    // `step`: the prefix added in its folder ("in/job.pdf" ->
+    // "in/_00001_job.pdf"), or a move of "in/_00001_job.pdf" to "out" (a
+    // strip folder with `strip`). `companion`: a "._" file beside the source
+    // before the step. `toldNone`: the caller's word that the source has no
+    // companion (for a move). `followed`: the companion went along;
+    // `without`: the prefix's rename says it came without one.
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<bool>("companion");
+    QTest::addColumn<bool>("toldNone");
+    QTest::addColumn<bool>("followed");
+    QTest::addColumn<bool>("without");
+    QTest::newRow("prefix, none") << "prefix" << false << false << false << false << true;
+    QTest::newRow("prefix, one") << "prefix" << false << true << false << true << false;
+    QTest::newRow("move, none") << "move" << false << false << false << false << false;
+    QTest::newRow("move, one") << "move" << false << true << false << true << false;
+    QTest::newRow("move, none, told none") << "move" << false << false << true << false << false;
+    QTest::newRow("move, one given since, told none")
+        << "move" << false << true << true << false << false;
+    QTest::newRow("stripping move, one") << "move" << true << true << false << true << false;
+    QTest::newRow("stripping move, one given since, told none")
+        << "move" << true << true << true << false << false;
+}
+
+// The companion of an item follows it, unless the caller vouches that the
+// item has none (it put the item there itself moments ago and none came
+// along): then none is looked for, and a "._" file given to the item since
+// stays where it was.
+void tst_FileHandler::companionOnTheWay()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, strip);
+    QFETCH(bool, companion);
+    QFETCH(bool, toldNone);
+    QFETCH(bool, followed);
+    QFETCH(bool, without);
+    QVERIFY(QDir().mkpath(path("out")));
+    const bool prefix = step == "prefix";
+    const QString source = prefix ? path("in/job.pdf") : path("in/_00001_job.pdf");
+    const QString sourceCompanion = prefix ? path("in/._job.pdf") : path("in/.__00001_job.pdf");
+    QVERIFY(writeFile(source, "job"));
+    if (companion)
+        QVERIFY(writeFile(sourceCompanion, "companion"));
+    QString placed;
+    QString placedCompanion;
+    if (prefix) {
+        FileHandler::ItemLook renamed;
+        QVERIFY(FileHandler::renameAddPrefix(source, "_00001_job.pdf", nullptr, &renamed));
+        QVERIFY(renamed.found);
+        QCOMPARE(renamed.withoutCompanion, without);
+        placed = path("in/_00001_job.pdf");
+        placedCompanion = path("in/.__00001_job.pdf");
+    } else {
+        if (strip)
+            FileHandler::addStripFolder("F_companion", StripFolder(path("out"), Overwrite));
+        FileHandler::MoveLook look;
+        look.sourceWithoutCompanion = toldNone;
+        QString finalPath;
+        const bool moved = FileHandler::rename(source, path("out/_00001_job.pdf"), finalPath,
+                                               strip ? QString("F_companion") : QString(), true,
+                                               nullptr, &look);
+        if (strip)
+            FileHandler::removeStripFolders("F_companion");
+        QVERIFY(moved);
+        placed = strip ? path("out/job.pdf") : path("out/_00001_job.pdf");
+        placedCompanion = strip ? path("out/._job.pdf") : path("out/.__00001_job.pdf");
+        QCOMPARE(finalPath, placed);
+    }
+    QCOMPARE(readOrMissing(placed), QByteArray("job"));
+    QCOMPARE(QFileInfo::exists(placedCompanion), followed);
+    QCOMPARE(QFileInfo::exists(sourceCompanion), companion && !followed);
+    if (followed)
+        QCOMPARE(readOrMissing(placedCompanion), QByteArray("companion"));
 }
 
 void tst_FileHandler::concurrentSaves_data()

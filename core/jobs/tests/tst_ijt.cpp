@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unistd.h>
@@ -130,6 +131,8 @@ private slots:
     void copyAndAssign();
     void itemSeen_data();
     void itemSeen();
+    void placedWithoutCompanion_data();
+    void placedWithoutCompanion();
     void createIJT();
     void createIJTWithoutCounters();
 
@@ -2061,6 +2064,32 @@ void tst_IJT::itemSeen_data()
     QTest::newRow("a clone") << "clone" << "/in/_0A1B2_a" << true << false;
 }
 
+// What is done with `ticket` after a note on it was set, for the tests of
+// such notes: "save", "load" (saved and read again), "assign" (another
+// ticket assigned to it), "copy", "clone" (the ticket that asks is the new
+// one, held by `other`), or nothing. Returns the ticket that asks then.
+static const IJT *afterNote(const QString &after, std::unique_ptr<IJT> &ticket,
+                            std::unique_ptr<IJT> &other, const QString &path)
+{
+    if (after == QLatin1String("save")) {
+        if (!ticket->save())
+            return nullptr;
+    } else if (after == QLatin1String("load")) {
+        if (!ticket->save() || !ticket->load(path))
+            return nullptr;
+    } else if (after == QLatin1String("assign")) {
+        other.reset(newTicket("0A1B3"));
+        *ticket = *other;
+    } else if (after == QLatin1String("copy")) {
+        other = std::make_unique<IJT>(*ticket);
+        return other.get();
+    } else if (after == QLatin1String("clone")) {
+        other.reset(ticket->clone());
+        return other.get();
+    }
+    return ticket.get();
+}
+
 // The look at a job's item that the intake took is kept with the ticket
 // object only, for one step: a ticket read or made anew looks itself, and
 // so does the step after the one that took the look.
@@ -2075,22 +2104,8 @@ void tst_IJT::itemSeen()
     QVERIFY(!ticket->takeItemSeen(QStringLiteral("/in/_0A1B2_a"), found));
     ticket->setItemSeen(QStringLiteral("/in/_0A1B2_a"), folder);
     std::unique_ptr<IJT> other;
-    const IJT *asking = ticket.get();
-    if (after == QLatin1String("save")) {
-        QVERIFY(ticket->save());
-    } else if (after == QLatin1String("load")) {
-        QVERIFY(ticket->save());
-        QVERIFY(ticket->load(m_env->ticketPath("0A1B2")));
-    } else if (after == QLatin1String("assign")) {
-        other.reset(newTicket("0A1B3"));
-        *ticket = *other;
-    } else if (after == QLatin1String("copy")) {
-        other = std::make_unique<IJT>(*ticket);
-        asking = other.get();
-    } else if (after == QLatin1String("clone")) {
-        other.reset(ticket->clone());
-        asking = other.get();
-    }
+    const IJT *asking = afterNote(after, ticket, other, m_env->ticketPath("0A1B2"));
+    QVERIFY(asking);
     found = !folder;
     QCOMPARE(asking->takeItemSeen(asked, found), known);
     // Unknown leaves the caller's value as it was.
@@ -2099,6 +2114,51 @@ void tst_IJT::itemSeen()
     found = !folder;
     QVERIFY(!asking->takeItemSeen(asked, found));
     QCOMPARE(found, !folder);
+}
+
+void tst_IJT::placedWithoutCompanion_data()
+{
+    // What happens to the ticket after the note that "/in/_0A1B2_a" came
+    // without a companion was set, the path asked for then, and how old the
+    // note may be (in ms; a note is older than 0 once a moment has passed).
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<int>("within");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("at its path") << "" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("another path") << "" << "/in/_0A1B2_b" << 10000 << false;
+    QTest::newRow("the path in another form") << "" << "/in//_0A1B2_a" << 10000 << false;
+    QTest::newRow("no path") << "" << "" << 10000 << false;
+    QTest::newRow("older than asked for") << "" << "/in/_0A1B2_a" << 0 << false;
+    QTest::newRow("saved") << "save" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("loaded from its file") << "load" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("assigned another ticket") << "assign" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("a copy") << "copy" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("a clone") << "clone" << "/in/_0A1B2_a" << 10000 << false;
+}
+
+// The intake's word that a job's item came without a companion is kept
+// with the ticket object only, for one move, and only for a while: a move
+// of a ticket read or made anew, a later move, or one after a long wait
+// looks for a companion itself.
+void tst_IJT::placedWithoutCompanion()
+{
+    QFETCH(QString, after);
+    QFETCH(QString, asked);
+    QFETCH(int, within);
+    QFETCH(bool, known);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    const std::chrono::milliseconds bound(within);
+    QVERIFY(!ticket->takePlacedWithoutCompanion(QStringLiteral("/in/_0A1B2_a"), bound));
+    ticket->setPlacedWithoutCompanion(QStringLiteral("/in/_0A1B2_a"));
+    std::unique_ptr<IJT> other;
+    const IJT *asking = afterNote(after, ticket, other, m_env->ticketPath("0A1B2"));
+    QVERIFY(asking);
+    if (within == 0)
+        QThread::msleep(2);
+    QCOMPARE(asking->takePlacedWithoutCompanion(asked, bound), known);
+    // The word serves once.
+    QVERIFY(!asking->takePlacedWithoutCompanion(asked, bound));
 }
 
 void tst_IJT::createIJT()

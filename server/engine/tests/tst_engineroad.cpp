@@ -219,6 +219,9 @@ QStringList tst_EngineRoad::ticketsWithoutJob()
 void tst_EngineRoad::mainRoad()
 {
     QVERIFY(startServer());
+    // The brochure comes with its companion (a Mac's "._" file), which
+    // follows it through the prefix and out of the flow.
+    QVERIFY(TestSupport::writeFile(folder("In") + "/._brochure.pdf", "companion"));
     QVERIFY(TestSupport::writeFile(folder("In") + "/brochure.pdf", "%PDF-1.4\n"));
     QVERIFY(TestSupport::writeFile(folder("In") + "/notes.txt", "text"));
     QVERIFY(TestSupport::writeFile(folder("In") + "/archive.zip", "PK"));
@@ -230,6 +233,8 @@ void tst_EngineRoad::mainRoad()
     // The end folder that strips the prefix gives the name back.
     QCOMPARE(filesIn(folder("PDF")), QStringList({"brochure.pdf"}));
     QVERIFY(filesIn(folder("In")).isEmpty());
+    QCOMPARE(TestSupport::readFile(folder("PDF") + "/._brochure.pdf"), QByteArray("companion"));
+    QCOMPARE(QDir(folder("In")).entryList(QDir::Files | QDir::Hidden), QStringList());
     // Both text folders got the job, under two prefixes; one of them is the
     // copy with a child ticket.
     const QString a = filesIn(folder("TextA")).first();
