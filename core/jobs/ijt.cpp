@@ -1291,6 +1291,10 @@ bool IJT::setMasterText(const QString &name, const QString &value, const char *p
 
 void IJT::setActiveFileName(const QString &path)
 {
+    // The job is somewhere else now: the word on how it came to its old
+    // place is no longer the job's.
+    if (!m_PlacedPath.isEmpty() && m_PlacedPath != path)
+        m_PlacedPath.clear();
     SNode field = masterField(XMLKey::ACTIVEFILENAME, "IJT::setActiveFileName");
     if (field.isNull())
         return;

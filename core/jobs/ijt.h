@@ -120,7 +120,8 @@ public:
     // That this process put the job's item at `path` itself just now, by a
     // rename that found no companion ("._" file) beside it to take along
     // (FileHandler::ItemLook::withoutCompanion). Kept with this ticket
-    // object only, as setItemSeen.
+    // object only, as setItemSeen, and while the ticket names no other
+    // place of the job (setActiveFileName).
     void setPlacedWithoutCompanion(const QString &path);
     // True when the item at exactly `path` was so placed no longer than
     // `within` ago: a move of it from there then needs no look for a

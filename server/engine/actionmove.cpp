@@ -169,6 +169,10 @@ struct ActionMove::MoveInHand
     // The look at `source` that told its volume, which the move itself
     // then takes instead of one of its own (not found: not looked at).
     FileHandler::ItemLook sourceLook;
+    // The intake's word, taken as the move was prepared (before its record
+    // names the job where it goes), that the job came to `source` without
+    // a companion moments ago (see kPlacedMomentsAgo).
+    bool sourceWithoutCompanion = false;
     QString staged;
     std::optional<TicketBeforeMove> before;
 };
@@ -419,6 +423,10 @@ JobResult ActionMove::prepareMove(MoveInHand &move)
     const QString &target = move.target;
     IJT *const ticket = move.ticket;
     ILogInterface *const log = move.log;
+    // A job the intake renamed moments ago, with no companion to take
+    // along, has none to take here either.
+    move.sourceWithoutCompanion =
+        ticket && ticket->takePlacedWithoutCompanion(source, kPlacedMomentsAgo);
     // A job that leaves the flow for a folder on another volume is copied
     // there under a hidden name first: the copy, then the rename, then the
     // removal of the job would otherwise leave a moment where the job
@@ -533,10 +541,7 @@ JobResult ActionMove::completeMove(MoveInHand &move)
     FileHandler::MoveLook look;
     if (!across) {
         look.source = move.sourceLook;
-        // A job the intake renamed moments ago, with no companion to take
-        // along, has none to take here either.
-        look.sourceWithoutCompanion =
-            ticket && ticket->takePlacedWithoutCompanion(source, kPlacedMomentsAgo);
+        look.sourceWithoutCompanion = move.sourceWithoutCompanion;
     }
     const bool moved = FileHandler::rename(across ? staged : source, target, finalPath,
                                            move.destinationUniqueId, true, log, &look);

@@ -2065,7 +2065,9 @@ void tst_IJT::itemSeen_data()
 }
 
 // What is done with `ticket` after a note on it was set, for the tests of
-// such notes: "save", "load" (saved and read again), "assign" (another
+// such notes: "save", the job named at "/in/_0A1B2_a" ("same place"), at
+// "/out/_0A1B2_a" ("elsewhere"), there and back ("elsewhere and back"),
+// "load" (saved and read again), "assign" (another
 // ticket assigned to it), "copy", "clone" (the ticket that asks is the new
 // one, held by `other`), or nothing. Returns the ticket that asks then.
 static const IJT *afterNote(const QString &after, std::unique_ptr<IJT> &ticket,
@@ -2074,6 +2076,13 @@ static const IJT *afterNote(const QString &after, std::unique_ptr<IJT> &ticket,
     if (after == QLatin1String("save")) {
         if (!ticket->save())
             return nullptr;
+    } else if (after == QLatin1String("same place")) {
+        ticket->setActiveFileName(QStringLiteral("/in/_0A1B2_a"));
+    } else if (after == QLatin1String("elsewhere")) {
+        ticket->setActiveFileName(QStringLiteral("/out/_0A1B2_a"));
+    } else if (after == QLatin1String("elsewhere and back")) {
+        ticket->setActiveFileName(QStringLiteral("/out/_0A1B2_a"));
+        ticket->setActiveFileName(QStringLiteral("/in/_0A1B2_a"));
     } else if (after == QLatin1String("load")) {
         if (!ticket->save() || !ticket->load(path))
             return nullptr;
@@ -2131,6 +2140,10 @@ void tst_IJT::placedWithoutCompanion_data()
     QTest::newRow("no path") << "" << "" << 10000 << false;
     QTest::newRow("older than asked for") << "" << "/in/_0A1B2_a" << 0 << false;
     QTest::newRow("saved") << "save" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("named at the same place") << "same place" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("named elsewhere") << "elsewhere" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("named elsewhere and back")
+        << "elsewhere and back" << "/in/_0A1B2_a" << 10000 << false;
     QTest::newRow("loaded from its file") << "load" << "/in/_0A1B2_a" << 10000 << false;
     QTest::newRow("assigned another ticket") << "assign" << "/in/_0A1B2_a" << 10000 << false;
     QTest::newRow("a copy") << "copy" << "/in/_0A1B2_a" << 10000 << false;
@@ -2138,9 +2151,10 @@ void tst_IJT::placedWithoutCompanion_data()
 }
 
 // The intake's word that a job's item came without a companion is kept
-// with the ticket object only, for one move, and only for a while: a move
-// of a ticket read or made anew, a later move, or one after a long wait
-// looks for a companion itself.
+// with the ticket object only, for one move, only for a while and only
+// while the ticket names no other place of the job: a move of a ticket read
+// or made anew, a later move, one after a long wait, or one of a job that
+// went elsewhere meanwhile looks for a companion itself.
 void tst_IJT::placedWithoutCompanion()
 {
     QFETCH(QString, after);
