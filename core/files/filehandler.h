@@ -208,9 +208,10 @@ public:
     // destination, nor did one that put the item in a strip folder under
     // its stripped name at once. A source look the caller gives stands for
     // the one the common single step would take (the permissions, the
-    // volume), so it must be only moments old: a source gone since fails
-    // that step and the full road looks again, but other changes since
-    // are not seen.
+    // volume), so it must be only moments old (or the look of the rename
+    // that put the item there moments ago, which keeps both): a source gone
+    // since fails that step and the full road looks again, but other
+    // changes since are not seen.
     static bool rename(const QString &source, const QString &destination, QString &finalPath,
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log,
                        MoveLook *look);

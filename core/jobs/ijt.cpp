@@ -758,18 +758,25 @@ bool IJT::takeItemSeen(const QString &path, bool &folder) const
     return true;
 }
 
-void IJT::setPlacedWithoutCompanion(const QString &path)
+void IJT::setPlaced(const QString &path, const struct stat &look, bool withoutCompanion)
 {
     m_PlacedPath = path;
     m_PlacedAt = std::chrono::steady_clock::now();
+    m_PlacedLook = look;
+    m_PlacedWithoutCompanion = withoutCompanion;
 }
 
-bool IJT::takePlacedWithoutCompanion(const QString &path, std::chrono::milliseconds within) const
+bool IJT::takePlaced(const QString &path, std::chrono::milliseconds within, struct stat &look,
+                     bool &withoutCompanion) const
 {
     if (m_PlacedPath.isEmpty() || m_PlacedPath != path)
         return false;
     m_PlacedPath.clear();
-    return std::chrono::steady_clock::now() - m_PlacedAt <= within;
+    if (std::chrono::steady_clock::now() - m_PlacedAt > within)
+        return false;
+    look = m_PlacedLook;
+    withoutCompanion = m_PlacedWithoutCompanion;
+    return true;
 }
 
 IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <utility>
 
 class QDomNode;
@@ -118,15 +119,19 @@ public:
     // looks itself.
     bool takeItemSeen(const QString &path, bool &folder) const;
     // That this process put the job's item at `path` itself just now, by a
-    // rename that found no companion ("._" file) beside it to take along
-    // (FileHandler::ItemLook::withoutCompanion). Kept with this ticket
-    // object only, as setItemSeen, and while the ticket names no other
-    // place of the job (setActiveFileName).
-    void setPlacedWithoutCompanion(const QString &path);
-    // True when the item at exactly `path` was so placed no longer than
-    // `within` ago: a move of it from there then needs no look for a
-    // companion. Serves once, as takeItemSeen.
-    bool takePlacedWithoutCompanion(const QString &path, std::chrono::milliseconds within) const;
+    // rename: `look` is what the rename saw of the item (its lstat; a
+    // rename keeps its kind, permissions and volume), and `withoutCompanion`
+    // whether it found no companion ("._" file) beside it to take along
+    // (FileHandler::ItemLook). Kept with this ticket object only, as
+    // setItemSeen, and while the ticket names no other place of the job
+    // (setActiveFileName).
+    void setPlaced(const QString &path, const struct stat &look, bool withoutCompanion);
+    // True, with the rename's look and word, when the item at exactly
+    // `path` was so placed no longer than `within` ago: a move of it from
+    // there then needs no look of its own at it, nor, without a companion,
+    // a look for one. Serves once, as takeItemSeen.
+    bool takePlaced(const QString &path, std::chrono::milliseconds within, struct stat &look,
+                    bool &withoutCompanion) const;
 
     // --- Loading and saving -----------------------------------------------
     // Reads the file into the document (see the failure texts in the .cpp).
@@ -498,10 +503,12 @@ private:
     // takes the look. Never copied.
     mutable QString m_SeenPath;
     bool m_SeenFolder = false;
-    // The item setPlacedWithoutCompanion() described (empty path: none), and
-    // when. Never copied.
+    // The item setPlaced() described (empty path: none), when, and how.
+    // Never copied.
     mutable QString m_PlacedPath;
     std::chrono::steady_clock::time_point m_PlacedAt;
+    struct stat m_PlacedLook{};
+    bool m_PlacedWithoutCompanion = false;
     // The active action as getActiveAction() last found it, with the
     // number the shape of its document had then (see
     // XmlSupport::structureVersion; 0: nothing kept). Never copied: a

@@ -27,9 +27,10 @@ using namespace DVCore;
 namespace {
 
 const QString kControl = QStringLiteral("Control");
-// How long the intake's word that a job came without a companion stands
-// (see IJT::setPlacedWithoutCompanion): a job that waited longer, a user may
-// have given one since, and its move looks.
+// How long the intake's look at a job it renamed, and its word on the job's
+// companion, stand (see IJT::setPlaced): for a job that waited longer, a
+// user may have given it a companion or changed it since, and its move
+// looks.
 constexpr std::chrono::milliseconds kPlacedMomentsAgo{10000};
 
 // Something (a file, a folder or a link, dangling or not) lies at the path.
@@ -423,10 +424,14 @@ JobResult ActionMove::prepareMove(MoveInHand &move)
     const QString &target = move.target;
     IJT *const ticket = move.ticket;
     ILogInterface *const log = move.log;
-    // A job the intake renamed moments ago, with no companion to take
-    // along, has none to take here either.
-    move.sourceWithoutCompanion =
-        ticket && ticket->takePlacedWithoutCompanion(source, kPlacedMomentsAgo);
+    // A job the intake renamed moments ago is as that rename saw it (its
+    // kind, permissions and volume), and one with no companion to take
+    // along has none to take here either.
+    struct stat placed{};
+    bool placedWithoutCompanion = false;
+    const bool placedNow = ticket
+        && ticket->takePlaced(source, kPlacedMomentsAgo, placed, placedWithoutCompanion);
+    move.sourceWithoutCompanion = placedNow && placedWithoutCompanion;
     // A job that leaves the flow for a folder on another volume is copied
     // there under a hidden name first: the copy, then the rename, then the
     // removal of the job would otherwise leave a moment where the job
@@ -442,7 +447,12 @@ JobResult ActionMove::prepareMove(MoveInHand &move)
     move.across = false;
     if (ticket && !move.strippedTarget.isEmpty()
         && !FileManager::getPrefix(QFileInfo(source).fileName()).isEmpty()) {
-        move.sourceLook = FileHandler::lookAt(source);
+        if (placedNow) {
+            move.sourceLook.found = true;
+            move.sourceLook.st = placed;
+        } else {
+            move.sourceLook = FileHandler::lookAt(source);
+        }
         move.across = !FileHandler::checkSameVolume(source, move.sourceLook,
                                                     QFileInfo(target).absolutePath(), &move.volume)
             && itemExists(source);

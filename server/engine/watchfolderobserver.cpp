@@ -1129,9 +1129,10 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     // The same look tells the job's arrival whether it is a folder.
     if (renamed.found && !S_ISLNK(renamed.st.st_mode))
         ticket->setItemSeen(job.target, S_ISDIR(renamed.st.st_mode));
-    // And whether a companion came along, for the job's first move.
-    if (renamed.withoutCompanion)
-        ticket->setPlacedWithoutCompanion(job.target);
+    // And, for the job's first move, what the item is and whether a
+    // companion came along.
+    if (renamed.found)
+        ticket->setPlaced(job.target, renamed.st, renamed.withoutCompanion);
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
         knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(),

@@ -131,8 +131,8 @@ private slots:
     void copyAndAssign();
     void itemSeen_data();
     void itemSeen();
-    void placedWithoutCompanion_data();
-    void placedWithoutCompanion();
+    void placed_data();
+    void placed();
     void createIJT();
     void createIJTWithoutCounters();
 
@@ -2125,54 +2125,71 @@ void tst_IJT::itemSeen()
     QCOMPARE(found, !folder);
 }
 
-void tst_IJT::placedWithoutCompanion_data()
+void tst_IJT::placed_data()
 {
-    // What happens to the ticket after the note that "/in/_0A1B2_a" came
-    // without a companion was set, the path asked for then, and how old the
-    // note may be (in ms; a note is older than 0 once a moment has passed).
+    // What happens to the ticket after the note that "/in/_0A1B2_a" was
+    // placed (with or without a companion) was set, the path asked for
+    // then, and how old the note may be (in ms; a note is older than 0 once
+    // a moment has passed).
+    QTest::addColumn<bool>("companion");
     QTest::addColumn<QString>("after");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<int>("within");
     QTest::addColumn<bool>("known");
-    QTest::newRow("at its path") << "" << "/in/_0A1B2_a" << 10000 << true;
-    QTest::newRow("another path") << "" << "/in/_0A1B2_b" << 10000 << false;
-    QTest::newRow("the path in another form") << "" << "/in//_0A1B2_a" << 10000 << false;
-    QTest::newRow("no path") << "" << "" << 10000 << false;
-    QTest::newRow("older than asked for") << "" << "/in/_0A1B2_a" << 0 << false;
-    QTest::newRow("saved") << "save" << "/in/_0A1B2_a" << 10000 << true;
-    QTest::newRow("named at the same place") << "same place" << "/in/_0A1B2_a" << 10000 << true;
-    QTest::newRow("named elsewhere") << "elsewhere" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("at its path") << false << "" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("at its path, with a companion") << true << "" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("another path") << false << "" << "/in/_0A1B2_b" << 10000 << false;
+    QTest::newRow("the path in another form") << false << "" << "/in//_0A1B2_a" << 10000 << false;
+    QTest::newRow("no path") << false << "" << "" << 10000 << false;
+    QTest::newRow("older than asked for") << false << "" << "/in/_0A1B2_a" << 0 << false;
+    QTest::newRow("saved") << false << "save" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("named at the same place") << false << "same place" << "/in/_0A1B2_a" << 10000 << true;
+    QTest::newRow("named elsewhere") << false << "elsewhere" << "/in/_0A1B2_a" << 10000 << false;
     QTest::newRow("named elsewhere and back")
-        << "elsewhere and back" << "/in/_0A1B2_a" << 10000 << false;
-    QTest::newRow("loaded from its file") << "load" << "/in/_0A1B2_a" << 10000 << false;
-    QTest::newRow("assigned another ticket") << "assign" << "/in/_0A1B2_a" << 10000 << false;
-    QTest::newRow("a copy") << "copy" << "/in/_0A1B2_a" << 10000 << false;
-    QTest::newRow("a clone") << "clone" << "/in/_0A1B2_a" << 10000 << false;
+        << false << "elsewhere and back" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("loaded from its file") << false << "load" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("assigned another ticket") << false << "assign" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("a copy") << false << "copy" << "/in/_0A1B2_a" << 10000 << false;
+    QTest::newRow("a clone") << false << "clone" << "/in/_0A1B2_a" << 10000 << false;
 }
 
-// The intake's word that a job's item came without a companion is kept
-// with the ticket object only, for one move, only for a while and only
-// while the ticket names no other place of the job: a move of a ticket read
-// or made anew, a later move, one after a long wait, or one of a job that
-// went elsewhere meanwhile looks for a companion itself.
-void tst_IJT::placedWithoutCompanion()
+// The intake's look at a job's item it renamed, and its word on the item's
+// companion, are kept with the ticket object only, for one move, only for a
+// while and only while the ticket names no other place of the job: a move
+// of a ticket read or made anew, a later move, one after a long wait, or
+// one of a job that went elsewhere meanwhile looks at the item, and for a
+// companion, itself.
+void tst_IJT::placed()
 {
+    QFETCH(bool, companion);
     QFETCH(QString, after);
     QFETCH(QString, asked);
     QFETCH(int, within);
     QFETCH(bool, known);
     std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
     const std::chrono::milliseconds bound(within);
-    QVERIFY(!ticket->takePlacedWithoutCompanion(QStringLiteral("/in/_0A1B2_a"), bound));
-    ticket->setPlacedWithoutCompanion(QStringLiteral("/in/_0A1B2_a"));
+    struct stat look{};
+    bool without = false;
+    QVERIFY(!ticket->takePlaced(QStringLiteral("/in/_0A1B2_a"), bound, look, without));
+    struct stat renamed{};
+    renamed.st_dev = 8;
+    renamed.st_ino = 4711;
+    renamed.st_mode = S_IFREG | 0644;
+    ticket->setPlaced(QStringLiteral("/in/_0A1B2_a"), renamed, !companion);
     std::unique_ptr<IJT> other;
     const IJT *asking = afterNote(after, ticket, other, m_env->ticketPath("0A1B2"));
     QVERIFY(asking);
     if (within == 0)
         QThread::msleep(2);
-    QCOMPARE(asking->takePlacedWithoutCompanion(asked, bound), known);
-    // The word serves once.
-    QVERIFY(!asking->takePlacedWithoutCompanion(asked, bound));
+    QCOMPARE(asking->takePlaced(asked, bound, look, without), known);
+    if (known) {
+        QCOMPARE(look.st_dev, renamed.st_dev);
+        QCOMPARE(look.st_ino, renamed.st_ino);
+        QCOMPARE(look.st_mode, renamed.st_mode);
+        QCOMPARE(without, !companion);
+    }
+    // The note serves once.
+    QVERIFY(!asking->takePlaced(asked, bound, look, without));
 }
 
 void tst_IJT::createIJT()

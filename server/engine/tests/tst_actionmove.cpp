@@ -170,6 +170,8 @@ private slots:
     void jobLeavingTheFlowEndsLater_data();
     void jobLeavingTheFlowEndsLater();
     void jobLeavingTheFlowOnAnotherVolumeMovesAtOnce();
+    void intakeLookServesTheMove_data();
+    void intakeLookServesTheMove();
     void badTickets_data();
     void badTickets();
     void unreachableFolder();
@@ -653,6 +655,77 @@ void tst_ActionMove::jobLeavingTheFlowOnAnotherVolumeMovesAtOnce()
     const std::unique_ptr<IJT> saved(IJT::open(ticket->getFileName(true), true, false));
     QVERIFY(saved);
     QCOMPARE(saved->getStrippedFileName(), QDir(out).filePath("job.pdf"));
+}
+
+void tst_ActionMove::intakeLookServesTheMove_data()
+{
+    // The note the intake's rename left on the ticket: none, its real look
+    // at the job, the look with the job's device changed (as if the job lay
+    // on another volume), or a note for another path; whether the rename
+    // found a companion, and whether one lies beside the job.
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("companion");
+    QTest::addColumn<bool>("deferred"); // the end is handed on (one volume)
+    QTest::newRow("no note") << "" << false << true;
+    QTest::newRow("the intake's look") << "look" << false << true;
+    QTest::newRow("the intake's look, a companion came along") << "look" << true << true;
+    QTest::newRow("a look of another volume") << "other volume" << false << false;
+    QTest::newRow("a note for another path") << "other path" << false << true;
+}
+
+// The look the intake's rename took at a job moments ago stands for the
+// move's own look at it (its volume, its kind, its permissions): the move
+// judges the job by it, and looks itself without it. The rename's word on
+// the companion comes with it: one that came along moves along.
+void tst_ActionMove::intakeLookServesTheMove()
+{
+    QFETCH(QString, note);
+    QFETCH(bool, companion);
+    QFETCH(bool, deferred);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    MoveFlow setup(fixture, {}, QString(), {"StripUnikName=Yes"});
+    const QString stripId = setup.flow->getFlowObject("2").getUniqueId();
+    FileHandler::addStripFolder(stripId, StripFolder(setup.out, Overwrite));
+    const auto unregister = qScopeGuard([&] { FileHandler::removeStripFolders(stripId); });
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString besideJob =
+        QFileInfo(job).absolutePath() + QStringLiteral("/._") + QFileInfo(job).fileName();
+    if (companion) {
+        QFile fork(besideJob);
+        QVERIFY(fork.open(QIODevice::WriteOnly) && fork.write("fork") == 4);
+    }
+    const QString landed = QDir(setup.out).filePath("job.pdf");
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+    struct stat look{};
+    QCOMPARE(::lstat(QFile::encodeName(job).constData(), &look), 0);
+    if (note == QLatin1String("other volume"))
+        look.st_dev ^= 1;
+    if (!note.isEmpty())
+        ticket->setPlaced(note == QLatin1String("other path") ? job + QStringLiteral("x") : job, look,
+                          !companion);
+
+    ActionMove move;
+    // The end, when handed on, logs with the step's log.
+    const std::unique_ptr<Logging> log(
+        LogManager::createLogInterface(move.getShortName(), ticket.get(), setup.flow.get()));
+    move.initJobExecution(ticket.get());
+    HeldEnd end;
+    QCOMPARE(end.during([&] { return move.executeJob(setup.flow.get(), ticket.get(), log.get()); }),
+             JobFinished);
+    QCOMPARE(bool(end.end), deferred);
+    if (end.end)
+        QCOMPARE(int(end.end(false)), int(JobFinished));
+    QCOMPARE(readAll(landed), QByteArray("content"));
+    QVERIFY(!QFileInfo::exists(job));
+    QCOMPARE(QFileInfo::exists(QDir(setup.out).filePath("._job.pdf")), companion);
+    QVERIFY(!QFileInfo::exists(besideJob));
+    // The road across volumes copies the job under a hidden name first;
+    // nothing of that stays.
+    QCOMPARE(QDir(setup.out).entryList(QDir::Files | QDir::Hidden).size(), companion ? 2 : 1);
+    const std::unique_ptr<IJT> saved(IJT::open(ticket->getFileName(true), true, false));
+    QVERIFY(saved);
+    QCOMPARE(saved->getStrippedFileName(), landed);
 }
 
 void tst_ActionMove::badTickets_data()
