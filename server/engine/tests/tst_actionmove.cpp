@@ -148,6 +148,19 @@ public:
     Rest end;
 };
 
+// Runs the move action of the destination as run() does, with `end` the
+// deferral at hand. An end handed on logs with the step's log: it lives as
+// long as the handle returned.
+std::unique_ptr<Logging> runDeferring(ActionMove &action, Flow &flow, IJT *ticket, HeldEnd &end,
+                                      JobResult &result)
+{
+    std::unique_ptr<Logging> log(
+        LogManager::createLogInterface(action.getShortName(), ticket, &flow));
+    action.initJobExecution(ticket);
+    result = end.during([&] { return action.executeJob(&flow, ticket, log.get()); });
+    return log;
+}
+
 } // namespace
 
 class tst_ActionMove : public QObject
@@ -579,12 +592,10 @@ void tst_ActionMove::jobLeavingTheFlowEndsLater()
     const IJTState stateBefore = ticket->getState();
 
     ActionMove move;
-    const std::unique_ptr<Logging> log(
-        LogManager::createLogInterface(move.getShortName(), ticket.get(), setup.flow.get()));
-    move.initJobExecution(ticket.get());
     HeldEnd end;
-    QCOMPARE(end.during([&] { return move.executeJob(setup.flow.get(), ticket.get(), log.get()); }),
-             JobFinished);
+    JobResult step = JobFailed;
+    const std::unique_ptr<Logging> log = runDeferring(move, *setup.flow, ticket.get(), end, step);
+    QCOMPARE(int(step), int(JobFinished));
     QVERIFY(end.end);
     QCOMPARE(end.path, ticketFile);
     // Nothing moved or written yet; the text names the job where it lands.
@@ -706,13 +717,10 @@ void tst_ActionMove::intakeLookServesTheMove()
                           !companion);
 
     ActionMove move;
-    // The end, when handed on, logs with the step's log.
-    const std::unique_ptr<Logging> log(
-        LogManager::createLogInterface(move.getShortName(), ticket.get(), setup.flow.get()));
-    move.initJobExecution(ticket.get());
     HeldEnd end;
-    QCOMPARE(end.during([&] { return move.executeJob(setup.flow.get(), ticket.get(), log.get()); }),
-             JobFinished);
+    JobResult step = JobFailed;
+    const std::unique_ptr<Logging> log = runDeferring(move, *setup.flow, ticket.get(), end, step);
+    QCOMPARE(int(step), int(JobFinished));
     QCOMPARE(bool(end.end), deferred);
     if (end.end)
         QCOMPARE(int(end.end(false)), int(JobFinished));
