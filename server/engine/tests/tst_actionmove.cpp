@@ -672,8 +672,8 @@ void tst_ActionMove::intakeLookServesTheMove_data()
 {
     // The note the intake's rename left on the ticket: none, its real look
     // at the job, the look with the job's device changed (as if the job lay
-    // on another volume), or a note for another path; whether the rename
-    // found a companion, and whether one lies beside the job.
+    // on another volume), or a note for another path; and whether the
+    // rename found a companion (one then lies beside the job).
     QTest::addColumn<QString>("note");
     QTest::addColumn<bool>("companion");
     QTest::addColumn<bool>("deferred"); // the end is handed on (one volume)
